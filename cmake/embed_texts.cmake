@@ -1,0 +1,11 @@
+# cmake -P script: writes OUT, a C++ file holding the contents of FILES ("|"-separated).
+string(REPLACE "|" ";" files "${FILES}")
+set(body "#include \"app/embedded_texts.h\"\n#include <array>\nnamespace orvel::app {\nnamespace {\nconstexpr EmbeddedText k_texts[] = {\n")
+foreach(f ${files})
+  file(RELATIVE_PATH name ${ROOT} ${f})
+  file(READ ${f} content)
+  string(APPEND body "  {\"${name}\", R\"orvel_embed(${content})orvel_embed\"},\n")
+endforeach()
+string(APPEND body "  {\"\", \"\"}\n};\n}\nstd::span<const EmbeddedText> embedded_texts() { return {k_texts, std::size(k_texts) - 1}; }\n}\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

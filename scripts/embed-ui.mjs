@@ -1,0 +1,65 @@
+// Turns the interface's build output into the embedded front-end file table.
+// usage: node embed-ui.mjs <dist folder> <output folder>
+import { readdirSync, readFileSync, statSync, writeFileSync, mkdirSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { brotliCompressSync, constants } from 'node:zlib';
+import { createHash } from 'node:crypto';
+
+const [dist, out] = process.argv.slice(2);
+mkdirSync(out, { recursive: true });
+
+function walk(dir) {
+  return readdirSync(dir).flatMap((name) => {
+    const p = join(dir, name);
+    return statSync(p).isDirectory() ? walk(p) : [p];
+  });
+}
+
+const files = walk(dist)
+  .map((p) => ({ p, key: '/' + relative(dist, p).split('\\').join('/') }))
+  .filter((f) => !f.key.endsWith('.map'))
+  .sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+
+const chunks = [];
+let offset = 0;
+const entries = [];
+const hashes = [];
+for (const f of files) {
+  const raw = readFileSync(f.p);
+  const packed = brotliCompressSync(raw, {
+    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: raw.length },
+  });
+  entries.push({ key: f.key, offset, size: packed.length });
+  chunks.push(packed);
+  offset += packed.length;
+  if (/\.(m?js)$/.test(f.key)) {
+    hashes.push(`'sha256-${createHash('sha256').update(raw).digest('base64')}'`);
+  }
+}
+writeFileSync(join(out, 'ui_assets.bin'), Buffer.concat(chunks));
+writeFileSync(
+  join(out, 'ui_assets.S'),
+  `  .section .rodata\n  .global orvel_ui_blob\n  .balign 16\norvel_ui_blob:\n  .incbin "${join(out, 'ui_assets.bin')}"\n  .byte 0\n  .section .note.GNU-stack,"",@progbits\n`,
+);
+const esc = (s) => JSON.stringify(s);
+writeFileSync(
+  join(out, 'ui_assets.cpp'),
+  `// Generated from the interface build; do not edit.
+#include "shell/assets.h"
+extern "C" const unsigned char orvel_ui_blob[];
+namespace orvel::shell {
+namespace {
+const AssetEntry k_files[] = {
+${entries.map((e) => `  {${esc(e.key)}, orvel_ui_blob + ${e.offset}, ${e.size}},`).join('\n')}
+};
+const std::string_view k_script_hashes[] = {
+${hashes.map((h) => `  ${esc(h)},`).join('\n')}
+  ""
+};
+}  // namespace
+FrontEndAssets embedded_assets() {
+  return FrontEndAssets{std::span<const AssetEntry>(k_files), std::span<const std::string_view>(k_script_hashes, ${hashes.length})};
+}
+}  // namespace orvel::shell
+`,
+);

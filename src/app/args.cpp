@@ -1,0 +1,175 @@
+#include "app/args.h"
+
+#include <limits>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace orvel::app {
+
+using nlohmann::json;
+
+std::string describe_json_value(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+        case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+        case json::value_t::string: return fmt::format("string {}", v.dump());
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+Args::Args(std::string_view command, const json& args) : command_(command), args_(args) {}
+
+void Args::fail(std::string_view key, std::string_view reason) const {
+    throw ArgError(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
+}
+
+const json* Args::find(std::string_view key) const {
+    if (!args_.is_object()) return nullptr;
+    auto it = args_.find(key);
+    if (it == args_.end()) return nullptr;
+    return &*it;
+}
+
+const json& Args::required(std::string_view key) const {
+    const json* v = find(key);
+    if (!v) fail(key, fmt::format("command {} missing required key {}", command_, key));
+    return *v;
+}
+
+bool Args::has(std::string_view key) const {
+    const json* v = find(key);
+    return v && !v->is_null();
+}
+
+namespace {
+std::string type_error(const json& v, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
+}
+std::string value_error(const json& v, std::string_view expected) {
+    return fmt::format("invalid value: {}, expected {}", describe_json_value(v), expected);
+}
+}  // namespace
+
+std::string Args::text(std::string_view key) const {
+    const json& v = required(key);
+    if (!v.is_string()) fail(key, type_error(v, "a string"));
+    return v.get<std::string>();
+}
+
+std::optional<std::string> Args::opt_text(std::string_view key) const {
+    if (!has(key)) return std::nullopt;
+    return text(key);
+}
+
+std::uint64_t Args::u64(std::string_view key) const {
+    const json& v = required(key);
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) fail(key, value_error(v, "u64"));
+    fail(key, type_error(v, "u64"));
+}
+
+std::optional<std::uint64_t> Args::opt_u64(std::string_view key) const {
+    if (!has(key)) return std::nullopt;
+    return u64(key);
+}
+
+std::int64_t Args::i64(std::string_view key) const {
+    const json& v = required(key);
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) fail(key, value_error(v, "i64"));
+        return static_cast<std::int64_t>(u);
+    }
+    fail(key, type_error(v, "i64"));
+}
+
+std::optional<std::int64_t> Args::opt_i64(std::string_view key) const {
+    if (!has(key)) return std::nullopt;
+    return i64(key);
+}
+
+double Args::number(std::string_view key) const {
+    const json& v = required(key);
+    if (!v.is_number()) fail(key, type_error(v, "f64"));
+    return v.get<double>();
+}
+
+std::optional<double> Args::opt_number(std::string_view key) const {
+    if (!has(key)) return std::nullopt;
+    return number(key);
+}
+
+bool Args::boolean(std::string_view key) const {
+    const json& v = required(key);
+    if (!v.is_boolean()) fail(key, type_error(v, "a boolean"));
+    return v.get<bool>();
+}
+
+std::optional<bool> Args::opt_boolean(std::string_view key) const {
+    if (!has(key)) return std::nullopt;
+    return boolean(key);
+}
+
+std::vector<std::string> Args::texts(std::string_view key) const {
+    const json& v = required(key);
+    if (!v.is_array()) fail(key, type_error(v, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        if (!e.is_string()) fail(key, type_error(e, "a string"));
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> Args::opt_texts(std::string_view key) const {
+    if (!has(key)) return std::nullopt;
+    return texts(key);
+}
+
+const json& Args::any(std::string_view key) const { return required(key); }
+
+const json& Args::value(std::string_view key) const {
+    static const json null_value;
+    const json* v = find(key);
+    return v ? *v : null_value;
+}
+
+json parse_json_strict(std::string_view text) {
+    // One set of seen keys per open object; a key seen twice in one object fails.
+    std::vector<std::set<std::string>> seen;
+    std::string duplicate;
+    auto cb = [&](int, json::parse_event_t ev, json& parsed) {
+        switch (ev) {
+            case json::parse_event_t::object_start: seen.emplace_back(); break;
+            case json::parse_event_t::object_end:
+                if (!seen.empty()) seen.pop_back();
+                break;
+            case json::parse_event_t::key: {
+                auto k = parsed.get<std::string>();
+                if (!seen.empty() && !seen.back().insert(k).second && duplicate.empty()) duplicate = k;
+                break;
+            }
+            default: break;
+        }
+        return true;
+    };
+    json out;
+    try {
+        out = json::parse(text.begin(), text.end(), cb, true, false);
+    } catch (const json::parse_error& e) {
+        throw Failure(e.what());
+    }
+    if (!duplicate.empty()) throw Failure(fmt::format("duplicate field `{}`", duplicate));
+    return out;
+}
+
+}  // namespace orvel::app

@@ -1,0 +1,67 @@
+#include "app/dispatcher.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/args.h"
+#include "app/errors.h"
+#include "app/panic.h"
+#include "app/runtime.h"
+
+namespace orvel::app {
+
+const CommandSpec* find_command(std::string_view name) {
+    for (const auto& c : command_table())
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+namespace {
+
+std::string not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+CommandResult run_handler(const CommandSpec& spec, core::Core& core, const nlohmann::json& args) {
+    try {
+        Args a(spec.name, args);
+        CommandResult r = spec.handler(core, a);
+        if (!r) return std::unexpected(command_error(r.error()));
+        return r;
+    } catch (const ArgError& e) {
+        return std::unexpected(std::string(e.what()));
+    } catch (const Failure& f) {
+        return std::unexpected(command_error(f.what()));
+    } catch (const std::exception& e) {
+        log_current_exception();
+        return std::unexpected(command_error(fmt::format("internal error: {}", e.what())));
+    } catch (...) {
+        log_current_exception();
+        return std::unexpected(command_error("internal error"));
+    }
+}
+
+}  // namespace
+
+bool dispatch(core::Core& core, std::string_view name, nlohmann::json args, Reply reply) {
+    const CommandSpec* spec = find_command(name);
+    if (!spec) {
+        reply(std::unexpected(not_found(name)));
+        return false;
+    }
+    if (spec->runs_on == RunsOn::Main) {
+        reply(run_handler(*spec, core, args));
+        return true;
+    }
+    spawn_blocking([spec, &core, a = std::move(args), r = std::move(reply)] { r(run_handler(*spec, core, a)); });
+    return true;
+}
+
+CommandResult call_command(core::Core& core, std::string_view name, const nlohmann::json& args) {
+    const CommandSpec* spec = find_command(name);
+    if (!spec) return std::unexpected(not_found(name));
+    return run_handler(*spec, core, args);
+}
+
+}  // namespace orvel::app

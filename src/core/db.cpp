@@ -1,0 +1,158 @@
+#include "core/db.h"
+
+#include <sqlite3.h>
+
+namespace orvel::core {
+
+Statement::Statement(Database& db, std::string_view sql) : db_(db.raw()) {
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) throw DbError(sqlite3_errmsg(db_));
+}
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& o) noexcept : stmt_(o.stmt_), db_(o.db_) { o.stmt_ = nullptr; }
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+    if (this != &o) {
+        if (stmt_) sqlite3_finalize(stmt_);
+        stmt_ = o.stmt_;
+        db_ = o.db_;
+        o.stmt_ = nullptr;
+    }
+    return *this;
+}
+
+void Statement::check(int rc) const {
+    if (rc != SQLITE_OK) throw DbError(sqlite3_errmsg(db_));
+}
+
+Statement& Statement::bind(int idx, std::int64_t v) {
+    check(sqlite3_bind_int64(stmt_, idx, v));
+    return *this;
+}
+Statement& Statement::bind(int idx, double v) {
+    check(sqlite3_bind_double(stmt_, idx, v));
+    return *this;
+}
+Statement& Statement::bind(int idx, std::string_view v) {
+    check(sqlite3_bind_text64(stmt_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+Statement& Statement::bind(int idx, std::nullptr_t) {
+    check(sqlite3_bind_null(stmt_, idx));
+    return *this;
+}
+Statement& Statement::bind_blob(int idx, const void* data, std::size_t size) {
+    check(sqlite3_bind_blob64(stmt_, idx, data, size, SQLITE_TRANSIENT));
+    return *this;
+}
+
+bool Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw DbError(sqlite3_errmsg(db_));
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+std::int64_t Statement::int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+double Statement::real(int col) const { return sqlite3_column_double(stmt_, col); }
+
+std::string Statement::text(int col) const {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::string(p, static_cast<size_t>(n)) : std::string();
+}
+
+std::optional<std::string> Statement::opt_text(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return text(col);
+}
+std::optional<std::int64_t> Statement::opt_int64(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return int64(col);
+}
+std::optional<double> Statement::opt_real(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return real(col);
+}
+
+std::vector<unsigned char> Statement::blob(int col) const {
+    auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, col));
+    int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::vector<unsigned char>(p, p + n) : std::vector<unsigned char>();
+}
+
+Database Database::open(const std::filesystem::path& path) {
+    Database d;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &d.db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = d.db_ ? sqlite3_errmsg(d.db_) : sqlite3_errstr(rc);
+        throw DbError(msg);
+    }
+    sqlite3_extended_result_codes(d.db_, 1);
+    return d;
+}
+
+Database::~Database() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+Database::Database(Database&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+
+Database& Database::operator=(Database&& o) noexcept {
+    if (this != &o) {
+        if (db_) sqlite3_close_v2(db_);
+        db_ = o.db_;
+        o.db_ = nullptr;
+    }
+    return *this;
+}
+
+void Database::exec(std::string_view sql) {
+    std::string s(sql);
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errmsg(db_);
+        sqlite3_free(err);
+        throw DbError(msg);
+    }
+}
+
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int Database::changes() const { return sqlite3_changes(db_); }
+std::string Database::errmsg() const { return sqlite3_errmsg(db_); }
+
+Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+
+Transaction::~Transaction() {
+    if (!done_) {
+        try {
+            db_.exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
+void Transaction::commit() {
+    db_.exec("COMMIT");
+    done_ = true;
+}
+
+}  // namespace orvel::core

@@ -1,0 +1,120 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/failure.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvel::core {
+
+// A database error; the text is SQLite's message.
+class DbError : public Failure {
+public:
+    using Failure::Failure;
+};
+
+class Database;
+
+// One prepared statement. Values are always bound, never spliced into the SQL text.
+class Statement {
+public:
+    Statement() = default;
+    Statement(Database& db, std::string_view sql);
+    ~Statement();
+    Statement(Statement&& o) noexcept;
+    Statement& operator=(Statement&& o) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Parameters are numbered from 1.
+    Statement& bind(int idx, std::int64_t v);
+    Statement& bind(int idx, int v) { return bind(idx, static_cast<std::int64_t>(v)); }
+    Statement& bind(int idx, bool v) { return bind(idx, static_cast<std::int64_t>(v)); }
+    Statement& bind(int idx, double v);
+    Statement& bind(int idx, std::string_view v);
+    Statement& bind(int idx, const char* v) { return bind(idx, std::string_view(v)); }
+    Statement& bind(int idx, const std::string& v) { return bind(idx, std::string_view(v)); }
+    Statement& bind(int idx, std::nullptr_t);
+    template <class T>
+    Statement& bind(int idx, const std::optional<T>& v) {
+        if (v) return bind(idx, *v);
+        return bind(idx, nullptr);
+    }
+    Statement& bind_blob(int idx, const void* data, std::size_t size);
+
+    // Binds every value in order, from parameter 1.
+    template <class... T>
+    Statement& bind_all(const T&... v) {
+        int i = 0;
+        (bind(++i, v), ...);
+        return *this;
+    }
+
+    // True while a row is available.
+    bool step();
+    // Runs to completion (for statements without rows).
+    void run();
+    void reset();
+
+    int column_count() const;
+    bool is_null(int col) const;
+    std::int64_t int64(int col) const;
+    double real(int col) const;
+    std::string text(int col) const;
+    std::optional<std::string> opt_text(int col) const;
+    std::optional<std::int64_t> opt_int64(int col) const;
+    std::optional<double> opt_real(int col) const;
+    std::vector<unsigned char> blob(int col) const;
+
+    sqlite3_stmt* raw() const { return stmt_; }
+
+private:
+    void check(int rc) const;
+    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3* db_ = nullptr;
+};
+
+// The one connection to the library database.
+class Database {
+public:
+    // Opens (creating when missing) the file read-write, or ":memory:".
+    static Database open(const std::filesystem::path& path);
+    Database() = default;
+    ~Database();
+    Database(Database&& o) noexcept;
+    Database& operator=(Database&& o) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    void exec(std::string_view sql);
+    Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+    std::int64_t last_insert_rowid() const;
+    int changes() const;
+    std::string errmsg() const;
+    sqlite3* raw() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// BEGIN IMMEDIATE on construction; ROLLBACK unless commit() ran (also when unwinding).
+class Transaction {
+public:
+    explicit Transaction(Database& db);
+    ~Transaction();
+    void commit();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+private:
+    Database& db_;
+    bool done_ = false;
+};
+
+}  // namespace orvel::core

@@ -1,0 +1,59 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/panic.h"
+#include "app/runtime.h"
+#include "app/startup.h"
+#include "config/app_context.h"
+#include "core/core.h"
+#include "platform/platform.h"
+#include "shell/browser_bridge.h"
+#if ORVEL_HAVE_DESKTOP
+#include "shell/gtk/desktop_shell.h"
+#endif
+
+using namespace orvel;
+
+namespace {
+
+int run(const std::vector<std::string>& args) {
+    std::string serve;
+    for (size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--serve" && i + 1 < args.size()) serve = args[i + 1];
+
+#if ORVEL_HAVE_DESKTOP
+    // The display is opened first, so that a fatal start-up failure can show its message box.
+    bool desktop = serve.empty() && shell::desktop_available();
+#else
+    bool desktop = false;
+#endif
+    auto core = app::start_backend(args);
+    config::AppContext ctx = config::build_app_context_on_thread(shell::embedded_assets());
+    if (!serve.empty()) return shell::run_browser_bridge(core, ctx.assets, serve);
+#if ORVEL_HAVE_DESKTOP
+    if (desktop) return shell::run_desktop(core, ctx.assets);
+#endif
+    std::fprintf(stderr,
+                 "No display is available for the window. To use the reader in a browser, run:\n"
+                 "  orvel-reader --serve 127.0.0.1:0\n");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::set_thread_name("main");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int code = 101;
+    try {
+        code = run(args);
+    } catch (...) {
+        app::log_current_exception();
+        std::fputs("Orvel Reader panicked; see the log for details\n", stderr);
+        code = 101;
+    }
+    std::fflush(stdout);
+    return code;
+}

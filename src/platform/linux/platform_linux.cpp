@@ -1,0 +1,172 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include <pthread.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/platform.h"
+
+namespace orvel::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> home() {
+    const char* h = std::getenv("HOME");
+    if (h && *h) return fs::path(h);
+    return std::nullopt;
+}
+
+std::optional<fs::path> env_dir(const char* name) {
+    const char* v = std::getenv(name);
+    if (v && *v == '/') return fs::path(v);
+    return std::nullopt;
+}
+
+// XDG_DOCUMENTS_DIR from ~/.config/user-dirs.dirs ("$HOME/Documents" form).
+std::optional<fs::path> xdg_documents() {
+    auto h = home();
+    if (!h) return std::nullopt;
+    fs::path cfg = env_dir("XDG_CONFIG_HOME").value_or(*h / ".config");
+    std::ifstream in(cfg / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string key = "XDG_DOCUMENTS_DIR=\"";
+        if (line.rfind(key, 0) != 0) continue;
+        std::string v = line.substr(key.size());
+        if (auto q = v.find('"'); q != std::string::npos) v.resize(q);
+        if (v.rfind("$HOME", 0) == 0) v = h->string() + v.substr(5);
+        if (!v.empty() && v[0] == '/') return fs::path(v);
+    }
+    return *h / "Documents";
+}
+
+MessageBoxFn& box_handler() {
+    static MessageBoxFn fn;
+    return fn;
+}
+std::mutex g_box_mu;
+
+}  // namespace
+
+std::optional<fs::path> known_folder(KnownFolder which) {
+    switch (which) {
+        case KnownFolder::RoamingAppData:
+            if (auto d = env_dir("XDG_DATA_HOME")) return d;
+            if (auto h = home()) return *h / ".local" / "share";
+            return std::nullopt;
+        case KnownFolder::LocalAppData:
+            if (auto d = env_dir("XDG_CACHE_HOME")) return d;
+            if (auto h = home()) return *h / ".cache";
+            return std::nullopt;
+        case KnownFolder::Documents:
+            return xdg_documents();
+        case KnownFolder::Profile:
+            return home();
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> executable_path() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return p;
+}
+
+int os_error_code(int e) {
+    switch (e) {
+        case ENOENT: return 2;
+        case ENOTDIR: return 3;
+        case EMFILE: case ENFILE: return 4;
+        case EACCES: case EPERM: return 5;
+        case EROFS: return 19;
+        case EBUSY: case ETXTBSY: return 32;
+        case EINVAL: return 87;
+        case ENOSPC: case EDQUOT: return 112;
+        case ENOTEMPTY: return 145;
+        case EEXIST: return 183;
+        case ENAMETOOLONG: return 206;
+        case EXDEV: return 17;
+        case EISDIR: return 5;
+        case EIO: return 1117;
+        case ELOOP: return 1921;
+        default: return 1000 + e;
+    }
+}
+
+std::string os_error_text(int e) {
+    std::string msg;
+    switch (os_error_code(e)) {
+        case 2: msg = "The system cannot find the file specified."; break;
+        case 3: msg = "The system cannot find the path specified."; break;
+        case 5: msg = "Access is denied."; break;
+        case 32: msg = "The process cannot access the file because it is being used by another process."; break;
+        case 112: msg = "There is not enough space on the disk."; break;
+        default: msg = std::strerror(e); break;
+    }
+    return fmt::format("{} (os error {})", msg, os_error_code(e));
+}
+
+std::string os_error_text(const std::error_code& ec) {
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+        return os_error_text(ec.value());
+    return ec.message();
+}
+
+void random_bytes(void* out, std::size_t n) {
+    auto* p = static_cast<unsigned char*>(out);
+    while (n > 0) {
+        ssize_t got = ::getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            std::abort();  // no entropy source: nothing secure can be made
+        }
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    random_bytes(raw.data(), bytes);
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes * 2);
+    for (unsigned char c : raw) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+bool set_env(const char* name, const std::string& value) { return ::setenv(name, value.c_str(), 1) == 0; }
+
+void set_error_box_handler(MessageBoxFn fn) {
+    std::lock_guard lock(g_box_mu);
+    box_handler() = std::move(fn);
+}
+
+void show_error_box(const std::string& caption, const std::string& text) {
+    MessageBoxFn fn;
+    {
+        std::lock_guard lock(g_box_mu);
+        fn = box_handler();
+    }
+    if (fn) fn(caption, text);
+}
+
+void set_thread_name(const char* name) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s", name);
+    pthread_setname_np(pthread_self(), buf);
+}
+
+}  // namespace orvel::platform

@@ -1,0 +1,45 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Operating-system facilities the back end needs, behind one interface. The Linux
+// implementation lives in platform/linux/.
+namespace orvel::platform {
+
+enum class KnownFolder { RoamingAppData, LocalAppData, Documents, Profile };
+
+// The folder, or nothing when the system cannot say.
+std::optional<std::filesystem::path> known_folder(KnownFolder which);
+
+// The path of the running executable, or nothing.
+std::optional<std::filesystem::path> executable_path();
+
+// The system's text for an error number in the form "<message> (os error N)", numbered as
+// the error table expects: file not found 2, path not found 3, access denied 5, sharing
+// violation 32, disk full 112.
+std::string os_error_text(int errno_value);
+// The number used in that text for an errno value.
+int os_error_code(int errno_value);
+// The same for a std::error_code from the file-system library.
+std::string os_error_text(const std::error_code& ec);
+
+// Cryptographically secure random bytes from the system.
+void random_bytes(void* out, std::size_t n);
+std::string random_hex(std::size_t bytes);
+
+// Sets an environment variable for this process; false when it cannot.
+bool set_env(const char* name, const std::string& value);
+
+// The error message box. The desktop shell installs a real one; without it nothing is shown.
+using MessageBoxFn = std::function<void(const std::string& caption, const std::string& text)>;
+void set_error_box_handler(MessageBoxFn fn);
+void show_error_box(const std::string& caption, const std::string& text);
+
+// Names the calling thread (shown by debuggers and in process lists).
+void set_thread_name(const char* name);
+
+}  // namespace orvel::platform

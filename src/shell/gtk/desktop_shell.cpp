@@ -1,0 +1,281 @@
+// The desktop shell: a GTK window with a WebKitGTK web view that loads the interface from the
+// orvel scheme, and the script bridge between the interface and the command dispatcher.
+#include "shell/gtk/desktop_shell.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include "app/args.h"
+#include "app/data_dirs.h"
+#include "app/dispatcher.h"
+#include "app/events.h"
+#include "app/log.h"
+#include "app/runtime.h"
+#include "core/core.h"
+#include "platform/platform.h"
+#include "protocol/content.h"
+#include "shell/ui_files.h"
+
+namespace orvel::shell {
+
+namespace {
+
+constexpr const char* k_origin = "orvel://localhost/";
+
+struct Shell {
+    std::shared_ptr<core::Core> core;
+    FrontEndAssets assets;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::string nonce;
+    bool trace = false;
+};
+
+Shell* g_shell = nullptr;
+
+// Runs fn on the main thread (where every GTK and WebKit call must happen).
+void on_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+            auto* f = static_cast<std::function<void()>*>(p);
+            (*f)();
+            delete f;
+            return G_SOURCE_REMOVE;
+        },
+        boxed);
+}
+
+void run_script(const std::string& js) {
+    if (!g_shell || !g_shell->view) return;
+    webkit_web_view_evaluate_javascript(g_shell->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+std::string bridge_script(const std::string& nonce) {
+    // Only the top frame of the interface gets the bridge; the nonce proves a message came
+    // from it.
+    return fmt::format(R"JS((() => {{
+  const nonce = "{}";
+  const pending = new Map();
+  const listeners = new Map();
+  let next = 1;
+  const post = (m) => window.webkit.messageHandlers.orvel.postMessage(JSON.stringify(m));
+  Object.defineProperty(window, '__ORVEL_DESKTOP__', {{ value: Object.freeze({{
+    invoke(name, args) {{
+      return new Promise((resolve, reject) => {{
+        const id = next++;
+        pending.set(id, {{ resolve, reject }});
+        post({{ nonce, id, name, args: args ?? {{}} }});
+      }});
+    }},
+    listen(event, handler) {{
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event)?.delete(handler);
+    }},
+    contentBase: 'orvel://localhost/orvel/',
+  }}) }});
+  Object.defineProperty(window, '__ORVEL_REPLY__', {{ value: (id, ok, payload) => {{
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    ok ? p.resolve(payload) : p.reject(payload);
+  }} }});
+  Object.defineProperty(window, '__ORVEL_EVENT__', {{ value: (event, payload) => {{
+    for (const h of listeners.get(event) ?? []) {{
+      try {{ h({{ event, payload }}); }} catch (e) {{ console.error(e); }}
+    }}
+  }} }});
+}})();)JS",
+                       nonce);
+}
+
+void reply(long id, const app::CommandResult& r) {
+    std::string payload = r ? r->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                            : nlohmann::json(r.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string js = fmt::format("window.__ORVEL_REPLY__({}, {}, {})", id, r ? "true" : "false", payload);
+    on_main([js] { run_script(js); });
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    Shell& s = *g_shell;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* text = jsc_value_to_string(value);
+    std::string body = text ? text : "";
+    g_free(text);
+
+    const char* uri = webkit_web_view_get_uri(s.view);
+    nlohmann::json msg = nlohmann::json::parse(body, nullptr, false);
+    bool from_ui = uri && std::string_view(uri).starts_with(k_origin) && msg.is_object() &&
+                   msg.value("nonce", std::string()) == s.nonce && msg.contains("id") && msg["id"].is_number_integer() &&
+                   msg.contains("name") && msg["name"].is_string();
+    if (!from_ui) {
+        app::log_warn(fmt::format("refused a bridge message from {}", uri ? uri : "an unknown page"));
+        return;
+    }
+    long id = msg["id"].get<long>();
+    std::string name = msg["name"].get<std::string>();
+    if (s.trace) app::log_info(fmt::format("ipc: {}", name));
+    nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+    app::dispatch(*s.core, name, std::move(args), [id](const app::CommandResult& r) { reply(id, r); });
+}
+
+void finish_request(WebKitURISchemeRequest* request, const protocol::ContentResponse& r) {
+    GInputStream* stream = nullptr;
+    gint64 length = 0;
+    if (r.file) {
+        // Small enough ranges are read here; whole large files stream from disk.
+        GFile* f = g_file_new_for_path(r.file->path.c_str());
+        GFileInputStream* in = g_file_read(f, nullptr, nullptr);
+        g_object_unref(f);
+        if (in) {
+            g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(r.file->offset), G_SEEK_SET, nullptr, nullptr);
+            stream = G_INPUT_STREAM(in);
+            length = static_cast<gint64>(r.file->length);
+        }
+    }
+    if (!stream) {
+        auto* copy = new std::string(r.body);
+        GBytes* bytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+        stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        length = static_cast<gint64>(r.body.size());
+    }
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [k, v] : r.headers) {
+        if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0) webkit_uri_scheme_response_set_content_type(resp, v.c_str());
+        soup_message_headers_append(headers, k.c_str(), v.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    Shell& s = *g_shell;
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    protocol::ContentRequest cr;
+    cr.method = method ? method : "GET";
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+        SoupMessageHeadersIter it;
+        soup_message_headers_iter_init(&it, h);
+        const char *name, *value;
+        while (soup_message_headers_iter_next(&it, &name, &value)) cr.headers.emplace_back(name, value);
+    }
+    if (!path.starts_with("/orvel/")) {
+        finish_request(request, serve_ui_file(s.assets, path));
+        return;
+    }
+    cr.path = path.substr(7);
+    g_object_ref(request);
+    app::spawn_blocking([request, cr = std::move(cr)] {
+        auto r = std::make_shared<protocol::ContentResponse>(protocol::handle_content(*g_shell->core, cr));
+        on_main([request, r] {
+            finish_request(request, *r);
+            g_object_unref(request);
+        });
+    });
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(req);
+    if (uri.starts_with(k_origin)) return FALSE;
+    // Links out of the interface open in the system's handler, never inside the window.
+    bool external = uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:") ||
+                    uri.starts_with("tel:");
+    if (external) g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void show_gtk_error_box(const std::string& caption, const std::string& text) {
+    GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                            text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dlg), caption.c_str());
+    gtk_dialog_run(GTK_DIALOG(dlg));
+    gtk_widget_destroy(dlg);
+}
+
+}  // namespace
+
+bool desktop_available() {
+    static const bool ok = [] {
+        int argc = 0;
+        char** argv = nullptr;
+        bool up = gtk_init_check(&argc, &argv);
+        if (up) platform::set_error_box_handler(show_gtk_error_box);
+        return up;
+    }();
+    return ok;
+}
+
+int run_desktop(std::shared_ptr<core::Core> core, FrontEndAssets assets) {
+    if (!desktop_available()) return 1;
+    static Shell shell;
+    shell.core = std::move(core);
+    shell.assets = assets;
+    shell.nonce = platform::random_hex(16);
+    const char* trace = std::getenv("ORVEL_SHELL_TRACE");
+    shell.trace = trace && *trace == '1';
+    g_shell = &shell;
+
+    WebKitWebContext* ctx = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(ctx, "orvel", on_scheme_request, nullptr, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, "orvel");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "orvel");
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    g_signal_connect(ucm, "script-message-received::orvel", G_CALLBACK(on_script_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(ucm, "orvel");
+    std::string script = bridge_script(shell.nonce);
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+
+    shell.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
+    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
+    webkit_settings_set_enable_developer_extras(settings, std::getenv("ORVEL_DEVTOOLS") != nullptr);
+
+    shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(shell.window, "main");
+    gtk_window_set_title(GTK_WINDOW(shell.window), app::k_product_name);
+    gtk_window_set_default_size(GTK_WINDOW(shell.window), 1280, 820);
+    gtk_window_set_position(GTK_WINDOW(shell.window), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+    g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    int sink = app::add_event_sink([](const std::string& name, const std::string& payload) {
+        std::string js = fmt::format("window.__ORVEL_EVENT__ && window.__ORVEL_EVENT__({}, {})",
+                                     nlohmann::json(name).dump(), payload);
+        on_main([js] { run_script(js); });
+    });
+
+    webkit_web_view_load_uri(shell.view, "orvel://localhost/");
+    gtk_widget_show_all(shell.window);
+    gtk_main();
+    app::remove_event_sink(sink);
+    g_shell = nullptr;
+    return 0;
+}
+
+}  // namespace orvel::shell

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "app/args.h"
+#include "app/dispatcher.h"
+#include "test_support.h"
+
+using namespace orvel;
+using nlohmann::json;
+
+TEST(Dispatcher, NamesMatchExactly) {
+    test::TestCore tc;
+    for (const char* name : {"Get_settings", "get_settings ", "get_setting", "get_settingsx", ""}) {
+        auto r = app::call_command(*tc.core, name, json::object());
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error(), std::string("Command ") + name + " not found");
+    }
+}
+
+TEST(Dispatcher, PoolCommandsReplyOnceLater) {
+    test::TestCore tc;
+    std::promise<app::CommandResult> p;
+    bool handled = app::dispatch(*tc.core, "get_settings", json::object(), [&](const app::CommandResult& r) { p.set_value(r); });
+    EXPECT_TRUE(handled);
+    auto r = p.get_future().get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, json::object());
+}
+
+TEST(Args, FailuresNameTheKeyAndTheCommand) {
+    json args = {{"s", "x"}, {"neg", -1}, {"frac", 1.5}, {"one", 1}, {"nul", nullptr}, {"list", {"a", 2}}};
+    app::Args a("get_chapter", args);
+    struct Case {
+        std::function<void()> read;
+        std::string text;
+    };
+    const Case cases[] = {
+        {[&] { a.text("id"); }, "invalid args `id` for command `get_chapter`: command get_chapter missing required key id"},
+        {[&] { a.u64("neg"); }, "invalid args `neg` for command `get_chapter`: invalid value: integer `-1`, expected u64"},
+        {[&] { a.u64("frac"); }, "invalid args `frac` for command `get_chapter`: invalid type: floating point `1.5`, expected u64"},
+        {[&] { a.boolean("one"); }, "invalid args `one` for command `get_chapter`: invalid type: integer `1`, expected a boolean"},
+        {[&] { a.text("nul"); }, "invalid args `nul` for command `get_chapter`: invalid type: null, expected a string"},
+        {[&] { a.texts("list"); }, "invalid args `list` for command `get_chapter`: invalid type: integer `2`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.read();
+            ADD_FAILURE() << "no error for " << c.text;
+        } catch (const app::ArgError& e) {
+            EXPECT_EQ(e.what(), c.text);
+        }
+    }
+    EXPECT_FALSE(a.opt_text("nul"));
+    EXPECT_FALSE(a.opt_u64("absent"));
+    EXPECT_EQ(a.i64("neg"), -1);
+    EXPECT_DOUBLE_EQ(a.number("one"), 1.0);
+}
+
+TEST(Args, StrictParsingRefusesDuplicateKeysAndTrailingText) {
+    EXPECT_EQ(app::parse_json_strict(R"({"a":{"b":1},"c":[{"b":2}]})")["c"][0]["b"], 2);
+    EXPECT_THROW(app::parse_json_strict(R"({"a":1,"a":2})"), Failure);
+    EXPECT_THROW(app::parse_json_strict(R"({"a":{"b":1,"b":1}})"), Failure);
+    EXPECT_THROW(app::parse_json_strict(R"({"a":1} x)"), Failure);
+}
+
+TEST(SettingsCommands, DocumentIsReplacedWholeAndBrokenTextReadsAsEmpty) {
+    test::TestCore tc;
+    auto call = [&](const char* name, const json& args) { return app::call_command(*tc.core, name, args); };
+    EXPECT_EQ(*call("get_settings", json::object()), json::object());
+    ASSERT_TRUE(call("set_settings", {{"value", {{"theme", "dark"}}}}));
+    EXPECT_EQ(*call("get_settings", json::object()), (json{{"theme", "dark"}}));
+    ASSERT_TRUE(call("set_settings", {{"value", {{"lang", "ko"}}}}));
+    EXPECT_EQ(*call("get_settings", json::object()), (json{{"lang", "ko"}}));
+    ASSERT_TRUE(call("set_settings", {{"value", json::array({1, 2})}}));
+    EXPECT_EQ(*call("get_settings", json::object()), json::array({1, 2}));
+    EXPECT_FALSE(call("set_settings", json::object()));
+    tc.core->with_db([](core::Database& db) { db.exec("UPDATE settings SET value = 'not json' WHERE key = 'ui'"); });
+    EXPECT_EQ(*call("get_settings", json::object()), json::object());
+}

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "app/events.h"
+#include "shell/assets.h"
+#include "shell/browser_bridge.h"
+#include "test_support.h"
+
+using namespace orvel;
+
+namespace {
+
+struct Bridge {
+    test::TestCore tc;
+    shell::BrowserBridge bridge{tc.core, shell::embedded_assets(), "0123456789abcdef0123456789abcdef"};
+    int port = bridge.bind("127.0.0.1", 0);
+    std::thread th{[this] { bridge.serve(); }};
+    ~Bridge() {
+        bridge.stop();
+        th.join();
+    }
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(5, 0);
+        return c;
+    }
+};
+
+}  // namespace
+
+TEST(BrowserBridge, EveryRouteNeedsTheToken) {
+    Bridge b;
+    auto c = b.client();
+    for (const char* path : {"/", "/index.html", "/events", "/orvel/cover/x"}) {
+        auto r = c.Get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 403) << path;
+    }
+    auto post = c.Post("/ipc/get_settings", "{}", "application/json");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->status, 403);
+    auto wrong = c.Post("/ipc/get_settings", httplib::Headers{{"X-Orvel-Token", "0123456789abcdef0123456789abcdee"}}, "{}",
+                        "application/json");
+    EXPECT_EQ(wrong->status, 403);
+}
+
+TEST(BrowserBridge, TokenInQuerySetsTheCookieAndCommandsAnswer) {
+    Bridge b;
+    auto c = b.client();
+    auto page = c.Get("/?token=0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    auto cookie = page->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    EXPECT_NE(page->body.find("<div id=\"root\">"), std::string::npos);
+
+    httplib::Headers with_cookie{{"Cookie", "orvel_token=0123456789abcdef0123456789abcdef"}};
+    auto ok = c.Post("/ipc/get_settings", with_cookie, "{}", "application/json");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(ok->body, "{}");
+
+    auto missing = c.Post("/ipc/no_such_command", with_cookie, "{}", "application/json");
+    EXPECT_EQ(missing->status, 400);
+    EXPECT_EQ(nlohmann::json::parse(missing->body)["error"], "Command no_such_command not found");
+
+    auto dup = c.Post("/ipc/set_settings", with_cookie, R"({"value":1,"value":2})", "application/json");
+    EXPECT_EQ(dup->status, 400);
+}
+
+TEST(BrowserBridge, EventsStreamAsServerSentEvents) {
+    Bridge b;
+    auto c = b.client();
+    std::string got;
+    std::thread emitter([] {
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            app::emit("library://changed", nullptr);
+        }
+    });
+    c.Get("/events?token=0123456789abcdef0123456789abcdef", [&](const char* data, size_t len) {
+        got.append(data, len);
+        return got.find("\n\n") == std::string::npos;
+    });
+    emitter.join();
+    EXPECT_EQ(got.substr(0, got.find("\n\n") + 2), "event: library://changed\ndata: null\n\n");
+}
+
+TEST(BrowserBridge, RefusesToListenBeyondLoopback) {
+    test::TestCore tc;
+    shell::BrowserBridge bridge{tc.core, shell::embedded_assets(), "t"};
+    EXPECT_THROW(bridge.bind("0.0.0.0", 0), Failure);
+}
+
+TEST(FrontEndAssets, LookupDecompressesKnownPathsOnly) {
+    auto assets = shell::embedded_assets();
+    auto page = shell::asset_get(assets, "/index.html");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->find("<!doctype html>"), std::string::npos);
+    EXPECT_FALSE(shell::asset_get(assets, "/nope.js"));
+    EXPECT_FALSE(shell::asset_get(assets, "index.html"));
+    size_t scripts = 0;
+    shell::asset_iterate(assets, [&](std::string_view p, std::span<const unsigned char>) { scripts += p.ends_with(".js"); });
+    EXPECT_EQ(assets.script_hashes.size(), scripts);
+    for (auto h : assets.script_hashes) {
+        EXPECT_EQ(h.size(), 53u) << h;
+        EXPECT_TRUE(h.starts_with("'sha256-")) << h;
+    }
+}
