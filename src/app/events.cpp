@@ -36,4 +36,6 @@ void emit(std::string_view name, const nlohmann::json& payload) {
     for (auto& [id, s] : sinks) s(n, body);
 }
 
+void emit_library_changed() { emit("library://changed", nullptr); }
+
 }  // namespace orvel::app

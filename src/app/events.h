@@ -17,4 +17,7 @@ void remove_event_sink(int id);
 // Sends an event to the interface through every registered sink.
 void emit(std::string_view name, const nlohmann::json& payload);
 
+// The one way to say that the library changed: `library://changed` with a null payload.
+void emit_library_changed();
+
 }  // namespace orvel::app

@@ -12,4 +12,11 @@ public:
     explicit Failure(const std::string& text) : std::runtime_error(text) {}
 };
 
+// A refusal the user can act on ("wrong password", "empty name"): the command fails with the
+// translated text, and nothing is logged.
+class Refusal : public Failure {
+public:
+    using Failure::Failure;
+};
+
 }  // namespace orvel
