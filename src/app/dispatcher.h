@@ -15,7 +15,8 @@ namespace orvel::app {
 
 class Args;
 
-using CommandResult = std::expected<nlohmann::json, std::string>;
+// Results keep their keys in the order the handler wrote them.
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 // A handler reads its arguments through Args and answers its result or its error text.
 // Throwing orvel::Failure fails the command like an error result; any other exception is a
 // panic that fails only this call.
