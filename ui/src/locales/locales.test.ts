@@ -1,0 +1,85 @@
+// Every namespace ships the same keys in all nine languages, with the plural forms each
+// language's rules need and the placeholders the English text has.
+import { describe, expect, test } from 'vitest';
+import { LANGUAGE_CODES } from '../i18n/languages';
+
+const files = import.meta.glob<Record<string, unknown>>('./*/*.json', { eager: true, import: 'default' });
+
+const byNamespace = new Map<string, Map<string, Record<string, unknown>>>();
+for (const [path, dict] of Object.entries(files)) {
+  const [, ns, lang] = /^\.\/([^/]+)\/([^/]+)\.json$/.exec(path)!;
+  if (!byNamespace.has(ns)) byNamespace.set(ns, new Map());
+  byNamespace.get(ns)!.set(lang, dict);
+}
+
+const CATEGORIES = ['zero', 'one', 'two', 'few', 'many', 'other'];
+const pluralSuffix = new RegExp(`_(${CATEGORIES.join('|')})$`);
+const baseKey = (key: string) => key.replace(pluralSuffix, '');
+const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
+
+// Texts that are the same as in English because they are names or codes, or the same word
+// ("lang:key" for one language).
+const SAME_AS_ENGLISH = new Set(['app.name', 'nav.pdf', 'de:theme.sepia', 'fr:theme.sepia', 'es:theme.sepia']);
+
+test('the shell namespace exists', () => {
+  expect(byNamespace.has('shell')).toBe(true);
+});
+
+describe.each([...byNamespace.keys()])('namespace %s', (ns) => {
+  const langs = byNamespace.get(ns)!;
+  const en = langs.get('en')!;
+  const enBase = new Set(Object.keys(en).map(baseKey));
+  const pluralKeys = [...new Set(Object.keys(en).filter((k) => pluralSuffix.test(k)).map(baseKey))];
+
+  describe.each([...LANGUAGE_CODES].filter((l) => langs.has(l)))('%s', (lang) => {
+    const dict = langs.get(lang) ?? {};
+    const categories = new Intl.PluralRules(lang).resolvedOptions().pluralCategories as string[];
+
+    test('every text is a non-empty string', () => {
+      for (const [key, value] of Object.entries(dict)) {
+        expect(typeof value === 'string' && value.trim() !== '', `${key}`).toBe(true);
+      }
+    });
+
+    test('has the keys of English', () => {
+      const base = new Set(Object.keys(dict).map(baseKey));
+      expect([...base].filter((k) => !enBase.has(k)), 'keys English lacks').toEqual([]);
+      expect([...enBase].filter((k) => !base.has(k)), 'keys missing').toEqual([]);
+    });
+
+    test('has exactly the plural forms its rules use', () => {
+      for (const key of pluralKeys) {
+        const needed = categories.filter((c) => c !== 'other').map((c) => `${key}_${c}`);
+        const present = Object.keys(dict).filter((k) => pluralSuffix.test(k) && baseKey(k) === key);
+        expect(present.sort(), key).toEqual(needed.sort());
+      }
+      for (const key of Object.keys(dict).filter((k) => pluralSuffix.test(k))) {
+        expect(pluralKeys, `${key} is plural only here`).toContain(baseKey(key));
+      }
+    });
+
+    test('keeps the placeholders of English', () => {
+      for (const [key, value] of Object.entries(dict)) {
+        if (typeof value !== 'string') continue;
+        const english = en[key] ?? en[baseKey(key)];
+        if (typeof english !== 'string') continue;
+        if (pluralSuffix.test(key)) {
+          // A singular form may spell the number out, but may not invent a placeholder.
+          const allowed = placeholders(en[baseKey(key)] as string);
+          for (const p of placeholders(value)) expect(allowed, `${key}`).toContain(p);
+        } else {
+          expect(placeholders(value), key).toEqual(placeholders(english));
+        }
+      }
+    });
+
+    if (lang !== 'en') {
+      test('is translated, not copied from English', () => {
+        const copied = Object.keys(dict).filter(
+          (k) => dict[k] === en[k] && !SAME_AS_ENGLISH.has(k) && !SAME_AS_ENGLISH.has(`${lang}:${k}`) && !/^[A-Z0-9 .+,-]{1,4}$/.test(en[k] as string),
+        );
+        expect(copied).toEqual([]);
+      });
+    }
+  });
+});
