@@ -36,7 +36,7 @@ const rootState = (page) =>
       contrast: root.dataset.contrast,
       font: root.style.getPropertyValue('--font-ui'),
       accent: root.style.getPropertyValue('--accent'),
-      bg: getComputedStyle(document.body).backgroundColor,
+      bg: getComputedStyle(root).backgroundColor,
     };
   });
 

@@ -19,7 +19,15 @@ const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}
 
 // Texts that are the same as in English because they are names or codes, or the same word
 // ("lang:key" for one language).
-const SAME_AS_ENGLISH = new Set(['app.name', 'nav.pdf', 'de:theme.sepia', 'fr:theme.sepia', 'es:theme.sepia']);
+const SAME_AS_ENGLISH = new Set([
+  'app.name',
+  'nav.pdf',
+  ...['es', 'de', 'fr'].flatMap((l) => [`${l}:time.m`, `${l}:theme.sepia`, `${l}:settings.group.audio`]),
+  'es:settings.group.general',
+  ...['titlebar.downloads', 'nav.comic', 'settings.sec.comic', 'shortcut.scope.comic', 'theme.system', 'settings.version'].map(
+    (k) => `de:${k}`,
+  ),
+]);
 
 test('the shell namespace exists', () => {
   expect(byNamespace.has('shell')).toBe(true);
