@@ -1,0 +1,46 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A forgiving tokenizer for XML and HTML, character references, escaping and plain text.
+// Every function accepts any input, however malformed, and never fails.
+namespace orvel::util {
+
+struct MarkupAttribute {
+    std::string name;   // local name, ASCII lower-cased
+    std::string value;  // character references decoded
+};
+
+struct MarkupToken {
+    enum class Kind { StartTag, EndTag, Text };
+    Kind kind = Kind::Text;
+    std::string name;  // StartTag and EndTag: the local name, ASCII lower-cased
+    std::vector<MarkupAttribute> attributes;  // StartTag: in document order, duplicates kept
+    bool self_closing = false;                // StartTag
+    std::string text;                         // Text
+
+    bool is_start(std::string_view n) const { return kind == Kind::StartTag && name == n; }
+    bool is_end(std::string_view n) const { return kind == Kind::EndTag && name == n; }
+    bool is_text() const { return kind == Kind::Text; }
+    // The value of the first attribute with that (local, lower-case) name.
+    std::optional<std::string_view> attribute(std::string_view n) const;
+};
+
+// The whole text as tokens in document order.
+std::vector<MarkupToken> next_markup_token(std::string_view text);
+
+// The local part of a written name (after its last ":"), with A to Z lower-cased.
+std::string markup_local_name(std::string_view written);
+
+// Replaces the references lt, gt, amp, quot, apos, nbsp and numeric ones (&#65; &#x41;).
+std::string decode_entities(std::string_view text);
+// Escapes "&", "<", ">" and the double quotation mark.
+std::string escape_html(std::string_view text);
+// Drops head, script and style blocks and every tag, then decodes references. Adds no spaces.
+std::string html_to_text(std::string_view html);
+// The words of the text joined by single spaces, split at Unicode white space.
+std::string collapse_whitespace(std::string_view text);
+
+}  // namespace orvel::util
