@@ -1,33 +1,48 @@
 #pragma once
+// The application context: the one record the desktop shell is built from.
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "config/capability.h"
+#include "config/shell_settings.h"
+#include "config/window_icon.h"
 #include "shell/assets.h"
 
 namespace orvel::config {
 
-struct WindowSettings {
-    std::string label = "main";
-    std::string title = "Orvel Reader";
-    int width = 1280;
-    int height = 820;
-    int min_width = 900;
-    int min_height = 600;
-    bool center = true;
+struct AppPackageInfo {
+    std::string name;
+    SemVer version;
+    std::string_view authors;
+    std::string_view description;
+    std::string_view package_name;
 };
 
-// What the shell is built from: the product, the main window and the interface's files.
 struct AppContext {
-    std::string product_name;
-    std::string version;
-    std::string identifier;
-    WindowSettings main_window;
-    shell::FrontEndAssets assets;
+    ShellSettings config;
+    std::shared_ptr<const shell::FrontEndAssets> assets;
+    std::optional<WindowIcon> default_window_icon;
+    AppPackageInfo package_info;
+    RuntimePermissions permissions;
+    std::optional<std::vector<std::uint8_t>> app_icon;          // none
+    std::optional<WindowIcon> tray_icon;                        // none: the tray makes its own
+    std::optional<std::vector<std::string_view>> global_scripts;  // none: no global script object
 };
 
+// Builds the record from the program's constants and the interface's file table. A fixed
+// value that fails to parse panics.
 AppContext make_app_context(shell::FrontEndAssets assets);
 
-// Builds the context on a thread of its own with an 8 MiB stack and waits for it. A failure
-// there writes one line to standard error and ends the process with exit code 101.
+// Runs build on a thread of its own with an 8 MiB stack and waits for it. A panic there ends
+// the process with exit code 101 after a line on standard error (and the error box when a
+// display is up).
+AppContext run_on_context_thread(const std::function<AppContext()>& build);
+
+// make_app_context on that thread.
 AppContext build_app_context_on_thread(shell::FrontEndAssets assets);
 
 }  // namespace orvel::config

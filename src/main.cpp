@@ -30,10 +30,10 @@ int run(const std::vector<std::string>& args) {
     bool desktop = false;
 #endif
     auto core = app::start_backend(args);
-    config::AppContext ctx = config::build_app_context_on_thread(shell::embedded_assets());
-    if (!serve.empty()) return shell::run_browser_bridge(core, ctx.assets, serve);
+    auto ctx = std::make_shared<const config::AppContext>(config::build_app_context_on_thread(shell::embedded_assets()));
+    if (!serve.empty()) return shell::run_browser_bridge(core, std::move(ctx), serve);
 #if ORVEL_HAVE_DESKTOP
-    if (desktop) return shell::run_desktop(core, ctx.assets);
+    if (desktop) return shell::run_desktop(core, std::move(ctx));
 #endif
     std::fprintf(stderr,
                  "No display is available for the window. To use the reader in a browser, run:\n"

@@ -40,8 +40,11 @@ void asset_iterate(const FrontEndAssets& assets,
 }
 
 std::vector<std::string_view> asset_csp_hashes(const FrontEndAssets& assets, std::string_view) {
-    // No page carries hashes of its own; every page gets those of all scripts.
-    return {assets.script_hashes.begin(), assets.script_hashes.end()};
+    // No page carries hashes of its own; every page gets those of all scripts, in the sorted
+    // order of their texts.
+    std::vector<std::string_view> out(assets.script_hashes.begin(), assets.script_hashes.end());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace orvel::shell

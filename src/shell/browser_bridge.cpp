@@ -17,7 +17,9 @@
 #include "app/log.h"
 #include "core/core.h"
 #include "platform/platform.h"
+#include "config/app_context.h"
 #include "protocol/content.h"
+#include "shell/shell_commands.h"
 #include "shell/ui_files.h"
 #include "util/failure.h"
 
@@ -97,7 +99,8 @@ struct Subscriber {
 
 struct BrowserBridge::Impl {
     std::shared_ptr<core::Core> core;
-    FrontEndAssets assets;
+    std::shared_ptr<const config::AppContext> ctx;
+    std::unique_ptr<ShellCommands> shell;
     std::string token;
     httplib::Server server;
     int sink_id = 0;
@@ -144,7 +147,9 @@ struct BrowserBridge::Impl {
             }
             auto done = std::make_shared<std::promise<app::CommandResult>>();
             auto fut = done->get_future();
-            app::dispatch(*core, name, std::move(args), [done](const app::CommandResult& r) { done->set_value(r); });
+            // The token proves the call comes from the interface this bridge served.
+            route_call(*core, *shell, name, std::move(args), config::Caller{},
+                       [done](const app::CommandResult& r) { done->set_value(r); });
             app::CommandResult r = fut.get();
             if (r) {
                 res.status = 200;
@@ -201,15 +206,17 @@ struct BrowserBridge::Impl {
             if (req.has_param("token") && req.path == "/")
                 res.set_header("Set-Cookie",
                                fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", k_cookie, token));
-            apply(serve_ui_file(assets, req.path), res);
+            apply(serve_ui_file(*ctx, req.path), res);
         });
     }
 };
 
-BrowserBridge::BrowserBridge(std::shared_ptr<core::Core> core, FrontEndAssets assets, std::string token)
+BrowserBridge::BrowserBridge(std::shared_ptr<core::Core> core, std::shared_ptr<const config::AppContext> ctx,
+                             std::string token)
     : impl_(std::make_unique<Impl>()) {
     impl_->core = std::move(core);
-    impl_->assets = assets;
+    impl_->ctx = ctx;
+    impl_->shell = std::make_unique<ShellCommands>(std::move(ctx), browser_shell_handlers());
     impl_->token = std::move(token);
     impl_->routes();
     impl_->sink_id = app::add_event_sink(
@@ -244,7 +251,8 @@ void BrowserBridge::stop() {
 
 const std::string& BrowserBridge::token() const { return impl_->token; }
 
-int run_browser_bridge(std::shared_ptr<core::Core> core, FrontEndAssets assets, const std::string& address) {
+int run_browser_bridge(std::shared_ptr<core::Core> core, std::shared_ptr<const config::AppContext> ctx,
+                       const std::string& address) {
     auto colon = address.rfind(':');
     if (colon == std::string::npos) {
         std::fprintf(stderr, "--serve expects HOST:PORT, for example 127.0.0.1:0\n");
@@ -253,7 +261,7 @@ int run_browser_bridge(std::shared_ptr<core::Core> core, FrontEndAssets assets, 
     std::string host = address.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     int port = std::atoi(address.c_str() + colon + 1);
-    BrowserBridge bridge(std::move(core), assets, platform::random_hex(16));
+    BrowserBridge bridge(std::move(core), std::move(ctx), platform::random_hex(16));
     int bound = 0;
     try {
         bound = bridge.bind(host, port);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/events.h"
+#include "config/app_context.h"
 #include "shell/assets.h"
 #include "shell/browser_bridge.h"
 #include "test_support.h"
@@ -14,9 +15,14 @@ using namespace orvel;
 
 namespace {
 
+std::shared_ptr<const config::AppContext> context() {
+    static auto ctx = std::make_shared<const config::AppContext>(config::make_app_context(shell::embedded_assets()));
+    return ctx;
+}
+
 struct Bridge {
     test::TestCore tc;
-    shell::BrowserBridge bridge{tc.core, shell::embedded_assets(), "0123456789abcdef0123456789abcdef"};
+    shell::BrowserBridge bridge{tc.core, context(), "0123456789abcdef0123456789abcdef"};
     int port = bridge.bind("127.0.0.1", 0);
     std::thread th{[this] { bridge.serve(); }};
     ~Bridge() {
@@ -93,7 +99,7 @@ TEST(BrowserBridge, EventsStreamAsServerSentEvents) {
 
 TEST(BrowserBridge, RefusesToListenBeyondLoopback) {
     test::TestCore tc;
-    shell::BrowserBridge bridge{tc.core, shell::embedded_assets(), "t"};
+    shell::BrowserBridge bridge{tc.core, context(), "t"};
     EXPECT_THROW(bridge.bind("0.0.0.0", 0), Failure);
 }
 
@@ -111,4 +117,37 @@ TEST(FrontEndAssets, LookupDecompressesKnownPathsOnly) {
         EXPECT_EQ(h.size(), 53u) << h;
         EXPECT_TRUE(h.starts_with("'sha256-")) << h;
     }
+}
+
+TEST(BrowserBridge, ServesThePageWithThePolicyAndRoutesShellCommands) {
+    Bridge b;
+    auto c = b.client();
+    httplib::Headers auth{{"X-Orvel-Token", "0123456789abcdef0123456789abcdef"}};
+    for (const char* path : {"/", "/index.html", "/library/some/route"}) {
+        auto page = c.Get(path, auth);
+        ASSERT_TRUE(page) << path;
+        EXPECT_EQ(page->status, 200) << path;
+        auto csp = page->get_header_value("Content-Security-Policy");
+        EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << path;
+        EXPECT_NE(csp.find("font-src 'self' data: blob: http://orvel.localhost orvel:"), std::string::npos) << path;
+    }
+    auto assets = shell::embedded_assets();
+    for (const auto& e : assets.files) {
+        if (e.path.ends_with(".html")) continue;
+        auto r = c.Get(std::string(e.path), auth);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->has_header("Content-Security-Policy")) << e.path;
+    }
+
+    auto version = c.Post("/ipc/plugin%3Aapp%7Cversion", auth, "{}", "application/json");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->status, 200);
+    EXPECT_EQ(version->body, "\"1.3.6\"");
+    auto maximized = c.Post("/ipc/plugin%3Awindow%7Cis_maximized", auth, R"({"label":"main"})", "application/json");
+    EXPECT_EQ(maximized->body, "false");
+    auto refused = c.Post("/ipc/plugin%3Awindow%7Cset_title", auth, R"({"label":"main","value":"x"})", "application/json");
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(nlohmann::json::parse(refused->body)["error"], "Command plugin:window|set_title not allowed by ACL");
+    auto fullscreen = c.Post("/ipc/plugin%3Awindow%7Cset_fullscreen", auth, R"({"value":true})", "application/json");
+    EXPECT_EQ(fullscreen->status, 400);
 }

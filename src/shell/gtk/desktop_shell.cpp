@@ -18,7 +18,9 @@
 #include "app/runtime.h"
 #include "core/core.h"
 #include "platform/platform.h"
+#include "config/app_context.h"
 #include "protocol/content.h"
+#include "shell/shell_commands.h"
 #include "shell/ui_files.h"
 
 namespace orvel::shell {
@@ -29,7 +31,8 @@ constexpr const char* k_origin = "orvel://localhost/";
 
 struct Shell {
     std::shared_ptr<core::Core> core;
-    FrontEndAssets assets;
+    std::shared_ptr<const config::AppContext> ctx;
+    std::unique_ptr<ShellCommands> commands;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::string nonce;
@@ -124,7 +127,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     std::string name = msg["name"].get<std::string>();
     if (s.trace) app::log_info(fmt::format("ipc: {}", name));
     nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
-    app::dispatch(*s.core, name, std::move(args), [id](const app::CommandResult& r) { reply(id, r); });
+    route_call(*s.core, *s.commands, name, std::move(args), config::Caller{},
+               [id](const app::CommandResult& r) { reply(id, r); });
 }
 
 void finish_request(WebKitURISchemeRequest* request, const protocol::ContentResponse& r) {
@@ -175,7 +179,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
         while (soup_message_headers_iter_next(&it, &name, &value)) cr.headers.emplace_back(name, value);
     }
     if (!path.starts_with("/orvel/")) {
-        finish_request(request, serve_ui_file(s.assets, path));
+        finish_request(request, serve_ui_file(*s.ctx, path));
         return;
     }
     cr.path = path.substr(7);
@@ -226,11 +230,12 @@ bool desktop_available() {
     return ok;
 }
 
-int run_desktop(std::shared_ptr<core::Core> core, FrontEndAssets assets) {
+int run_desktop(std::shared_ptr<core::Core> core, std::shared_ptr<const config::AppContext> app_ctx) {
     if (!desktop_available()) return 1;
     static Shell shell;
     shell.core = std::move(core);
-    shell.assets = assets;
+    shell.ctx = app_ctx;
+    shell.commands = std::make_unique<ShellCommands>(app_ctx, ShellHandlers{});
     shell.nonce = platform::random_hex(16);
     const char* trace = std::getenv("ORVEL_SHELL_TRACE");
     shell.trace = trace && *trace == '1';

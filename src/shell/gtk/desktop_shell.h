@@ -1,10 +1,12 @@
 #pragma once
 #include <memory>
 
-#include "shell/assets.h"
 
 namespace orvel::core {
 class Core;
+}
+namespace orvel::config {
+struct AppContext;
 }
 
 namespace orvel::shell {
@@ -13,6 +15,6 @@ namespace orvel::shell {
 bool desktop_available();
 
 // Opens the main window with the interface and runs the event loop; answers the exit code.
-int run_desktop(std::shared_ptr<core::Core> core, FrontEndAssets assets);
+int run_desktop(std::shared_ptr<core::Core> core, std::shared_ptr<const config::AppContext> ctx);
 
 }  // namespace orvel::shell
