@@ -24,6 +24,7 @@ const SAME_AS_ENGLISH = new Set([
   'nav.pdf',
   ...['es', 'de', 'fr'].flatMap((l) => [`${l}:time.m`, `${l}:theme.sepia`, `${l}:settings.group.audio`]),
   'es:settings.group.general',
+  ...['nav.collections', 'settings.version', 'settings.layoutPaged'].map((k) => `fr:${k}`),
   ...['titlebar.downloads', 'nav.comic', 'settings.sec.comic', 'shortcut.scope.comic', 'theme.system', 'settings.version'].map(
     (k) => `de:${k}`,
   ),
@@ -39,7 +40,11 @@ describe.each([...byNamespace.keys()])('namespace %s', (ns) => {
   const enBase = new Set(Object.keys(en).map(baseKey));
   const pluralKeys = [...new Set(Object.keys(en).filter((k) => pluralSuffix.test(k)).map(baseKey))];
 
-  describe.each([...LANGUAGE_CODES].filter((l) => langs.has(l)))('%s', (lang) => {
+  test('has a file for each of the nine languages and no other', () => {
+    expect([...langs.keys()].sort()).toEqual([...LANGUAGE_CODES].sort());
+  });
+
+  describe.each([...LANGUAGE_CODES])('%s', (lang) => {
     const dict = langs.get(lang) ?? {};
     const categories = new Intl.PluralRules(lang).resolvedOptions().pluralCategories as string[];
 
