@@ -1,33 +1,15 @@
 #include "shell/ui_files.h"
 
-#include <array>
 #include <utility>
 #include <vector>
 
 #include "config/app_context.h"
 #include "config/csp.h"
+#include "util/mime.h"
 
 namespace orvel::shell {
 
 namespace {
-
-std::string_view content_type_for(std::string_view path) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> types{{
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".woff2", "font/woff2"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".json", "application/json"},
-        {".ico", "image/x-icon"},
-        {".txt", "text/plain; charset=utf-8"},
-    }};
-    for (const auto& [ext, type] : types)
-        if (path.ends_with(ext)) return type;
-    return "application/octet-stream";
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -90,7 +72,7 @@ protocol::ContentResponse serve_ui_file(const config::AppContext& ctx, std::stri
         r.body = "not found";
         return r;
     }
-    r.headers.emplace_back("Content-Type", std::string(content_type_for(*key)));
+    r.headers.emplace_back("Content-Type", std::string(util::ui_content_type(*key)));
     if (key->starts_with("/assets/")) r.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
     else r.headers.emplace_back("Cache-Control", "no-cache");
     if (key->ends_with(".html")) {

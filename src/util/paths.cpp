@@ -1,0 +1,137 @@
+#include "util/paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "platform/platform.h"
+#include "util/unicode.h"
+
+namespace orvel::util {
+
+namespace fs = std::filesystem;
+
+std::string strip_verbatim_prefix(std::string_view text) {
+    if (text.size() >= 8 && text.substr(0, 8) == "\\\\?\\UNC\\") return "\\\\" + std::string(text.substr(8));
+    if (text.size() >= 4 && text.substr(0, 4) == "\\\\?\\") return std::string(text.substr(4));
+    return std::string(text);
+}
+
+fs::path canonical_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(path, ec);
+    if (ec) resolved = path;
+    std::string text = resolved.string();
+    std::string stripped = strip_verbatim_prefix(text);
+    if (stripped.size() == text.size()) return resolved;
+    return fs::path(stripped);
+}
+
+std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
+
+std::string file_name_text(const fs::path& path) { return to_valid_utf8(path.filename().native()); }
+
+std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+namespace {
+
+bool is_forbidden(char32_t c) {
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+    switch (c) {
+        case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*': return true;
+        default: return false;
+    }
+}
+
+std::string_view trim_dots(std::string_view s) {
+    while (!s.empty() && s.front() == '.') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '.') s.remove_suffix(1);
+    return s;
+}
+
+bool is_reserved_device_name(std::string_view name) {
+    std::size_t dot = name.find('.');
+    std::string stem = ascii_upper(name.substr(0, dot));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view input) {
+    std::string replaced;
+    replaced.reserve(input.size());
+    std::size_t pos = 0;
+    while (pos < input.size()) {
+        std::size_t start = pos;
+        char32_t c = decode_utf8(input, pos);
+        if (is_forbidden(c)) replaced.push_back('_');
+        else if (c == k_replacement_char && pos - start != 3) append_utf8(replaced, c);
+        else replaced.append(input.substr(start, pos - start));
+    }
+    std::string name(trim_ws(trim_dots(trim_ws(replaced))));
+    if (char_count(name) > 150) {
+        auto [stem, ext] = split_extension(name);
+        std::string_view cut = take_chars(name, 140);
+        if (stem.size() != name.size()) {
+            while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.remove_suffix(1);
+            name = std::string(cut) + "." + std::string(ext);
+        } else {
+            name = std::string(cut);
+        }
+    }
+    if (name.empty()) name = "download";
+    if (is_reserved_device_name(name)) name.insert(name.begin(), '_');
+    return name;
+}
+
+std::expected<fs::path, std::string> unique_file_path(const fs::path& source, const fs::path& folder,
+                                                      std::string_view wanted_name) {
+    auto [stem, ext] = split_extension(wanted_name);
+    std::string suffix = stem.size() == wanted_name.size() ? std::string() : "." + std::string(ext);
+    for (int n = 1; n < 10000; ++n) {
+        fs::path candidate =
+            folder / (n == 1 ? std::string(wanted_name) : std::string(stem) + " (" + std::to_string(n) + ")" + suffix);
+        std::error_code ec;
+        fs::file_status st = fs::symlink_status(candidate, ec);
+        if (!ec && st.type() != fs::file_type::not_found) continue;  // something is there already
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(platform::os_error_text(errno));
+        }
+        ::close(fd);
+        if (::rename(source.c_str(), candidate.c_str()) != 0) {
+            int err = errno;
+            ::unlink(candidate.c_str());
+            return std::unexpected(platform::os_error_text(err));
+        }
+        return candidate;
+    }
+    return std::unexpected("no free file name");
+}
+
+std::uint64_t now_ms() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+bool path_is_within(const fs::path& root, const fs::path& child) {
+    fs::path r = root.lexically_normal(), c = child.lexically_normal();
+    auto ri = r.begin(), ci = c.begin();
+    for (; ri != r.end(); ++ri, ++ci) {
+        if (ri->empty() && std::next(ri) == r.end()) break;  // a trailing separator
+        if (ci == c.end() || *ri != *ci) return false;
+    }
+    return true;
+}
+
+}  // namespace orvel::util

@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// Paths, file names and the clock.
+namespace orvel::util {
+
+// The system's canonical form of the path (absolute, links resolved) without a verbatim
+// prefix; the path as given when it cannot be resolved. Never fails.
+std::filesystem::path canonical_path(const std::filesystem::path& path);
+// Removes a verbatim prefix from a path text: \\?\UNC\srv\x gives \\srv\x, \\?\C:\x gives C:\x.
+std::string strip_verbatim_prefix(std::string_view text);
+
+// A path as UTF-8 text, invalid sequences replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+// The last component as text (empty when there is none).
+std::string file_name_text(const std::filesystem::path& path);
+
+// Splits a name at its last "." unless that dot is the first character: ("a.tar", "gz"),
+// (".hidden", ""), ("..", ""). The extension is returned without its dot.
+std::pair<std::string_view, std::string_view> split_extension(std::string_view name);
+
+// A safe file name made of a title or proposed name; never empty.
+std::string sanitize_file_name(std::string_view name);
+
+// Moves source into folder under the wanted name, or under "stem (n).ext" for the first free
+// n up to 9,999, never overwriting anything. The final path, or the error's text.
+std::expected<std::filesystem::path, std::string> unique_file_path(const std::filesystem::path& source,
+                                                                   const std::filesystem::path& folder,
+                                                                   std::string_view wanted_name);
+
+// Milliseconds since 1970-01-01 00:00:00 UTC; 0 for a clock set before 1970.
+std::uint64_t now_ms();
+
+// Whether child lies inside root (after lexical normalisation; root itself counts).
+bool path_is_within(const std::filesystem::path& root, const std::filesystem::path& child);
+
+}  // namespace orvel::util
