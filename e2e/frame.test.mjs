@@ -1,6 +1,6 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startServer } from './helpers.mjs';
+import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
 
 let server;
 let browser;
@@ -15,14 +15,71 @@ after(async () => {
   await server?.stop();
 });
 
-test('the frame shows the answer of a real command', async () => {
-  const page = await browser.newPage();
+test('the frame shows the stored settings and walks the sidebar', async () => {
+  // A stored document written through the real back end: dark theme, welcome already done.
+  await callCommand(server, 'set_settings', { value: { theme: 'dark', locale: 'en', ui: { onboarded: true } } });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(server.url);
-  const status = page.getByTestId('backend-status');
-  await status.waitFor();
-  await page.waitForFunction(() => document.querySelector('[data-testid=backend-status]')?.textContent?.startsWith('settings: {'));
-  assert.equal(await status.textContent(), 'settings: {}');
-  if (process.env.E2E_SCREENSHOTS) await page.screenshot({ path: `${process.env.E2E_SCREENSHOTS}/frame.png` });
+  const toggle = page.getByTestId('theme-toggle');
+  await toggle.waitFor();
+  // The answer of get_settings reached the screen: the theme is dark, so the button offers light.
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+  assert.equal(await toggle.getAttribute('aria-label'), 'Light mode');
+  await screenshot(page, 'frame-dark-home');
+
+  const nav = page.getByRole('navigation', { name: 'Main navigation' });
+  const entries = ['Library', 'E-books', 'Comics', 'PDF', 'Favorites', 'Discover', 'Settings', 'Home'];
+  for (const name of entries) {
+    const entry = nav.getByRole('button', { name, exact: true });
+    await entry.click();
+    await page.waitForFunction((n) => document.querySelector('[aria-current=page]')?.textContent === n, name);
+    // Exactly one entry is current, and it is the one just chosen.
+    assert.equal(await nav.locator('[aria-current=page]').count(), 1);
+  }
+
+  // The theme button writes the settings back through set_settings.
+  await toggle.click();
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+  await page.waitForTimeout(600);
+  const stored = await callCommand(server, 'get_settings', {});
+  assert.equal(stored.theme, 'light');
+  assert.equal(stored.reader.fontSize, 19);
+  await screenshot(page, 'frame-light-library');
+  await page.close();
+});
+
+test('title-bar search opens the library with the text', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(server.url);
+  const search = page.getByRole('searchbox');
+  await search.fill('moby');
+  await page.waitForFunction(() => document.querySelector('[aria-current=page]')?.textContent === 'Library');
+  await page.close();
+});
+
+test('a failing command shows an error toast', async () => {
+  // A first run: an empty settings document and no folder, so the welcome asks for a folder.
+  await callCommand(server, 'set_settings', { value: {} });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // The native folder picker cannot open in a headless browser; answer it with a folder that
+  // does not exist, so the real add_folder fails.
+  await page.route('**/ipc/plugin%3Adialog%7Copen', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify('/nonexistent/orvel-e2e') }));
+  await page.goto(server.url);
+  const dialog = page.getByRole('dialog', { name: 'Welcome to Orvel Reader' });
+  await dialog.waitFor();
+  await screenshot(page, 'frame-welcome');
+  await dialog.getByRole('button', { name: 'Next' }).click();
+  await dialog.getByRole('button', { name: /folder/i }).first().click();
+  const toast = page.locator('.toast-error');
+  await toast.waitFor();
+  assert.match(await toast.textContent(), /^Couldn’t add the folder \(.+\)$/);
+  await screenshot(page, 'frame-error-toast');
+  await dialog.getByRole('button', { name: 'Skip' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.waitForTimeout(600);
+  const stored = await callCommand(server, 'get_settings', {});
+  assert.equal(stored.ui.onboarded, true);
   await page.close();
 });
 

@@ -57,3 +57,20 @@ export async function launchBrowser() {
     ],
   });
 }
+
+/** Calls a command of the server directly (as the interface would); rejects with its error text. */
+export async function callCommand(server, name, args = {}) {
+  const res = await fetch(`${server.origin}/ipc/${encodeURIComponent(name)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': server.token },
+    body: JSON.stringify(args),
+  });
+  const body = await res.json();
+  if (!res.ok) throw new Error(body.error);
+  return body;
+}
+
+/** Saves a screenshot when E2E_SCREENSHOTS names a folder. */
+export async function screenshot(page, name) {
+  if (process.env.E2E_SCREENSHOTS) await page.screenshot({ path: `${process.env.E2E_SCREENSHOTS}/${name}.png` });
+}

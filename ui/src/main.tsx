@@ -1,14 +1,5 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { invoke } from './api/bridge';
-import { App } from './frame/App';
-import { applyStartSettings } from './i18n/start';
+import { start } from './frame/start';
 import './frame/frame.css';
+import './controls/controls.css';
 
-await applyStartSettings(await invoke<Record<string, unknown>>('get_settings').catch(() => ({})));
-
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+void start();

@@ -16,6 +16,14 @@ describe('bridge', () => {
     await expect(invoke('x')).rejects.toBe('Command x not found');
   });
 
+  it('hands raw-byte answers over as an ArrayBuffer', async () => {
+    const bytes = new Uint8Array([82, 73, 70, 70]);
+    vi.stubGlobal('fetch', vi.fn().mockResolvedValue(
+      new Response(bytes, { status: 200, headers: { 'Content-Type': 'application/octet-stream' } })));
+    const answer = await invoke<ArrayBuffer>('audio_synthesize', {});
+    expect(new Uint8Array(answer)).toEqual(bytes);
+  });
+
   it('uses the desktop bridge when the shell provides one', async () => {
     const d = { invoke: vi.fn().mockResolvedValue(42), listen: vi.fn(), contentBase: 'orvel://localhost/orvel/' };
     window.__ORVEL_DESKTOP__ = d;

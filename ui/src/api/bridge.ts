@@ -35,9 +35,22 @@ export async function invoke<T = unknown>(name: string, args: Record<string, unk
     credentials: 'same-origin',
     body: JSON.stringify(args),
   });
+  // A few commands answer raw bytes (synthesised audio); the desktop shell hands those over as
+  // an ArrayBuffer, so the browser bridge does the same.
+  const type = res.headers.get('Content-Type') ?? '';
+  if (res.ok && /^(application\/octet-stream|audio\/)/.test(type)) return (await res.arrayBuffer()) as T;
   const text = await res.text();
-  const body = text ? JSON.parse(text) : null;
-  if (!res.ok) throw typeof body?.error === 'string' ? body.error : `HTTP ${res.status}`;
+  let body: unknown = null;
+  try {
+    body = text ? JSON.parse(text) : null;
+  } catch {
+    if (!res.ok) throw text || `HTTP ${res.status}`;
+    throw `invalid answer of ${name}`;
+  }
+  if (!res.ok) {
+    const err = (body as { error?: unknown } | null)?.error;
+    throw typeof err === 'string' ? err : `HTTP ${res.status}`;
+  }
   return body as T;
 }
 

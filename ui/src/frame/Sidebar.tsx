@@ -1,0 +1,58 @@
+// The sidebar's navigation: home and library, the library filters, then the other pages.
+import type { ReactNode } from 'react';
+import { Icon } from '../controls/icons';
+import { useT } from '../i18n';
+import { nav, useAppState } from '../stores/appState';
+import { allPages } from './features';
+
+function Entry({ icon, label, current, onClick }: { icon: string; label: string; current: boolean; onClick: () => void }) {
+  return (
+    <li>
+      <button type="button" className={`nav-item${current ? ' current' : ''}`} aria-current={current ? 'page' : undefined}
+        onClick={onClick}>
+        <Icon name={icon} size={18} />
+        <span className="nav-label">{label}</span>
+      </button>
+    </li>
+  );
+}
+
+const FILTERS = [
+  { filter: 'text', icon: 'book', label: 'nav.text' },
+  { filter: 'comic', icon: 'comic', label: 'nav.comic' },
+  { filter: 'pdf', icon: 'pdf', label: 'nav.pdf' },
+  { filter: 'favorite', icon: 'star', label: 'nav.favorite' },
+];
+
+/** `below` is where the library area puts its collections list and folder area. */
+export function Sidebar({ collections, below }: { collections?: ReactNode; below?: ReactNode }) {
+  const t = useT();
+  const { page, filter } = useAppState();
+  const isLibrary = (f: string) => page === 'library' && filter === f;
+  return (
+    <aside className="sidebar">
+      <nav aria-label={t('nav.aria')}>
+        <ul className="nav-group">
+          <Entry icon="home" label={t('nav.home')} current={page === 'home'} onClick={() => nav.go('home')} />
+          <Entry icon="library" label={t('nav.library')} current={isLibrary('all')} onClick={() => nav.library('all')} />
+        </ul>
+        <div className="nav-heading">{t('nav.collections')}</div>
+        <ul className="nav-group">
+          {FILTERS.map((f) => (
+            <Entry key={f.filter} icon={f.icon} label={t(f.label)} current={isLibrary(f.filter)}
+              onClick={() => nav.library(f.filter)} />
+          ))}
+        </ul>
+        {collections ?? null}
+        <ul className="nav-group nav-group-pages">
+          <Entry icon="discover" label={t('nav.discover')} current={page === 'discover'} onClick={() => nav.go('discover')} />
+          {allPages().filter((p) => p.sidebar).map((p) => (
+            <Entry key={p.id} icon={p.icon} label={t(p.label)} current={page === p.id} onClick={() => nav.go(p.id)} />
+          ))}
+          <Entry icon="settings" label={t('nav.settings')} current={page === 'settings'} onClick={() => nav.go('settings')} />
+        </ul>
+      </nav>
+      {below ?? null}
+    </aside>
+  );
+}

@@ -1,0 +1,39 @@
+// The frame's own pages. The library screens, the discover page and the settings page replace
+// these stand-ins as their areas are built.
+import type { ComponentType, LazyExoticComponent } from 'react';
+import { EmptyState } from '../controls/controls';
+import { BrandMark } from '../controls/icons';
+import { useT } from '../i18n';
+import { useAppState } from '../stores/appState';
+
+type PageComponent = ComponentType | LazyExoticComponent<ComponentType>;
+
+function HomePage() {
+  const t = useT();
+  return (
+    <div className="page page-home">
+      <div className="home-hero">
+        <BrandMark size={56} />
+        <h1>{t('app.name')}</h1>
+      </div>
+    </div>
+  );
+}
+
+function StandIn({ icon, label }: { icon: string; label: string }) {
+  const t = useT();
+  const { query } = useAppState();
+  return (
+    <div className="page">
+      <h1 className="page-title">{t(label)}</h1>
+      <EmptyState icon={icon} title={t(label)} text={query || undefined} />
+    </div>
+  );
+}
+
+export const corePages: Record<string, PageComponent> = {
+  home: HomePage,
+  library: () => <StandIn icon="library" label="nav.library" />,
+  discover: () => <StandIn icon="discover" label="nav.discover" />,
+  settings: () => <StandIn icon="settings" label="nav.settings" />,
+};
