@@ -37,6 +37,14 @@ test('the frame shows the stored settings and walks the sidebar', async () => {
     assert.equal(await nav.locator('[aria-current=page]').count(), 1);
   }
 
+  // The downloads panel opens under its button and closes with Escape.
+  await page.getByRole('button', { name: 'Downloads' }).click();
+  const panel = page.getByRole('dialog', { name: 'Downloads' });
+  await panel.waitFor();
+  await screenshot(page, 'frame-downloads');
+  await page.keyboard.press('Escape');
+  await panel.waitFor({ state: 'detached' });
+
   // The theme button writes the settings back through set_settings.
   await toggle.click();
   await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');

@@ -10,6 +10,9 @@ import { BrandMark, Icon } from './icons';
 import { showToast } from './toasts';
 
 let firstRun = false;
+// Kept outside the components: choosing a language re-creates the whole tree, and the welcome
+// must come back where it was.
+const progress = { shown: false, step: 0, added: null as number | null, done: [false, false, false] };
 /** Remembered by the start sequence: the stored settings were empty. */
 export function setFirstRun(value: boolean) {
   firstRun = value;
@@ -54,11 +57,15 @@ export function AccentSwatches({ value, onChange }: { value: string; onChange: (
 /** Shows the welcome on a first run with no library folder; otherwise marks it done quietly. */
 export function WelcomeGate() {
   const settings = useUiSettings();
-  const [show, setShow] = useState(false);
+  const [show, setShowState] = useState(progress.shown);
+  const setShow = (v: boolean) => {
+    progress.shown = v;
+    setShowState(v);
+  };
   const onboarded = settings.ui.onboarded;
 
   useEffect(() => {
-    if (!firstRun || onboarded) return;
+    if (!firstRun || onboarded || progress.shown) return;
     let live = true;
     invoke<string[]>('list_folders').then(
       (folders) => {
@@ -82,10 +89,21 @@ export function WelcomeGate() {
 
 function WelcomeDialog({ onFinish }: { onFinish: () => void }) {
   const settings = useUiSettings();
-  const [step, setStep] = useState(0);
+  const [step, setStepState] = useState(progress.step);
   const [busy, setBusy] = useState(false);
-  const [added, setAdded] = useState<number | null>(null);
-  const [done, setDone] = useState<boolean[]>([false, false, false]);
+  const [added, setAddedState] = useState<number | null>(progress.added);
+  const [done, setDone] = useState<boolean[]>(progress.done);
+  const setStep = (v: number) => {
+    progress.step = v;
+    setStepState(v);
+  };
+  const setAdded = (v: number) => {
+    progress.added = v;
+    setAddedState(v);
+  };
+  useEffect(() => {
+    progress.done = done;
+  }, [done]);
   const ref = useRef<HTMLDivElement>(null);
   useDialogFocus(ref);
 

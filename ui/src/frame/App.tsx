@@ -45,7 +45,7 @@ function useListen<T>(name: string, handler: (payload: T) => void) {
       live = false;
       stop?.();
     };
-  }, [name]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [name]);
 }
 
 export function handleKey(e: KeyboardEvent, list: FeatureDefinition[] = features) {
@@ -81,7 +81,6 @@ export function handleKey(e: KeyboardEvent, list: FeatureDefinition[] = features
   } else if (matchesShortcut(e, 'app.search')) {
     e.preventDefault();
     nav.focusSearch();
-    document.querySelector<HTMLInputElement>('[data-library-search]')?.focus();
   } else if (matchesShortcut(e, 'app.settings')) {
     e.preventDefault();
     nav.go('settings');

@@ -2,7 +2,7 @@
 // actions and background parts into the frame through one definition.
 import type { ComponentType, LazyExoticComponent } from 'react';
 
-type AnyComponent = ComponentType<any> | LazyExoticComponent<ComponentType<any>>; // eslint-disable-line @typescript-eslint/no-explicit-any
+type AnyComponent = ComponentType<any> | LazyExoticComponent<ComponentType<any>>;
 
 export interface FeaturePage {
   id: string;
