@@ -1,5 +1,5 @@
 // The sidebar's navigation: home and library, the library filters, then the other pages.
-import type { ReactNode } from 'react';
+import type { ComponentType } from 'react';
 import { Icon } from '../controls/icons';
 import { useT } from '../i18n';
 import { nav, useAppState } from '../stores/appState';
@@ -24,8 +24,20 @@ const FILTERS = [
   { filter: 'favorite', icon: 'star', label: 'nav.favorite' },
 ];
 
-/** `below` is where the library area puts its collections list and folder area. */
-export function Sidebar({ collections, below }: { collections?: ReactNode; below?: ReactNode }) {
+interface SidebarSlots {
+  /** The collections list, between the library filters and the other pages. */
+  Collections?: ComponentType;
+  /** The folder area under the navigation. */
+  Folders?: ComponentType;
+}
+let slots: SidebarSlots = {};
+/** The library area fills the sidebar's collections list and folder area. */
+export function setSidebarSlots(next: SidebarSlots) {
+  slots = next;
+}
+
+export function Sidebar() {
+  const { Collections, Folders } = slots;
   const t = useT();
   const { page, filter } = useAppState();
   const isLibrary = (f: string) => page === 'library' && filter === f;
@@ -43,7 +55,7 @@ export function Sidebar({ collections, below }: { collections?: ReactNode; below
               onClick={() => nav.library(f.filter)} />
           ))}
         </ul>
-        {collections ?? null}
+        {Collections ? <Collections /> : null}
         <ul className="nav-group nav-group-pages">
           <Entry icon="discover" label={t('nav.discover')} current={page === 'discover'} onClick={() => nav.go('discover')} />
           {allPages().filter((p) => p.sidebar).map((p) => (
@@ -52,7 +64,7 @@ export function Sidebar({ collections, below }: { collections?: ReactNode; below
           <Entry icon="settings" label={t('nav.settings')} current={page === 'settings'} onClick={() => nav.go('settings')} />
         </ul>
       </nav>
-      {below ?? null}
+      {Folders ? <Folders /> : null}
     </aside>
   );
 }

@@ -31,6 +31,11 @@ function StandIn({ icon, label }: { icon: string; label: string }) {
   );
 }
 
+/** The library, discover and settings areas put their pages in place of the stand-ins. */
+export function setCorePage(id: 'home' | 'library' | 'discover' | 'settings', Component: PageComponent) {
+  corePages[id] = Component;
+}
+
 export const corePages: Record<string, PageComponent> = {
   home: HomePage,
   library: () => <StandIn icon="library" label="nav.library" />,
