@@ -13,9 +13,13 @@ import { installDragRegions } from './window';
 const isEmpty = (v: unknown) =>
   v === null || v === undefined || (typeof v === 'object' && !Array.isArray(v) && Object.keys(v).length === 0);
 
+let sentLocale: string | null = null;
+
 async function applyLanguage(locale: string) {
   const lang = resolveLanguage(locale);
   if (lang !== uiLanguage() || !document.documentElement.lang) await setUiLanguage(lang);
+  if (lang === sentLocale) return;
+  sentLocale = lang;
   invoke('set_app_locale', { locale: lang }).catch(() => {});
 }
 
