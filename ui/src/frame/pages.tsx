@@ -24,8 +24,7 @@ function StandIn({ icon, label }: { icon: string; label: string }) {
   const t = useT();
   const { query } = useAppState();
   return (
-    <div className="page">
-      <h1 className="page-title">{t(label)}</h1>
+    <div className="page page-standin">
       <EmptyState icon={icon} title={t(label)} text={query || undefined} />
     </div>
   );
