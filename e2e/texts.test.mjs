@@ -44,6 +44,9 @@ const rootState = (page) =>
 async function settled(page, lang) {
   await page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0);
   assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
+  // The interface writes the loaded document back 400 ms after start (and at once when the
+  // page unloads); let that happen before the test stores a document of its own.
+  await page.waitForTimeout(600);
 }
 
 const OTHER_LANGUAGES = ['en', 'ja', 'zh-CN', 'zh-TW', 'es', 'de', 'fr', 'vi'];
