@@ -73,9 +73,8 @@ test('the interface runs under the policy', async () => {
     });
   });
   await page.goto(server.url);
-  await page.waitForFunction(() =>
-    document.querySelector('[data-testid=backend-status]')?.textContent?.startsWith('settings: {'),
-  );
+  // The frame renders once get_settings has answered.
+  await page.getByTestId('theme-toggle').waitFor();
   // The shell's own commands answer through the same bridge.
   const version = await page.evaluate(async () => {
     const r = await fetch(`/ipc/${encodeURIComponent('plugin:app|version')}`, { method: 'POST', body: '{}' });
