@@ -1,0 +1,119 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvel::util {
+class Regex;
+}
+
+// HTTP clients on libcurl. Each feature has one client, built on first use and shared by all
+// of its requests (connections are pooled per client). Only http and https are spoken, for
+// requests and for redirects; the system proxy settings, certificate checks and gzip
+// answers are the library's defaults.
+namespace orvel::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct ClientConfig {
+    std::string user_agent;
+    std::chrono::milliseconds connect_timeout{0};
+    // Bounds a whole exchange; none when not set.
+    std::optional<std::chrono::milliseconds> total_timeout;
+    // Bounds each wait for more of the answer; restarts whenever data comes. None when not set.
+    std::optional<std::chrono::milliseconds> read_timeout;
+};
+
+struct HttpResponse {
+    long status = 0;
+    Headers headers;            // of the final answer, names as sent
+    std::string body;           // empty when the request streamed it to on_data
+    std::string url;            // after redirects
+    std::optional<std::uint64_t> content_length;  // as announced
+    // The first header of that name (ASCII case ignored).
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::optional<std::string> body;
+    // Narrow the client's limits for this request.
+    std::optional<std::chrono::milliseconds> total_timeout;
+    std::optional<std::chrono::milliseconds> read_timeout;
+    // A buffered body larger than this fails with "response too large".
+    std::uint64_t max_body = 64ull * 1024 * 1024;
+    // Called once the final answer's status and headers are known, before any of its body;
+    // an error text ends the request with that text.
+    std::function<std::optional<std::string>(const HttpResponse&)> on_response;
+    // When set, the body goes here piece by piece instead of into the response; an error
+    // text ends the request with that text.
+    std::function<std::optional<std::string>(std::string_view)> on_data;
+};
+
+struct HttpError {
+    enum class Kind { Builder, Send, Timeout, Status, Refused };
+    Kind kind;
+    std::string text;
+    long status = 0;  // for Status
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(ClientConfig config);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    const ClientConfig& config() const { return config_; }
+
+    // Sends the request and follows redirects. Any status is an answer here; see
+    // status_error for turning 4xx and 5xx into failures.
+    std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+    std::expected<HttpResponse, HttpError> get(std::string_view url) const;
+
+private:
+    ClientConfig config_;
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
+
+// The error for a status from 400 to 599 ("HTTP status client error (404 Not Found) for url
+// (...)"), or nothing for any other status.
+std::optional<HttpError> status_error(long status, std::string_view url);
+// Whether the address is an absolute http or https URL.
+bool is_http_url(std::string_view url);
+
+// The project's public page, named in the User-Agent texts.
+std::string_view project_page_url();
+
+// The clients of the features.
+const HttpClient& wiki_client();
+const HttpClient& download_client();
+const HttpClient& net_client();
+const HttpClient& web_client();
+const HttpClient& dictionary_client();
+const HttpClient& ai_client();
+const HttpClient& voice_client();
+const HttpClient& metadata_client();
+const HttpClient& cloud_tts_client();
+
+// "/ebooks/(\d+)\.opds": the book number in a public-domain catalogue link is group 1.
+const util::Regex& catalogue_link_pattern();
+
+inline constexpr std::uint64_t k_fetch_text_limit = 33'554'432;
+// Fetches a small text document with net_client: 20 s for the whole exchange, at most 32 MiB,
+// 4xx and 5xx refused. Gives the body's bytes, still undecoded. (The limit is a parameter
+// for tests only.)
+std::expected<std::string, std::string> fetch_text_bytes(std::string_view url,
+                                                         std::uint64_t limit = k_fetch_text_limit);
+
+}  // namespace orvel::net
