@@ -8,7 +8,6 @@ import { resolveLanguage, setUiLanguage, uiLanguage, useLanguageVersion } from '
 import { applyAppearance } from '../theme';
 import { loadUiSettings, updateUiSettings, useUiSettings } from '../stores/settings';
 import { App } from './App';
-import { installDragRegions } from './window';
 
 const isEmpty = (v: unknown) =>
   v === null || v === undefined || (typeof v === 'object' && !Array.isArray(v) && Object.keys(v).length === 0);
@@ -45,7 +44,6 @@ function installPageGuards() {
   window.addEventListener('keydown', (e) => {
     if ((e.ctrlKey || e.metaKey) && ['=', '+', '-', '0'].includes(e.key)) e.preventDefault();
   }, true);
-  installDragRegions();
 }
 
 installPageGuards();

@@ -1,22 +1,7 @@
-// Window behaviour the frame drives: dragging the frameless window by its title bar, the
-// maximised state, full screen and always-on-top.
+// Window behaviour the frame drives: the maximised state and full screen. Dragging the frameless
+// window is the shell's: it moves the window on a press on an element marked data-drag-region.
 import { useEffect, useState } from 'react';
 import { appWindow } from '../api/shell';
-
-const INTERACTIVE = 'button, input, textarea, select, a, [role=button], [role=switch], [data-no-drag]';
-
-/** Press on a drag region moves the window; a double press maximises or restores it. */
-export function installDragRegions(root: Document = document) {
-  const onDown = (e: MouseEvent) => {
-    if (e.button !== 0) return;
-    const target = e.target as Element | null;
-    if (!target?.closest?.('[data-drag-region]') || target.closest(INTERACTIVE)) return;
-    if (e.detail >= 2) appWindow.internalToggleMaximize().catch(() => {});
-    else appWindow.startDragging().catch(() => {});
-  };
-  root.addEventListener('mousedown', onDown);
-  return () => root.removeEventListener('mousedown', onDown);
-}
 
 /** The window's maximised state, read at start and after every resize. */
 export function useMaximized() {
