@@ -71,6 +71,17 @@ describe('loading', () => {
     err.mockRestore();
   });
 
+  it.each([
+    ['an old document with a blank address', { connect: { updateUrl: '  ' } }, '', 1],
+    ['an old document with its own address', { connect: { updateUrl: 'https://u.example/x' } }, 'https://u.example/x', 1],
+    ['a migrated document', { connect: { updateUrl: 'https://u.example/y', updateUrlRev: 1 } }, 'https://u.example/y', 1],
+  ])('migrates the update address of %s', async (_name, stored, url, rev) => {
+    invoke.mockResolvedValue(stored);
+    const loaded = await s.loadUiSettings();
+    expect(loaded.connect.updateUrl).toBe(url);
+    expect(loaded.connect.updateUrlRev).toBe(rev);
+  });
+
   it('succeeds on the second attempt', async () => {
     invoke.mockRejectedValueOnce('busy').mockResolvedValue({ locale: 'de' });
     vi.spyOn(console, 'error').mockImplementation(() => {});
