@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace orvel::core {
 
 Statement::Statement(Database& db, std::string_view sql) : db_(db.raw()) {
@@ -68,6 +70,16 @@ void Statement::reset() {
 }
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+ColumnType Statement::column_type(int col) const {
+    switch (sqlite3_column_type(stmt_, col)) {
+        case SQLITE_INTEGER: return ColumnType::Integer;
+        case SQLITE_FLOAT: return ColumnType::Real;
+        case SQLITE_TEXT: return ColumnType::Text;
+        case SQLITE_BLOB: return ColumnType::Blob;
+        default: return ColumnType::Null;
+    }
+}
+
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 std::int64_t Statement::int64(int col) const { return sqlite3_column_int64(stmt_, col); }
 double Statement::real(int col) const { return sqlite3_column_double(stmt_, col); }
@@ -99,30 +111,70 @@ std::vector<unsigned char> Statement::blob(int col) const {
 
 Database Database::open(const std::filesystem::path& path) {
     Database d;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    // No per-connection mutex: Core's database mutex serialises every use.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &d.db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = d.db_ ? sqlite3_errmsg(d.db_) : sqlite3_errstr(rc);
         throw DbError(msg);
     }
     sqlite3_extended_result_codes(d.db_, 1);
+    sqlite3_busy_timeout(d.db_, 5000);
     return d;
 }
 
 Database::~Database() {
+    cache_.clear();
     if (db_) sqlite3_close_v2(db_);
 }
 
-Database::Database(Database&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+Database::Database(Database&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) {
+    o.db_ = nullptr;
+    o.cache_.clear();
+}
 
 Database& Database::operator=(Database&& o) noexcept {
     if (this != &o) {
+        cache_.clear();
         if (db_) sqlite3_close_v2(db_);
         db_ = o.db_;
+        cache_ = std::move(o.cache_);
         o.db_ = nullptr;
+        o.cache_.clear();
     }
     return *this;
 }
+
+CachedStatement Database::prepare_cached(std::string_view sql) {
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (it->first == sql) {
+            CachedStatement out(*this, std::move(it->first), std::move(it->second));
+            cache_.erase(it);
+            return out;
+        }
+    }
+    return CachedStatement(*this, std::string(sql), Statement(*this, sql));
+}
+
+void Database::give_back(std::string sql, Statement st) {
+    st.reset();
+    for (const auto& [text, _] : cache_)
+        if (text == sql) return;  // a twin came back first; this one is finalised
+    cache_.emplace_front(std::move(sql), std::move(st));
+    while (cache_.size() > k_statement_cache_size) cache_.pop_back();
+}
+
+CachedStatement::~CachedStatement() {
+    if (!db_ || !st_) return;
+    try {
+        db_->give_back(std::move(sql_), std::move(st_));
+    } catch (...) {
+        // Out of memory: the statement is simply finalised.
+    }
+}
+
+CachedStatement::CachedStatement(CachedStatement&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), sql_(std::move(o.sql_)), st_(std::move(o.st_)) {}
 
 void Database::exec(std::string_view sql) {
     std::string s(sql);

@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/failure.h"
@@ -20,6 +22,9 @@ public:
 };
 
 class Database;
+
+// SQLite's storage class of one column of the current row.
+enum class ColumnType { Integer, Real, Text, Blob, Null };
 
 // One prepared statement. Values are always bound, never spliced into the SQL text.
 class Statement {
@@ -63,6 +68,7 @@ public:
     void reset();
 
     int column_count() const;
+    ColumnType column_type(int col) const;
     bool is_null(int col) const;
     std::int64_t int64(int col) const;
     double real(int col) const;
@@ -73,6 +79,7 @@ public:
     std::vector<unsigned char> blob(int col) const;
 
     sqlite3_stmt* raw() const { return stmt_; }
+    explicit operator bool() const { return stmt_ != nullptr; }
 
 private:
     void check(int rc) const;
@@ -80,11 +87,33 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// A statement borrowed from the connection's cache; it goes back, reset and with its
+// bindings cleared, when this handle ends. The connection must outlive the handle.
+class CachedStatement {
+public:
+    CachedStatement(Database& db, std::string sql, Statement st) : db_(&db), sql_(std::move(sql)), st_(std::move(st)) {}
+    ~CachedStatement();
+    CachedStatement(CachedStatement&& o) noexcept;
+    CachedStatement(const CachedStatement&) = delete;
+    CachedStatement& operator=(const CachedStatement&) = delete;
+    CachedStatement& operator=(CachedStatement&&) = delete;
+
+    Statement& operator*() { return st_; }
+    Statement* operator->() { return &st_; }
+
+private:
+    Database* db_;
+    std::string sql_;
+    Statement st_;
+};
+
 // The one connection to the library database.
 class Database {
 public:
-    // Opens (creating when missing) the file read-write, or ":memory:".
+    // Opens (creating when missing) the file read-write, or ":memory:", with extended result
+    // codes and a busy time-out of 5 s.
     static Database open(const std::filesystem::path& path);
+    static constexpr std::size_t k_statement_cache_size = 16;
     Database() = default;
     ~Database();
     Database(Database&& o) noexcept;
@@ -94,13 +123,22 @@ public:
 
     void exec(std::string_view sql);
     Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+    // A prepared statement for a query that runs again and again, kept on the connection
+    // (the 16 most recently used texts). Using the same text twice at once is fine: the
+    // second handle gets a statement of its own.
+    CachedStatement prepare_cached(std::string_view sql);
     std::int64_t last_insert_rowid() const;
     int changes() const;
     std::string errmsg() const;
     sqlite3* raw() const { return db_; }
 
 private:
+    friend class CachedStatement;
+    void give_back(std::string sql, Statement st);
+
     sqlite3* db_ = nullptr;
+    // Most recently used first.
+    std::list<std::pair<std::string, Statement>> cache_;
 };
 
 // BEGIN IMMEDIATE on construction; ROLLBACK unless commit() ran (also when unwinding).

@@ -5,13 +5,13 @@
 
 namespace orvel::core {
 
-// Opens library.db and brings it to the current schema: pragmas, tables, indexes,
-// migrations. Throws DbError on anything that must stop start-up.
+// Opens library.db (created when missing) and brings it to the current schema. Throws DbError,
+// carrying SQLite's message, on anything that must stop start-up.
 Database open_library_db(const std::filesystem::path& path);
 
-// The pragmas every connection runs with.
-void apply_pragmas(Database& db);
-// Every table and index, created when missing.
+// Every table and index, the books column migrations and the statistics rule, in their fixed
+// order. Each statement is idempotent, so it runs on new, old and current databases alike.
+// Fills the plain-text clean-up set from annot_txt_cleanup on the way.
 void apply_schema(Database& db);
 
 }  // namespace orvel::core

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/book.h"
+#include "core/core.h"
+#include "test_support.h"
+
+using namespace orvel;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::vector<std::string> keys_of(const ordered_json& j) {
+    std::vector<std::string> out;
+    for (const auto& [k, _] : j.items()) out.push_back(k);
+    return out;
+}
+
+const std::vector<std::string> k_book_keys{"id",       "path",     "title",    "author",   "series",     "volume",
+                                           "format",   "kind",     "size",     "addedAt",  "lastOpened", "progress",
+                                           "position", "finished", "favorite", "shelf"};
+
+void insert(core::Core& core, std::string_view extra_sql) {
+    core.with_db([&](core::Database& db) {
+        db.exec("INSERT INTO books (id, path, title, format, kind, size, added_at) "
+                "VALUES ('0123456789abcdef', '/lib/a.epub', 'A', 'epub', 'text', 10, 1700000000000)");
+        if (!extra_sql.empty()) db.exec(extra_sql);
+    });
+}
+
+}  // namespace
+
+TEST(BookRecord, NeverOpenedBookReadsWithNullsInKeyOrder) {
+    test::TestCore tc;
+    insert(*tc.core, "");
+    core::Book b = core::book_by_id(*tc.core, "0123456789abcdef");
+    EXPECT_FALSE(b.last_opened);
+    EXPECT_FALSE(b.position);
+    EXPECT_EQ(b.progress, 0.0);
+    EXPECT_FALSE(b.finished);
+    ordered_json j = core::serialize_book(b);
+    EXPECT_EQ(keys_of(j), k_book_keys);
+    EXPECT_EQ(j.dump(),
+              R"({"id":"0123456789abcdef","path":"/lib/a.epub","title":"A","author":null,"series":null,"volume":null,)"
+              R"("format":"epub","kind":"text","size":10,"addedAt":1700000000000,"lastOpened":null,"progress":0.0,)"
+              R"("position":null,"finished":false,"favorite":false,"shelf":null})");
+}
+
+TEST(BookRecord, ColumnConversions) {
+    test::TestCore tc;
+    insert(*tc.core, "UPDATE books SET volume = 3, finished = 2, progress = 1, shelf = 'manga', last_opened = 5");
+    core::Book b = core::book_by_id(*tc.core, "0123456789abcdef");
+    ASSERT_TRUE(b.volume);
+    EXPECT_EQ(*b.volume, 3.0);
+    EXPECT_TRUE(b.finished);
+    EXPECT_EQ(b.progress, 1.0);
+    EXPECT_EQ(b.shelf, "manga");
+    EXPECT_EQ(b.last_opened, 5);
+}
+
+TEST(BookRecord, WrongStorageClassFailsNamingThePosition) {
+    test::TestCore tc;
+    insert(*tc.core, "UPDATE books SET size = 'big'");
+    try {
+        core::book_by_id(*tc.core, "0123456789abcdef");
+        FAIL();
+    } catch (const core::DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("index: 8"), std::string::npos) << e.what();
+    }
+}
+
+TEST(BookRecord, MissingIdIsBookNotFound) {
+    test::TestCore tc;
+    EXPECT_FALSE(tc.core->with_db([](core::Database& db) { return core::select_book_by_id(db, "nope"); }));
+    try {
+        core::book_by_id(*tc.core, "nope");
+        FAIL();
+    } catch (const Failure& e) {
+        EXPECT_STREQ(e.what(), "book not found");
+    }
+}
+
+TEST(BookRecord, FloatsRoundTripAndNonFiniteIsNull) {
+    core::Book b;
+    b.progress = 0.1 + 0.2;
+    b.volume = 1.5;
+    ordered_json j = core::serialize_book(b);
+    EXPECT_EQ(ordered_json::parse(j.dump())["progress"].get<double>(), 0.1 + 0.2);
+    EXPECT_NE(j.dump().find(R"("progress":0.30000000000000004)"), std::string::npos) << j.dump();
+    EXPECT_NE(j.dump().find(R"("volume":1.5)"), std::string::npos);
+    b.progress = std::numeric_limits<double>::quiet_NaN();
+    b.volume = std::numeric_limits<double>::infinity();
+    j = core::serialize_book(b);
+    EXPECT_TRUE(j["progress"].is_null());
+    EXPECT_TRUE(j["volume"].is_null());
+}
+
+TEST(BookRecord, ListItemAddsItsFiveExtrasInOrder) {
+    core::BookListItem item;
+    item.book.id = "x";
+    item.rating = 4;
+    item.tags = {"b", "a"};
+    item.is_new = true;
+    ordered_json j = core::serialize_book_list_item(item);
+    auto keys = k_book_keys;
+    for (const char* k : {"rating", "tags", "isNew", "secret", "deletedAt"}) keys.push_back(k);
+    EXPECT_EQ(keys_of(j), keys);
+    EXPECT_EQ(j["tags"], ordered_json({"b", "a"}));
+    EXPECT_TRUE(j["deletedAt"].is_null());
+    item.deleted_at = 9;
+    EXPECT_EQ(core::serialize_book_list_item(item)["deletedAt"], 9);
+}
