@@ -10,6 +10,10 @@ struct FormatKind {
 };
 
 // Format and kind of a lower-cased extension without its dot; nothing for an unknown one.
+// Compared byte for byte.
 std::optional<FormatKind> format_for_extension(std::string_view ext);
+
+// The kind of a format name, "folder" (a folder of images) included; nothing for an unknown one.
+std::optional<std::string_view> kind_for_format(std::string_view format);
 
 }  // namespace orvel::core
