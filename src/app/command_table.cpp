@@ -1,7 +1,11 @@
 // The command table: name, handler, and where the handler runs. A command is listed here in
 // the change that builds it; any other name answers "Command {name} not found".
 #include "app/dispatcher.h"
+#include "commands/bookmarks.h"
+#include "commands/covers.h"
+#include "commands/reading_state.h"
 #include "commands/settings_commands.h"
+#include "features/library_ext/incognito.h"
 
 namespace orvel::app {
 
@@ -14,6 +18,18 @@ constexpr RunsOn Pool = RunsOn::Pool;
 const CommandSpec k_commands[] = {
     {"get_settings", get_settings, Pool},
     {"set_settings", set_settings, Pool},
+    {"add_bookmark", add_bookmark, Pool},
+    {"list_bookmarks", list_bookmarks, Pool},
+    {"delete_bookmark", delete_bookmark, Pool},
+    {"save_progress", save_progress, Pool},
+    {"set_finished", set_finished, Pool},
+    {"set_favorite", set_favorite, Pool},
+    {"remove_book", remove_book, Pool},
+    {"lib_incognito_get", library_ext::lib_incognito_get, Pool},
+    {"lib_incognito_set", library_ext::lib_incognito_set, Pool},
+    {"save_cover", save_cover, Pool},
+    {"set_custom_cover", set_custom_cover, Pool},
+    {"clear_custom_cover", clear_custom_cover, Pool},
 };
 
 }  // namespace
