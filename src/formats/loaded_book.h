@@ -1,0 +1,56 @@
+#pragma once
+// A book opened for reading: what chapters, the table of contents, resources and pages are
+// served from. Never changed once built; shared by reference counting.
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "formats/book_records.h"
+#include "formats/epub/package.h"
+#include "util/zip.h"
+
+namespace orvel::formats {
+
+namespace comic {
+// The comic reader's state (its page list); defined by the comic reader.
+struct Comic;
+}  // namespace comic
+
+struct EpubBook {
+    EpubPackage package;
+    // The open archive; every entry read takes archive->mutex() for its duration.
+    std::shared_ptr<util::ZipArchive> archive;
+};
+
+struct TextBook {
+    std::vector<TextChapter> chapters;  // never empty
+};
+
+struct ComicBook {
+    std::shared_ptr<comic::Comic> comic;
+};
+
+// The file itself is all a PDF needs; the viewer fetches it.
+struct PdfBook {};
+
+struct LoadedBook {
+    std::variant<EpubBook, TextBook, ComicBook, PdfBook> content;
+
+    const EpubBook* epub() const { return std::get_if<EpubBook>(&content); }
+    const TextBook* text() const { return std::get_if<TextBook>(&content); }
+    const ComicBook* comic() const { return std::get_if<ComicBook>(&content); }
+    bool is_pdf() const { return std::holds_alternative<PdfBook>(content); }
+};
+
+// One entry of an EPUB's archive, read under the archive's lock.
+std::expected<std::string, std::string> read_epub_entry(const EpubBook& book, std::string_view path);
+
+// Chapter `index` of an EPUB or text book, as the reader shows it. Fails with "chapter out of
+// range" past the chapters and "not a text book" for a comic or PDF.
+std::expected<ChapterContent, std::string> chapter_content(const LoadedBook& book, std::size_t index);
+
+// The table of contents: the package's for an EPUB, one entry per chapter for a text book.
+std::vector<TocEntry> book_toc(const LoadedBook& book);
+std::size_t chapter_count(const LoadedBook& book);
+
+}  // namespace orvel::formats

@@ -1,0 +1,22 @@
+// Stand-ins for the readers that are not part of this build yet: each fails with a clear
+// text instead of opening the book. The conversion and comic readers replace them.
+#include <fmt/format.h>
+
+#include "formats/loader.h"
+
+namespace orvel::formats {
+
+std::expected<std::filesystem::path, std::string> ensure_converted_epub(const core::Folders&, const BookFile& book) {
+    return std::unexpected(
+        fmt::format("convert: {}: reading {} books is not available yet", book.path.string(), book.format));
+}
+
+std::expected<std::shared_ptr<comic::Comic>, std::string> load_comic(const std::filesystem::path&,
+                                                                    std::string_view format,
+                                                                    const std::filesystem::path&) {
+    if (format == "cbz" || format == "cbr" || format == "cb7" || format == "folder")
+        return std::unexpected(fmt::format("reading comics ({}) is not available yet", format));
+    return std::unexpected(fmt::format("not a comic format: {}", format));
+}
+
+}  // namespace orvel::formats

@@ -1,0 +1,87 @@
+#include "formats/loader.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/core.h"
+#include "epub_fixture.h"
+
+namespace orvel::formats {
+namespace {
+
+TEST(Loader, MissingFilesFailForEveryFormat) {
+    test::TestCore tc;
+    const auto missing = tc.dir / "gone" / "book";
+    for (const char* format : {"epub", "txt", "pdf", "md", "cbz", "folder", "xyz"}) {
+        auto r = load_book(tc.core->folders(), {"id1", missing, format});
+        ASSERT_FALSE(r) << format;
+        EXPECT_EQ(r.error(), "file not found: " + missing.string()) << format;
+    }
+}
+
+TEST(Loader, PicksAReaderByFormat) {
+    test::TestCore tc;
+    const auto& folders = tc.core->folders();
+    test::write_file(tc.dir / "a.pdf", "%PDF-1.7 not really");
+    test::write_file(tc.dir / "a.txt", "Hello\n  <world> & \"friends\"  \n\nsecond line");
+    test::write_epub(tc.dir / "a.epub", test::EpubSpec{});
+    test::write_file(tc.dir / "a.md", "# Title");
+    test::write_file(tc.dir / "a.cbz", "");
+
+    auto pdf = load_book(folders, {"p", tc.dir / "a.pdf", "pdf"});
+    ASSERT_TRUE(pdf);
+    EXPECT_TRUE((*pdf)->is_pdf());
+    EXPECT_EQ(chapter_content(**pdf, 0).error(), "not a text book");
+
+    auto txt = load_book(folders, {"t", tc.dir / "a.txt", "txt"});
+    ASSERT_TRUE(txt) << txt.error();
+    ASSERT_TRUE((*txt)->text());
+    auto toc = book_toc(**txt);
+    ASSERT_EQ(toc.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(toc_entry_json(toc[0]).dump()),
+              nlohmann::json::parse(R"({"title":"1","chapter":0,"anchor":null,"level":0})"));
+    auto html = chapter_content(**txt, 0);
+    ASSERT_TRUE(html);
+    EXPECT_EQ(html->html, "<p>Hello</p>\n<p>&lt;world&gt; &amp; &quot;friends&quot;</p>\n<p>second line</p>\n");
+    EXPECT_FALSE(html->base);
+    EXPECT_EQ(chapter_content(**txt, 1).error(), "chapter out of range");
+
+    auto epub = load_book(folders, {"e", tc.dir / "a.epub", "epub"});
+    ASSERT_TRUE(epub) << epub.error();
+    ASSERT_TRUE((*epub)->epub());
+    EXPECT_EQ(chapter_count(**epub), 2u);
+    EXPECT_EQ(book_layout_json((*epub)->epub()->package.layout()).dump(),
+              R"({"fixed":false,"rtl":false,"spread":"auto","pageSpreads":["",""],"vertical":false,"language":null,"imageOnly":false})");
+
+    auto md = load_book(folders, {"m", tc.dir / "a.md", "md"});
+    ASSERT_FALSE(md);
+    EXPECT_TRUE(md.error().starts_with("convert: " + (tc.dir / "a.md").string())) << md.error();
+
+    // Format words are compared exactly: anything unknown ends at the comic reader.
+    for (const char* format : {"xyz", "EPUB"}) {
+        auto r = load_book(folders, {"x", tc.dir / "a.epub", format});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::string("not a comic format: ") + format);
+    }
+    auto comic = load_book(folders, {"c", tc.dir / "a.cbz", "cbz"});
+    ASSERT_FALSE(comic);
+    EXPECT_FALSE(comic.error().empty());
+}
+
+TEST(Loader, TextChapterHeadingLine) {
+    test::TestCore tc;
+    std::string body;
+    for (int i = 0; i < 30; ++i) body += "A line of the story that goes on for a while.\n";
+    test::write_file(tc.dir / "h.txt", "Chapter 1\n" + body + "Chapter 2\n" + body);
+    auto book = load_book(tc.core->folders(), {"h", tc.dir / "h.txt", "txt"});
+    ASSERT_TRUE(book) << book.error();
+    auto c = chapter_content(**book, 1);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->html.starts_with("<h2>Chapter 2</h2>\n<p>A line")) << c->html.substr(0, 60);
+    EXPECT_TRUE(is_convertible_format("fb2"));
+    EXPECT_FALSE(is_convertible_format("FB2"));
+    EXPECT_FALSE(is_convertible_format("epub"));
+}
+
+}  // namespace
+}  // namespace orvel::formats
