@@ -100,23 +100,14 @@ ElementTexts::ElementTexts(const std::vector<util::MarkupToken>& tokens) : token
         if (tokens[i].is_text()) joined_ += tokens[i].text;
     }
     offsets_.push_back(joined_.size());
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (tokens[i].kind != util::MarkupToken::Kind::EndTag) continue;
-        auto it = std::find_if(end_tags_.begin(), end_tags_.end(),
-                               [&](const auto& e) { return e.first == tokens[i].name; });
-        if (it == end_tags_.end()) {
-            end_tags_.emplace_back(tokens[i].name, std::vector<std::size_t>{});
-            it = std::prev(end_tags_.end());
-        }
-        it->second.push_back(i);
-    }
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+        if (tokens[i].kind == util::MarkupToken::Kind::EndTag) end_tags_[tokens[i].name].push_back(i);
 }
 
 std::string_view ElementTexts::text(std::size_t index, std::string_view name) const {
     index = std::min(index, tokens_.size());
     std::size_t end = tokens_.size();
-    auto it = std::find_if(end_tags_.begin(), end_tags_.end(), [&](const auto& e) { return e.first == name; });
-    if (it != end_tags_.end()) {
+    if (auto it = end_tags_.find(name); it != end_tags_.end()) {
         auto pos = std::lower_bound(it->second.begin(), it->second.end(), index);
         if (pos != it->second.end()) end = *pos;
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "util/markup.h"
@@ -48,7 +49,7 @@ private:
     const std::vector<util::MarkupToken>& tokens_;
     std::string joined_;
     std::vector<std::size_t> offsets_;  // offset in joined_ of each token's text, plus the end
-    std::vector<std::pair<std::string_view, std::vector<std::size_t>>> end_tags_;  // name, indices
+    std::unordered_map<std::string_view, std::vector<std::size_t>> end_tags_;  // name -> token indices
 };
 
 EpubMetadata read_epub_metadata(const std::vector<util::MarkupToken>& tokens);

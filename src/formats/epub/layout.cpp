@@ -122,20 +122,33 @@ std::vector<std::string> stylesheet_paths(const Manifest& manifest) {
 bool declares_vertical_writing(std::string_view css) {
     const std::string text = util::to_lower_full(css);
     const std::string_view s = text;
+    // The braces before the current occurrence, tracked in one forward pass: the last "{" and
+    // the last "}" before that "{".
+    std::size_t scanned = 0;
+    std::size_t last_close = std::string_view::npos, open = std::string_view::npos,
+                close_before_open = std::string_view::npos;
+    std::size_t judged_open = std::string_view::npos;  // the selector already found not to match
     std::size_t from = 0;
     for (;;) {
         const auto at = s.find("writing-mode", from);
         if (at == std::string_view::npos) return false;
         from = at + 12;
+        for (; scanned < at; ++scanned) {
+            if (s[scanned] == '}') {
+                last_close = scanned;
+            } else if (s[scanned] == '{') {
+                open = scanned;
+                close_before_open = last_close;
+            }
+        }
         std::size_t window_end = std::min(s.size(), at + 40);
         while (window_end > at && window_end < s.size() && (static_cast<unsigned char>(s[window_end]) & 0xC0) == 0x80)
             --window_end;
         if (!has_vertical_value(s.substr(at, window_end - at))) continue;
-        const auto brace = at == 0 ? std::string_view::npos : s.rfind('{', at - 1);
-        if (brace == std::string_view::npos) continue;
-        const auto close = brace == 0 ? std::string_view::npos : s.rfind('}', brace - 1);
-        const std::size_t sel_start = close == std::string_view::npos ? 0 : close + 1;
-        const std::string_view selector = util::trim_ws(s.substr(sel_start, brace - sel_start));
+        if (open == std::string_view::npos || open == judged_open) continue;
+        judged_open = open;
+        const std::size_t sel_start = close_before_open == std::string_view::npos ? 0 : close_before_open + 1;
+        const std::string_view selector = util::trim_ws(s.substr(sel_start, open - sel_start));
         std::size_t p = 0;
         for (;;) {
             const auto comma = selector.find(',', p);
