@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,8 +16,8 @@ namespace orvel::protocol {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct ContentRequest {
-    std::string method;  // GET, HEAD
-    std::string path;    // below the scheme's root, without the leading "/": "cover/<id>", "res/<id>/<path>"
+    std::string method;  // GET, HEAD, OPTIONS ...
+    std::string path;    // below the scheme's root: "cover/<id>", "res/<id>/<path>" (query ignored)
     Headers headers;
 
     // The first header of that name (case-insensitive).
@@ -38,7 +39,21 @@ struct ContentResponse {
 };
 
 // The orvel content scheme: covers, book files with byte ranges, book resources, comic pages.
-// Plain C++, so that the desktop shell and the browser bridge serve the same answers.
+// Plain C++, so that the desktop shell and the browser bridge serve the same answers. Never
+// throws: every failure is an answer.
 ContentResponse handle_content(core::Core& core, const ContentRequest& req);
+
+// Largest answers of the file route.
+inline constexpr std::uint64_t k_whole_file_limit = 0x4000000;  // 64 MiB
+inline constexpr std::uint64_t k_range_limit = 0x800000;        // 8 MiB
+
+// The first range of a Range header value as inclusive offsets into a file of `size` bytes,
+// or nothing when the header is unusable (the request is then answered as a plain one).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(std::string_view value, std::uint64_t size);
+
+// Answer forms shared by the routes.
+ContentResponse scheme_ok_response(std::string body, std::string_view content_type, bool immutable);
+ContentResponse scheme_error_response(int status, std::string_view message);
+ContentResponse cors_response_builder(int status);
 
 }  // namespace orvel::protocol
