@@ -11,6 +11,7 @@
 
 #include "app/panic.h"
 #include "core/core.h"
+#include "core/book.h"
 #include "core/db.h"
 #include "platform/platform.h"
 #include "util/failure.h"
@@ -22,24 +23,6 @@ namespace orvel::protocol {
 namespace {
 
 constexpr std::string_view k_text_plain = "text/plain; charset=utf-8";
-
-// What the routes read of a catalogued book.
-struct BookRecord {
-    std::string path;
-    std::string format;
-    std::string kind;
-};
-
-BookRecord find_book(core::Core& core, std::string_view id) {
-    auto found = core.with_db([&](core::Database& db) -> std::optional<BookRecord> {
-        auto st = db.prepare("SELECT path, format, kind FROM books WHERE id = ?1");
-        st.bind(1, id);
-        if (!st.step()) return std::nullopt;
-        return BookRecord{st.text(0), st.text(1), st.text(2)};
-    });
-    if (!found) throw Failure("book not found");
-    return std::move(*found);
-}
 
 bool is_hex_id(std::string_view id) {
     if (id.empty()) return false;
@@ -71,9 +54,9 @@ bool is_head(const ContentRequest& req) { return strcasecmp(req.method.c_str(), 
 
 // The book's own file, whole, as a slice, or only its size for HEAD.
 ContentResponse serve_file(core::Core& core, const ContentRequest& req, std::string_view id) {
-    BookRecord book;
+    core::Book book;
     try {
-        book = find_book(core, id);
+        book = core::book_by_id(core, id);
     } catch (const Failure& f) {
         return scheme_error_response(404, f.what());
     }

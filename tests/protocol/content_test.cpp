@@ -18,13 +18,6 @@ struct ContentFixture : ::testing::Test {
     test::TestCore tc;
     std::string id = "0123abcd";
 
-    void SetUp() override {
-        tc.core->with_db([](core::Database& db) {
-            db.exec(
-                "CREATE TABLE IF NOT EXISTS books (id TEXT PRIMARY KEY, path TEXT NOT NULL UNIQUE, title TEXT NOT NULL, "
-                "format TEXT NOT NULL, kind TEXT NOT NULL, added_at INTEGER NOT NULL)");
-        });
-    }
     void add_book(const std::string& book_id, const std::filesystem::path& path, const std::string& format,
                   const std::string& kind) {
         tc.core->with_db([&](core::Database& db) {
