@@ -1,13 +1,19 @@
 #include "commands/books_list.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "app/args.h"
+#include "core/book.h"
+#include "core/core.h"
+#include "util/natural.h"
+#include "util/unicode.h"
+
 namespace orvel::commands {
 
-static std::string_view core_book_columns() {  // TMP until book.h
-    return "id, path, title, author, series, volume, format, kind, size, added_at, last_opened, progress, position, finished, favorite, shelf";
-}
 
 std::atomic<bool> unlocked_flag{false};
 
@@ -45,7 +51,7 @@ std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind sea
         {"comic", " AND COALESCE(shelf, kind) = 'comic'"},
         {"text", " AND COALESCE(shelf, kind) = 'text'"},
     }};
-    std::string sql = "SELECT " + std::string(core_book_columns()) + " FROM books WHERE ";
+    std::string sql = "SELECT " + std::string(core::k_book_columns) + " FROM books WHERE ";
     sql += visible_books_filter(unlocked);
     for (const auto& [name, cond] : filters)
         if (name == filter) sql += cond;
@@ -61,6 +67,60 @@ std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind sea
         sql += " ORDER BY CASE WHEN finished = 0 AND progress > 0 THEN 0 WHEN finished = 1 THEN 1 ELSE 2 END " + opp +
                ", progress " + dir + ", COALESCE(last_opened, 0) " + dir;
     return sql;
+}
+
+std::vector<core::Book> build_book_list_query(core::Database& db, std::string_view query, std::string_view filter,
+                                              std::string_view sort, std::string_view order) {
+    bool unlocked = unlocked_flag.load();
+    std::string_view text = util::trim_ws(query);
+    SearchKind search = SearchKind::None;
+    std::string pattern;
+    if (!text.empty()) {
+        if (util::has_hangul_consonant(text)) {
+            search = SearchKind::Chosung;
+            pattern = "%" + escape_like(util::chosung_key(text)) + "%";
+        } else {
+            search = SearchKind::Text;
+            pattern = "%" + escape_like(text) + "%";
+        }
+    }
+    bool desc = parse_book_sort(sort, order);
+    auto st = db.prepare_cached(book_list_sql(unlocked, filter, search, sort, desc));
+    if (search != SearchKind::None) st->bind(1, pattern);
+    std::vector<core::Book> books;
+    while (st->step()) books.push_back(core::book_from_row(*st));
+
+    auto cmp = [desc](std::string_view a, std::string_view b) {
+        auto c = util::natural_cmp(a, b);
+        return desc ? c > 0 : c < 0;
+    };
+    if (sort == "title") {
+        std::stable_sort(books.begin(), books.end(),
+                         [&](const core::Book& a, const core::Book& b) { return cmp(a.title, b.title); });
+    } else if (sort == "author") {
+        std::stable_sort(books.begin(), books.end(), [&](const core::Book& a, const core::Book& b) {
+            // Books without an author come last in both directions.
+            if (a.author.has_value() != b.author.has_value()) return a.author.has_value();
+            if (a.author && *a.author != *b.author) return cmp(*a.author, *b.author);
+            return cmp(a.title, b.title);
+        });
+    }
+    return books;
+}
+
+app::CommandResult list_books(core::Core& core, const app::Args& args) {
+    std::string query = args.text("query");
+    std::string filter = args.text("filter");
+    std::string sort = args.text("sort");
+    auto books = core.with_db([&](core::Database& db) { return build_book_list_query(db, query, filter, sort, ""); });
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& b : books) out.push_back(core::serialize_book(b));
+    return out;
+}
+
+app::CommandResult get_book(core::Core& core, const app::Args& args) {
+    std::string id = args.text("id");
+    return core::serialize_book(core::book_by_id(core, id));
 }
 
 }  // namespace orvel::commands

@@ -14,7 +14,7 @@ namespace orvel::app {
 class Args;
 }
 
-#include <expected>
+#include "app/dispatcher.h"
 #include <nlohmann/json_fwd.hpp>
 
 namespace orvel::commands {
@@ -41,7 +41,7 @@ std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind sea
 std::vector<core::Book> build_book_list_query(core::Database& db, std::string_view query, std::string_view filter,
                                               std::string_view sort, std::string_view order);
 
-std::expected<nlohmann::json, std::string> list_books(core::Core& core, const app::Args& args);
-std::expected<nlohmann::json, std::string> get_book(core::Core& core, const app::Args& args);
+app::CommandResult list_books(core::Core& core, const app::Args& args);
+app::CommandResult get_book(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::commands

@@ -267,7 +267,7 @@ void drop_book_caches(core::Core& core, const std::string& id) {
     const auto& f = core.folders();
     fs::remove(f.covers / (id + ".jpg"), ec);
     fs::remove(f.covers / (id + ".none"), ec);
-    // core.evict_book(id);  // EVICT
+    core.evict_book(id);
     fs::remove(f.extract / id / ".orvel_done", ec);
 }
 

@@ -8,7 +8,7 @@
 #include "app/log.h"
 #include "app/panic.h"
 #include "core/core.h"
-#include "scan/library_events.h"
+#include "app/events.h"
 #include "scan/scan.h"
 #include "scan/text.h"
 #include "util/unicode.h"
@@ -149,7 +149,7 @@ void watch_library_loop(BatchSource& source, core::Core& core, std::chrono::nano
 }
 
 void watch_library_loop(BatchSource& source, core::Core& core) {
-    watch_library_loop(source, core, k_quiet_period, [] { emit_library_changed(); });
+    watch_library_loop(source, core, k_quiet_period, [] { app::emit_library_changed(); });
 }
 
 bool FolderWatcher::with(const std::function<void(platform::DirWatcher&)>& f) {
@@ -223,7 +223,7 @@ void startup_scan_thread(core::Core& core) {
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     app::log_info(fmt::format("startup scan: {} books (+{} / -{}) in {} ms", r.total, r.added, r.removed, ms));
-    if (r.changed != 0) emit_library_changed();
+    if (r.changed != 0) app::emit_library_changed();
 }
 
 void start_startup_scan(std::shared_ptr<core::Core> core) {
