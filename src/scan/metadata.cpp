@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "scan/text.h"
+#include "util/markup.h"
 #include "util/regex.h"
 #include "util/unicode.h"
 
@@ -71,23 +72,6 @@ std::string strip_tags(std::string text, const util::Regex& re) {
     return text;
 }
 
-std::string collapse_spaces(std::string_view s) {
-    std::string out;
-    bool space = false;
-    for (std::size_t pos = 0; pos < s.size();) {
-        std::size_t start = pos;
-        char32_t c = util::decode_utf8(s, pos);
-        if (util::is_white_space(c)) {
-            space = true;
-            continue;
-        }
-        if (space && !out.empty()) out += ' ';
-        space = false;
-        out.append(s.substr(start, pos - start));
-    }
-    return out;
-}
-
 std::optional<std::string> non_blank(std::optional<std::string> s) {
     if (s && util::trim_ws(*s).empty()) return std::nullopt;
     return s;
@@ -106,7 +90,7 @@ std::optional<FormatMeta> read_mobi_metadata(const fs::path& path) {
     FormatMeta meta;
     auto take = [](char* raw) -> std::optional<std::string> {
         if (!raw) return std::nullopt;
-        std::string s = collapse_spaces(util::to_valid_utf8(raw));
+        std::string s = util::collapse_whitespace(util::to_valid_utf8(raw));
         std::free(raw);
         if (s.empty()) return std::nullopt;
         return s;
