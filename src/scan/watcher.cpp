@@ -185,7 +185,7 @@ void unwatch_folder(const std::string& folder) {
     folder_watcher().with([&](platform::DirWatcher& w) { w.unwatch(folder); });
 }
 
-void start_folder_watcher(std::shared_ptr<core::Core> core) {
+void start_folder_watcher(const std::shared_ptr<core::Core>& core) {
     // The channel lives as long as the process: the watcher that feeds it is never dropped.
     auto channel = std::make_shared<PathBatchChannel>();
     std::unique_ptr<platform::DirWatcher> watcher;
@@ -226,7 +226,9 @@ void startup_scan_thread(core::Core& core) {
     if (r.changed != 0) app::emit_library_changed();
 }
 
-void start_startup_scan(std::shared_ptr<core::Core> core) {
+void run_startup_scan(const std::shared_ptr<core::Core>& core) { startup_scan_thread(*core); }
+
+void start_startup_scan(const std::shared_ptr<core::Core>& core) {
     std::thread([core] { app::run_guarded([&] { startup_scan_thread(*core); }); }).detach();
 }
 

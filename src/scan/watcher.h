@@ -107,12 +107,14 @@ void unwatch_folder(const std::string& folder);
 
 // Setup: creates the watcher (its handler feeding a new channel), starts the debounce thread
 // and watches every registered library folder. Without a watcher, nothing is watched.
-void start_folder_watcher(std::shared_ptr<core::Core> core);
+void start_folder_watcher(const std::shared_ptr<core::Core>& core);
 
 // The one-off start-up scan: rescans every folder, logs the outcome, emits
 // library://changed when something changed.
 void startup_scan_thread(core::Core& core);
+// The same, as the setup step's hook (which runs it on a thread of its own).
+void run_startup_scan(const std::shared_ptr<core::Core>& core);
 // Starts startup_scan_thread on a detached thread of its own.
-void start_startup_scan(std::shared_ptr<core::Core> core);
+void start_startup_scan(const std::shared_ptr<core::Core>& core);
 
 }  // namespace orvel::scan

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/events.h"
 #include "commands/folders_commands.h"
 #include "core/identity.h"
 #include "scan/watcher.h"
@@ -280,6 +281,21 @@ TEST_F(ScanTest, WatchPassRescansOnlyTheAffectedFoldersAndSaysWhetherAnythingCha
     int changed = 0;
     watch_library_loop(src, core, std::chrono::nanoseconds(0), [&] { ++changed; });
     EXPECT_EQ(changed, 1);
+}
+
+TEST_F(ScanTest, StartupScanTellsTheInterfaceOnlyWhenSomethingChanged) {
+    int events = 0;
+    int sink = app::add_event_sink([&](const std::string& name, const std::string&) {
+        if (name == "library://changed") ++events;
+    });
+    test::write_file(lib / "a.epub", "a");
+    core.with_db([&](core::Database& db) { register_library_folder(db, lib_text()); });
+    startup_scan_thread(core);
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(book_rows(core).size(), 1u);
+    startup_scan_thread(core);
+    EXPECT_EQ(events, 1);
+    app::remove_event_sink(sink);
 }
 
 }  // namespace
