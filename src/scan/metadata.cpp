@@ -100,13 +100,6 @@ std::optional<FormatMeta> read_mobi_metadata(const fs::path& path) {
     return meta;
 }
 
-bool is_image_name(std::string_view name) {
-    std::string lower = util::ascii_lower(name);
-    for (std::string_view ext : {".jpg", ".jpeg", ".png", ".gif", ".webp", ".bmp", ".avif"})
-        if (lower.size() > ext.size() && lower.ends_with(ext)) return true;
-    return false;
-}
-
 }  // namespace
 
 std::string base_name(const fs::path& path, std::string_view format) {
@@ -177,7 +170,7 @@ bool archive_has_pages(const fs::path& path) {
         if (rc < ARCHIVE_WARN) return false;
         const char* name = archive_entry_pathname_utf8(e);
         if (!name) name = archive_entry_pathname(e);
-        if (name && archive_entry_filetype(e) == AE_IFREG && is_image_name(name)) return true;
+        if (name && archive_entry_filetype(e) == AE_IFREG && core::is_image_name(name)) return true;
         archive_read_data_skip(a.get());
     }
 }
