@@ -4,6 +4,8 @@
 #include "commands/bookmarks.h"
 #include "commands/covers.h"
 #include "commands/reading_state.h"
+#include "commands/books_list.h"
+#include "commands/folders_commands.h"
 #include "commands/settings_commands.h"
 #include "features/library_ext/incognito.h"
 
@@ -30,6 +32,13 @@ const CommandSpec k_commands[] = {
     {"save_cover", save_cover, Pool},
     {"set_custom_cover", set_custom_cover, Pool},
     {"clear_custom_cover", clear_custom_cover, Pool},
+    {"list_books", list_books, Pool},
+    {"get_book", get_book, Pool},
+    {"add_folder", add_folder, Pool},
+    {"add_paths", add_paths, Pool},
+    {"rescan", rescan, Pool},
+    {"remove_folder", remove_folder, Pool},
+    {"list_folders", list_folders, Pool},
 };
 
 }  // namespace

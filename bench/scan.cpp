@@ -1,0 +1,128 @@
+// Library scan figures: a generated library of 10,000 small EPUBs in 500 folders.
+// Prints one result per line.
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/dispatcher.h"
+#include "commands/books_list.h"
+#include "core/core.h"
+#include "core/schema.h"
+#include "scan/scan.h"
+
+namespace fs = std::filesystem;
+using namespace orvel;
+
+namespace {
+
+constexpr int k_folders = 500;
+constexpr int k_per_folder = 20;
+
+void write_epub(const fs::path& p, const std::string& title) {
+    static const std::string container =
+        R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">)"
+        R"(<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)";
+    std::string opf = R"(<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">)"
+                      R"(<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">x</dc:identifier><dc:title>)" +
+                      title +
+                      R"(</dc:title><dc:creator>Bench Author</dc:creator><dc:language>en</dc:language></metadata>)"
+                      R"(<manifest><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/></manifest>)"
+                      R"(<spine><itemref idref="c1"/></spine></package>)";
+    std::string chapter = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" + title + "</p></body></html>";
+    int err = 0;
+    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    auto add = [&](const char* name, const std::string& data, bool store) {
+        auto* src = zip_source_buffer(z, data.data(), data.size(), 0);
+        zip_int64_t i = zip_file_add(z, name, src, ZIP_FL_OVERWRITE);
+        if (store) zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+    };
+    add("mimetype", "application/epub+zip", true);
+    add("META-INF/container.xml", container, false);
+    add("OEBPS/content.opf", opf, false);
+    add("OEBPS/c1.xhtml", chapter, false);
+    zip_close(z);
+}
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+double list_books_ms(core::Core& core) {
+    auto t = std::chrono::steady_clock::now();
+    auto r = app::call_command(core, "list_books", {{"query", ""}, {"filter", "all"}, {"sort", "title"}});
+    double ms = ms_since(t);
+    if (!r) std::fprintf(stderr, "list_books failed: %s\n", r.error().c_str());
+    return ms;
+}
+
+}  // namespace
+
+int main() {
+    fs::path root = fs::temp_directory_path() / ("orvel-bench-scan-" + std::to_string(std::random_device{}()));
+    fs::path lib = root / "library";
+    for (int f = 0; f < k_folders; ++f) {
+        fs::path d = lib / ("Series " + std::to_string(f));
+        fs::create_directories(d);
+        for (int b = 0; b < k_per_folder; ++b)
+            write_epub(d / ("Book " + std::to_string(f) + " Vol " + std::to_string(b + 1) + ".epub"),
+                       "Book " + std::to_string(f * k_per_folder + b));
+    }
+    core::Folders folders{root / "data", root / "local", root / "local" / "covers", root / "local" / "extract"};
+    for (const auto& p : {folders.data, folders.local, folders.covers, folders.extract}) fs::create_directories(p);
+    auto core = std::make_shared<core::Core>(folders, core::open_library_db(folders.data / "library.db"));
+    const int total = k_folders * k_per_folder;
+
+    auto t = std::chrono::steady_clock::now();
+    auto first = scan::add_library_folder(*core, lib.string());
+    double first_ms = ms_since(t);
+    std::printf("scan_first_books_per_second %.0f (%llu books)\n", total / (first_ms / 1000.0),
+                static_cast<unsigned long long>(first.added));
+
+    t = std::chrono::steady_clock::now();
+    scan::scan_folder(*core, lib.string());
+    std::printf("scan_unchanged_rescan_ms %.1f\n", ms_since(t));
+
+    auto later = fs::file_time_type::clock::now() + std::chrono::seconds(5);
+    for (int i = 0; i < total / 100; ++i) {
+        int f = (i * 37) % k_folders, b = i % k_per_folder;
+        fs::last_write_time(lib / ("Series " + std::to_string(f)) /
+                                ("Book " + std::to_string(f) + " Vol " + std::to_string(b + 1) + ".epub"),
+                            later);
+    }
+    t = std::chrono::steady_clock::now();
+    auto touched = scan::scan_folder(*core, lib.string());
+    std::printf("scan_rescan_1pct_touched_ms %.1f (%llu re-read)\n", ms_since(t),
+                static_cast<unsigned long long>(touched.changed));
+
+    std::printf("list_books_10000_ms %.1f\n", list_books_ms(*core));
+
+    core->with_db([&](core::Database& db) {
+        core::Transaction tx(db);
+        auto st = db.prepare(
+            "INSERT INTO books (id, path, folder, title, author, format, kind, size, mtime, added_at, title_chosung) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, 'epub', 'text', 1000, 0, ?6, '')");
+        for (int i = 0; i < 90'000; ++i) {
+            char id[17];
+            std::snprintf(id, sizeof id, "f%015d", i);
+            st.reset();
+            st.bind_all(std::string(id), "/bench/extra/" + std::to_string(i) + ".epub", std::string("/bench/extra"),
+                        "Extra Book " + std::to_string(i), std::string("Author ") + std::to_string(i % 500),
+                        static_cast<std::int64_t>(i))
+                .run();
+        }
+        tx.commit();
+    });
+    std::printf("list_books_100000_ms %.1f\n", list_books_ms(*core));
+
+    core.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel::core {
+class Core;
+class Database;
+struct Book;
+}  // namespace orvel::core
+
+namespace orvel::app {
+class Args;
+}
+
+#include "app/dispatcher.h"
+#include <nlohmann/json_fwd.hpp>
+
+namespace orvel::commands {
+
+// The private shelf's unlocked flag: false at start, never saved.
+extern std::atomic<bool> unlocked_flag;
+
+// The visibility condition over `books` for the flag's current state.
+std::string_view visible_books_filter();
+std::string_view visible_books_filter(bool unlocked);
+
+// The text ready for a LIKE pattern with ESCAPE '\'.
+std::string escape_like(std::string_view text);
+
+// Whether the order is descending: "desc" or "asc" exactly, else the key's default.
+bool parse_book_sort(std::string_view sort, std::string_view order);
+
+enum class SearchKind { None, Chosung, Text };
+
+// The statement of a list: fixed text chosen by the flag, filter, kind of search and sort key.
+std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind search, std::string_view sort, bool desc);
+
+// The visible books that match, in the sort's order. The caller holds the database mutex.
+std::vector<core::Book> build_book_list_query(core::Database& db, std::string_view query, std::string_view filter,
+                                              std::string_view sort, std::string_view order);
+
+app::CommandResult list_books(core::Core& core, const app::Args& args);
+app::CommandResult get_book(core::Core& core, const app::Args& args);
+
+}  // namespace orvel::commands

@@ -1,0 +1,28 @@
+#pragma once
+#include "app/dispatcher.h"
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace orvel::core {
+class Core;
+class Database;
+}  // namespace orvel::core
+namespace orvel::app {
+class Args;
+}
+
+namespace orvel::commands {
+
+app::CommandResult add_folder(core::Core& core, const app::Args& args);
+app::CommandResult add_paths(core::Core& core, const app::Args& args);
+app::CommandResult rescan(core::Core& core, const app::Args& args);
+app::CommandResult remove_folder(core::Core& core, const app::Args& args);
+app::CommandResult list_folders(core::Core& core, const app::Args& args);
+
+// Takes a folder out of the library: its row, and the books assigned to it. Books that still
+// lie inside another registered folder move to the longest such folder instead of being
+// deleted, so their reading state, bookmarks, tags and collections stay.
+void remove_library_folder(core::Database& db, const std::string& path);
+
+}  // namespace orvel::commands

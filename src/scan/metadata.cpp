@@ -1,0 +1,205 @@
+#include "scan/metadata.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <mobi.h>
+
+#include <array>
+#include <charconv>
+#include <memory>
+
+#include "scan/text.h"
+#include "util/markup.h"
+#include "util/regex.h"
+#include "util/unicode.h"
+
+namespace orvel::scan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct NamePatterns {
+    util::Regex leading{R"re(^\s*[\[【(（][^\]】)）]*[\]】)）]\s*)re"};
+    util::Regex trailing{R"re(\s*[\[【(（][^\]】)）]*[\]】)）]\s*$)re"};
+    std::array<util::Regex, 4> volume{
+        util::Regex(R"re(^(.*?)[\s._\-]*(?:제\s*)?(\d+(?:\.\d+)?)\s*(?:권|화|부|편|巻|卷|話|회)\s*(?:완결|완|end)?$)re"),
+        util::Regex(R"re((?i)^(.*?)[\s._\-]+(?:v|vol\.?|volume|ch\.?|chapter|ep\.?|episode|#)\s*(\d+(?:\.\d+)?)$)re"),
+        util::Regex(R"re(^(.*?)\s*-\s*(\d+(?:\.\d+)?)$)re"),
+        util::Regex(R"re(^(.*?)[\s_]+(\d{1,4}(?:\.\d+)?)$)re"),
+    };
+};
+
+const NamePatterns& patterns() {
+    static const NamePatterns p;
+    return p;
+}
+
+constexpr std::array<std::string_view, 20> k_volume_markers = {
+    "권", "화", "부", "편", "巻", "卷", "話", " vol", " v0", " v1",
+    " v2", " v3", " v4", " v5", " v6", " v7", " v8", " v9", "chapter", "#"};
+
+// ASCII digits with an optional fraction; anything else (digits of other scripts) is no number.
+std::optional<double> parse_ascii_number(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    bool dot = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '.' && !dot && i > 0 && i + 1 < s.size()) dot = true;
+        else if (c < '0' || c > '9') return std::nullopt;
+    }
+    double v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string strip_series(std::string_view s) {
+    s = util::trim_ws(s);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '-' || s.back() == '.' || s.back() == '_')) s.remove_suffix(1);
+    return std::string(util::trim_ws(s));
+}
+
+// Removes up to three bracket groups with the pattern, unless that would leave nothing.
+std::string strip_tags(std::string text, const util::Regex& re) {
+    for (int i = 0; i < 3; ++i) {
+        auto m = re.find(text);
+        if (!m) break;
+        std::string next = text.substr(0, m->start()) + text.substr(m->end());
+        if (util::trim_ws(next).empty()) break;
+        text = std::move(next);
+    }
+    return text;
+}
+
+std::optional<std::string> non_blank(std::optional<std::string> s) {
+    if (s && util::trim_ws(*s).empty()) return std::nullopt;
+    return s;
+}
+
+// MOBI files are read whole by the reader; past this size the name has to do.
+constexpr std::uintmax_t k_mobi_meta_max_bytes = 256ull << 20;
+
+std::optional<FormatMeta> read_mobi_metadata(const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec || size > k_mobi_meta_max_bytes) return std::nullopt;
+    std::unique_ptr<MOBIData, decltype(&mobi_free)> m(mobi_init(), &mobi_free);
+    if (!m) return std::nullopt;
+    if (mobi_load_filename(m.get(), path.c_str()) != MOBI_SUCCESS) return std::nullopt;
+    FormatMeta meta;
+    auto take = [](char* raw) -> std::optional<std::string> {
+        if (!raw) return std::nullopt;
+        std::string s = util::collapse_whitespace(util::to_valid_utf8(raw));
+        std::free(raw);
+        if (s.empty()) return std::nullopt;
+        return s;
+    };
+    meta.title = take(mobi_meta_get_title(m.get()));
+    meta.author = take(mobi_meta_get_author(m.get()));
+    return meta;
+}
+
+}  // namespace
+
+std::string base_name(const fs::path& path, std::string_view format) {
+    std::string name = path_text(path.filename());
+    if (format == "folder") return name;
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+NameMeta name_metadata(std::string_view base, std::string_view kind) {
+    const auto& pats = patterns();
+    NameMeta out;
+    std::string spaced(base);
+    for (char& c : spaced)
+        if (c == '_') c = ' ';
+    std::string_view trimmed = util::trim_ws(spaced);
+    out.title = trimmed.empty() ? spaced : std::string(trimmed);
+
+    std::string cleaned = strip_tags(out.title, pats.leading);
+    cleaned = strip_tags(std::move(cleaned), pats.trailing);
+    cleaned = std::string(util::trim_ws(cleaned));
+
+    for (const auto& re : pats.volume) {
+        auto m = re.find(cleaned);
+        if (!m) continue;
+        std::string series = strip_series(m->group(1).value_or(""));
+        auto number = parse_ascii_number(m->group(2).value_or(""));
+        if (series.empty() || !number) continue;
+        out.series = std::move(series);
+        out.volume = number;
+        break;
+    }
+    if (kind == "text" && out.series) {
+        std::string lower = util::to_lower_full(out.title);
+        bool marked = false;
+        for (auto mk : k_volume_markers)
+            if (lower.find(mk) != std::string::npos) marked = true;
+        if (!marked) {
+            out.series.reset();
+            out.volume.reset();
+        }
+    }
+    return out;
+}
+
+std::optional<FormatMeta> read_format_metadata(const fs::path& path, std::string_view format) {
+    try {
+        if (format == "mobi") return read_mobi_metadata(path);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+bool archive_has_pages(const fs::path& path) {
+    std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), &archive_read_free);
+    if (!a) return false;
+    archive_read_support_filter_all(a.get());
+    archive_read_support_format_zip(a.get());
+    archive_read_support_format_rar(a.get());
+    archive_read_support_format_rar5(a.get());
+    archive_read_support_format_7zip(a.get());
+    if (archive_read_open_filename(a.get(), path.c_str(), 8192) != ARCHIVE_OK) return false;
+    archive_entry* e = nullptr;
+    for (;;) {
+        int rc = archive_read_next_header(a.get(), &e);
+        if (rc == ARCHIVE_EOF) return false;
+        if (rc < ARCHIVE_WARN) return false;
+        const char* name = archive_entry_pathname_utf8(e);
+        if (!name) name = archive_entry_pathname(e);
+        if (name && archive_entry_filetype(e) == AE_IFREG && core::is_image_name(name)) return true;
+        archive_read_data_skip(a.get());
+    }
+}
+
+std::optional<BookMeta> read_book_metadata(const core::ScannedFile& file, const std::optional<std::string>& folder) {
+    if (file.archive_check && !archive_has_pages(file.path)) return std::nullopt;
+    NameMeta name = name_metadata(base_name(file.path, file.format), file.kind);
+    std::optional<FormatMeta> reader = read_format_metadata(file.path, file.format);
+
+    BookMeta meta;
+    meta.path = path_text(file.path);
+    meta.id = core::book_id_for_path(meta.path);
+    meta.folder = folder;
+    meta.title = name.title;
+    meta.series = name.series;
+    meta.volume = name.volume;
+    if (reader) {
+        if (auto t = non_blank(reader->title)) meta.title = *t;
+        meta.author = reader->author;
+        if (reader->series) {
+            meta.series = reader->series;
+            meta.volume = reader->volume;
+        }
+    }
+    meta.format = std::string(file.format);
+    meta.kind = std::string(file.kind);
+    meta.size = static_cast<std::int64_t>(file.size);
+    meta.mtime = file.mtime;
+    return meta;
+}
+
+}  // namespace orvel::scan

@@ -1,0 +1,316 @@
+#include "scan/scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/log.h"
+#include "app/panic.h"
+#include "commands/books_list.h"
+#include "core/core.h"
+#include "scan/text.h"
+#include "scan/watcher.h"
+#include "util/failure.h"
+#include "util/paths.h"
+#include "util/unicode.h"
+
+namespace orvel::scan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Stored {
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    // False for a row of an enclosing library folder whose file belongs to this one: it is
+    // read again so that it moves to this folder.
+    bool own = true;
+};
+
+// Whether `path` is an unreadable entry or lies under an unreadable directory.
+bool under_any(const std::string& path, const std::vector<std::string>& dirs) {
+    for (const auto& d : dirs)
+        if (path_is_under(path, d)) return true;
+    return false;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+unsigned metadata_workers(std::size_t jobs) {
+    unsigned p = std::thread::hardware_concurrency();
+    unsigned n = p == 0 ? 4 : std::min(p, 8u);
+    return static_cast<unsigned>(std::min<std::size_t>(n, jobs));
+}
+
+std::string owning_folder(const std::vector<std::string>& folders, const std::string& path) {
+    std::string lower_path = util::to_lower_full(path);
+    const std::string* best = nullptr;
+    for (const auto& f : folders) {
+        if (!path_is_under(path, f) || util::to_lower_full(f) == lower_path) continue;
+        if (!best || f.size() >= best->size()) best = &f;
+    }
+    return best ? *best : std::string();
+}
+
+void register_library_folder(core::Database& db, const std::string& folder) {
+    db.prepare("INSERT OR IGNORE INTO folders (path, added_at) VALUES (?1, ?2)")
+        .bind_all(folder, app::now_unix_ms())
+        .run();
+}
+
+std::vector<std::string> list_folder_paths(core::Database& db) {
+    auto st = db.prepare("SELECT path FROM folders ORDER BY added_at");
+    std::vector<std::string> out;
+    while (st.step()) out.push_back(st.text(0));
+    return out;
+}
+
+std::int64_t count_visible_books(core::Database& db) {
+    auto st = db.prepare(std::string("SELECT COUNT(*) FROM books WHERE ") + std::string(commands::visible_books_filter()));
+    st.step();
+    return st.int64(0);
+}
+
+namespace {
+
+// The id a new path gets: its own, unless another existing file holds that one; then the
+// path followed by "#1", "#2", ... Answers the id and whether it is a new row.
+std::pair<std::string, bool> free_book_id(core::Database& db, core::Statement& by_id, const BookMeta& rec) {
+    std::string lower = util::to_lower_full(rec.path);
+    std::string candidate = rec.id;
+    for (std::uint64_t n = 1;; ++n) {
+        by_id.reset();
+        by_id.bind(1, candidate);
+        if (!by_id.step()) return {candidate, true};
+        std::string owner = by_id.text(0);
+        if (util::to_lower_full(owner) == lower) return {candidate, false};
+        if (!file_exists(owner)) return {candidate, false};
+        candidate = core::book_id_for_path(rec.path + "#" + std::to_string(n));
+    }
+}
+
+}  // namespace
+
+std::uint64_t upsert_scanned_books(core::Database& db, const std::vector<BookMeta>& records) {
+    core::Transaction tx(db);
+    auto by_id = db.prepare("SELECT path FROM books WHERE id = ?1");
+    auto by_path = db.prepare("SELECT id, meta_locked FROM books WHERE path = ?1");
+    auto locked = db.prepare(
+        "UPDATE books SET folder = COALESCE(?2, folder), format = ?3, kind = ?4, size = ?5, mtime = ?6 WHERE id = ?1");
+    auto upsert = db.prepare(
+        "INSERT INTO books (id, path, folder, title, author, series, volume, format, kind, size, mtime, added_at, "
+        "title_chosung) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
+        "ON CONFLICT(id) DO UPDATE SET path = excluded.path, folder = COALESCE(excluded.folder, books.folder), "
+        "title = excluded.title, author = excluded.author, series = excluded.series, volume = excluded.volume, "
+        "format = excluded.format, kind = excluded.kind, size = excluded.size, mtime = excluded.mtime, "
+        "title_chosung = excluded.title_chosung");
+    std::int64_t now = app::now_unix_ms();
+    std::uint64_t added = 0;
+    for (const auto& rec : records) {
+        by_path.reset();
+        by_path.bind(1, rec.path);
+        std::string id;
+        if (by_path.step()) {
+            id = by_path.text(0);
+            if (by_path.int64(1) == 1) {
+                locked.reset();
+                locked.bind_all(id, rec.folder, rec.format, rec.kind, rec.size, rec.mtime).run();
+                continue;
+            }
+        } else {
+            auto [free_id, is_new] = free_book_id(db, by_id, rec);
+            id = std::move(free_id);
+            if (is_new) ++added;
+        }
+        upsert.reset();
+        upsert
+            .bind_all(id, rec.path, rec.folder, rec.title, rec.author, rec.series, rec.volume, rec.format, rec.kind,
+                      rec.size, rec.mtime, now, util::chosung_key(rec.title))
+            .run();
+    }
+    tx.commit();
+    return added;
+}
+
+ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOptions& options) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::status(folder, ec)) || ec) throw Failure("folder not found: " + folder);
+
+    // The stored rows are read before the walk: a row another scan writes meanwhile is then
+    // simply not in the map, and is never taken for a vanished file.
+    std::map<std::string, Stored> stored;
+    std::vector<std::string> nested;
+    core.with_db([&](core::Database& db) {
+        auto folders = list_folder_paths(db);
+        auto st = db.prepare("SELECT path, size, mtime FROM books WHERE folder = ?1");
+        auto read_rows = [&](const std::string& f, bool own) {
+            st.reset();
+            st.bind(1, f);
+            while (st.step()) {
+                std::string p = st.text(0);
+                if (!own && owning_folder(folders, p) != folder) continue;
+                stored.emplace(std::move(p), Stored{st.int64(1), st.int64(2), own});
+            }
+        };
+        read_rows(folder, true);
+        std::string lower = util::to_lower_full(folder);
+        for (const auto& f : folders) {
+            if (util::to_lower_full(f) == lower) continue;
+            if (path_is_under(folder, f)) read_rows(f, false);  // an enclosing folder
+            else if (path_is_under(f, folder)) nested.push_back(f);
+        }
+    });
+
+    WalkResult walk = walk_library_folder(folder, options.lister, nested);
+
+    std::set<std::string> seen;
+    std::vector<const core::ScannedFile*> to_read;
+    for (const auto& f : walk.files) {
+        std::string text = path_text(f.path);
+        auto it = stored.find(text);
+        if (it == stored.end() || !it->second.own || it->second.size != static_cast<std::int64_t>(f.size) ||
+            it->second.mtime != f.mtime)
+            to_read.push_back(&f);
+        seen.insert(std::move(text));
+    }
+
+    std::vector<BookMeta> records;
+    std::set<std::string> faulted;
+    if (!to_read.empty()) {
+        std::mutex mu;
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (;;) {
+                std::size_t i = next.fetch_add(1);
+                if (i >= to_read.size()) return;
+                const auto& file = *to_read[i];
+                try {
+                    auto meta = read_book_metadata(file, folder);
+                    if (meta) {
+                        std::lock_guard lock(mu);
+                        records.push_back(std::move(*meta));
+                    }
+                } catch (...) {
+                    app::log_current_exception();
+                    std::lock_guard lock(mu);
+                    faulted.insert(path_text(file.path));
+                }
+            }
+        };
+        unsigned n = metadata_workers(to_read.size());
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < n; ++i) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // fewer threads share the work
+            }
+        }
+        if (threads.empty()) work();
+        for (auto& t : threads) t.join();
+    }
+
+    std::set<std::string> read_ok;
+    for (const auto& r : records) read_ok.insert(r.path);
+    // A file that could not be read, or that lies in a folder the walk could not list, counts
+    // as seen: its row and everything keyed to it stay. So do rows under a nested library
+    // folder, which its own scan looks after.
+    std::vector<std::string> removal;
+    for (const auto& [p, s] : stored)
+        if (!seen.contains(p) && !under_any(p, walk.unreadable) && !under_any(p, nested)) removal.push_back(p);
+    for (const auto* f : to_read) {
+        std::string text = path_text(f->path);
+        if (!read_ok.contains(text) && !faulted.contains(text) && stored.contains(text))
+            removal.push_back(text);
+    }
+
+    ScanResult result;
+    core.with_db([&](core::Database& db) {
+        result.added = upsert_scanned_books(db, records);
+        core::Transaction tx(db);
+        auto del = db.prepare("DELETE FROM books WHERE path = ?1");
+        for (const auto& p : removal) {
+            del.reset();
+            del.bind(1, p).run();
+            result.removed += static_cast<std::uint64_t>(db.changes());
+        }
+        tx.commit();
+        result.total = count_visible_books(db);
+    });
+    result.changed = records.size() + result.removed;
+
+    for (const auto& rec : records) {
+        if (!stored.contains(rec.path)) continue;
+        std::string id = rec.id;
+        try {
+            if (auto sid = core.with_db([&](core::Database& db) { return core::book_id_by_path(db, rec.path); })) id = *sid;
+        } catch (const Failure&) {
+        }
+        drop_book_caches(core, id);
+    }
+    return result;
+}
+
+void drop_book_caches(core::Core& core, const std::string& id) {
+    std::error_code ec;
+    const auto& f = core.folders();
+    fs::remove(f.covers / (id + ".jpg"), ec);
+    fs::remove(f.covers / (id + ".none"), ec);
+    core.evict_book(id);
+    fs::remove(f.extract / id / ".orvel_done", ec);
+}
+
+ScanResult rescan_all_folders(core::Core& core) {
+    auto folders = core.with_db([](core::Database& db) { return list_folder_paths(db); });
+    ScanResult sum;
+    for (const auto& f : folders) {
+        try {
+            ScanResult r = scan_folder(core, f);
+            sum.added += r.added;
+            sum.removed += r.removed;
+            sum.changed += r.changed;
+        } catch (const Failure&) {
+        }
+    }
+    core.with_db([&](core::Database& db) {
+        if (sum.added + sum.removed != 0) {
+            try {
+                db.exec("ANALYZE books; PRAGMA optimize;");
+            } catch (const Failure&) {
+            }
+        }
+        sum.total = count_visible_books(db);
+    });
+    return sum;
+}
+
+ScanResult add_library_folder(core::Core& core, const std::string& path) {
+    fs::path folder = util::canonical_path(path);
+    std::error_code ec;
+    if (!fs::is_directory(fs::status(folder, ec)) || ec) throw Failure("not a folder");
+    std::string text = path_text(folder);
+    core.with_db([&](core::Database& db) { register_library_folder(db, text); });
+    ScanResult r = scan_folder(core, text);
+    if (r.added + r.removed != 0) {
+        core.with_db([](core::Database& db) {
+            try {
+                db.exec("ANALYZE books; PRAGMA optimize;");
+            } catch (const Failure&) {
+            }
+        });
+    }
+    return r;
+}
+
+}  // namespace orvel::scan

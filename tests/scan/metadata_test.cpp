@@ -1,0 +1,109 @@
+#include "scan/metadata.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "test_support.h"
+
+namespace orvel::scan {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(NameMetadata, TitleSeriesAndVolumeFromNames) {
+    struct Case {
+        const char* file;
+        const char* title;
+        std::optional<std::string> series;
+        std::optional<double> volume;
+    } cases[] = {
+        {"[Scan] One_Piece 03권.cbz", "[Scan] One Piece 03권", "One Piece", 3},
+        {"Title - 05.cbz", "Title - 05", "Title", 5},
+        {"Title Vol.2 (2019).cbr", "Title Vol.2 (2019)", "Title", 2},
+        {"Report 2023.pdf", "Report 2023", "Report", 2023},
+        {"Novel 2.txt", "Novel 2", std::nullopt, std::nullopt},
+        {"Novel 2.cbz", "Novel 2", "Novel", 2},
+        {"Novel v2.txt", "Novel v2", "Novel", 2},
+        {"소설 제3권 완결.txt", "소설 제3권 완결", "소설", 3},
+        {"Title 12345.cbz", "Title 12345", std::nullopt, std::nullopt},
+        {"___.epub", "   ", std::nullopt, std::nullopt},
+        {"[Group].cbz", "[Group]", std::nullopt, std::nullopt},
+        {"Saga ch. 7.5.cbz", "Saga ch. 7.5", "Saga", 7.5},
+        {"Saga EPISODE 4.cbz", "Saga EPISODE 4", "Saga", 4},
+        {"Saga 회 12화.txt", "Saga 회 12화", "Saga 회", 12},
+        {"Saga ٣.cbz", "Saga ٣", std::nullopt, std::nullopt},  // Arabic-Indic digit: no ASCII number
+        {".hidden", ".hidden", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fs::path p = fs::path("/lib") / c.file;
+        auto kind = p.extension() == ".txt" || p.extension() == ".epub" ? "text" : "comic";
+        NameMeta m = name_metadata(base_name(p, "x"), kind);
+        EXPECT_EQ(m.title, c.title) << c.file;
+        EXPECT_EQ(m.series, c.series) << c.file;
+        EXPECT_EQ(m.volume, c.volume) << c.file;
+    }
+}
+
+TEST(NameMetadata, FolderComicKeepsItsWholeName) {
+    EXPECT_EQ(base_name("/lib/Vol.01", "folder"), "Vol.01");
+    EXPECT_EQ(base_name("/lib/Vol.01", "cbz"), "Vol");
+    EXPECT_EQ(name_metadata("Vol.01", "comic").title, "Vol.01");
+}
+
+void write_zip(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& entries) {
+    int err = 0;
+    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (const auto& [name, data] : entries) {
+        auto* src = zip_source_buffer(z, data.data(), data.size(), 0);
+        ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE), 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+core::ScannedFile scanned(const fs::path& p, std::string format, std::string kind, bool archive_check) {
+    core::ScannedFile f;
+    f.path = p;
+    f.format = std::move(format);
+    f.kind = std::move(kind);
+    f.size = 10;
+    f.mtime = 1234;
+    f.archive_check = archive_check;
+    return f;
+}
+
+TEST(ReadBookMetadata, GeneralArchiveNeedsPagesButComicArchiveDoesNot) {
+    test::TempDir dir;
+    write_zip(dir / "pages.zip", {{"notes.txt", "x"}, {"dir/01.JPG", "x"}});
+    write_zip(dir / "docs.zip", {{"notes.txt", "x"}});
+    write_zip(dir / "empty.cbz", {{"notes.txt", "x"}});
+    test::write_file(dir / "broken.zip", "not a zip");
+
+    auto pages = read_book_metadata(scanned(dir / "pages.zip", "cbz", "comic", true), std::string("/lib"));
+    ASSERT_TRUE(pages);
+    EXPECT_EQ(pages->title, "pages");
+    EXPECT_EQ(pages->folder, "/lib");
+    EXPECT_EQ(pages->path, (dir / "pages.zip").string());
+    EXPECT_EQ(pages->id, core::book_id_for_path(pages->path));
+    EXPECT_EQ(pages->size, 10);
+    EXPECT_EQ(pages->mtime, 1234);
+    EXPECT_FALSE(read_book_metadata(scanned(dir / "docs.zip", "cbz", "comic", true), std::nullopt));
+    EXPECT_FALSE(read_book_metadata(scanned(dir / "broken.zip", "cbz", "comic", true), std::nullopt));
+    auto empty = read_book_metadata(scanned(dir / "empty.cbz", "cbz", "comic", false), std::nullopt);
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->folder);
+}
+
+TEST(ReadBookMetadata, DamagedBookFallsBackToItsName) {
+    test::TempDir dir;
+    test::write_file(dir / "My_Book v3.mobi", "garbage");
+    auto m = read_book_metadata(scanned(dir / "My_Book v3.mobi", "mobi", "text", false), std::nullopt);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->title, "My Book v3");
+    EXPECT_EQ(m->series, "My Book");
+    EXPECT_EQ(m->volume, 3);
+    EXPECT_FALSE(m->author);
+}
+
+}  // namespace
+}  // namespace orvel::scan
