@@ -8,12 +8,18 @@
 #include "commands/folders_commands.h"
 #include "commands/settings_commands.h"
 #include "features/library_ext/incognito.h"
+#include "features/library_ext/organize/folder_tree.h"
+#include "features/library_ext/organize/home.h"
+#include "features/library_ext/organize/library_query.h"
+#include "features/library_ext/organize/series.h"
+#include "features/library_ext/secret.h"
 
 namespace orvel::app {
 
 namespace {
 
 using namespace orvel::commands;
+using namespace orvel::library_ext;
 [[maybe_unused]] constexpr RunsOn Main = RunsOn::Main;
 constexpr RunsOn Pool = RunsOn::Pool;
 
@@ -39,6 +45,16 @@ const CommandSpec k_commands[] = {
     {"rescan", rescan, Pool},
     {"remove_folder", remove_folder, Pool},
     {"list_folders", list_folders, Pool},
+    {"lib_list", lib_list, Pool},
+    {"lib_new_arrivals", lib_new_arrivals, Pool},
+    {"lib_home", lib_home, Pool},
+    {"lib_series", lib_series, Pool},
+    {"lib_folder_tree", lib_folder_tree, Pool},
+    {"lib_set_secret", lib_set_secret, Pool},
+    {"lib_secret_lock", lib_secret_lock, Pool},
+    {"lib_secret_unlock", lib_secret_unlock, Pool},
+    {"lib_secret_set_password", lib_secret_set_password, Pool},
+    {"lib_secret_status", lib_secret_status, Pool},
 };
 
 }  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/book.h"
+
+namespace orvel::library_ext {
+
+using IdSet = std::unordered_set<std::string>;
+
+// Never-opened books added after the latest opening of another book of the same series and
+// kind. The caller holds the database mutex.
+IdSet new_in_series_ids(core::Database& db);
+
+// Rows up to this count get their extras by key; longer lists read the whole tables once.
+inline constexpr std::size_t k_extras_bulk_threshold = 64;
+
+// Adds rating, tags, isNew, secret and deletedAt to each row, in order. A caller that already
+// holds the new-id set hands it in. The caller holds the database mutex.
+std::vector<core::BookListItem> attach_book_extras(core::Database& db, std::vector<core::Book> rows,
+                                                   const IdSet* new_ids = nullptr);
+
+}  // namespace orvel::library_ext

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/dispatcher.h"
+#include "core/book.h"
+
+namespace orvel::library_ext {
+
+// The comparison key of a path: "\" as "/", fully lower-cased, trailing "/" removed (unless
+// nothing would be left). Two paths name the same folder exactly when their keys are equal.
+std::string normalize_path_key(std::string_view path);
+
+// Whether a book path lies below the folder whose key is given (not the folder itself).
+bool path_in_folder(std::string_view book_path, std::string_view folder_key);
+// The same test for a book path whose key is already computed.
+bool key_in_folder(std::string_view book_key, std::string_view folder_key);
+
+struct FolderNode {
+    std::string path;
+    std::string name;
+    std::uint64_t count = 0;
+    std::vector<FolderNode> children;
+};
+
+// One tree per library folder, from the visible books alone (no file-system access).
+std::vector<FolderNode> build_folder_tree(core::Database& db);
+std::vector<FolderNode> build_folder_tree(const std::vector<std::string>& roots, const std::vector<core::Book>& books);
+nlohmann::ordered_json folder_node_json(const FolderNode& node);
+
+app::CommandResult lib_folder_tree(core::Core& core, const app::Args& args);
+
+}  // namespace orvel::library_ext

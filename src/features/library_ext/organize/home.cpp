@@ -1,0 +1,77 @@
+#include "features/library_ext/organize/home.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/args.h"
+#include "core/core.h"
+#include "features/library_ext/organize/extras.h"
+#include "features/library_ext/secret.h"
+
+namespace orvel::library_ext {
+
+using nlohmann::ordered_json;
+
+std::vector<core::Book> query_book_page(core::Database& db, std::string_view extra, std::string_view order,
+                                        std::int64_t limit, std::int64_t offset, const std::vector<QueryParam>& params) {
+    std::string sql = fmt::format("SELECT {} FROM books WHERE {} {} ORDER BY {} LIMIT {} OFFSET {}", core::k_book_columns,
+                                  visible_books_filter(), extra, order, limit, offset);
+    auto st = db.prepare(sql);
+    int i = 0;
+    for (const auto& p : params) {
+        if (p.kind == QueryParam::Int) st.bind(++i, p.i);
+        else st.bind(++i, p.s);
+    }
+    std::vector<core::Book> out;
+    while (st.step()) out.push_back(core::book_from_row(st));
+    return out;
+}
+
+std::int64_t count_visible_books(core::Database& db) {
+    auto st = db.prepare("SELECT COUNT(*) FROM books WHERE " + visible_books_filter());
+    st.step();
+    return st.int64(0);
+}
+
+namespace {
+
+ordered_json books_json(const std::vector<core::Book>& books) {
+    ordered_json a = ordered_json::array();
+    for (const auto& b : books) a.push_back(core::serialize_book(b));
+    return a;
+}
+
+ordered_json items_json(const std::vector<core::BookListItem>& items) {
+    ordered_json a = ordered_json::array();
+    for (const auto& it : items) a.push_back(core::serialize_book_list_item(it));
+    return a;
+}
+
+}  // namespace
+
+app::CommandResult lib_home(core::Core& core, const app::Args& args) {
+    std::int64_t stalled_before = args.i64("stalledBefore");
+    return core.with_db([&](core::Database& db) {
+        ordered_json out;
+        out["total"] = count_visible_books(db);
+        out["recent"] = books_json(query_book_page(db, "AND last_opened IS NOT NULL", "last_opened DESC", k_home_list_limit, 0));
+        out["added"] = books_json(query_book_page(db, "", "added_at DESC", k_home_list_limit, 0));
+        auto stalled = query_book_page(db,
+                                       "AND progress > 0 AND progress < 0.95 AND finished = 0 AND last_opened IS NOT NULL "
+                                       "AND last_opened < ?1",
+                                       "last_opened DESC", k_home_list_limit, 0, {{QueryParam::Int, stalled_before, {}}});
+        IdSet fresh = new_in_series_ids(db);
+        std::vector<core::Book> arrivals;
+        if (!fresh.empty()) {
+            nlohmann::json ids = nlohmann::json::array();
+            for (const auto& id : fresh) ids.push_back(id);
+            arrivals = query_book_page(db, "AND id IN (SELECT value FROM json_each(?1))", "added_at DESC", k_home_list_limit,
+                                       0, {{QueryParam::Text, 0, ids.dump()}});
+        }
+        out["stalled"] = items_json(attach_book_extras(db, std::move(stalled), &fresh));
+        out["newArrivals"] = items_json(attach_book_extras(db, std::move(arrivals), &fresh));
+        return out;
+    });
+}
+
+}  // namespace orvel::library_ext

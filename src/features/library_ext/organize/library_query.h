@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "core/book.h"
+
+namespace orvel::library_ext {
+
+// What the library screen shows: filter, search, sort and at most one of collection, tag,
+// series and folder.
+struct LibQuery {
+    std::string query, filter, sort, order;
+    std::optional<std::int64_t> collection_id;
+    std::optional<std::string> tag, series, folder;
+};
+
+// The caller holds the database mutex.
+std::vector<core::BookListItem> run_library_query(core::Database& db, const LibQuery& q);
+
+inline constexpr std::size_t k_new_arrivals_limit = 30;
+
+app::CommandResult lib_list(core::Core& core, const app::Args& args);
+app::CommandResult lib_new_arrivals(core::Core& core, const app::Args& args);
+
+}  // namespace orvel::library_ext

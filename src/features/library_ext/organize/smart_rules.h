@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/book.h"
+
+namespace orvel::library_ext {
+
+struct SmartRule {
+    std::string field;  // tag, kind, title, format, author, series, folder, rating, progress, addedDays
+    std::string op;     // is, isNot, contains, lte, gte
+    std::string value;  // as entered
+};
+
+// The rules of a smart collection, stored as compact JSON in collections.smart.
+struct SmartRules {
+    std::string match = "all";  // exactly "any": one rule suffices; anything else: every rule
+    std::vector<SmartRule> rules;
+};
+
+// Reads the stored text; throws Failure with the reader's message when it is not valid rules.
+SmartRules parse_smart_rules(std::string_view text);
+// Reads rules from a command argument (object or positional array form).
+SmartRules smart_rules_from_json(const nlohmann::json& value);
+// The stored form: compact JSON, keys in the order match, rules / field, op, value.
+std::string smart_rules_to_json(const SmartRules& rules);
+
+bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item, std::int64_t now_ms);
+bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item);
+bool smart_rules_match(const SmartRules& rules, const core::BookListItem& item);
+
+}  // namespace orvel::library_ext
