@@ -11,6 +11,7 @@
 
 #include "app/args.h"
 #include "app/events.h"
+#include "commands/books_list.h"
 #include "core/core.h"
 #include "core/settings.h"
 #include "platform/platform.h"
@@ -18,8 +19,6 @@
 namespace orvel::library_ext {
 
 namespace {
-
-std::atomic<bool> g_unlocked{false};
 
 // Serialises password changes, so that the hash a change verified against is the one it
 // replaces; the database mutex is not held during the (deliberately slow) hashing.
@@ -74,14 +73,12 @@ std::optional<Cost> parse_cost(std::string_view params) {
 
 }  // namespace
 
-bool secret_unlocked() { return g_unlocked.load(std::memory_order_relaxed); }
-void set_secret_unlocked(bool value) { g_unlocked.store(value, std::memory_order_relaxed); }
+// The flag and the list query's visibility texts live with the catalogue's list builder, which
+// every list shares.
+bool secret_unlocked() { return commands::unlocked_flag.load(std::memory_order_relaxed); }
+void set_secret_unlocked(bool value) { commands::unlocked_flag.store(value, std::memory_order_relaxed); }
 
-std::string visible_books_filter() {
-    if (secret_unlocked()) return "hidden = 0 AND deleted_at IS NULL";
-    return "hidden = 0 AND deleted_at IS NULL AND secret = 0 AND id NOT IN (SELECT cb.book_id FROM collection_books cb "
-           "JOIN collections c ON c.id = cb.collection_id WHERE c.secret = 1)";
-}
+std::string visible_books_filter() { return std::string(commands::visible_books_filter(secret_unlocked())); }
 
 std::string secret_books_filter(std::string_view id_column) {
     if (secret_unlocked()) return "1 = 1";

@@ -7,6 +7,7 @@
 #include "core/core.h"
 #include "features/library_ext/organize/extras.h"
 #include "features/library_ext/secret.h"
+#include "scan/scan.h"
 
 namespace orvel::library_ext {
 
@@ -25,12 +26,6 @@ std::vector<core::Book> query_book_page(core::Database& db, std::string_view ext
     std::vector<core::Book> out;
     while (st.step()) out.push_back(core::book_from_row(st));
     return out;
-}
-
-std::int64_t count_visible_books(core::Database& db) {
-    auto st = db.prepare("SELECT COUNT(*) FROM books WHERE " + visible_books_filter());
-    st.step();
-    return st.int64(0);
 }
 
 namespace {
@@ -53,7 +48,7 @@ app::CommandResult lib_home(core::Core& core, const app::Args& args) {
     std::int64_t stalled_before = args.i64("stalledBefore");
     return core.with_db([&](core::Database& db) {
         ordered_json out;
-        out["total"] = count_visible_books(db);
+        out["total"] = scan::count_visible_books(db);
         out["recent"] = books_json(query_book_page(db, "AND last_opened IS NOT NULL", "last_opened DESC", k_home_list_limit, 0));
         out["added"] = books_json(query_book_page(db, "", "added_at DESC", k_home_list_limit, 0));
         auto stalled = query_book_page(db,

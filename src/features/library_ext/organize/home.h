@@ -20,9 +20,6 @@ std::vector<core::Book> query_book_page(core::Database& db, std::string_view ext
                                         std::int64_t limit, std::int64_t offset,
                                         const std::vector<QueryParam>& params = {});
 
-// Books for which the visibility rule holds.
-std::int64_t count_visible_books(core::Database& db);
-
 inline constexpr std::int64_t k_home_list_limit = 14;
 
 app::CommandResult lib_home(core::Core& core, const app::Args& args);
