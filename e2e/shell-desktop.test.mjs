@@ -24,6 +24,10 @@ async function waitFor(fn, what, ms = 60000) {
 // Starts the program on its own Xvfb screen; answers what the test needs to look at it.
 async function startDesktop(home) {
   const run = join(home, 'run');
+  const log = join(home, '.local/share/com.orvel.reader/logs/orvel.log');
+  // What an earlier start left behind must not be taken for this one's.
+  rmSync(run, { recursive: true, force: true });
+  rmSync(log, { force: true });
   mkdirSync(run, { recursive: true });
   const script = [
     `echo "$DISPLAY" > "${run}/display"`,
@@ -46,8 +50,8 @@ async function startDesktop(home) {
     stdio: 'ignore',
     detached: true,
   });
-  const log = join(home, '.local/share/com.orvel.reader/logs/orvel.log');
   await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface');
+  await waitFor(() => existsSync(join(run, 'pid')), 'the program');
   const display = readFileSync(join(run, 'display'), 'utf8').trim();
   const xauth = readFileSync(join(run, 'xauth'), 'utf8').trim();
   const pid = Number(readFileSync(join(run, 'pid'), 'utf8').trim());
