@@ -33,6 +33,9 @@ struct AppContext {
     std::optional<std::vector<std::string_view>> global_scripts;  // none: no global script object
 };
 
+// The picture the tray icon is made with: a copy of the default window icon, when there is one.
+inline std::optional<WindowIcon> tray_icon_image(const AppContext& ctx) { return ctx.default_window_icon; }
+
 // Builds the record from the program's constants and the interface's file table. A fixed
 // value that fails to parse panics.
 AppContext make_app_context(shell::FrontEndAssets assets);

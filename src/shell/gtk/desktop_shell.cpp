@@ -2,10 +2,12 @@
 // orvel scheme, and the script bridge between the interface and the command dispatcher.
 #include "shell/gtk/desktop_shell.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -21,6 +23,7 @@
 #include "config/app_context.h"
 #include "protocol/content.h"
 #include "shell/shell_commands.h"
+#include "shell/gtk/gtk_shell.h"
 #include "shell/ui_files.h"
 
 namespace orvel::shell {
@@ -35,6 +38,7 @@ struct Shell {
     std::unique_ptr<ShellCommands> commands;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    gtk::MainWindow main;
     std::string nonce;
     bool trace = false;
 };
@@ -235,7 +239,6 @@ int run_desktop(std::shared_ptr<core::Core> core, std::shared_ptr<const config::
     static Shell shell;
     shell.core = std::move(core);
     shell.ctx = app_ctx;
-    shell.commands = std::make_unique<ShellCommands>(app_ctx, ShellHandlers{});
     shell.nonce = platform::random_hex(16);
     const char* trace = std::getenv("ORVEL_SHELL_TRACE");
     shell.trace = trace && *trace == '1';
@@ -255,25 +258,47 @@ int run_desktop(std::shared_ptr<core::Core> core, std::shared_ptr<const config::
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
+    std::string drag = gtk::drag_region_script();
+    us = webkit_user_script_new(drag.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
 
     shell.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
-    webkit_settings_set_enable_developer_extras(settings, std::getenv("ORVEL_DEVTOOLS") != nullptr);
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
 
-    shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_widget_set_name(shell.window, "main");
-    gtk_window_set_title(GTK_WINDOW(shell.window), app::k_product_name);
-    gtk_window_set_default_size(GTK_WINDOW(shell.window), 1280, 820);
-    gtk_window_set_position(GTK_WINDOW(shell.window), GTK_WIN_POS_CENTER);
-    gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+    // The one configured window, "main".
+    shell.main.settings = app_ctx->config.windows.at(0);
+    gtk::create_main_window(shell.main, shell.view, app_ctx->default_window_icon);
+    gtk::install_frame(shell.main);
+    shell.window = shell.main.window;
     g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    ShellHandlers handlers;
+    gtk::add_window_handlers(handlers, shell.main);
+    gtk::add_system_handlers(handlers, shell.main);
+    shell.commands = std::make_unique<ShellCommands>(app_ctx, std::move(handlers));
 
     int sink = app::add_event_sink([](const std::string& name, const std::string& payload) {
         std::string js = fmt::format("window.__ORVEL_EVENT__ && window.__ORVEL_EVENT__({}, {})",
                                      nlohmann::json(name).dump(), payload);
         on_main([js] { run_script(js); });
     });
+
+    // Ended from outside (logout, kill): close the window like its button, which saves its state.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(
+            sig,
+            [](gpointer) -> gboolean {
+                if (g_shell && g_shell->window) gtk_window_close(GTK_WINDOW(g_shell->window));
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
 
     webkit_web_view_load_uri(shell.view, "orvel://localhost/");
     gtk_widget_show_all(shell.window);

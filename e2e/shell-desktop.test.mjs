@@ -1,0 +1,133 @@
+// The real window under Xvfb: its size, place and frame, its icon, and the window-state file
+// that the shell saves when the window closes and puts back on the next start.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { exe } from './helpers.mjs';
+
+const haveXvfb = spawnSync('sh', ['-c', 'command -v xvfb-run && command -v xwininfo'], { encoding: 'utf8' }).status === 0;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(fn, what, ms = 60000) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    const v = fn();
+    if (v) return v;
+    await sleep(200);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Starts the program on its own Xvfb screen; answers what the test needs to look at it.
+async function startDesktop(home) {
+  const run = join(home, 'run');
+  const log = join(home, '.local/share/com.orvel.reader/logs/orvel.log');
+  // What an earlier start left behind must not be taken for this one's.
+  rmSync(run, { recursive: true, force: true });
+  rmSync(log, { force: true });
+  mkdirSync(run, { recursive: true });
+  const script = [
+    `echo "$DISPLAY" > "${run}/display"`,
+    `echo "$XAUTHORITY" > "${run}/xauth"`,
+    `dbus-run-session -- sh -c '"$ORVEL_EXE" & echo $! > "${run}/pid"; wait'`,
+  ].join('\n');
+  // Xvfb has no GPU: WebKit's DMA-BUF renderer would leave the screenshots blank.
+  const env = {
+    ...process.env,
+    HOME: home,
+    ORVEL_SHELL_TRACE: '1',
+    ORVEL_EXE: exe,
+    WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+  };
+  delete env.XDG_DATA_HOME;
+  delete env.XDG_CACHE_HOME;
+  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', 'sh', '-c', script], {
+    env,
+    stdio: 'ignore',
+    detached: true,
+  });
+  await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface');
+  await waitFor(() => existsSync(join(run, 'pid')), 'the program');
+  const display = readFileSync(join(run, 'display'), 'utf8').trim();
+  const xauth = readFileSync(join(run, 'xauth'), 'utf8').trim();
+  const pid = Number(readFileSync(join(run, 'pid'), 'utf8').trim());
+  const xenv = { ...process.env, DISPLAY: display, XAUTHORITY: xauth };
+  const x = (cmd, args) => spawnSync(cmd, args, { env: xenv, encoding: 'utf8' });
+  return {
+    log,
+    window() {
+      const tree = x('xwininfo', ['-root', '-tree']).stdout;
+      const line = tree.split('\n').find((l) => l.includes('"Orvel Reader"') && /\d+x\d+\+/.test(l));
+      if (!line) return null;
+      const m = /(0x[0-9a-f]+) .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(line);
+      return { id: m[1], width: +m[2], height: +m[3], x: +m[4], y: +m[5] };
+    },
+    prop(id, name) {
+      return x('xprop', ['-id', id, name]).stdout;
+    },
+    screenshot(path) {
+      x('import', ['-window', 'root', path]);
+    },
+    async stop() {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {}
+      await waitFor(() => {
+        try {
+          process.kill(pid, 0);
+          return false;
+        } catch {
+          return true;
+        }
+      }, 'the program to end', 20000).catch(() => {});
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {}
+      await sleep(300);
+    },
+  };
+}
+
+test('the main window opens centred, frameless, with its icon, and keeps its state', {
+  skip: !haveXvfb && 'xvfb-run or xwininfo is not installed',
+  timeout: 180000,
+}, async () => {
+  const home = mkdtempSync(join(tmpdir(), 'orvel-shell-desktop-'));
+  const stateFile = join(home, '.local/share/com.orvel.reader/.window-state.json');
+  try {
+    let d = await startDesktop(home);
+    try {
+      const w = await waitFor(() => d.window(), 'the window');
+      assert.equal(w.width, 1280);
+      assert.equal(w.height, 820);
+      assert.equal(w.x, (1600 - 1280) / 2);
+      assert.equal(w.y, (1000 - 820) / 2);
+      // No system frame: the interface draws its own title bar.
+      assert.match(d.prop(w.id, '_MOTIF_WM_HINTS'), /0x2, 0x0, 0x0/);
+      assert.match(d.prop(w.id, '_NET_WM_ICON'), /Icon \(48 x 48\)/);
+      assert.match(d.prop(w.id, 'WM_NORMAL_HINTS'), /minimum size: 900 by 600/);
+      if (process.env.E2E_SCREENSHOTS) d.screenshot(`${process.env.E2E_SCREENSHOTS}/shell-desktop.png`);
+    } finally {
+      await d.stop();
+    }
+    const saved = JSON.parse(readFileSync(stateFile, 'utf8'));
+    assert.deepEqual(saved.main, { width: 1280, height: 820, x: 160, y: 90, maximized: false });
+    assert.doesNotMatch(readFileSync(d.log, 'utf8'), /PANIC/);
+
+    // A saved state is put back on the next start.
+    writeFileSync(stateFile, JSON.stringify({ main: { width: 1000, height: 700, x: 40, y: 30, maximized: false } }));
+    d = await startDesktop(home);
+    try {
+      const w = await waitFor(() => d.window(), 'the window');
+      assert.deepEqual([w.width, w.height, w.x, w.y], [1000, 700, 40, 30]);
+    } finally {
+      await d.stop();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
