@@ -74,7 +74,11 @@ std::optional<std::string> Args::opt_text(std::string_view key) const {
 std::uint64_t Args::u64(std::string_view key) const {
     const json& v = required(key);
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) fail(key, value_error(v, "u64"));
+    // Values built in C++ from a signed integer hold a signed number even when not negative.
+    if (v.is_number_integer()) {
+        if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+        fail(key, value_error(v, "u64"));
+    }
     fail(key, type_error(v, "u64"));
 }
 
