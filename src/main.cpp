@@ -5,6 +5,7 @@
 
 #include "app/panic.h"
 #include "app/runtime.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "config/app_context.h"
 #include "core/core.h"
@@ -30,6 +31,8 @@ int run(const std::vector<std::string>& args) {
     bool desktop = false;
 #endif
     auto core = app::start_backend(args);
+    // A later launch of the desktop program hands its arguments to the running one and ends.
+    if (serve.empty() && app::hand_over_to_running_instance(*core)) return 0;
     auto ctx = std::make_shared<const config::AppContext>(config::build_app_context_on_thread(shell::embedded_assets()));
     if (!serve.empty()) return shell::run_browser_bridge(core, std::move(ctx), serve);
 #if ORVEL_HAVE_DESKTOP

@@ -1,5 +1,6 @@
 #include "app/args.h"
 
+#include <cctype>
 #include <limits>
 #include <set>
 
@@ -31,6 +32,8 @@ void Args::fail(std::string_view key, std::string_view reason) const {
 }
 
 const json* Args::find(std::string_view key) const {
+    if (args_.is_binary())
+        fail(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key));
     if (!args_.is_object()) return nullptr;
     auto it = args_.find(key);
     if (it == args_.end()) return nullptr;
@@ -71,7 +74,11 @@ std::optional<std::string> Args::opt_text(std::string_view key) const {
 std::uint64_t Args::u64(std::string_view key) const {
     const json& v = required(key);
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) fail(key, value_error(v, "u64"));
+    // Values built in C++ from a signed integer hold a signed number even when not negative.
+    if (v.is_number_integer()) {
+        if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+        fail(key, value_error(v, "u64"));
+    }
     fail(key, type_error(v, "u64"));
 }
 
@@ -143,33 +150,98 @@ const json& Args::value(std::string_view key) const {
     return v ? *v : null_value;
 }
 
-json parse_json_strict(std::string_view text) {
+namespace {
+
+struct StrictParse {
+    json value;
+    std::string duplicate;      // the first key met twice in one object
+    std::string duplicate_top;  // the top-level key whose value holds it (or the key itself)
+};
+
+StrictParse parse_strict(std::string_view text) {
     // One set of seen keys per open object; a key seen twice in one object fails.
     std::vector<std::set<std::string>> seen;
-    std::string duplicate;
-    auto cb = [&](int, json::parse_event_t ev, json& parsed) {
+    bool top_is_object = false;
+    std::string top_key;
+    StrictParse out;
+    auto cb = [&](int depth, json::parse_event_t ev, json& parsed) {
         switch (ev) {
-            case json::parse_event_t::object_start: seen.emplace_back(); break;
+            case json::parse_event_t::object_start:
+                if (depth == 0) top_is_object = true;
+                seen.emplace_back();
+                break;
             case json::parse_event_t::object_end:
                 if (!seen.empty()) seen.pop_back();
                 break;
             case json::parse_event_t::key: {
                 auto k = parsed.get<std::string>();
-                if (!seen.empty() && !seen.back().insert(k).second && duplicate.empty()) duplicate = k;
+                if (top_is_object && depth == 1) top_key = k;
+                if (!seen.empty() && !seen.back().insert(k).second && out.duplicate.empty()) {
+                    out.duplicate = k;
+                    out.duplicate_top = top_is_object ? top_key : k;
+                }
                 break;
             }
             default: break;
         }
         return true;
     };
-    json out;
     try {
-        out = json::parse(text.begin(), text.end(), cb, true, false);
+        out.value = json::parse(text.begin(), text.end(), cb, true, false);
     } catch (const json::parse_error& e) {
         throw Failure(e.what());
     }
-    if (!duplicate.empty()) throw Failure(fmt::format("duplicate field `{}`", duplicate));
     return out;
+}
+
+}  // namespace
+
+json parse_json_strict(std::string_view text) {
+    StrictParse p = parse_strict(text);
+    if (!p.duplicate.empty()) throw Failure(fmt::format("duplicate field `{}`", p.duplicate));
+    return std::move(p.value);
+}
+
+json parse_command_args(std::string_view command, std::string_view body) {
+    if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return json::object();
+    StrictParse p = parse_strict(body);
+    if (!p.duplicate.empty())
+        throw ArgError(fmt::format("invalid args `{}` for command `{}`: duplicate field `{}`", p.duplicate_top, command,
+                                   p.duplicate));
+    return std::move(p.value);
+}
+
+json parse_call_body(std::string_view command, std::string_view content_type, std::string_view body) {
+    std::string type(content_type.substr(0, content_type.find(';')));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (type == "application/octet-stream") return json::binary(std::vector<std::uint8_t>(body.begin(), body.end()));
+    return parse_command_args(command, body);
+}
+
+std::expected<json, std::string> record_object(const json& v, std::string_view record_name,
+                                               std::span<const std::string_view> fields, std::size_t min_fields) {
+    if (v.is_object()) return v;
+    if (!v.is_array()) return std::unexpected(type_error(v, fmt::format("struct {}", record_name)));
+    if (v.size() > fields.size() || v.size() < min_fields)
+        return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), record_name,
+                                           fields.size()));
+    json out = json::object();
+    for (std::size_t i = 0; i < v.size(); ++i) out[std::string(fields[i])] = v[i];
+    return out;
+}
+
+json Args::record(std::string_view key, std::string_view record_name, std::span<const std::string_view> fields,
+                  std::size_t min_fields) const {
+    auto r = record_object(required(key), record_name, fields, min_fields);
+    if (!r) fail(key, r.error());
+    return std::move(*r);
+}
+
+std::optional<json> Args::opt_record(std::string_view key, std::string_view record_name,
+                                     std::span<const std::string_view> fields, std::size_t min_fields) const {
+    if (!has(key)) return std::nullopt;
+    return record(key, record_name, fields, min_fields);
 }
 
 }  // namespace orvel::app

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +19,16 @@ public:
     explicit ArgError(const std::string& text) : std::runtime_error(text) {}
 };
 
+// A failure a handler answers as it is: neither logged nor translated (for the few texts a
+// command gives back directly, such as the system's text for a program that would not start).
+class ReplyText : public std::runtime_error {
+public:
+    explicit ReplyText(const std::string& text) : std::runtime_error(text) {}
+};
+
 // Reads a command's JSON arguments strictly. Every failure throws ArgError with the text
-// "invalid args `{key}` for command `{name}`: {reason}".
+// "invalid args `{key}` for command `{name}`: {reason}". A call whose body was raw bytes
+// (a JSON binary value) has no readable arguments; a body that is not an object has no keys.
 class Args {
 public:
     Args(std::string_view command, const nlohmann::json& args);
@@ -41,6 +51,13 @@ public:
     const nlohmann::json& value(std::string_view key) const;
     // A present value that is not null.
     bool has(std::string_view key) const;
+    // A record: an object, or an array of its fields in declaration order (missing trailing
+    // fields are left out; more than `fields` fails, as does fewer than `min_fields`). Answers
+    // the object form; its fields are then read by the handler.
+    nlohmann::json record(std::string_view key, std::string_view record_name, std::span<const std::string_view> fields,
+                          std::size_t min_fields = 0) const;
+    std::optional<nlohmann::json> opt_record(std::string_view key, std::string_view record_name,
+                                             std::span<const std::string_view> fields, std::size_t min_fields = 0) const;
 
     [[noreturn]] void fail(std::string_view key, std::string_view reason) const;
     std::string_view command() const { return command_; }
@@ -55,7 +72,22 @@ private:
 // How the JSON reader names a value it did not expect: `string "x"`, `integer \`1\``...
 std::string describe_json_value(const nlohmann::json& v);
 
+// A record value in object form, from an object or a positional array (see Args::record);
+// the error is the JSON reader's reason.
+std::expected<nlohmann::json, std::string> record_object(const nlohmann::json& v, std::string_view record_name,
+                                                         std::span<const std::string_view> fields,
+                                                         std::size_t min_fields = 0);
+
 // Parses a JSON text strictly: duplicate keys and trailing text fail with a reason.
 nlohmann::json parse_json_strict(std::string_view text);
+
+// The arguments of one call from its body text: empty means no arguments; a key given twice
+// fails with the argument error for the top-level key that holds it ("duplicate field `k`");
+// text that is not JSON fails with the parser's reason (Failure).
+nlohmann::json parse_command_args(std::string_view command, std::string_view body);
+
+// As parse_command_args, but a body sent as raw bytes (application/octet-stream) becomes the
+// bytes payload that Args refuses to read keys from.
+nlohmann::json parse_call_body(std::string_view command, std::string_view content_type, std::string_view body);
 
 }  // namespace orvel::app

@@ -1,5 +1,6 @@
 // The command table: name, handler, and where the handler runs. A command is listed here in
 // the change that builds it; any other name answers "Command {name} not found".
+#include "app/app_commands.h"
 #include "app/dispatcher.h"
 #include "commands/bookmarks.h"
 #include "commands/covers.h"
@@ -24,6 +25,12 @@ using namespace orvel::library_ext;
 constexpr RunsOn Pool = RunsOn::Pool;
 
 const CommandSpec k_commands[] = {
+    {"set_app_locale", set_app_locale, Main},
+    {"log_frontend", log_frontend, Main},
+    {"set_window_opacity", set_window_opacity, Main},
+    {"open_log_folder", open_log_folder, Pool},
+    {"diagnostics", diagnostics, Pool},
+    {"take_launch_files", take_launch_files, Pool},
     {"get_settings", get_settings, Pool},
     {"set_settings", set_settings, Pool},
     {"add_bookmark", add_bookmark, Pool},

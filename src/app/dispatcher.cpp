@@ -33,6 +33,8 @@ CommandResult run_handler(const CommandSpec& spec, core::Core& core, const nlohm
         return std::unexpected(std::string(e.what()));
     } catch (const Refusal& r) {
         return std::unexpected(localize_error(r.what()));
+    } catch (const ReplyText& e) {
+        return std::unexpected(std::string(e.what()));
     } catch (const Failure& f) {
         return std::unexpected(command_error(f.what()));
     } catch (const std::exception& e) {

@@ -2,15 +2,148 @@
 
 #include <fmt/format.h>
 
+#include "app/i18n.h"
 #include "app/log.h"
 
 namespace orvel::app {
+
+namespace {
+
+// Operating-system failures carry "(os error N)" with the numbers platform::os_error_text
+// writes; network failures carry the HTTP client's markers.
+constexpr ErrorRow k_rows[] = {
+    {ErrorMatch::Exact, "chapter out of range", "err.chapterRange"},
+    {ErrorMatch::Exact, "not a text book", "err.notText"},
+    {ErrorMatch::Exact, "invalid url", "err.invalidUrl"},
+    {ErrorMatch::Exact, "only http(s) urls can be downloaded", "err.httpOnly"},
+    {ErrorMatch::Exact, "book not found", "err.bookNotFound"},
+    {ErrorMatch::Prefix, "file not found: ", "err.fileNotFound"},
+    {ErrorMatch::Prefix, "folder not found: ", "err.folderNotFound"},
+    {ErrorMatch::Exact, "unsupported file", "err.unsupported"},
+    {ErrorMatch::Exact, "not a folder", "err.notFolder"},
+    {ErrorMatch::Prefix, "not a comic", "err.notComic"},
+    {ErrorMatch::Prefix, "rar: ", "err.archive"},
+    {ErrorMatch::Prefix, "7z: ", "err.archive"},
+    {ErrorMatch::Exact, "page out of range", "err.pageNotFound"},
+    {ErrorMatch::Exact, "page not found", "err.pageNotFound"},
+    {ErrorMatch::Exact, "timed out waiting for extraction", "err.extractTimeout"},
+    {ErrorMatch::Exact, "no images", "err.noImages"},
+    {ErrorMatch::Prefix, "entry not found: ", "err.entryNotFound"},
+    {ErrorMatch::Exact, "not an EPUB (no OPF)", "err.badEpub"},
+    {ErrorMatch::Exact, "EPUB has an empty spine", "err.badEpub"},
+    {ErrorMatch::Exact, "not a Orvel Reader backup", "err.notBackup"},
+    {ErrorMatch::Exact, "metadata.db not found", "err.calibreNotFound"},
+    {ErrorMatch::Exact, "set a password first", "err.setPasswordFirst"},
+    {ErrorMatch::Exact, "unlock first", "err.unlockFirst"},
+    {ErrorMatch::Exact, "empty name", "err.emptyName"},
+    {ErrorMatch::Exact, "password too short", "err.passwordShort"},
+    {ErrorMatch::Exact, "wrong password", "err.wrongPassword"},
+    {ErrorMatch::Exact, "only .png files", "err.pngOnly"},
+    {ErrorMatch::Exact, "model files not found", "err.voiceBroken"},
+    {ErrorMatch::Prefix, "missing model file", "err.voiceBroken"},
+    {ErrorMatch::Exact, "could not load the voice model", "err.voiceBroken"},
+    {ErrorMatch::Exact, "voice not installed", "err.voiceMissing"},
+    {ErrorMatch::Exact, "cancelled", "err.cancelled"},
+    {ErrorMatch::Exact, "runtime files missing after extraction", "err.ttsRuntime"},
+    {ErrorMatch::Exact, "TTS runtime is not installed", "err.ttsRuntime"},
+    {ErrorMatch::Exact, "empty range", "err.emptyRange"},
+    {ErrorMatch::Exact, "only text books can be exported", "err.exportTextOnly"},
+    {ErrorMatch::Exact, "MP3 export is only available on Windows", "err.mp3WindowsOnly"},
+    {ErrorMatch::Exact, "synthesis failed", "err.synthFailed"},
+    {ErrorMatch::Exact, "drm protected", "err.drm"},
+    {ErrorMatch::Prefix, "convert: ", "err.convert"},
+    {ErrorMatch::Contains, "(os error 2)", "err.pathMissing"},
+    {ErrorMatch::Contains, "(os error 3)", "err.pathMissing"},
+    {ErrorMatch::Contains, "(os error 5)", "err.accessDenied"},
+    {ErrorMatch::Contains, "(os error 32)", "err.fileInUse"},
+    {ErrorMatch::Contains, "(os error 112)", "err.diskFull"},
+    {ErrorMatch::Contains, "error sending request", "err.network"},
+    {ErrorMatch::Contains, "operation timed out", "err.timeout"},
+};
+
+static_assert(std::size(k_rows) == 47);
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the scalar value that ends just before `end` (end > 0), answering its start.
+std::size_t prev_scalar(std::string_view s, std::size_t end, char32_t& out) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t len = 0;
+    out = 0;
+    unsigned char lead = static_cast<unsigned char>(s[start]);
+    if (lead < 0x80) { out = lead; len = 1; }
+    else if ((lead & 0xE0) == 0xC0) { out = lead & 0x1F; len = 2; }
+    else if ((lead & 0xF0) == 0xE0) { out = lead & 0x0F; len = 3; }
+    else if ((lead & 0xF8) == 0xF0) { out = lead & 0x07; len = 4; }
+    if (len != end - start) {
+        out = 0xFFFD;  // not a whole scalar value: never white space
+        return end - 1;
+    }
+    for (std::size_t i = start + 1; i < end; ++i) out = (out << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    return start;
+}
+
+std::size_t next_scalar(std::string_view s, std::size_t pos, char32_t& out) {
+    unsigned char lead = static_cast<unsigned char>(s[pos]);
+    std::size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    if (pos + len > s.size()) len = 1;
+    char32_t c = len == 1 ? lead : lead & (0x7F >> len);
+    for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+    out = len == 1 && lead >= 0x80 ? 0xFFFD : c;
+    return pos + len;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    std::size_t b = 0;
+    while (b < s.size()) {
+        char32_t c;
+        std::size_t n = next_scalar(s, b, c);
+        if (!is_white_space(c)) break;
+        b = n;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        char32_t c;
+        std::size_t p = prev_scalar(s, e, c);
+        if (!is_white_space(c)) break;
+        e = p;
+    }
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::span<const ErrorRow> error_table() { return k_rows; }
+
+std::string localize_error(std::string_view message) {
+    for (const auto& row : k_rows) {
+        std::string_view detail;
+        switch (row.match) {
+            case ErrorMatch::Exact:
+                if (message != row.text) continue;
+                break;
+            case ErrorMatch::Prefix:
+                if (!message.starts_with(row.text)) continue;
+                detail = trim_white_space(message.substr(row.text.size()));
+                break;
+            case ErrorMatch::Contains:
+                if (message.find(row.text) == std::string_view::npos) continue;
+                break;
+        }
+        std::string text = translate_with(row.key, {{"detail", std::string(detail)}});
+        if (text == row.key) return std::string(message);
+        return text;
+    }
+    return std::string(message);
+}
 
 std::string command_error(std::string_view message) {
     log_warn(fmt::format("command failed: {}", message));
     return localize_error(message);
 }
-
-std::string localize_error(std::string_view message) { return std::string(message); }
 
 }  // namespace orvel::app

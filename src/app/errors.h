@@ -1,14 +1,29 @@
 #pragma once
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace orvel::app {
 
-// The failure path of every command: logs WARN "command failed: {}" and answers the text
-// translated for the user.
+// The failure path of every command: logs WARN "command failed: {}" with the text as
+// received and answers it translated for the user (localize_error).
 std::string command_error(std::string_view message);
 
-// Maps an error text to the user's language.
+// Maps an error text to a sentence in the back-end locale through the error table; a text
+// that no row matches, or whose key has no translation, comes back unchanged. Nothing is
+// logged: commands that refuse a request themselves call this directly.
 std::string localize_error(std::string_view message);
+
+enum class ErrorMatch { Exact, Prefix, Contains };
+
+struct ErrorRow {
+    ErrorMatch match;
+    std::string_view text;
+    std::string_view key;
+};
+
+// The known failures, in matching order; the first row that matches decides. Prefix rows hand
+// the rest of the message (trimmed) to the text as {detail}.
+std::span<const ErrorRow> error_table();
 
 }  // namespace orvel::app

@@ -1,6 +1,6 @@
 #include "app/i18n.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -12,35 +12,57 @@ namespace orvel::app {
 
 namespace {
 
-using Catalogue = std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>;
+std::shared_mutex g_locale_mu;
+std::string g_locale = default_locale();
 
-const Catalogue& catalogue() {
+}  // namespace
+
+const KeyMap* Catalogue::find(std::string_view lang) const {
+    // Later entries win, as when a code is inserted twice.
+    for (auto it = languages.rbegin(); it != languages.rend(); ++it)
+        if (it->first == lang) return &it->second;
+    return nullptr;
+}
+
+KeyMap parse_catalogue_document(std::string_view text) {
+    // The parser itself refuses trailing content other than white space.
+    nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    KeyMap out;
+    if (!doc.is_object()) return out;
+    for (auto& [k, v] : doc.items()) {
+        if (!v.is_string()) return {};
+        out[k] = v.get<std::string>();
+    }
+    return out;
+}
+
+Catalogue build_catalogue(std::span<const std::pair<std::string_view, std::string_view>> documents) {
+    Catalogue c;
+    for (const auto& [lang, text] : documents) c.languages.emplace_back(std::string(lang), parse_catalogue_document(text));
+    return c;
+}
+
+const Catalogue& message_catalogue() {
     static const Catalogue cat = [] {
-        Catalogue c;
+        std::vector<std::pair<std::string_view, std::string_view>> docs;
         for (auto lang : k_languages) {
             auto text = embedded_text("app/messages/" + std::string(lang) + ".json");
-            if (!text) continue;
-            auto doc = nlohmann::json::parse(*text);
-            auto& m = c[std::string(lang)];
-            for (auto& [k, v] : doc.items()) m.emplace(k, v.get<std::string>());
+            docs.emplace_back(lang, text.value_or(std::string_view()));
         }
-        return c;
+        return build_catalogue(docs);
     }();
     return cat;
 }
 
-std::shared_mutex g_locale_mu;
-std::string g_locale = default_locale();
-
-const std::string* lookup(std::string_view lang, std::string_view key) {
-    const auto& c = catalogue();
-    auto l = c.find(lang);
-    if (l == c.end()) return nullptr;
-    auto k = l->second.find(key);
-    return k == l->second.end() ? nullptr : &k->second;
+std::string translate_from(const Catalogue& catalogue, std::string_view locale, std::string_view key) {
+    for (std::string_view lang : {locale, std::string_view("en"), std::string_view("ko")}) {
+        const KeyMap* m = catalogue.find(lang);
+        if (!m) continue;
+        auto it = m->find(std::string(key));
+        if (it != m->end() && !it->second.empty()) return it->second;
+    }
+    return std::string(key);
 }
-
-}  // namespace
 
 std::string current_locale() {
     std::shared_lock lock(g_locale_mu);
@@ -53,9 +75,7 @@ void set_current_locale(std::string locale) {
 }
 
 std::string translate_in(std::string_view locale, std::string_view key) {
-    for (std::string_view lang : {locale, std::string_view("en"), std::string_view("ko")})
-        if (const std::string* t = lookup(lang, key)) return *t;
-    return std::string(key);
+    return translate_from(message_catalogue(), locale, key);
 }
 
 std::string translate(std::string_view key) { return translate_in(current_locale(), key); }
@@ -71,6 +91,35 @@ std::string fill_placeholders(std::string text, const std::vector<std::pair<std:
 
 std::string translate_with(std::string_view key, const std::vector<std::pair<std::string, std::string>>& values) {
     return fill_placeholders(translate(key), values);
+}
+
+namespace {
+
+void replace_all(std::string& s, std::string_view what, std::string_view with) {
+    for (size_t pos = 0; (pos = s.find(what, pos)) != std::string::npos; pos += with.size()) s.replace(pos, what.size(), with);
+}
+
+}  // namespace
+
+std::string remote_page_html(std::string_view html_template) {
+    constexpr std::string_view prefix = "remote.page.";
+    const Catalogue& cat = message_catalogue();
+    std::string locale = current_locale();
+    nlohmann::ordered_json texts = nlohmann::ordered_json::object();
+    if (const KeyMap* ko = cat.find("ko")) {
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : *ko)
+            if (k.starts_with(prefix)) keys.push_back(k);
+        std::sort(keys.begin(), keys.end());
+        for (const auto& k : keys) texts[k.substr(prefix.size())] = translate_from(cat, locale, k);
+    }
+    std::string page(html_template);
+    replace_all(page, "/*__ORVEL_I18N__*/{}", texts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    bool plain = std::all_of(locale.begin(), locale.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    replace_all(page, "__ORVEL_LANG__", plain ? locale : std::string("ko"));
+    return page;
 }
 
 }  // namespace orvel::app

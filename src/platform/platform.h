@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 // Operating-system facilities the back end needs, behind one interface. The Linux
 // implementation lives in platform/linux/.
@@ -41,5 +43,21 @@ void show_error_box(const std::string& caption, const std::string& text);
 
 // Names the calling thread (shown by debuggers and in process lists).
 void set_thread_name(const char* name);
+
+// Starts a program found on the search path with an argument vector (never through a shell)
+// and does not wait for it. Answers the system's error text when it could not be started.
+std::optional<std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+// Shows a folder in the desktop's file manager; the error text when that cannot be started.
+std::optional<std::string> open_folder_in_file_manager(const std::filesystem::path& folder);
+
+// The operating system's name and version as it describes itself, or nothing.
+std::optional<std::string> os_version_text();
+
+// The process's own argument list, its program path first.
+std::vector<std::string> process_arguments();
+
+// The per-user runtime folder ($XDG_RUNTIME_DIR), or nothing.
+std::optional<std::filesystem::path> runtime_folder();
 
 }  // namespace orvel::platform

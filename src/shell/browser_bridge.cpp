@@ -15,6 +15,7 @@
 #include "app/dispatcher.h"
 #include "app/events.h"
 #include "app/log.h"
+#include "app/setup.h"
 #include "core/core.h"
 #include "platform/platform.h"
 #include "config/app_context.h"
@@ -135,11 +136,11 @@ struct BrowserBridge::Impl {
 
         server.Post(R"(/ipc/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::string name = req.matches[1];
-            nlohmann::json args = nlohmann::json::object();
-            if (!req.body.empty()) {
+            nlohmann::json args;
+            {
                 try {
-                    args = app::parse_json_strict(req.body);
-                } catch (const Failure& e) {
+                    args = app::parse_call_body(name, req.get_header_value("Content-Type"), req.body);
+                } catch (const std::exception& e) {
                     res.status = 400;
                     res.set_content(nlohmann::json{{"error", std::string(e.what())}}.dump(), "application/json");
                     return;
@@ -261,6 +262,8 @@ int run_browser_bridge(std::shared_ptr<core::Core> core, std::shared_ptr<const c
     std::string host = address.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     int port = std::atoi(address.c_str() + colon + 1);
+    // No window here, and no single instance: bridges of separate data folders run side by side.
+    app::run_setup_step(core);
     BrowserBridge bridge(std::move(core), std::move(ctx), platform::random_hex(16));
     int bound = 0;
     try {

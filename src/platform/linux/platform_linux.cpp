@@ -5,8 +5,12 @@
 #include <mutex>
 
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -98,6 +102,15 @@ int os_error_code(int e) {
         case EISDIR: return 5;
         case EIO: return 1117;
         case ELOOP: return 1921;
+        // Sockets, numbered as Windows sockets number them.
+        case EADDRINUSE: return 10048;
+        case ENETUNREACH: return 10051;
+        case ECONNRESET: return 10054;
+        case ETIMEDOUT: return 10060;
+        case ECONNREFUSED: return 10061;
+        case EHOSTUNREACH: return 10065;
+        // No Windows counterpart: a number no Windows error uses below 2000 and no row
+        // of the error table matches.
         default: return 1000 + e;
     }
 }
@@ -110,7 +123,11 @@ std::string os_error_text(int e) {
         case 5: msg = "Access is denied."; break;
         case 32: msg = "The process cannot access the file because it is being used by another process."; break;
         case 112: msg = "There is not enough space on the disk."; break;
-        default: msg = std::strerror(e); break;
+        default: {
+            char buf[256];
+            msg = ::strerror_r(e, buf, sizeof buf);  // the GNU form answers the text
+            break;
+        }
     }
     return fmt::format("{} (os error {})", msg, os_error_code(e));
 }
@@ -168,5 +185,70 @@ void set_thread_name(const char* name) {
     std::snprintf(buf, sizeof buf, "%s", name);
     pthread_setname_np(pthread_self(), buf);
 }
+
+std::optional<std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv_s{program};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    // glibc reports a failed exec (a missing program) as posix_spawnp's own result.
+    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) return os_error_text(rc);
+    // Nobody waits for the program; a small thread reaps it so that no zombie stays behind.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return std::nullopt;
+}
+
+std::optional<std::string> open_folder_in_file_manager(const fs::path& folder) {
+    return spawn_detached("xdg-open", {folder.string()});
+}
+
+std::optional<std::string> os_version_text() {
+    std::ifstream in("/etc/os-release");
+    std::string line, name;
+    auto unquote = [](std::string v) {
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+        std::string out;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v[i] == '\\' && i + 1 < v.size()) ++i;
+            out.push_back(v[i]);
+        }
+        return out;
+    };
+    while (std::getline(in, line)) {
+        if (line.rfind("PRETTY_NAME=", 0) == 0) name = unquote(line.substr(12));
+    }
+    auto trim = [](std::string s) {
+        auto b = s.find_first_not_of(" \t\r\n");
+        if (b == std::string::npos) return std::string();
+        auto e = s.find_last_not_of(" \t\r\n");
+        return s.substr(b, e - b + 1);
+    };
+    name = trim(name);
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+std::vector<std::string> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all{std::istreambuf_iterator<char>(in), {}};
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t nul = all.find('\0', start);
+        if (nul == std::string::npos) nul = all.size();
+        out.push_back(all.substr(start, nul - start));
+        start = nul + 1;
+    }
+    return out;
+}
+
+std::optional<fs::path> runtime_folder() { return env_dir("XDG_RUNTIME_DIR"); }
 
 }  // namespace orvel::platform

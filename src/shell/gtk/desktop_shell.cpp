@@ -18,6 +18,8 @@
 #include "app/events.h"
 #include "app/log.h"
 #include "app/runtime.h"
+#include "app/setup.h"
+#include "app/shell_hooks.h"
 #include "core/core.h"
 #include "platform/platform.h"
 #include "config/app_context.h"
@@ -213,6 +215,31 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// The window facilities the back end's commands reach (opacity, bringing the window forward,
+// the web view's version).
+void install_window_hooks() {
+    app::update_shell_hooks([](app::ShellHooks& h) {
+        h.set_window_opacity = [](std::uint8_t alpha) {
+            on_main([alpha] {
+                if (g_shell && g_shell->window) gtk_widget_set_opacity(g_shell->window, alpha / 255.0);
+            });
+        };
+        h.bring_main_window_forward = [] {
+            on_main([] {
+                if (!g_shell || !g_shell->window) return;
+                gtk_window_deiconify(GTK_WINDOW(g_shell->window));
+                gtk_widget_show(g_shell->window);
+                gtk_window_present(GTK_WINDOW(g_shell->window));
+            });
+        };
+        h.main_window_exists = [] { return g_shell && g_shell->window; };
+        h.webview_version = [] {
+            return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                               webkit_get_micro_version());
+        };
+    });
+}
+
 void show_gtk_error_box(const std::string& caption, const std::string& text) {
     GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
                                             text.c_str());
@@ -299,6 +326,9 @@ int run_desktop(std::shared_ptr<core::Core> core, std::shared_ptr<const config::
                 return G_SOURCE_REMOVE;
             },
             nullptr);
+
+    install_window_hooks();
+    app::run_setup_step(shell.core);
 
     webkit_web_view_load_uri(shell.view, "orvel://localhost/");
     gtk_widget_show_all(shell.window);

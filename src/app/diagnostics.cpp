@@ -1,0 +1,121 @@
+#include "app/diagnostics.h"
+
+#include <deque>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_commands.h"
+#include "app/args.h"
+#include "app/data_dirs.h"
+#include "app/i18n.h"
+#include "app/shell_hooks.h"
+#include "app/startup.h"
+#include "core/core.h"
+#include "platform/platform.h"
+
+namespace orvel::app {
+
+namespace fs = std::filesystem;
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        char32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        static constexpr char32_t k_min[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < k_min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::vector<std::string> log_tail(const fs::path& file, std::size_t limit) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::vector<char> buffer(8192);
+    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    std::deque<std::string> tail;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!is_valid_utf8(line)) break;
+        if (limit == 0) continue;
+        if (tail.size() == limit) tail.pop_front();
+        tail.push_back(std::move(line));
+    }
+    return {std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end())};
+}
+
+std::size_t diagnostics_line_limit(std::optional<std::uint64_t> lines) {
+    if (!lines) return 200;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(*lines, 2000));
+}
+
+namespace {
+
+// The visibility rule of the library lists while the private shelf is locked (its state at
+// start): not hidden, not in the trash, not secret and in no secret collection.
+constexpr const char* k_count_visible_books =
+    "SELECT COUNT(*) FROM books WHERE hidden = 0 AND deleted_at IS NULL AND secret = 0 AND id NOT IN "
+    "(SELECT cb.book_id FROM collection_books cb JOIN collections c ON c.id = cb.collection_id WHERE c.secret = 1)";
+
+}  // namespace
+
+CommandResult diagnostics(core::Core& core, const Args& args) {
+    std::size_t limit = diagnostics_line_limit(args.opt_u64("lines"));
+
+    std::int64_t books = -1;
+    std::int64_t folders = 0;
+    core.with_db([&](core::Database& db) {
+        try {
+            core::Statement st(db, k_count_visible_books);
+            if (st.step()) books = st.int64(0);
+        } catch (const std::exception&) {
+            books = -1;
+        }
+        try {
+            core::Statement st(db, "SELECT path FROM folders ORDER BY added_at");
+            std::int64_t n = 0;
+            while (st.step()) ++n;
+            folders = n;
+        } catch (const std::exception&) {
+            folders = 0;
+        }
+    });
+
+    fs::path log_file = core.folders().data / "logs" / "orvel.log";
+    std::string os = platform::os_version_text().value_or(platform_description());
+    std::string webview = "?";
+    if (auto version = shell_hooks().webview_version) {
+        std::string v = version();
+        if (!v.empty()) webview = std::move(v);
+    }
+
+    nlohmann::ordered_json report;
+    report["appVersion"] = k_version;
+    report["os"] = os;
+    report["webview"] = webview;
+    report["locale"] = current_locale();
+    report["books"] = books;
+    report["folders"] = folders;
+    report["dataDir"] = core.folders().data.string();
+    report["portable"] = portable_dirs().has_value();
+    report["logTail"] = log_tail(log_file, limit);
+    return report;
+}
+
+}  // namespace orvel::app
