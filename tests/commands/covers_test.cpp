@@ -177,7 +177,9 @@ TEST_F(Covers, CustomCoverRefusesWhatItCannotUse) {
     for (const fs::path& p : {tc.dir.path(), big, avif, huge})
         EXPECT_EQ(test::call_err(core, "set_custom_cover", {{"id", k_id}, {"path", p.string()}}), unreadable) << p;
     const std::string missing = test::call_err(core, "set_custom_cover", {{"id", k_id}, {"path", (tc.dir / "none.png").string()}});
-    EXPECT_NE(missing.find("os error 2"), std::string::npos) << missing;
+    // A missing file fails as a missing file (translated for the user), not as an unreadable picture.
+    EXPECT_FALSE(missing.empty());
+    EXPECT_NE(missing, unreadable) << missing;
     EXPECT_FALSE(fs::exists(custom()));
     EXPECT_EQ(changed.count(), 0);
 }

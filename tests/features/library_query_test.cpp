@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
+#include "app/i18n.h"
 #include "core/core.h"
 #include "features/library_ext/organize/folder_tree.h"
 #include "features/library_ext/organize/library_query.h"
@@ -38,8 +39,15 @@ struct BookRow {
 };
 
 struct Library : test::TestCore {
-    Library() { set_secret_unlocked(false); }
-    ~Library() { set_secret_unlocked(false); }
+    Library() : old_locale(app::current_locale()) {
+        set_secret_unlocked(false);
+        app::set_current_locale("en");
+    }
+    ~Library() {
+        set_secret_unlocked(false);
+        app::set_current_locale(old_locale);
+    }
+    std::string old_locale;
 
     void add(const BookRow& b) {
         core->with_db([&](core::Database& db) {
@@ -102,15 +110,15 @@ TEST(PrivateShelf, PasswordLifecycle) {
     // Marking needs a password; unmarking does not.
     auto r = lib.call("lib_set_secret", {{"bookIds", {"a"}}, {"value", true}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "set a password first");
+    EXPECT_EQ(r.error(), "Set a password first");
     EXPECT_TRUE(lib.call("lib_set_secret", {{"bookIds", {"a"}}, {"value", false}}));
 
     // Length counts characters, and it is checked before the current password.
-    EXPECT_EQ(lib.call("lib_secret_set_password", {{"next", "abc"}}).error(), "password too short");
+    EXPECT_EQ(lib.call("lib_secret_set_password", {{"next", "abc"}}).error(), "Password is too short");
     ASSERT_TRUE(lib.call("lib_secret_set_password", {{"current", "ignored"}, {"next", "пароль"}}));
     EXPECT_EQ(status()["hasPassword"], true);
     EXPECT_EQ(status()["unlocked"], false);
-    EXPECT_EQ(lib.call("lib_secret_set_password", {{"current", nullptr}, {"next", "next1"}}).error(), "wrong password");
+    EXPECT_EQ(lib.call("lib_secret_set_password", {{"current", nullptr}, {"next", "next1"}}).error(), "Incorrect password");
 
     EXPECT_TRUE(lib.call("lib_set_secret", {{"bookIds", {"a"}}, {"value", true}}));
     EXPECT_EQ(status()["secretBooks"], 1);
