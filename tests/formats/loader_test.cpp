@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../commands/open_test_support.h"
 #include "core/core.h"
+#include "formats/book_cache.h"
+#include "util/failure.h"
 #include "epub_fixture.h"
 
 namespace orvel::formats {
@@ -81,6 +84,44 @@ TEST(Loader, TextChapterHeadingLine) {
     EXPECT_TRUE(is_convertible_format("fb2"));
     EXPECT_FALSE(is_convertible_format("FB2"));
     EXPECT_FALSE(is_convertible_format("epub"));
+}
+
+TEST(LoadBookCached, SharesOneLoadAndReadsTheRecordAfresh) {
+    test::TestCore tc;
+    auto& core = *tc.core;
+    test::write_file(tc.dir / "a.txt", "Hello");
+    test::insert_book(core, {.id = "t1", .path = (tc.dir / "a.txt").string(), .format = "txt"});
+
+    auto first = load_book_cached(core, "t1");
+    ASSERT_TRUE(first.loaded && first.loaded->text());
+    core.with_db([](core::Database& db) { db.exec("UPDATE books SET progress = 0.5 WHERE id = 't1'"); });
+    auto second = load_book_cached(core, "t1");
+    EXPECT_EQ(second.loaded, first.loaded);
+    EXPECT_EQ(second.book.progress, 0.5);
+
+    core::evict_cached_book(core, "t1");
+    EXPECT_NE(load_book_cached(core, "t1").loaded, first.loaded);
+}
+
+TEST(LoadBookCached, FailuresCacheNothingAndAreRetried) {
+    test::TestCore tc;
+    auto& core = *tc.core;
+    auto message = [&](std::string_view id) {
+        try {
+            load_book_cached(core, id);
+        } catch (const Failure& f) {
+            return std::string(f.what());
+        }
+        return std::string("loaded");
+    };
+    EXPECT_EQ(message("nope"), "book not found");
+    const auto path = tc.dir / "later.txt";
+    test::insert_book(core, {.id = "t2", .path = path.string(), .format = "txt"});
+    EXPECT_EQ(message("t2"), "file not found: " + path.string());
+    EXPECT_TRUE(core.cached_book_ids().empty());
+    test::write_file(path, "Now it exists");
+    EXPECT_EQ(message("t2"), "loaded");
+    EXPECT_EQ(core.cached_book_ids(), std::vector<std::string>{"t2"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include "core/txt_cleanup.h"
 #include "test_support.h"
 #include "util/unicode.h"
 
@@ -174,13 +175,13 @@ TEST(TextBook, ReadsAFileInAnyEncodingAndRespectsTheRepairSetting) {
 
     test::write_file(dir / "wrapped.txt", "Chapter 1\n" + repeat("the words go on and\non across lines\n", 40) +
                                               "Chapter 2\n" + repeat("the words go on and\non across lines\n", 40));
-    EXPECT_FALSE(txt_cleanup_enabled("b2"));
+    EXPECT_FALSE(core::txt_cleanup_enabled("b2"));
     auto plain = read_text_book(dir / "wrapped.txt", "b2");
-    set_txt_cleanup_flag("b2", true);
-    EXPECT_TRUE(txt_cleanup_enabled("b2"));
+    core::set_txt_cleanup_flag("b2", true);
+    EXPECT_TRUE(core::txt_cleanup_enabled("b2"));
     auto repaired = read_text_book(dir / "wrapped.txt", "b2");
-    set_txt_cleanup_flag("b2", false);
-    EXPECT_FALSE(txt_cleanup_enabled("b2"));
+    core::set_txt_cleanup_flag("b2", false);
+    EXPECT_FALSE(core::txt_cleanup_enabled("b2"));
     ASSERT_TRUE(plain && repaired);
     ASSERT_EQ(repaired->size(), 2u);
     EXPECT_EQ((*repaired)[0].title, "Chapter 1");

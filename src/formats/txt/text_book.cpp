@@ -2,13 +2,11 @@
 
 #include <fstream>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
-#include <unordered_set>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "core/txt_cleanup.h"
 #include "formats/decode.h"
 #include "platform/platform.h"
 #include "util/regex.h"
@@ -42,16 +40,6 @@ constexpr std::string_view k_heading_pattern = R"((?ix)^[\[<〈《【(（\-=\s]*
 const util::Regex& heading_regex() {
     static const util::Regex re(k_heading_pattern);
     return re;
-}
-
-struct CleanupSet {
-    std::shared_mutex mu;
-    std::unordered_set<std::string> ids;
-};
-
-CleanupSet& cleanup_set() {
-    static CleanupSet set;
-    return set;
 }
 
 std::string normalize_line_ends(std::string_view text) {
@@ -126,18 +114,6 @@ std::vector<std::string_view> cut_long_line(std::string_view line) {
 
 }  // namespace
 
-bool txt_cleanup_enabled(std::string_view book_id) {
-    auto& set = cleanup_set();
-    std::shared_lock lock(set.mu);
-    return set.ids.contains(std::string(book_id));
-}
-
-void set_txt_cleanup_flag(std::string_view book_id, bool on) {
-    auto& set = cleanup_set();
-    std::unique_lock lock(set.mu);
-    if (on) set.ids.insert(std::string(book_id));
-    else set.ids.erase(std::string(book_id));
-}
 
 bool is_chapter_heading(std::string_view line) {
     const auto t = trim(line);
@@ -298,7 +274,7 @@ std::expected<std::vector<TextChapter>, std::string> read_text_book(const fs::pa
 
     std::string text = decode_text(bytes);
     bytes = {};
-    if (txt_cleanup_enabled(book_id)) text = join_broken_lines(text);
+    if (core::txt_cleanup_enabled(book_id)) text = join_broken_lines(text);
     text = normalize_line_ends(text);
     return split_text_chapters(text);
 }

@@ -24,10 +24,6 @@ inline constexpr std::uintmax_t k_text_file_max_bytes = 256ull * 1024 * 1024;
 std::expected<std::vector<TextChapter>, std::string> read_text_book(const std::filesystem::path& path,
                                                                      std::string_view book_id);
 
-// The line-break repair set: books whose text is read with join_broken_lines.
-bool txt_cleanup_enabled(std::string_view book_id);
-void set_txt_cleanup_flag(std::string_view book_id, bool on);
-
 bool is_chapter_heading(std::string_view line);
 std::string join_broken_lines(std::string_view text);
 std::vector<TextChapter> split_text_chapters(std::string_view text);
