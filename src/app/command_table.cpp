@@ -14,6 +14,7 @@
 #include "features/library_ext/organize/library_query.h"
 #include "features/library_ext/organize/series.h"
 #include "features/library_ext/secret.h"
+#include "net/fetch_text.h"
 
 namespace orvel::app {
 
@@ -62,6 +63,7 @@ const CommandSpec k_commands[] = {
     {"lib_secret_unlock", lib_secret_unlock, Pool},
     {"lib_secret_set_password", lib_secret_set_password, Pool},
     {"lib_secret_status", lib_secret_status, Pool},
+    {"fetch_text", net::fetch_text, Pool},
 };
 
 }  // namespace

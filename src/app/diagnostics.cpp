@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "core/core.h"
 #include "platform/platform.h"
+#include "scan/scan.h"
 
 namespace orvel::app {
 
@@ -65,16 +66,6 @@ std::size_t diagnostics_line_limit(std::optional<std::uint64_t> lines) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(*lines, 2000));
 }
 
-namespace {
-
-// The visibility rule of the library lists while the private shelf is locked (its state at
-// start): not hidden, not in the trash, not secret and in no secret collection.
-constexpr const char* k_count_visible_books =
-    "SELECT COUNT(*) FROM books WHERE hidden = 0 AND deleted_at IS NULL AND secret = 0 AND id NOT IN "
-    "(SELECT cb.book_id FROM collection_books cb JOIN collections c ON c.id = cb.collection_id WHERE c.secret = 1)";
-
-}  // namespace
-
 CommandResult diagnostics(core::Core& core, const Args& args) {
     std::size_t limit = diagnostics_line_limit(args.opt_u64("lines"));
 
@@ -82,16 +73,12 @@ CommandResult diagnostics(core::Core& core, const Args& args) {
     std::int64_t folders = 0;
     core.with_db([&](core::Database& db) {
         try {
-            core::Statement st(db, k_count_visible_books);
-            if (st.step()) books = st.int64(0);
+            books = scan::count_visible_books(db);
         } catch (const std::exception&) {
             books = -1;
         }
         try {
-            core::Statement st(db, "SELECT path FROM folders ORDER BY added_at");
-            std::int64_t n = 0;
-            while (st.step()) ++n;
-            folders = n;
+            folders = static_cast<std::int64_t>(scan::list_folder_paths(db).size());
         } catch (const std::exception&) {
             folders = 0;
         }

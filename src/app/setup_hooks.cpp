@@ -2,15 +2,17 @@
 // that builds it.
 #include "app/setup.h"
 
+#include "scan/watcher.h"
+
 namespace orvel::app {
 
 namespace {
 
 constexpr SetupHooks k_setup_hooks{
-    .start_folder_watcher = nullptr,
+    .start_folder_watcher = scan::start_folder_watcher,
     .purge_old_trash = nullptr,
     .register_close_handler = nullptr,
-    .startup_scan = nullptr,
+    .startup_scan = scan::run_startup_scan,
 };
 
 }  // namespace

@@ -354,10 +354,12 @@ const util::Regex& catalogue_link_pattern() {
     return re;
 }
 
-std::expected<std::string, std::string> fetch_text_bytes(std::string_view url, std::uint64_t limit) {
+std::expected<std::string, std::string> fetch_text_bytes(std::string_view url, std::uint64_t limit,
+                                                         std::chrono::milliseconds timeout) {
     HttpRequest req;
     req.url = std::string(url);
-    req.total_timeout = 20s;
+    // net_client has no total limit of its own; this request gets one.
+    req.total_timeout = timeout;
     std::string body;
     req.on_response = [&](const HttpResponse& r) -> std::optional<std::string> {
         if (auto err = status_error(r.status, r.url.empty() ? req.url : r.url)) return err->text;

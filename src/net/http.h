@@ -110,10 +110,12 @@ const HttpClient& cloud_tts_client();
 const util::Regex& catalogue_link_pattern();
 
 inline constexpr std::uint64_t k_fetch_text_limit = 33'554'432;
+inline constexpr std::chrono::milliseconds k_fetch_text_timeout{20'000};
 // Fetches a small text document with net_client: 20 s for the whole exchange, at most 32 MiB,
-// 4xx and 5xx refused. Gives the body's bytes, still undecoded. (The limit is a parameter
-// for tests only.)
+// 4xx and 5xx refused. Gives the body's bytes, still undecoded. (The limit and the time-out
+// are parameters for tests only.)
 std::expected<std::string, std::string> fetch_text_bytes(std::string_view url,
-                                                         std::uint64_t limit = k_fetch_text_limit);
+                                                         std::uint64_t limit = k_fetch_text_limit,
+                                                         std::chrono::milliseconds timeout = k_fetch_text_timeout);
 
 }  // namespace orvel::net

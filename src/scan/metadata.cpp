@@ -8,6 +8,7 @@
 #include <charconv>
 #include <memory>
 
+#include "formats/epub/container.h"
 #include "scan/text.h"
 #include "util/markup.h"
 #include "util/regex.h"
@@ -100,6 +101,13 @@ std::optional<FormatMeta> read_mobi_metadata(const fs::path& path) {
     return meta;
 }
 
+// Only the container and the package document are read; any error leaves the name's values.
+std::optional<FormatMeta> read_epub_metadata(const fs::path& path) {
+    auto epub = formats::read_epub_meta(path);
+    if (!epub) return std::nullopt;
+    return FormatMeta{epub->title, epub->author, epub->series, epub->series_index};
+}
+
 }  // namespace
 
 std::string base_name(const fs::path& path, std::string_view format) {
@@ -149,6 +157,7 @@ NameMeta name_metadata(std::string_view base, std::string_view kind) {
 std::optional<FormatMeta> read_format_metadata(const fs::path& path, std::string_view format) {
     try {
         if (format == "mobi") return read_mobi_metadata(path);
+        if (format == "epub") return read_epub_metadata(path);
     } catch (const std::exception&) {
     }
     return std::nullopt;

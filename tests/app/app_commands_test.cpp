@@ -14,7 +14,9 @@
 #include "app/log.h"
 #include "app/setup.h"
 #include "app/shell_hooks.h"
+#include "scan/scan.h"
 #include "test_support.h"
+#include "../scan/scan_support.h"
 
 using namespace orvel;
 using nlohmann::json;
@@ -295,6 +297,21 @@ TEST(Diagnostics, ReportsEverySourceWithItsReplacementValue) {
     auto few = app::call_command(*tc.core, "diagnostics", {{"lines", 3}});
     EXPECT_EQ((*few)["logTail"], (nlohmann::ordered_json{"line 48", "line 49", "line 50"}));
     EXPECT_EQ((*app::call_command(*tc.core, "diagnostics", {{"lines", 0}}))["logTail"], nlohmann::ordered_json::array());
+}
+
+TEST(Diagnostics, CountsTheLibrarysVisibleBooksAndItsFolders) {
+    test::TestCore tc;
+    for (const char* id : {"a", "b", "hidden", "trashed", "secret"}) test::insert_book(*tc.core, id, std::string("/l/") + id, id);
+    test::exec(*tc.core, "UPDATE books SET hidden = 1 WHERE id = 'hidden'; UPDATE books SET deleted_at = 5 WHERE id = 'trashed';"
+                         "UPDATE books SET secret = 1 WHERE id = 'secret'");
+    tc.core->with_db([](core::Database& db) {
+        scan::register_library_folder(db, "/l");
+        scan::register_library_folder(db, "/m");
+    });
+    auto r = app::call_command(*tc.core, "diagnostics", {{"lines", 0}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["books"], 2);
+    EXPECT_EQ((*r)["folders"], 2);
 }
 
 TEST(Diagnostics, LogTailLimitsAndStopsAtTheFirstBrokenLine) {

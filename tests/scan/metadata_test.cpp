@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "../formats/epub_fixture.h"
 #include "test_support.h"
 
 namespace orvel::scan {
@@ -103,6 +104,51 @@ TEST(ReadBookMetadata, DamagedBookFallsBackToItsName) {
     EXPECT_EQ(m->series, "My Book");
     EXPECT_EQ(m->volume, 3);
     EXPECT_FALSE(m->author);
+}
+
+
+TEST(ReadBookMetadata, EpubPackageOverridesTheName) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string metadata;  // empty: a damaged file
+        std::string title;
+        std::optional<std::string> author, series;
+        std::optional<double> volume;
+    } cases[] = {
+        {"Saga v2.epub",
+         "<dc:title>Real Title</dc:title><dc:creator>Ann</dc:creator><dc:creator>Bo</dc:creator>"
+         "<meta name=\"calibre:series\" content=\"Cycle\"/><meta name=\"calibre:series_index\" content=\"4.5\"/>",
+         "Real Title", "Ann, Bo", "Cycle", 4.5},
+        // A series without an index takes away the name's volume too.
+        {"Saga v3.epub", "<dc:title>T</dc:title><meta property=\"belongs-to-collection\">Cycle</meta>", "T", std::nullopt,
+         "Cycle", std::nullopt},
+        // A blank title and no series keep what the name says.
+        {"Other v4.epub", "<dc:title>  </dc:title><dc:creator>Cy</dc:creator>", "Other v4", "Cy", "Other", 4},
+        {"Broken v5.epub", "", "Broken v5", std::nullopt, "Broken", 5},
+    };
+    for (const auto& c : cases) {
+        fs::path p = dir / c.name;
+        if (c.metadata.empty()) {
+            test::write_file(p, "PK not really");
+        } else {
+            test::EpubSpec spec;
+            spec.metadata = c.metadata;
+            test::write_epub(p, spec);
+        }
+        auto m = read_book_metadata(scanned(p, "epub", "text", false), std::nullopt);
+        ASSERT_TRUE(m) << c.name;
+        EXPECT_EQ(m->title, c.title) << c.name;
+        EXPECT_EQ(m->author, c.author) << c.name;
+        EXPECT_EQ(m->series, c.series) << c.name;
+        EXPECT_EQ(m->volume, c.volume) << c.name;
+    }
+    // No package document at all: the name stays.
+    test::write_zip(dir / "NoOpf v6.epub", {{"mimetype", "application/epub+zip"}, {"a.xhtml", "<p/>"}});
+    auto none = read_book_metadata(scanned(dir / "NoOpf v6.epub", "epub", "text", false), std::nullopt);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->title, "NoOpf v6");
+    EXPECT_EQ(none->volume, 6);
 }
 
 }  // namespace

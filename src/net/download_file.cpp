@@ -1,0 +1,34 @@
+#include "net/download_file.h"
+
+#include "app/data_dirs.h"
+#include "commands/import_book.h"
+#include "core/core.h"
+#include "scan/scan.h"
+#include "scan/text.h"
+#include "util/failure.h"
+#include "util/paths.h"
+
+namespace orvel::net {
+
+namespace fs = std::filesystem;
+
+core::Book create_download_file(core::Core& core, DownloadProgress& progress, const fs::path& temp_path,
+                                const fs::path& folder, std::string_view wanted_name) {
+    auto final_path = util::unique_file_path(temp_path, folder, wanted_name);
+    if (!final_path) {
+        std::error_code ignored;
+        fs::remove(temp_path, ignored);
+        throw Failure(final_path.error());
+    }
+    progress.file_name = util::file_name_text(*final_path);
+
+    // Downloads into the default folder should show up in the library's folder list too; a
+    // folder the user chose elsewhere is theirs to add.
+    if (folder == app::default_library_folder()) {
+        std::string text = scan::path_text(util::canonical_path(folder));
+        core.with_db([&](core::Database& db) { scan::register_library_folder(db, text); });
+    }
+    return commands::import_book_file(core, final_path->string());
+}
+
+}  // namespace orvel::net
