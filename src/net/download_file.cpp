@@ -12,9 +12,20 @@ namespace orvel::net {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+}
+
+}  // namespace
+
 core::Book create_download_file(core::Core& core, DownloadProgress& progress, const fs::path& temp_path,
                                 const fs::path& folder, std::string_view wanted_name) {
-    auto final_path = util::unique_file_path(temp_path, folder, wanted_name);
+    // The name comes from the network; whatever the caller did, it must not leave the folder.
+    std::string name(wanted_name);
+    if (!is_plain_file_name(name)) name = util::sanitize_file_name(name);
+    auto final_path = util::unique_file_path(temp_path, folder, name);
     if (!final_path) {
         std::error_code ignored;
         fs::remove(temp_path, ignored);

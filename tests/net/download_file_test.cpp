@@ -87,4 +87,15 @@ TEST_F(DownloadFileTest, AFileThatIsNoBookStaysUnderItsFinalName) {
     EXPECT_TRUE(fs::exists(folder / "notes.xyz"));
 }
 
+TEST_F(DownloadFileTest, ANameWithSeparatorsStaysInTheFolder) {
+    fs::path folder = dir / "downloads";
+    for (const char* wanted : {"../escape.txt", "/tmp/abs.txt"}) {
+        net::DownloadProgress progress;
+        core::Book book = net::create_download_file(core, progress, temp_file(folder, "x.txt", "x"), folder, wanted);
+        EXPECT_EQ(fs::path(book.path).parent_path(), fs::canonical(folder)) << wanted;
+        EXPECT_EQ(progress.file_name.find('/'), std::string::npos) << wanted;
+    }
+    EXPECT_FALSE(fs::exists(dir / "escape.txt"));
+}
+
 }  // namespace
