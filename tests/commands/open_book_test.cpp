@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/i18n.h"
 #include "commands/open_test_support.h"
 #include "core/core.h"
 #include "features/library_ext/incognito.h"
@@ -55,7 +56,12 @@ void write_spine_epub(const std::filesystem::path& path, const std::vector<std::
 struct Reading : ::testing::Test {
     test::TestCore tc;
     core::Core& core = *tc.core;
-    void TearDown() override { library_ext::set_incognito_flag(false); }
+    std::string locale = app::current_locale();
+    void SetUp() override { app::set_current_locale("en"); }
+    void TearDown() override {
+        library_ext::set_incognito_flag(false);
+        app::set_current_locale(locale);
+    }
 
     // A catalogued book whose loaded form is already in the cache, so no file is read.
     void cached(const std::string& id, formats::LoadedBook book, const std::string& kind = "text") {
@@ -124,7 +130,7 @@ TEST_F(Reading, OpenAnswersEachKindOfBook) {
 
     const auto text = test::call_ok(core, "open_book", {{"id", "t"}});
     EXPECT_EQ(text["chapterCount"], 3);
-    EXPECT_EQ(text["toc"], (json{{{"title", "Preface"}, {"chapter", 0}, {"anchor", nullptr}, {"level", 0}},
+    EXPECT_EQ(text["toc"], (ordered_json{{{"title", "Preface"}, {"chapter", 0}, {"anchor", nullptr}, {"level", 0}},
                                  {{"title", ""}, {"chapter", 1}, {"anchor", nullptr}, {"level", 0}},
                                  {{"title", "3"}, {"chapter", 2}, {"anchor", nullptr}, {"level", 0}}}));
     EXPECT_EQ(keys_of(text["toc"][0]), (std::vector<std::string>{"title", "chapter", "anchor", "level"}));
@@ -189,7 +195,7 @@ TEST_F(Reading, FailuresOfEveryCommand) {
 
 TEST_F(Reading, EpubChaptersComeBackAsStored) {
     const std::string plain = test::xhtml("<p>One</p>");
-    write_spine_epub(tc.dir / "e.epub", {"c1.xhtml", "c2.xhtml", "c3.xhtml", "ghost.xhtml", "sub/c%205.xhtml"},
+    write_spine_epub(tc.dir / "e.epub", {"c1.xhtml", "c2.xhtml", "c3.xhtml", "ghost.xhtml", "sub/c%25205.xhtml"},
                      {{"c1.xhtml", plain},
                       {"c2.xhtml", "\xEF\xBB\xBF\xEF\xBB\xBF<p>marks</p>"},
                       {"c3.xhtml", "<p>bad \xC3( byte</p>"},
@@ -239,7 +245,7 @@ TEST_F(Reading, TextChaptersAndBooksWithoutChapters) {
 TEST_F(Reading, SearchGoesThroughTheChaptersInOrder) {
     text_book("t", {{"1", "Alpha beta\n   GAMMA\tBeta  \n"}, {"2", "nothing"}, {"3", "\n\nbeta"}});
     auto r = test::call_ok(core, "search_book", {{"id", "t"}, {"query", " \u3000BETA \n"}});
-    EXPECT_EQ(r, (json{{{"chapter", 0}, {"snippet", "Alpha beta GAMMA Beta"}, {"occurrence", 0}},
+    EXPECT_EQ(r, (ordered_json{{{"chapter", 0}, {"snippet", "Alpha beta GAMMA Beta"}, {"occurrence", 0}},
                        {{"chapter", 0}, {"snippet", "Alpha beta GAMMA Beta"}, {"occurrence", 1}},
                        {{"chapter", 2}, {"snippet", "beta"}, {"occurrence", 0}}}));
     EXPECT_EQ(keys_of(r[0]), (std::vector<std::string>{"chapter", "snippet", "occurrence"}));

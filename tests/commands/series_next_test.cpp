@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/i18n.h"
 #include "commands/open_test_support.h"
 #include "commands/series_next.h"
 #include "features/library_ext/secret.h"
@@ -48,7 +49,12 @@ std::vector<std::string> chain(const std::vector<core::Book>& books) {
 struct NextInSeries : ::testing::Test {
     test::TestCore tc;
     core::Core& core = *tc.core;
-    void TearDown() override { library_ext::set_secret_unlocked(false); }
+    std::string locale = app::current_locale();
+    void SetUp() override { app::set_current_locale("en"); }
+    void TearDown() override {
+        library_ext::set_secret_unlocked(false);
+        app::set_current_locale(locale);
+    }
     void add(const std::string& id, const std::string& path, std::optional<std::string> series = std::nullopt,
              std::optional<double> volume = std::nullopt, const std::string& kind = "text") {
         test::insert_book(core, {.id = id, .path = path, .kind = kind, .series = series, .volume = volume});
