@@ -7,6 +7,8 @@
 #include "commands/reading_state.h"
 #include "commands/books_list.h"
 #include "commands/folders_commands.h"
+#include "commands/open_book.h"
+#include "commands/series_next.h"
 #include "commands/settings_commands.h"
 #include "features/library_ext/incognito.h"
 #include "features/library_ext/organize/folder_tree.h"
@@ -41,6 +43,10 @@ const CommandSpec k_commands[] = {
     {"set_finished", set_finished, Pool},
     {"set_favorite", set_favorite, Pool},
     {"remove_book", remove_book, Pool},
+    {"open_book", open_book, Pool},
+    {"get_chapter", get_chapter, Pool},
+    {"search_book", search_book, Pool},
+    {"next_in_series", next_in_series, Pool},
     {"lib_incognito_get", library_ext::lib_incognito_get, Pool},
     {"lib_incognito_set", library_ext::lib_incognito_set, Pool},
     {"save_cover", save_cover, Pool},

@@ -12,7 +12,7 @@
 namespace orvel::formats {
 
 namespace comic {
-// The comic reader's state (its page list); defined by the comic reader.
+// The comic reader's state, with its page list (formats/comic/comic.h).
 struct Comic;
 }  // namespace comic
 

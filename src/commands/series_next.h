@@ -1,0 +1,19 @@
+#pragma once
+// The book that follows another: the next volume of its series, or the next book of its folder.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "core/book.h"
+
+namespace orvel::commands {
+
+// The candidate after `id` once the candidates are in reading order (by volume where both
+// books have different volumes, otherwise by file name in natural order); none when `id` is
+// the last or not among them.
+std::optional<core::Book> book_after(std::vector<core::Book> candidates, std::string_view id);
+
+app::CommandResult next_in_series(core::Core& core, const app::Args& args);
+
+}  // namespace orvel::commands
