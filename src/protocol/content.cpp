@@ -116,7 +116,8 @@ ContentResponse serve_file(core::Core& core, const ContentRequest& req, std::str
 bool is_inner_resource_name(std::string_view name) {
     auto inner = [](std::string_view n) {
         if (n.empty() || n.front() == '/' || n.front() == '\\') return false;
-        if (n.size() >= 2 && n[1] == ':') return false;
+        const bool drive = n.size() >= 2 && n[1] == ':' && ((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z'));
+        if (drive) return false;
         if (n.find('\0') != std::string_view::npos) return false;
         std::size_t start = 0;
         for (;;) {

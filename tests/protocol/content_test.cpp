@@ -362,7 +362,7 @@ TEST_F(CoverFixture, LookupOrder) {
          53, false},
         {"undecodable cover inside", "b.epub", "epub", "text", -1, {{"cover.png", 54}}, 54, false},
         {"lone picture of a text book", "b.txt", "txt", "text", std::nullopt, {{"unrelated.png", 55}}, 55, false},
-        {"two unrelated pictures", "b.txt", "txt", "text", std::nullopt, {{"a.png", 56}, {"b.png", 57}}, 0, true},
+        {"two unrelated pictures", "b.txt", "txt", "text", std::nullopt, {{"x.png", 56}, {"y.png", 57}}, 0, true},
         {"hidden and unreadable pictures", "b.txt", "txt", "text", std::nullopt,
          {{".cover.png", 58}, {"cover.jpg", -1}}, 0, true},
         {"lone picture of a PDF", "b.pdf", "pdf", "pdf", std::nullopt, {{"unrelated.png", 59}}, 0, false},
