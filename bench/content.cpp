@@ -130,32 +130,35 @@ int main() {
     // The first request loads the book into the cache; the measured ones are served from it.
     if (protocol::handle_content(core, {"GET", "res/" + epub_id + "/OEBPS/img/i0.png", {}}).status != 200)
         fail("res warm-up failed");
-    std::vector<std::vector<double>> lat(k_clients);
     std::atomic<bool> bad{false};
-    const auto res_start = Clock::now();
-    {
-        std::vector<std::thread> clients;
-        for (int c = 0; c < k_clients; ++c)
-            clients.emplace_back([&, c] {
+    auto res_run = [&](int clients) {
+        std::vector<std::vector<double>> lat(static_cast<std::size_t>(clients));
+        const auto start = Clock::now();
+        std::vector<std::thread> ts;
+        for (int c = 0; c < clients; ++c)
+            ts.emplace_back([&, c] {
                 std::mt19937 rng(static_cast<unsigned>(c));
-                lat[c].reserve(k_requests_per_client);
+                auto& mine = lat[static_cast<std::size_t>(c)];
+                mine.reserve(k_requests_per_client);
                 for (int i = 0; i < k_requests_per_client; ++i) {
                     const std::string path = fmt::format("res/{}/OEBPS/img/i{}.png", epub_id, rng() % k_images);
                     const auto a = Clock::now();
                     auto r = protocol::handle_content(core, {"GET", path, {}});
-                    lat[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+                    mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
                     if (r.status != 200) bad = true;
                 }
             });
-        for (auto& t : clients) t.join();
-    }
-    const double res_secs = std::chrono::duration<double>(Clock::now() - res_start).count();
-    if (bad) fail("a res request failed");
-    std::vector<double> all;
-    for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-    std::printf("res_image_%d_clients_median_ms %.3f\n", k_clients, percentile(all, 0.5));
-    std::printf("res_image_%d_clients_p99_ms %.3f\n", k_clients, percentile(all, 0.99));
-    std::printf("res_image_%d_clients_requests_per_s %.0f\n", k_clients, static_cast<double>(all.size()) / res_secs);
+        for (auto& t : ts) t.join();
+        const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+        if (bad) fail("a res request failed");
+        std::vector<double> all;
+        for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+        std::printf("res_image_%d_clients_median_ms %.3f\n", clients, percentile(all, 0.5));
+        std::printf("res_image_%d_clients_p99_ms %.3f\n", clients, percentile(all, 0.99));
+        std::printf("res_image_%d_clients_requests_per_s %.0f\n", clients, static_cast<double>(all.size()) / secs);
+    };
+    res_run(1);
+    res_run(k_clients);
 
     // A 500 MB book file, written for real so that the reads touch its pages.
     const fs::path big = dir / "big.pdf";
