@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/panic.h"
+#include "commands/covers.h"
 #include "core/book.h"
 #include "core/core.h"
 #include "core/db.h"
@@ -204,8 +205,7 @@ ContentResponse serve_hq_page(core::Core& core, std::string_view id, std::string
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec) return scheme_error_response(404, platform::os_error_text(ec));
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(image->bytes.data(), static_cast<std::streamsize>(image->bytes.size()));
+        (void)commands::write_file_replacing(file, image->bytes);  // a lost cache entry is only recomputed
     }
     return scheme_ok_response(std::move(image->bytes), image->content_type, true);
 }
