@@ -107,8 +107,15 @@ VipsImage* open_picture(std::string_view bytes, PictureKind kind) {
 
 std::atomic<std::uint64_t> g_temp_counter{0};
 
-// Writes through a temporary file and a rename, so that a reader never sees half a picture.
-std::expected<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+}  // namespace
+
+// Through a temporary file and a rename, so that a reader never sees half a picture.
+std::expected<void, std::string> write_file_replacing(const fs::path& path, std::string_view bytes) {
     fs::path temp = path;
     temp += fmt::format(".{}-{}.part", ::getpid(), g_temp_counter.fetch_add(1));
     {
@@ -133,13 +140,6 @@ std::expected<void, std::string> write_whole_file(const fs::path& path, std::str
     }
     return {};
 }
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
-}  // namespace
 
 bool is_cover_id(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
@@ -219,11 +219,22 @@ std::expected<void, std::string> write_book_cover(core::Core& core, std::string_
     if (!is_cover_id(id)) return std::unexpected(std::string("book not found"));
     auto thumb = make_cover_thumbnail(bytes);
     if (!thumb) return std::unexpected(thumb.error());
-    const fs::path& dir = core.folders().covers;
-    auto written = write_whole_file(dir / fmt::format("{}.jpg", id), *thumb);
+    return store_cover_thumbnail(core, id, *thumb);
+}
+
+std::expected<void, std::string> store_cover_thumbnail(core::Core& core, std::string_view id, std::string_view jpeg) {
+    auto written = write_file_replacing(cover_cache_path(core, id), jpeg);
     if (!written) return written;
-    remove_quietly(dir / fmt::format("{}.none", id));
+    remove_quietly(no_cover_marker_path(core, id));
     return {};
+}
+
+fs::path cover_cache_path(core::Core& core, std::string_view id) {
+    return core.folders().covers / fmt::format("{}.jpg", id);
+}
+
+fs::path no_cover_marker_path(core::Core& core, std::string_view id) {
+    return core.folders().covers / fmt::format("{}.none", id);
 }
 
 fs::path custom_cover_path(const fs::path& data_dir, std::string_view id) {
@@ -243,9 +254,8 @@ void remove_custom_cover(core::Core& core, std::string_view id) {
 
 void delete_cover_cache(core::Core& core, std::string_view id) {
     if (!is_cover_id(id)) return;
-    const fs::path& dir = core.folders().covers;
-    remove_quietly(dir / fmt::format("{}.jpg", id));
-    remove_quietly(dir / fmt::format("{}.none", id));
+    remove_quietly(cover_cache_path(core, id));
+    remove_quietly(no_cover_marker_path(core, id));
 }
 
 std::string file_mtime_tag(const fs::path& book_path) {
@@ -295,7 +305,7 @@ app::CommandResult set_custom_cover(core::Core& core, const app::Args& args) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(platform::os_error_text(ec));
-    auto written = write_whole_file(target, *thumb);
+    auto written = write_file_replacing(target, *thumb);
     if (!written) return std::unexpected(written.error());
     delete_cover_cache(core, id);
     app::emit_library_changed();

@@ -27,6 +27,15 @@ std::optional<std::string> make_cover_thumbnail_from(std::string bytes);
 
 // Writes the cached thumbnail {id}.jpg and drops the no-cover marker.
 std::expected<void, std::string> write_book_cover(core::Core& core, std::string_view id, std::string_view bytes);
+// The same for a thumbnail already made; the id is not checked here.
+std::expected<void, std::string> store_cover_thumbnail(core::Core& core, std::string_view id, std::string_view jpeg);
+
+// The cached thumbnail {id}.jpg and the no-cover marker {id}.none in the covers folder.
+std::filesystem::path cover_cache_path(core::Core& core, std::string_view id);
+std::filesystem::path no_cover_marker_path(core::Core& core, std::string_view id);
+
+// Replaces a file through a temporary file and a rename; the system's error text on failure.
+std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 // {data}/custom-covers/{id}.jpg; the id is not checked here.
 std::filesystem::path custom_cover_path(const std::filesystem::path& data_dir, std::string_view id);

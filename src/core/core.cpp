@@ -12,6 +12,13 @@ std::shared_ptr<formats::LoadedBook> Core::cached_book(std::string_view id) {
     return loaded_books_.back().second;
 }
 
+std::shared_ptr<formats::LoadedBook> Core::peek_cached_book(std::string_view id) {
+    std::lock_guard lock(books_mu_);
+    for (const auto& e : loaded_books_)
+        if (e.first == id) return e.second;
+    return nullptr;
+}
+
 void Core::cache_book(std::string id, std::shared_ptr<formats::LoadedBook> book) {
     if (!book) return;
     std::shared_ptr<formats::LoadedBook> dropped;  // released after the lock

@@ -43,6 +43,8 @@ public:
 
     // The cached loaded form of a book, which becomes the most recently used; null when absent.
     std::shared_ptr<formats::LoadedBook> cached_book(std::string_view id);
+    // The same without touching the order: a look that must not keep a book in the cache.
+    std::shared_ptr<formats::LoadedBook> peek_cached_book(std::string_view id);
     // Caches a freshly loaded book unless another caller cached the same id meanwhile (that
     // entry then stays as it is); drops the least recently used beyond four.
     void cache_book(std::string id, std::shared_ptr<formats::LoadedBook> book);

@@ -1,8 +1,10 @@
 #pragma once
 // Opening a catalogued book by its format.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +42,21 @@ std::expected<std::filesystem::path, std::string> ensure_converted_epub(const co
 std::expected<std::shared_ptr<comic::Comic>, std::string> load_comic(const std::filesystem::path& path,
                                                                     std::string_view format,
                                                                     const std::filesystem::path& page_cache);
+// Page `index` of a loaded comic: "page out of range" past its pages.
+std::expected<std::string, std::string> read_comic_page(const comic::Comic& comic, std::uint64_t index);
+// The name of page `index` in reading order; nothing past the pages.
+std::optional<std::string> comic_page_name(const comic::Comic& comic, std::uint64_t index);
+// The first page of a comic file or image folder, read straight from it without extraction.
+std::expected<std::string, std::string> read_first_comic_page(const std::filesystem::path& path,
+                                                              std::string_view format);
+
+// A comic page at a requested width: the page as it is when it is wide enough, otherwise
+// enlarged and encoded as a JPEG.
+struct PageImage {
+    std::string bytes;
+    std::string content_type;
+    bool enlarged = false;
+};
+std::expected<PageImage, std::string> enlarge_comic_page(std::string page, std::uint32_t width);
 
 }  // namespace orvel::formats

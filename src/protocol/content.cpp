@@ -5,17 +5,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <exception>
+#include <fstream>
+
+#include <fmt/format.h>
 
 #include "app/panic.h"
-#include "core/core.h"
+#include "commands/covers.h"
 #include "core/book.h"
+#include "core/core.h"
 #include "core/db.h"
+#include "formats/book_cache.h"
+#include "formats/loaded_book.h"
+#include "formats/loader.h"
 #include "platform/platform.h"
+#include "protocol/cover.h"
 #include "util/failure.h"
 #include "util/mime.h"
+#include "util/numbers.h"
 #include "util/zip.h"
 
 namespace orvel::protocol {
@@ -33,14 +42,15 @@ bool is_hex_id(std::string_view id) {
 
 // An unsigned decimal with an optional leading "+"; nothing on any other character or overflow.
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    for (char c : s)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
+    auto v = util::parse_int<std::uint64_t>(s);
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+std::string_view trim_slashes(std::string_view s) {
+    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return s;
 }
 
 std::string_view trim_ws(std::string_view s) {
@@ -102,6 +112,118 @@ ContentResponse serve_file(core::Core& core, const ContentRequest& req, std::str
     return r;
 }
 
+// A resource name that stays inside the book: no parent steps, no absolute or drive names,
+// in the name as given or in its percent-decoded form (the entry lookup tries both).
+bool is_inner_resource_name(std::string_view name) {
+    auto inner = [](std::string_view n) {
+        if (n.empty() || n.front() == '/' || n.front() == '\\') return false;
+        const bool drive = n.size() >= 2 && n[1] == ':' && ((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z'));
+        if (drive) return false;
+        if (n.find('\0') != std::string_view::npos) return false;
+        std::size_t start = 0;
+        for (;;) {
+            const auto next = n.find_first_of("/\\", start);
+            if (n.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start) == "..")
+                return false;
+            if (next == std::string_view::npos) return true;
+            start = next + 1;
+        }
+    };
+    return inner(name) && inner(util::percent_decode_lossy(name));
+}
+
+// An image, style sheet or font inside an EPUB (converted books are EPUBs too).
+ContentResponse serve_resource(core::Core& core, std::string_view id, std::string_view rest) {
+    auto cached = formats::load_book_cached(core, id);
+    const formats::EpubBook* epub = cached.loaded->epub();
+    if (!epub) return scheme_error_response(400, "not an epub");
+    if (!is_inner_resource_name(rest)) {
+        std::string_view shown = rest;
+        while (shown.starts_with('/')) shown.remove_prefix(1);
+        return scheme_error_response(404, "entry not found: " + std::string(shown));
+    }
+    auto bytes = formats::read_epub_entry(*epub, rest);
+    if (!bytes) return scheme_error_response(404, bytes.error());
+    return scheme_ok_response(std::move(*bytes), util::mime_for_extension(rest), true);
+}
+
+std::shared_ptr<formats::comic::Comic> open_comic(core::Core& core, std::string_view id) {
+    auto cached = formats::load_book_cached(core, id);
+    const formats::ComicBook* comic = cached.loaded->comic();
+    if (!comic) throw Failure("not a comic");
+    return comic->comic;
+}
+
+// A comic page as it is stored.
+ContentResponse serve_page(core::Core& core, std::string_view id, std::string_view rest) {
+    auto index = parse_u64(trim_slashes(rest));
+    if (!index) return scheme_error_response(400, "bad index");
+    auto cached = formats::load_book_cached(core, id);
+    const formats::ComicBook* comic = cached.loaded->comic();
+    if (!comic) return scheme_error_response(400, "not a comic");
+    auto bytes = formats::read_comic_page(*comic->comic, *index);
+    if (!bytes) return scheme_error_response(404, bytes.error());
+    std::string type = "image/jpeg";
+    if (auto name = formats::comic_page_name(*comic->comic, *index)) {
+        const std::string_view by_name = util::mime_for_extension(*name);
+        if (by_name.starts_with("image/")) type = by_name;
+    }
+    return scheme_ok_response(std::move(*bytes), type, true);
+}
+
+// A comic page enlarged to a width, kept in the "hq" cache folder once computed.
+ContentResponse serve_hq_page(core::Core& core, std::string_view id, std::string_view rest) {
+    rest = trim_slashes(rest);
+    const auto slash = rest.find('/');
+    const std::string_view page_text = rest.substr(0, slash);
+    std::string_view width_text;
+    if (slash != std::string_view::npos) {
+        width_text = rest.substr(slash + 1);
+        width_text = width_text.substr(0, width_text.find('/'));
+    }
+    auto page = util::parse_int<std::uint64_t>(page_text);
+    if (!page) return scheme_error_response(404, page.error());
+    auto width = util::parse_int<std::uint32_t>(width_text);
+    if (!width) return scheme_error_response(404, width.error());
+    const std::uint32_t clamped = std::clamp<std::uint32_t>(*width, 64, 4096);
+
+    const std::filesystem::path folder = core.folders().local / "hq" / std::string(id);
+    const std::filesystem::path file = folder / fmt::format("{}_{}.jpg", *page, clamped);
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (in) {
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!in.bad()) return scheme_ok_response(std::move(bytes), "image/jpeg", true);
+        }
+    }
+    auto comic = open_comic(core, id);
+    auto bytes = formats::read_comic_page(*comic, *page);
+    if (!bytes) return scheme_error_response(404, bytes.error());
+    auto image = formats::enlarge_comic_page(std::move(*bytes), clamped);
+    if (!image) return scheme_error_response(404, image.error());
+    if (image->enlarged) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return scheme_error_response(404, platform::os_error_text(ec));
+        (void)commands::write_file_replacing(file, image->bytes);  // a lost cache entry is only recomputed
+    }
+    return scheme_ok_response(std::move(image->bytes), image->content_type, true);
+}
+
+ContentResponse serve_cover(core::Core& core, std::string_view id) {
+    auto path = load_cover(core, id);
+    if (!path) {
+        ContentResponse r = cors_response_builder(204);
+        r.headers.emplace_back("Cache-Control", "no-cache");
+        return r;
+    }
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return scheme_error_response(404, platform::os_error_text(errno));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return scheme_error_response(404, platform::os_error_text(errno));
+    return scheme_ok_response(std::move(bytes), "image/jpeg", false);
+}
+
 ContentResponse route(core::Core& core, const ContentRequest& req) {
     if (strcasecmp(req.method.c_str(), "OPTIONS") == 0) {
         ContentResponse r = cors_response_builder(204);
@@ -125,8 +247,11 @@ ContentResponse route(core::Core& core, const ContentRequest& req) {
     std::string_view rest = slash2 == std::string_view::npos ? std::string_view() : after.substr(slash2 + 1);
     if (!is_hex_id(id)) return scheme_error_response(400, "bad route");
 
-    (void)rest;
+    if (name == "cover") return serve_cover(core, id);
     if (name == "file") return serve_file(core, req, id);
+    if (name == "res") return serve_resource(core, id, rest);
+    if (name == "page") return serve_page(core, id, rest);
+    if (name == "hq") return serve_hq_page(core, id, rest);
     return scheme_error_response(404, "unknown route");
 }
 

@@ -38,7 +38,8 @@ struct ContentResponse {
     std::optional<FileBody> file;  // when set, the body is this part of a file
 };
 
-// The orvel content scheme: covers, book files with byte ranges, book resources, comic pages.
+// The orvel content scheme: covers, book files with byte ranges, book resources, comic pages
+// and enlarged comic pages.
 // Plain C++, so that the desktop shell and the browser bridge serve the same answers. Never
 // throws: every failure is an answer.
 ContentResponse handle_content(core::Core& core, const ContentRequest& req);

@@ -1,5 +1,6 @@
 #include "shell/browser_bridge.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -56,7 +57,20 @@ bool is_loopback(const std::string& host) {
     return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
-void apply(const protocol::ContentResponse& r, httplib::Response& res) {
+void apply(const protocol::ContentResponse& given, httplib::Response& res) {
+    protocol::ContentResponse failed;
+    const protocol::ContentResponse* answer = &given;
+    if (given.file) {
+        // The file was measured a moment ago; when it is gone now, say so before any header
+        // promises its bytes.
+        if (std::FILE* probe = std::fopen(given.file->path.c_str(), "rb")) {
+            std::fclose(probe);
+        } else {
+            failed = protocol::scheme_error_response(404, platform::os_error_text(errno));
+            answer = &failed;
+        }
+    }
+    const protocol::ContentResponse& r = *answer;
     res.status = r.status;
     std::string type = "application/octet-stream";
     for (const auto& [k, v] : r.headers) {
@@ -70,7 +84,10 @@ void apply(const protocol::ContentResponse& r, httplib::Response& res) {
             [file](size_t offset, size_t length, httplib::DataSink& sink) {
                 FILE* f = std::fopen(file.path.c_str(), "rb");
                 if (!f) return false;
-                std::fseek(f, static_cast<long>(file.offset + offset), SEEK_SET);
+                if (std::fseek(f, static_cast<long>(file.offset + offset), SEEK_SET) != 0) {
+                    std::fclose(f);
+                    return false;
+                }
                 std::vector<char> buf(std::min<size_t>(length, 256 * 1024));
                 size_t left = length;
                 bool ok = true;

@@ -2,12 +2,16 @@
 // orvel scheme, and the script bridge between the interface and the command dispatcher.
 #include "shell/gtk/desktop_shell.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <glib-unix.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -137,20 +141,30 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
                [id](const app::CommandResult& r) { reply(id, r); });
 }
 
-void finish_request(WebKitURISchemeRequest* request, const protocol::ContentResponse& r) {
+void finish_request(WebKitURISchemeRequest* request, const protocol::ContentResponse& given) {
     GInputStream* stream = nullptr;
     gint64 length = 0;
-    if (r.file) {
-        // Small enough ranges are read here; whole large files stream from disk.
-        GFile* f = g_file_new_for_path(r.file->path.c_str());
-        GFileInputStream* in = g_file_read(f, nullptr, nullptr);
-        g_object_unref(f);
-        if (in) {
-            g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(r.file->offset), G_SEEK_SET, nullptr, nullptr);
-            stream = G_INPUT_STREAM(in);
-            length = static_cast<gint64>(r.file->length);
+    protocol::ContentResponse failed;
+    const protocol::ContentResponse* answer = &given;
+    if (given.file) {
+        // The file was measured a moment ago; when it is gone or unreadable now, the answer
+        // says so instead of promising bytes it cannot give.
+        int fd = ::open(given.file->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && ::lseek(fd, static_cast<off_t>(given.file->offset), SEEK_SET) < 0) {
+            const int err = errno;
+            ::close(fd);
+            fd = -1;
+            errno = err;
+        }
+        if (fd < 0) {
+            failed = protocol::scheme_error_response(404, platform::os_error_text(errno));
+            answer = &failed;
+        } else {
+            stream = g_unix_input_stream_new(fd, TRUE);
+            length = static_cast<gint64>(given.file->length);
         }
     }
+    const protocol::ContentResponse& r = *answer;
     if (!stream) {
         auto* copy = new std::string(r.body);
         GBytes* bytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
