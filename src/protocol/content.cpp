@@ -137,11 +137,9 @@ ContentResponse serve_resource(core::Core& core, std::string_view id, std::strin
     auto cached = formats::load_book_cached(core, id);
     const formats::EpubBook* epub = cached.loaded->epub();
     if (!epub) return scheme_error_response(400, "not an epub");
-    if (!is_inner_resource_name(rest)) {
-        std::string_view shown = rest;
-        while (shown.starts_with('/')) shown.remove_prefix(1);
-        return scheme_error_response(404, "entry not found: " + std::string(shown));
-    }
+    // Entry names are relative to the archive's root; a leading "/" names the same entry.
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    if (!is_inner_resource_name(rest)) return scheme_error_response(404, "entry not found: " + std::string(rest));
     auto bytes = formats::read_epub_entry(*epub, rest);
     if (!bytes) return scheme_error_response(404, bytes.error());
     return scheme_ok_response(std::move(*bytes), util::mime_for_extension(rest), true);

@@ -267,7 +267,7 @@ TEST_F(ContentFixture, BookRoutes) {
         {"res/" + epub_id + "/%2e%2e/outside.txt", 404, "", "entry not found: ../outside.txt"},
         {"res/" + epub_id + "/%252e%252e/outside.txt", 404, "", "entry not found: %2e%2e/outside.txt"},
         {"res/" + epub_id + "/..\\outside.txt", 404, "", "entry not found: ..\\outside.txt"},
-        {"res/" + epub_id + "//secret.txt", 404, "", "entry not found: secret.txt"},
+        {"res/" + epub_id + "//secret.txt", 200, "text/plain; charset=utf-8", "inside"},
         {"res/" + epub_id + "/C:/secret.txt", 404, "", "entry not found: C:/secret.txt"},
         {"res/" + epub_id + "/secret.txt", 200, "text/plain; charset=utf-8", "inside"},
         {"page/" + epub_id + "/7", 400, "", "not a comic"},
