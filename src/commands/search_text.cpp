@@ -29,24 +29,33 @@ void search_in_text(std::string_view text, std::string_view query, std::size_t c
     for (auto& c : q) c = fold_char(c);
     const std::size_t m = q.size();
     if (m == 0) return;
-    const std::u32string t = to_chars(text);
-    const std::size_t n = t.size();
+    // Only the folded characters are kept; snippets are cut from the original bytes.
+    std::u32string f;
+    f.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) f.push_back(fold_char(util::decode_utf8(text, pos)));
+    const std::size_t n = f.size();
     if (m > n) return;
-    std::u32string f = t;
-    for (auto& c : f) c = fold_char(c);
 
     const std::size_t ctx = k_snippet_context_chars;
+    std::size_t cursor_char = 0, cursor_byte = 0;
+    // Snippet starts never move back, so the cursor is only ever moved forward.
+    auto advance_to = [&](std::size_t char_index) {
+        while (cursor_char < char_index) {
+            util::decode_utf8(text, cursor_byte);
+            ++cursor_char;
+        }
+    };
     std::size_t occurrence = 0;
-    std::size_t i = 0;
-    while (i + m <= n) {
+    for (std::size_t i = 0; i + m <= n;) {
         if (f[i] != q[0] || !std::equal(q.begin() + 1, q.end(), f.begin() + static_cast<std::ptrdiff_t>(i + 1))) {
             ++i;
             continue;
         }
         const std::size_t start = i > ctx ? i - ctx : 0;
         const std::size_t end = std::min(i + m + ctx, n);
+        advance_to(start);
         std::string window;
-        for (std::size_t k = start; k < end; ++k) util::append_utf8(window, t[k]);
+        for (std::size_t k = start, pos = cursor_byte; k < end; ++k) util::append_utf8(window, util::decode_utf8(text, pos));
         std::string snippet;
         if (i > ctx) snippet += "\u2026";
         snippet += util::collapse_whitespace(window);

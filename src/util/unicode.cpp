@@ -115,7 +115,11 @@ std::string_view take_chars(std::string_view s, std::size_t n) {
     return s.substr(0, pos);
 }
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(UChar32(c)); }
+bool is_white_space(char32_t c) {
+    // Lines are trimmed by the million; ASCII needs no property lookup.
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return u_isUWhiteSpace(UChar32(c));
+}
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC); }
 bool is_numeric(char32_t c) {
     auto t = u_charType(UChar32(c));
@@ -134,13 +138,18 @@ std::string_view trim_ws_start(std::string_view s) {
 }
 
 std::string_view trim_ws_end(std::string_view s) {
-    // Walk forward, remembering where the last non-space character ended.
-    std::size_t pos = 0, end = 0;
-    while (pos < s.size()) {
+    // Walk back one character at a time. A character is taken off only when its bytes form one
+    // valid sequence reaching the end, so a broken tail (read as U+FFFD) stays, as it would
+    // reading forward.
+    while (!s.empty()) {
+        std::size_t start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t pos = start;
         char32_t c = decode_utf8(s, pos);
-        if (!is_white_space(c)) end = pos;
+        if (pos != s.size() || !is_white_space(c)) break;
+        s.remove_suffix(s.size() - start);
     }
-    return s.substr(0, end);
+    return s;
 }
 
 std::string_view trim_ws(std::string_view s) { return trim_ws_end(trim_ws_start(s)); }

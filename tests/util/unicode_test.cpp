@@ -45,6 +45,12 @@ TEST(Unicode, ClassesAndTrimming) {
     EXPECT_EQ(trim_ws(" \u2003 "), "");
     EXPECT_EQ(trim_ws_start("  x "), "x ");
     EXPECT_EQ(trim_ws_end("  x "), "  x");
+    // Broken or lone bytes at the end are characters of their own, not white space.
+    EXPECT_EQ(trim_ws_end("x\xC2 "), "x\xC2");
+    EXPECT_EQ(trim_ws_end("x\xA0\xA0"), "x\xA0\xA0");
+    EXPECT_EQ(trim_ws_end("x\xE3\x80 "), "x\xE3\x80");
+    EXPECT_EQ(trim_ws_end("\xE3\x80\x80"), "");
+    EXPECT_EQ(trim_ws_end("\x1F"), "\x1F");
 }
 
 TEST(Unicode, ChosungKey) {
