@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
 #include <random>
 
 #include <fcntl.h>
@@ -94,6 +97,23 @@ ProcessResult run_program(const std::vector<std::string>& args, const std::vecto
     r.out = read_file(out);
     r.err = read_file(err);
     return r;
+}
+
+std::string make_picture(int width, int height, int bands, const char* suffix) {
+    EXPECT_EQ(vips_init("orvel-tests"), 0);
+    VipsImage* black = nullptr;
+    EXPECT_EQ(vips_black(&black, width, height, "bands", bands, nullptr), 0);
+    VipsImage* grey = nullptr;
+    EXPECT_EQ(vips_linear1(black, &grey, 1.0, 128.0, "uchar", TRUE, nullptr), 0);
+    g_object_unref(black);
+    if (bands == 4) grey->Type = VIPS_INTERPRETATION_sRGB;
+    void* buf = nullptr;
+    std::size_t len = 0;
+    EXPECT_EQ(vips_image_write_to_buffer(grey, suffix, &buf, &len, nullptr), 0) << vips_error_buffer();
+    g_object_unref(grey);
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
 }
 
 }  // namespace orvel::test

@@ -47,6 +47,10 @@ struct TestCore {
     TestCore();
 };
 
+// A grey picture encoded by the image library (suffix ".png", ".jpg" ...): 3 bands, or 4 as sRGB
+// with alpha.
+std::string make_picture(int width, int height, int bands = 3, const char* suffix = ".png");
+
 struct ProcessResult {
     int exit_code = -1;
     std::string out;

@@ -22,22 +22,7 @@ namespace {
 
 constexpr const char* k_id = "0123456789abcdef";
 
-// A picture of the given size and bands, encoded by the image library (".png", ".jpg"...).
-std::string picture(int w, int h, int bands, const char* suffix) {
-    VipsImage* black = nullptr;
-    EXPECT_EQ(vips_black(&black, w, h, "bands", bands, nullptr), 0);
-    VipsImage* grey = nullptr;
-    EXPECT_EQ(vips_linear1(black, &grey, 1.0, 128.0, "uchar", TRUE, nullptr), 0);
-    g_object_unref(black);
-    if (bands == 4) grey->Type = VIPS_INTERPRETATION_sRGB;
-    void* buf = nullptr;
-    std::size_t len = 0;
-    EXPECT_EQ(vips_image_write_to_buffer(grey, suffix, &buf, &len, nullptr), 0) << vips_error_buffer();
-    g_object_unref(grey);
-    std::string out(static_cast<const char*>(buf), len);
-    g_free(buf);
-    return out;
-}
+std::string picture(int w, int h, int bands, const char* suffix) { return test::make_picture(w, h, bands, suffix); }
 
 struct Decoded {
     int w = 0, h = 0, bands = 0;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
 #include "app/i18n.h"
 #include "core/core.h"
+#include "features/library_ext/organize/extras.h"
 #include "features/library_ext/organize/folder_tree.h"
 #include "features/library_ext/organize/library_query.h"
 #include "features/library_ext/organize/series.h"
@@ -362,4 +364,32 @@ TEST(HomeLists, StalledThresholdsAndNewArrivals) {
     EXPECT_EQ((*r)["recent"][0].size(), 16u);  // plain book records
     EXPECT_EQ(lib.call("lib_home", json::object()).error(),
               "invalid args `stalledBefore` for command `lib_home`: command lib_home missing required key stalledBefore");
+}
+
+TEST(ListExtras, ShortAndLongListsCarryTheSameExtras) {
+    Library lib;
+    for (int i = 0; i < 65; ++i)
+        lib.add({.id = fmt::format("b{:02}", i), .path = fmt::format("/lib/{}.epub", i), .title = "T", .rating = i % 6});
+    lib.sql("INSERT INTO book_tags (book_id, tag) VALUES ('b07', 'b'), ('b07', 'A'), ('b07', 'a'), ('b07', 'é'), "
+            "('b07', 'z'), ('b40', 'x')");
+    lib.sql("UPDATE books SET secret = 1, deleted_at = 5 WHERE id = 'b40'");
+
+    auto extras = [&](std::size_t count) {
+        return lib.core->with_db([&](core::Database& db) {
+            std::vector<core::Book> rows;
+            for (std::size_t i = 0; i < count; ++i)
+                rows.push_back(*core::select_book_by_id(db, fmt::format("b{:02}", i)));
+            return attach_book_extras(db, std::move(rows));
+        });
+    };
+    auto shorter = extras(k_extras_bulk_threshold);
+    auto longer = extras(k_extras_bulk_threshold + 1);
+    ASSERT_EQ(longer.size(), shorter.size() + 1);
+    for (std::size_t i = 0; i < shorter.size(); ++i)
+        EXPECT_EQ(core::serialize_book_list_item(shorter[i]).dump(), core::serialize_book_list_item(longer[i]).dump())
+            << i;
+    EXPECT_EQ(longer[7].tags, (std::vector<std::string>{"A", "a", "b", "z", "é"}));
+    EXPECT_EQ(longer[40].rating, 4);
+    EXPECT_TRUE(longer[40].secret);
+    EXPECT_EQ(longer[40].deleted_at, 5);
 }

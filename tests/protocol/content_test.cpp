@@ -26,21 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A grey picture of the given width (its width tells the tests which picture became a cover).
-std::string picture(int w, const char* suffix = ".png") {
-    EXPECT_EQ(vips_init("orvel-tests"), 0);
-    VipsImage* black = nullptr;
-    EXPECT_EQ(vips_black(&black, w, 20, "bands", 3, nullptr), 0);
-    VipsImage* grey = nullptr;
-    EXPECT_EQ(vips_linear1(black, &grey, 1.0, 128.0, "uchar", TRUE, nullptr), 0);
-    g_object_unref(black);
-    void* buf = nullptr;
-    std::size_t len = 0;
-    EXPECT_EQ(vips_image_write_to_buffer(grey, suffix, &buf, &len, nullptr), 0) << vips_error_buffer();
-    g_object_unref(grey);
-    std::string out(static_cast<const char*>(buf), len);
-    g_free(buf);
-    return out;
-}
+std::string picture(int w, const char* suffix = ".png") { return test::make_picture(w, 20, 3, suffix); }
 
 int jpeg_width(const std::string& bytes) {
     if (!bytes.starts_with("\xFF\xD8\xFF")) return -1;
@@ -101,7 +87,9 @@ TEST_F(ContentFixture, RouteGrammarAndForms) {
         ASSERT_GE(r.headers.size(), 2u);
         EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "*"}));
         EXPECT_EQ(r.headers[1].first, "Access-Control-Expose-Headers");
-        if (c.status >= 400) EXPECT_EQ(header(r, "Content-Type"), "text/plain; charset=utf-8");
+        if (c.status >= 400) {
+            EXPECT_EQ(header(r, "Content-Type"), "text/plain; charset=utf-8");
+        }
     }
     auto pre = get("x", {}, "OPTIONS");
     EXPECT_EQ(header(pre, "Access-Control-Allow-Headers"), "Range");

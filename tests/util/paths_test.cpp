@@ -96,7 +96,9 @@ TEST(UniqueFilePath, MovesUnderAFreeName) {
         EXPECT_EQ(r->filename(), final_name);
         EXPECT_EQ(test::read_file(*r), "new " + wanted);
         EXPECT_FALSE(fs::exists(src));
-        if (!taken.empty()) EXPECT_EQ(test::read_file(dest / taken), "old");
+        if (!taken.empty()) {
+            EXPECT_EQ(test::read_file(dest / taken), "old");
+        }
     }
 }
 

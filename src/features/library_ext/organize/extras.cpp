@@ -1,5 +1,6 @@
 #include "features/library_ext/organize/extras.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace orvel::library_ext {
@@ -68,8 +69,11 @@ std::vector<core::BookListItem> attach_book_extras(core::Database& db, std::vect
     }
     std::unordered_map<std::string, std::vector<std::string>> tag_map;
     {
-        auto st = db.prepare("SELECT book_id, tag FROM book_tags ORDER BY tag");
+        // A plain table scan; each book's few tags are put in byte order (SQLite's BINARY
+        // order) here rather than sorting the whole table by tag.
+        auto st = db.prepare("SELECT book_id, tag FROM book_tags");
         while (st.step()) tag_map[st.text(0)].push_back(st.text(1));
+        for (auto& [id, tags] : tag_map) std::sort(tags.begin(), tags.end());
     }
     IdSet computed;
     if (!new_ids) {
