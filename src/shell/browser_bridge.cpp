@@ -75,6 +75,8 @@ void apply(const protocol::ContentResponse& given, httplib::Response& res) {
     std::string type = "application/octet-stream";
     for (const auto& [k, v] : r.headers) {
         if (strcasecmp(k.c_str(), "Content-Type") == 0) type = v;
+        // The server library writes a file body's length itself.
+        else if (r.file && strcasecmp(k.c_str(), "Content-Length") == 0) continue;
         else res.set_header(k, v);
     }
     if (r.file) {
@@ -216,6 +218,10 @@ struct BrowserBridge::Impl {
             cr.method = req.method;
             cr.path = req.matches[1];
             for (const auto& [k, v] : req.headers) cr.headers.emplace_back(k, v);
+            // The content handler answers ranges itself; the server library would otherwise cut
+            // the already cut slice again and add a second Content-Range. The request object is
+            // the server's own, mutable one.
+            const_cast<httplib::Request&>(req).ranges.clear();
             apply(protocol::handle_content(*core, cr), res);
         };
         server.Get(R"(/orvel/(.*))", content);

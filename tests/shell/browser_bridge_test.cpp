@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include "config/app_context.h"
 #include "shell/assets.h"
 #include "shell/browser_bridge.h"
+#include "../commands/open_test_support.h"
 #include "test_support.h"
 
 using namespace orvel;
@@ -150,4 +152,31 @@ TEST(BrowserBridge, ServesThePageWithThePolicyAndRoutesShellCommands) {
     EXPECT_EQ(nlohmann::json::parse(refused->body)["error"], "Command plugin:window|set_title not allowed by ACL");
     auto fullscreen = c.Post("/ipc/plugin%3Awindow%7Cset_fullscreen", auth, R"({"value":true})", "application/json");
     EXPECT_EQ(fullscreen->status, 400);
+}
+
+TEST(BrowserBridge, BookFileRangesArriveAsTheContentRouteCutThem) {
+    Bridge b;
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+    const auto path = b.tc.dir / "book.pdf";
+    test::write_file(path, bytes);
+    test::insert_book(*b.tc.core, {.id = "00000000000000aa", .path = path.string(), .format = "pdf", .kind = "pdf"});
+    auto c = b.client();
+    struct Case {
+        const char* range;
+        std::size_t offset, length;
+    };
+    for (const Case& k : {Case{"bytes=100-199", 100, 100}, Case{"bytes=0-9", 0, 10}, Case{"bytes=-50", 2950, 50},
+                          Case{"bytes=2990-", 2990, 10}, Case{"bytes=10-19, 40-49", 10, 10}}) {
+        httplib::Headers h{{"X-Orvel-Token", "0123456789abcdef0123456789abcdef"}, {"Range", k.range}};
+        auto r = c.Get("/orvel/file/00000000000000aa", h);
+        ASSERT_TRUE(r) << k.range;
+        EXPECT_EQ(r->status, 206) << k.range;
+        EXPECT_EQ(r->body, bytes.substr(k.offset, k.length)) << k.range;
+        EXPECT_EQ(r->get_header_value_count("Content-Range"), 1u) << k.range;
+        EXPECT_EQ(r->get_header_value_count("Content-Length"), 1u) << k.range;
+        EXPECT_EQ(r->get_header_value("Content-Range"),
+                  fmt::format("bytes {}-{}/3000", k.offset, k.offset + k.length - 1))
+            << k.range;
+    }
 }
