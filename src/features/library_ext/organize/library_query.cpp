@@ -1,6 +1,7 @@
 #include "features/library_ext/organize/library_query.h"
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -78,21 +79,31 @@ void sort_by_rating(std::vector<core::BookListItem>& items, bool desc) {
 }
 
 void sort_by_tag(std::vector<core::BookListItem>& items, bool desc) {
-    auto smallest = [](const core::BookListItem& it) -> std::string_view {
-        std::string_view best = it.tags.front();
-        for (const auto& t : it.tags)
-            if (util::natural_cmp(t, best) < 0) best = t;
-        return best;
-    };
-    std::stable_sort(items.begin(), items.end(), [&](const core::BookListItem& a, const core::BookListItem& b) {
-        bool ta = !a.tags.empty(), tb = !b.tags.empty();
+    // Each book's smallest tag is found once; the sort then orders positions, so the views
+    // into the tags stay valid while it runs.
+    std::vector<std::string_view> least(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& tags = items[i].tags;
+        if (tags.empty()) continue;
+        least[i] = tags.front();
+        for (const auto& t : tags)
+            if (util::natural_cmp(t, least[i]) < 0) least[i] = t;
+    }
+    std::vector<std::size_t> order(items.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        bool ta = !items[a].tags.empty(), tb = !items[b].tags.empty();
         if (ta != tb) return ta;
         int c = 0;
-        if (ta) c = cmp_natural(smallest(a), smallest(b));
-        if (c == 0) c = cmp_natural(a.book.title, b.book.title);
+        if (ta) c = cmp_natural(least[a], least[b]);
+        if (c == 0) c = cmp_natural(items[a].book.title, items[b].book.title);
         if (desc) c = -c;
         return c < 0;
     });
+    std::vector<core::BookListItem> sorted;
+    sorted.reserve(items.size());
+    for (std::size_t i : order) sorted.push_back(std::move(items[i]));
+    items = std::move(sorted);
 }
 
 LibQuery read_query(const app::Args& args) {
@@ -169,18 +180,17 @@ std::vector<core::BookListItem> run_library_query(core::Database& db, const LibQ
 
 app::CommandResult lib_list(core::Core& core, const app::Args& args) {
     LibQuery q = read_query(args);
-    return core.with_db([&](core::Database& db) { return items_json(run_library_query(db, q)); });
+    // Written out after the lock is released: a large library's answer takes a while to build.
+    return items_json(core.with_db([&](core::Database& db) { return run_library_query(db, q); }));
 }
 
 app::CommandResult lib_new_arrivals(core::Core& core, const app::Args&) {
     LibQuery q;
     q.filter = "new";
     q.sort = "added";
-    return core.with_db([&](core::Database& db) {
-        auto items = run_library_query(db, q);
-        if (items.size() > k_new_arrivals_limit) items.resize(k_new_arrivals_limit);
-        return items_json(items);
-    });
+    auto items = core.with_db([&](core::Database& db) { return run_library_query(db, q); });
+    if (items.size() > k_new_arrivals_limit) items.resize(k_new_arrivals_limit);
+    return items_json(items);
 }
 
 }  // namespace orvel::library_ext
