@@ -32,7 +32,15 @@ void search_in_text(std::string_view text, std::string_view query, std::size_t c
     // Only the folded characters are kept; snippets are cut from the original bytes.
     std::u32string f;
     f.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) f.push_back(fold_char(util::decode_utf8(text, pos)));
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            f.push_back(fold_char(b));
+            ++pos;
+        } else {
+            f.push_back(fold_char(util::decode_utf8(text, pos)));
+        }
+    }
     const std::size_t n = f.size();
     if (m > n) return;
 

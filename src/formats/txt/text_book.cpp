@@ -45,13 +45,12 @@ const util::Regex& heading_regex() {
 std::string normalize_line_ends(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out.push_back(text[i]);
-        }
+    while (!text.empty()) {
+        const auto cr = text.find('\r');
+        out.append(text.substr(0, cr));
+        if (cr == std::string_view::npos) break;
+        out.push_back('\n');
+        text.remove_prefix(cr + (cr + 1 < text.size() && text[cr + 1] == '\n' ? 2 : 1));
     }
     return out;
 }
