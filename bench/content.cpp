@@ -18,11 +18,13 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "bench_support.h"
 #include "core/core.h"
 #include "core/schema.h"
 #include "protocol/content.h"
 
 using namespace orvel;
+using namespace orvel::bench;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -32,11 +34,6 @@ constexpr int k_images = 300;
 constexpr int k_clients = 8;
 constexpr int k_requests_per_client = 2000;
 constexpr std::uint64_t k_big_file = 500ull * 1000 * 1000;
-
-void fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
-}
 
 void add_entry(zip_t* za, const std::string& name, std::string data, bool store) {
     void* copy = std::malloc(data.size());
@@ -94,11 +91,6 @@ void add_book(core::Core& core, const std::string& id, const fs::path& path, con
     });
 }
 
-double percentile(std::vector<double>& v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
 // What a bridge does with a file answer: read the slice it names.
 std::uint64_t read_body(const protocol::ContentResponse& r, std::vector<char>& buf) {
     if (!r.file) return r.body.size();
@@ -118,10 +110,9 @@ std::uint64_t read_body(const protocol::ContentResponse& r, std::vector<char>& b
 }  // namespace
 
 int main() {
-    const fs::path dir = fs::temp_directory_path() / fmt::format("orvel-bench-content-{}", ::getpid());
-    fs::create_directories(dir / "covers");
-    core::Folders folders{dir, dir, dir / "covers", dir / "extract"};
-    core::Core core(folders, core::open_library_db(dir / "library.db"));
+    bench::BenchLibrary lib("content");
+    const fs::path& dir = lib.dir;
+    core::Core& core = lib.core;
 
     const std::string epub_id = "00000000000000e1", file_id = "00000000000000f1";
     write_epub(dir / "book.epub");
@@ -201,8 +192,5 @@ int main() {
     std::printf("file_range_8mib_1_client_mb_per_s %.0f\n", sweep(1));
     std::printf("file_range_8mib_%d_clients_mb_per_s %.0f\n", k_clients, sweep(k_clients));
     if (bad) fail("a range request failed");
-
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
 #include "app/dispatcher.h"
 #include "app/runtime.h"
 #include "core/core.h"
@@ -21,24 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double median_ms(const std::function<void()>& fn, int runs = 5) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        auto a = std::chrono::steady_clock::now();
-        fn();
-        t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
 
 }  // namespace
 
 int main() {
-    fs::path dir = fs::temp_directory_path() / fmt::format("orvel-bench-library-{}", ::getpid());
-    fs::create_directories(dir);
-    core::Folders f{dir, dir, dir / "covers", dir / "extract"};
-    core::Core core(f, core::open_library_db(dir / "library.db"));
+    bench::BenchLibrary lib("library");
+    core::Core& core = lib.core;
 
     const int books = 100000, subfolders = 50000;
     core.with_db([&](core::Database& db) {
@@ -74,32 +63,23 @@ int main() {
         db.exec("ANALYZE");
     });
 
-    auto call = [&](const char* name, const nlohmann::json& args) {
-        auto r = app::call_command(core, name, args);
-        if (!r) {
-            std::fprintf(stderr, "%s failed: %s\n", name, r.error().c_str());
-            std::exit(1);
-        }
-        return *r;
-    };
+    auto call = [&](const char* name, const nlohmann::json& args) { return bench::call(core, name, args); };
     for (bool unlocked : {false, true}) {
         library_ext::set_secret_unlocked(unlocked);
         const char* state = unlocked ? "unlocked" : "locked";
         for (const char* sort : {"title", "tag", "rating"}) {
             nlohmann::json q = {{"q", {{"sort", sort}}}};
-            double ms = median_ms([&] { call("lib_list", q); });
+            double ms = bench::median_ms([&] { call("lib_list", q); });
             std::printf("lib_list sort=%s shelf=%s: %.1f ms\n", sort, state, ms);
         }
     }
     library_ext::set_secret_unlocked(false);
     std::printf("lib_list answer size: %.1f MB\n", call("lib_list", {{"q", nlohmann::json::object()}}).dump().size() / 1e6);
-    std::printf("lib_list smart collection: %.1f ms\n", median_ms([&] { call("lib_list", {{"q", {{"collectionId", 3}}}}); }));
-    std::printf("lib_home: %.1f ms\n", median_ms([&] { call("lib_home", {{"stalledBefore", 50000}}); }));
+    std::printf("lib_list smart collection: %.1f ms\n", bench::median_ms([&] { call("lib_list", {{"q", {{"collectionId", 3}}}}); }));
+    std::printf("lib_home: %.1f ms\n", bench::median_ms([&] { call("lib_home", {{"stalledBefore", 50000}}); }));
     std::printf("lib_folder_tree (1 root, %d sub-folders): %.1f ms\n", subfolders,
-                median_ms([&] { call("lib_folder_tree", nlohmann::json::object()); }));
+                bench::median_ms([&] { call("lib_folder_tree", nlohmann::json::object()); }));
 
     app::shutdown_runtime();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
 }

@@ -20,12 +20,14 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
+#include "bench_support.h"
 #include "app/dispatcher.h"
 #include "app/runtime.h"
 #include "core/core.h"
 #include "core/schema.h"
 
 using namespace orvel;
+using namespace orvel::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,29 +36,6 @@ constexpr int k_spine_items = 3000;
 constexpr std::size_t k_text_bytes = 50u * 1024 * 1024;
 // Appears once, near the end of each book, so the search reads every chapter.
 constexpr const char* k_rare = "zyzzyva";
-
-double ms_since(std::chrono::steady_clock::time_point a) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
-}
-
-double time_ms(const std::function<void()>& fn) {
-    auto a = std::chrono::steady_clock::now();
-    fn();
-    return ms_since(a);
-}
-
-double median_ms(const std::function<void()>& fn, int runs) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) t.push_back(time_ms(fn));
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
-double peak_mb() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss / 1024.0;  // kilobytes on Linux
-}
 
 // Prose of about `bytes` bytes, in lines of a dozen words.
 std::string prose(std::size_t bytes, std::mt19937& rng) {
@@ -135,15 +114,6 @@ void write_big_text(const fs::path& path, std::mt19937& rng) {
     }
 }
 
-nlohmann::ordered_json call(core::Core& core, const char* name, const nlohmann::json& args) {
-    auto r = app::call_command(core, name, args);
-    if (!r) {
-        std::fprintf(stderr, "%s failed: %s\n", name, r.error().c_str());
-        std::exit(1);
-    }
-    return *r;
-}
-
 void run_book(core::Core& core, const char* label, const std::string& id) {
     nlohmann::ordered_json opened;
     const double first = time_ms([&] { opened = call(core, "open_book", {{"id", id}}); });
@@ -168,10 +138,9 @@ void run_book(core::Core& core, const char* label, const std::string& id) {
 }  // namespace
 
 int main() {
-    fs::path dir = fs::temp_directory_path() / fmt::format("orvel-bench-open-{}", ::getpid());
-    fs::create_directories(dir);
-    core::Folders f{dir, dir, dir / "covers", dir / "extract"};
-    core::Core core(f, core::open_library_db(dir / "library.db"));
+    bench::BenchLibrary lib("open");
+    const fs::path& dir = lib.dir;
+    core::Core& core = lib.core;
 
     std::mt19937 rng(3);
     const fs::path epub = dir / "big.epub", text = dir / "big.txt";
@@ -190,7 +159,5 @@ int main() {
     run_book(core, "text 50 MB", "bigtext");
 
     app::shutdown_runtime();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
 }

@@ -2,7 +2,7 @@
 // languages than Korean arrive as their own chunks.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startServer } from './helpers.mjs';
+import { callCommand, launchBrowser, startServer } from './helpers.mjs';
 
 let server;
 let browser;
@@ -17,15 +17,7 @@ after(async () => {
   await server?.stop();
 });
 
-async function command(name, args = {}) {
-  const res = await fetch(`${server.origin}/ipc/${name}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': server.token },
-    body: JSON.stringify(args),
-  });
-  assert.equal(res.status, 200, `${name}: ${await res.clone().text()}`);
-  return res.json();
-}
+const command = (name, args = {}) => callCommand(server, name, args);
 
 const rootState = (page) =>
   page.evaluate(() => {

@@ -113,9 +113,7 @@ app::CommandResult list_books(core::Core& core, const app::Args& args) {
     std::string filter = args.text("filter");
     std::string sort = args.text("sort");
     auto books = core.with_db([&](core::Database& db) { return build_book_list_query(db, query, filter, sort, ""); });
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& b : books) out.push_back(core::serialize_book(b));
-    return out;
+    return core::serialize_books(books);
 }
 
 app::CommandResult get_book(core::Core& core, const app::Args& args) {

@@ -141,4 +141,16 @@ nlohmann::ordered_json serialize_book_list_item(const BookListItem& item) {
     return j;
 }
 
+ordered_json serialize_books(const std::vector<Book>& books) {
+    ordered_json a = ordered_json::array();
+    for (const auto& b : books) a.push_back(serialize_book(b));
+    return a;
+}
+
+ordered_json serialize_book_list_items(const std::vector<BookListItem>& items) {
+    ordered_json a = ordered_json::array();
+    for (const auto& it : items) a.push_back(serialize_book_list_item(it));
+    return a;
+}
+
 }  // namespace orvel::core

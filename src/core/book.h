@@ -62,5 +62,8 @@ Book book_by_id(Core& core, std::string_view id);
 // All keys always present, in the record's order; absent values are null.
 nlohmann::ordered_json serialize_book(const Book& book);
 nlohmann::ordered_json serialize_book_list_item(const BookListItem& item);
+// JSON arrays of the above, in the list's order.
+nlohmann::ordered_json serialize_books(const std::vector<Book>& books);
+nlohmann::ordered_json serialize_book_list_items(const std::vector<BookListItem>& items);
 
 }  // namespace orvel::core

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include <uchardet/uchardet.h>
 #include <unicode/ucnv.h>
@@ -211,33 +212,41 @@ bool walk_utf8(std::string_view in, Emit&& emit) {
     return ok;
 }
 
+// Writes UTF-16 code units as UTF-8, pairing surrogates; an unpaired one becomes U+FFFD.
+class Utf16Writer {
+public:
+    explicit Utf16Writer(std::string& out) : out_(out) {}
+    void put(char16_t unit) {
+        if (lead_ != 0) {
+            const char16_t lead = std::exchange(lead_, 0);
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                append_utf8(out_, 0x10000 + ((static_cast<char32_t>(lead) - 0xD800) << 10) + (unit - 0xDC00));
+                return;
+            }
+            append_utf8(out_, k_replacement);
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) lead_ = unit;
+        else if (unit >= 0xDC00 && unit <= 0xDFFF) append_utf8(out_, k_replacement);
+        else append_utf8(out_, unit);
+    }
+    bool pending_lead() const { return lead_ != 0; }
+
+private:
+    std::string& out_;
+    char16_t lead_ = 0;  // a lead surrogate waiting for its pair; never 0 when set
+};
+
 std::string decode_utf16(std::string_view in, bool big_endian) {
     std::string out;
     out.reserve(in.size() + in.size() / 2);
-    std::optional<char16_t> lead_surrogate;
+    Utf16Writer writer(out);
     std::size_t i = 0;
     for (; i + 1 < in.size(); i += 2) {
         const auto b0 = static_cast<unsigned char>(in[i]), b1 = static_cast<unsigned char>(in[i + 1]);
-        const char16_t unit = big_endian ? static_cast<char16_t>((b0 << 8) | b1) : static_cast<char16_t>((b1 << 8) | b0);
-        if (lead_surrogate) {
-            const char16_t lead = *lead_surrogate;
-            lead_surrogate.reset();
-            if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((static_cast<char32_t>(lead) - 0xD800) << 10) + (unit - 0xDC00));
-                continue;
-            }
-            append_utf8(out, k_replacement);
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            lead_surrogate = unit;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            append_utf8(out, k_replacement);
-        } else {
-            append_utf8(out, unit);
-        }
+        writer.put(big_endian ? static_cast<char16_t>((b0 << 8) | b1) : static_cast<char16_t>((b1 << 8) | b0));
     }
     // An odd byte or a lone lead surrogate at the end is one error.
-    if (lead_surrogate || i < in.size()) append_utf8(out, k_replacement);
+    if (writer.pending_lead() || i < in.size()) append_utf8(out, k_replacement);
     return out;
 }
 
@@ -311,33 +320,16 @@ std::optional<std::string> decode_icu(const char* name, std::string_view in) {
     std::array<UChar, 16384> buf;
     const char* src = in.data();
     const char* const src_end = in.data() + in.size();
-    std::optional<UChar> pending_lead;
-    auto flush_units = [&](const UChar* begin, const UChar* end) {
-        for (const UChar* p = begin; p != end; ++p) {
-            const UChar u = *p;
-            if (pending_lead) {
-                const UChar lead = *pending_lead;
-                pending_lead.reset();
-                if (u >= 0xDC00 && u <= 0xDFFF) {
-                    append_utf8(out, 0x10000 + ((static_cast<char32_t>(lead) - 0xD800) << 10) + (u - 0xDC00));
-                    continue;
-                }
-                append_utf8(out, k_replacement);
-            }
-            if (u >= 0xD800 && u <= 0xDBFF) pending_lead = u;
-            else if (u >= 0xDC00 && u <= 0xDFFF) append_utf8(out, k_replacement);
-            else append_utf8(out, u);
-        }
-    };
+    Utf16Writer writer(out);
     for (;;) {
         UChar* target = buf.data();
         err = U_ZERO_ERROR;
         ucnv_toUnicode(cnv.get(), &target, buf.data() + buf.size(), &src, src_end, nullptr, true, &err);
-        flush_units(buf.data(), target);
+        for (const UChar* p = buf.data(); p != target; ++p) writer.put(static_cast<char16_t>(*p));
         if (err == U_BUFFER_OVERFLOW_ERROR) continue;
         break;
     }
-    if (pending_lead) append_utf8(out, k_replacement);
+    if (writer.pending_lead()) append_utf8(out, k_replacement);
     return out;
 }
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -25,6 +24,7 @@
 #include "util/failure.h"
 #include "util/mime.h"
 #include "util/numbers.h"
+#include "util/paths.h"
 #include "util/zip.h"
 
 namespace orvel::protocol {
@@ -32,6 +32,8 @@ namespace orvel::protocol {
 namespace {
 
 constexpr std::string_view k_text_plain = "text/plain; charset=utf-8";
+// Cached thumbnails and enlarged pages are the program's own files, far below this.
+constexpr std::uint64_t k_cached_picture_limit = commands::k_cover_source_limit;
 
 bool is_hex_id(std::string_view id) {
     if (id.empty()) return false;
@@ -187,13 +189,8 @@ ContentResponse serve_hq_page(core::Core& core, std::string_view id, std::string
 
     const std::filesystem::path folder = core.folders().local / "hq" / std::string(id);
     const std::filesystem::path file = folder / fmt::format("{}_{}.jpg", *page, clamped);
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (in) {
-            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!in.bad()) return scheme_ok_response(std::move(bytes), "image/jpeg", true);
-        }
-    }
+    if (auto cached = util::read_file_bounded(file, k_cached_picture_limit))
+        return scheme_ok_response(std::move(*cached), "image/jpeg", true);
     auto comic = open_comic(core, id);
     auto bytes = formats::read_comic_page(*comic, *page);
     if (!bytes) return scheme_error_response(404, bytes.error());
@@ -215,11 +212,9 @@ ContentResponse serve_cover(core::Core& core, std::string_view id) {
         r.headers.emplace_back("Cache-Control", "no-cache");
         return r;
     }
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return scheme_error_response(404, platform::os_error_text(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return scheme_error_response(404, platform::os_error_text(errno));
-    return scheme_ok_response(std::move(bytes), "image/jpeg", false);
+    auto bytes = util::read_file_bounded(*path, k_cached_picture_limit);
+    if (!bytes) return scheme_error_response(404, platform::os_error_text(errno));
+    return scheme_ok_response(std::move(*bytes), "image/jpeg", false);
 }
 
 ContentResponse route(core::Core& core, const ContentRequest& req) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -32,21 +31,6 @@ namespace {
 constexpr std::size_t k_folder_picture_limit = 500;
 // A marker is a line or two; anything longer is not one of ours.
 constexpr std::size_t k_marker_limit = 4096;
-
-// Reads a whole file of at most `limit` bytes; nothing when it is missing, larger or unreadable.
-std::optional<std::string> read_bounded(const fs::path& path, std::uint64_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes;
-    char buf[64 * 1024];
-    while (in) {
-        in.read(buf, sizeof buf);
-        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > limit) return std::nullopt;
-    }
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
 
 std::string file_stamp(const fs::path& path) {
     struct stat st {};
@@ -133,7 +117,7 @@ std::optional<fs::path> load_cover(core::Core& core, std::string_view id) {
     const core::Book book = core::book_by_id(core, id);
     const fs::path marker = commands::no_cover_marker_path(core, id);
     if (fs::exists(marker, ec)) {
-        auto text = read_bounded(marker, k_marker_limit);
+        auto text = util::read_file_bounded(marker, k_marker_limit);
         if (text && !text->empty() && *text == no_cover_stamp(book)) return std::nullopt;
         fs::remove(marker, ec);
     }
@@ -146,7 +130,7 @@ std::optional<fs::path> load_cover(core::Core& core, std::string_view id) {
             std::error_code size_ec;
             const auto size = fs::file_size(*picture, size_ec);
             if (!size_ec && size <= commands::k_cover_source_limit)
-                if (auto bytes = read_bounded(*picture, commands::k_cover_source_limit))
+                if (auto bytes = util::read_file_bounded(*picture, commands::k_cover_source_limit))
                     if (auto jpeg = commands::make_cover_thumbnail_from(std::move(*bytes)))
                         return store(core, id, *jpeg);
         }

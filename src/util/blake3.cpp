@@ -110,6 +110,18 @@ struct Output {
     }
 };
 
+// The output of the chunk being filled, as its last block would be compressed.
+template <class Chunk>
+Output chunk_output(const Chunk& c) {
+    Output o{};
+    std::memcpy(o.cv, c.cv, sizeof o.cv);
+    std::memcpy(o.block, c.block, sizeof o.block);
+    o.counter = c.chunk_counter;
+    o.block_len = c.block_len;
+    o.flags = c.flags | (c.blocks_compressed == 0 ? k_chunk_start : 0) | k_chunk_end;
+    return o;
+}
+
 Output parent_output(const std::uint32_t left[8], const std::uint32_t right[8], const std::uint32_t key[8],
                      std::uint32_t flags) {
     Output o{};
@@ -196,12 +208,7 @@ Blake3Hasher& Blake3Hasher::update(std::span<const std::uint8_t> bytes) {
     while (n > 0) {
         std::size_t chunk_len = std::size_t(chunk_.blocks_compressed) * k_block_len + chunk_.block_len;
         if (chunk_len == k_chunk_len) {
-            Output o{};
-            std::memcpy(o.cv, chunk_.cv, sizeof o.cv);
-            std::memcpy(o.block, chunk_.block, sizeof o.block);
-            o.counter = chunk_.chunk_counter;
-            o.block_len = chunk_.block_len;
-            o.flags = chunk_.flags | (chunk_.blocks_compressed == 0 ? k_chunk_start : 0) | k_chunk_end;
+            const Output o = chunk_output(chunk_);
             std::uint32_t cv[8];
             o.chaining_value(cv);
             std::uint64_t total = chunk_.chunk_counter + 1;
@@ -222,12 +229,7 @@ Blake3Hasher& Blake3Hasher::update(std::string_view bytes) {
 }
 
 void Blake3Hasher::finalize(std::span<std::uint8_t> out) const {
-    Output o{};
-    std::memcpy(o.cv, chunk_.cv, sizeof o.cv);
-    std::memcpy(o.block, chunk_.block, sizeof o.block);
-    o.counter = chunk_.chunk_counter;
-    o.block_len = chunk_.block_len;
-    o.flags = chunk_.flags | (chunk_.blocks_compressed == 0 ? k_chunk_start : 0) | k_chunk_end;
+    Output o = chunk_output(chunk_);
     for (std::size_t i = cv_stack_len_; i > 0; --i) {
         std::uint32_t right[8];
         o.chaining_value(right);

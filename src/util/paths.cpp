@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -132,6 +133,20 @@ bool path_is_within(const fs::path& root, const fs::path& child) {
         if (ci == c.end() || *ri != *ci) return false;
     }
     return true;
+}
+
+std::optional<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes;
+    char buf[64 * 1024];
+    while (in) {
+        in.read(buf, sizeof buf);
+        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > limit) return std::nullopt;
+    }
+    if (in.bad()) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace orvel::util

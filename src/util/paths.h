@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,9 @@ std::expected<std::filesystem::path, std::string> unique_file_path(const std::fi
 
 // Milliseconds since 1970-01-01 00:00:00 UTC; 0 for a clock set before 1970.
 std::uint64_t now_ms();
+
+// A whole file of at most `limit` bytes; nothing when it is missing, unreadable or larger.
+std::optional<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t limit);
 
 // Whether child lies inside root (after lexical normalisation; root itself counts).
 bool path_is_within(const std::filesystem::path& root, const std::filesystem::path& child);

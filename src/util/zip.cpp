@@ -21,6 +21,14 @@ namespace {
 
 std::string error_text(zip_error_t* e) { return zip_error_strerror(e); }
 
+std::string error_text_for_code(int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    std::string text = error_text(&e);
+    zip_error_fini(&e);
+    return text;
+}
+
 constexpr std::uint64_t k_reserve_cap = 64ull * 1024 * 1024;
 
 }  // namespace
@@ -29,11 +37,7 @@ std::expected<ZipArchive, std::string> ZipArchive::open(const std::filesystem::p
     int code = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!za) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, code);
-        std::string text = error_text(&e);
-        zip_error_fini(&e);
-        return std::unexpected(text);
+        return std::unexpected(error_text_for_code(code));
     }
     ZipArchive a;
     a.impl_ = std::make_unique<Impl>();
@@ -167,11 +171,7 @@ std::expected<std::string, std::string> read_zip_entry_at(const ZipArchive& arch
     }
     int rc = zip_fclose(f);
     if (rc != 0) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, rc);
-        std::string text = error_text(&e);
-        zip_error_fini(&e);
-        return std::unexpected(text);
+        return std::unexpected(error_text_for_code(rc));
     }
     return out;
 }

@@ -28,29 +28,13 @@ std::vector<core::Book> query_book_page(core::Database& db, std::string_view ext
     return out;
 }
 
-namespace {
-
-ordered_json books_json(const std::vector<core::Book>& books) {
-    ordered_json a = ordered_json::array();
-    for (const auto& b : books) a.push_back(core::serialize_book(b));
-    return a;
-}
-
-ordered_json items_json(const std::vector<core::BookListItem>& items) {
-    ordered_json a = ordered_json::array();
-    for (const auto& it : items) a.push_back(core::serialize_book_list_item(it));
-    return a;
-}
-
-}  // namespace
-
 app::CommandResult lib_home(core::Core& core, const app::Args& args) {
     std::int64_t stalled_before = args.i64("stalledBefore");
     return core.with_db([&](core::Database& db) {
         ordered_json out;
         out["total"] = scan::count_visible_books(db);
-        out["recent"] = books_json(query_book_page(db, "AND last_opened IS NOT NULL", "last_opened DESC", k_home_list_limit, 0));
-        out["added"] = books_json(query_book_page(db, "", "added_at DESC", k_home_list_limit, 0));
+        out["recent"] = core::serialize_books(query_book_page(db, "AND last_opened IS NOT NULL", "last_opened DESC", k_home_list_limit, 0));
+        out["added"] = core::serialize_books(query_book_page(db, "", "added_at DESC", k_home_list_limit, 0));
         auto stalled = query_book_page(db,
                                        "AND progress > 0 AND progress < 0.95 AND finished = 0 AND last_opened IS NOT NULL "
                                        "AND last_opened < ?1",
@@ -63,8 +47,8 @@ app::CommandResult lib_home(core::Core& core, const app::Args& args) {
             arrivals = query_book_page(db, "AND id IN (SELECT value FROM json_each(?1))", "added_at DESC", k_home_list_limit,
                                        0, {{QueryParam::Text, 0, ids.dump()}});
         }
-        out["stalled"] = items_json(attach_book_extras(db, std::move(stalled), &fresh));
-        out["newArrivals"] = items_json(attach_book_extras(db, std::move(arrivals), &fresh));
+        out["stalled"] = core::serialize_book_list_items(attach_book_extras(db, std::move(stalled), &fresh));
+        out["newArrivals"] = core::serialize_book_list_items(attach_book_extras(db, std::move(arrivals), &fresh));
         return out;
     });
 }

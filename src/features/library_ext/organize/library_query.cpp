@@ -20,7 +20,6 @@
 
 namespace orvel::library_ext {
 
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -138,12 +137,6 @@ LibQuery read_query(const app::Args& args) {
     return out;
 }
 
-ordered_json items_json(const std::vector<core::BookListItem>& items) {
-    ordered_json a = ordered_json::array();
-    for (const auto& it : items) a.push_back(core::serialize_book_list_item(it));
-    return a;
-}
-
 }  // namespace
 
 std::vector<core::BookListItem> run_library_query(core::Database& db, const LibQuery& q) {
@@ -181,7 +174,7 @@ std::vector<core::BookListItem> run_library_query(core::Database& db, const LibQ
 app::CommandResult lib_list(core::Core& core, const app::Args& args) {
     LibQuery q = read_query(args);
     // Written out after the lock is released: a large library's answer takes a while to build.
-    return items_json(core.with_db([&](core::Database& db) { return run_library_query(db, q); }));
+    return core::serialize_book_list_items(core.with_db([&](core::Database& db) { return run_library_query(db, q); }));
 }
 
 app::CommandResult lib_new_arrivals(core::Core& core, const app::Args&) {
@@ -190,7 +183,7 @@ app::CommandResult lib_new_arrivals(core::Core& core, const app::Args&) {
     q.sort = "added";
     auto items = core.with_db([&](core::Database& db) { return run_library_query(db, q); });
     if (items.size() > k_new_arrivals_limit) items.resize(k_new_arrivals_limit);
-    return items_json(items);
+    return core::serialize_book_list_items(items);
 }
 
 }  // namespace orvel::library_ext
