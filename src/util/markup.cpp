@@ -1,18 +1,15 @@
 #include "util/markup.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "util/regex.h"
+#include "util/entities.h"
+
 #include "util/unicode.h"
 
 namespace orvel::util {
 
 namespace {
-
-const Regex& attribute_pattern() {
-    static const Regex re(R"re(([A-Za-z_:][\w:.\-]*)\s*=\s*(?:"([^"]*)"|'([^']*)'))re");
-    return re;
-}
 
 std::size_t find_byte(std::string_view s, std::size_t from, char c) {
     if (from >= s.size()) return std::string_view::npos;
@@ -35,18 +32,91 @@ bool is_name_start(char32_t c) {
 }
 
 // The closing ">" of a start tag beginning at lt, skipping quoted runs; npos when there is none.
+// One forward walk: every byte is looked at once.
 std::size_t start_tag_end(std::string_view s, std::size_t lt) {
     std::size_t pos = lt + 1;
     while (pos < s.size()) {
-        std::size_t gt = find_byte(s, pos, '>');
-        std::size_t stop = gt == std::string_view::npos ? s.size() : gt;
-        std::size_t quote = s.substr(0, stop).find_first_of("\"'", pos);
-        if (quote == std::string_view::npos) return gt;
-        std::size_t close = find_byte(s, quote + 1, s[quote]);
-        if (close == std::string_view::npos) return std::string_view::npos;
-        pos = close + 1;
+        const char c = s[pos];
+        if (c == '>') return pos;
+        if (c == '"' || c == '\'') {
+            const std::size_t close = find_byte(s, pos + 1, c);
+            if (close == std::string_view::npos) return std::string_view::npos;
+            pos = close + 1;
+            continue;
+        }
+        ++pos;
     }
     return std::string_view::npos;
+}
+
+bool is_attribute_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':'; }
+
+// Skips the characters of an attribute name (word characters, ":", "." and "-") from pos.
+std::size_t skip_attribute_name(std::string_view s, std::size_t pos) {
+    while (pos < s.size()) {
+        const unsigned char b = static_cast<unsigned char>(s[pos]);
+        if (b < 0x80) {
+            if (!((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' || b == ':' ||
+                  b == '.' || b == '-'))
+                break;
+            ++pos;
+            continue;
+        }
+        std::size_t next = pos;
+        const char32_t c = decode_utf8(s, next);
+        if (!(is_alphabetic(c) || is_numeric(c))) break;
+        pos = next;
+    }
+    return pos;
+}
+
+std::size_t skip_white_space(std::string_view s, std::size_t pos) {
+    while (pos < s.size()) {
+        std::size_t next = pos;
+        if (!is_white_space(decode_utf8(s, next))) break;
+        pos = next;
+    }
+    return pos;
+}
+
+// The attributes of a tag's content after its name: every non-overlapping name="value" or
+// name='value', searched from left to right; anything else between them is passed over.
+// A failed candidate is skipped past its whole name (a match starting inside the same name
+// would fail the same way), and a value whose quotation mark never closes again is known
+// to fail without searching, so the walk stays linear.
+void parse_attributes(std::string_view rest, std::vector<MarkupAttribute>& out, std::string (*decode)(std::string_view)) {
+    const std::size_t last_double = rest.rfind('"');
+    const std::size_t last_single = rest.rfind('\'');
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        if (!is_attribute_name_start(rest[pos])) {
+            ++pos;
+            continue;
+        }
+        const std::size_t name_end = skip_attribute_name(rest, pos + 1);
+        std::size_t p = skip_white_space(rest, name_end);
+        if (p >= rest.size() || rest[p] != '=') {
+            pos = name_end;
+            continue;
+        }
+        p = skip_white_space(rest, p + 1);
+        if (p >= rest.size() || (rest[p] != '"' && rest[p] != '\'')) {
+            pos = name_end;
+            continue;
+        }
+        const char quote = rest[p];
+        const std::size_t last = quote == '"' ? last_double : last_single;
+        if (last == std::string_view::npos || last <= p) {
+            pos = name_end;
+            continue;
+        }
+        const std::size_t close = find_byte(rest, p + 1, quote);
+        MarkupAttribute a;
+        a.name = markup_local_name(rest.substr(pos, name_end - pos));
+        a.value = decode(rest.substr(p + 1, close - (p + 1)));
+        out.push_back(std::move(a));
+        pos = close + 1;
+    }
 }
 
 void emit_text(std::vector<MarkupToken>& out, std::string text) {
@@ -74,24 +144,137 @@ std::optional<char32_t> parse_reference_number(std::string_view digits, int base
     return static_cast<char32_t>(v);
 }
 
-// The replacement of a reference body, or nothing when it is no valid reference.
-bool append_reference(std::string_view body, std::string& out) {
-    if (body == "lt") out.push_back('<');
-    else if (body == "gt") out.push_back('>');
-    else if (body == "amp") out.push_back('&');
-    else if (body == "quot") out.push_back('"');
-    else if (body == "apos") out.push_back('\'');
-    else if (body == "nbsp") out.append("\xC2\xA0");
-    else if (body.size() >= 2 && body[0] == '#') {
+bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Replaces the reference that starts with the "&" at amp, appending its text to out, and
+// returns the position after it; npos when no reference starts there.
+// Numeric references end with ";" within the next 11 bytes. A named reference is the
+// longest name of the HTML list: with its ";", or one of the legacy names without one. In
+// an attribute value a legacy name followed by a letter, digit or "=" stays as written.
+std::size_t decode_reference(std::string_view s, std::size_t amp, bool in_attribute, std::string& out) {
+    const std::size_t start = amp + 1;
+    if (start < s.size() && s[start] == '#') {
+        const std::size_t window = std::min<std::size_t>(11, s.size() - start);
+        const std::size_t semi = s.substr(start, window).find(';');
+        if (semi == std::string_view::npos || semi < 2) return std::string_view::npos;
+        const std::string_view body = s.substr(start, semi);
         std::optional<char32_t> c;
         if (body[1] == 'x' || body[1] == 'X') c = parse_reference_number(body.substr(2), 16);
         else c = parse_reference_number(body.substr(1), 10);
-        if (!c) return false;
+        if (!c) return std::string_view::npos;
         append_utf8(out, *c);
-    } else {
-        return false;
+        return start + semi + 1;
+    }
+    std::size_t end = start;
+    while (end < s.size() && end - start < k_longest_reference_name && is_ascii_alnum(s[end])) ++end;
+    if (end == start) return std::string_view::npos;
+    if (end < s.size() && s[end] == ';') {
+        if (auto text = find_named_reference(s.substr(start, end + 1 - start))) {
+            out.append(*text);
+            return end + 1;
+        }
+    }
+    for (std::size_t len = std::min(end - start, k_longest_legacy_reference_name); len >= 2; --len) {
+        auto text = find_named_reference(s.substr(start, len));
+        if (!text) continue;
+        const std::size_t after = start + len;
+        if (in_attribute && after < s.size() && (is_ascii_alnum(s[after]) || s[after] == '=')) return std::string_view::npos;
+        out.append(*text);
+        return after;
+    }
+    return std::string_view::npos;
+}
+
+std::string decode_references(std::string_view s, bool in_attribute) {
+    std::size_t amp = find_byte(s, 0, '&');
+    if (amp == std::string_view::npos) return std::string(s);
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (amp != std::string_view::npos) {
+        out.append(s.substr(pos, amp - pos));
+        const std::size_t next = decode_reference(s, amp, in_attribute, out);
+        if (next != std::string_view::npos) {
+            pos = next;
+        } else {
+            out.push_back('&');
+            pos = amp + 1;
+        }
+        amp = find_byte(s, pos, '&');
+    }
+    out.append(s.substr(pos));
+    return out;
+}
+
+std::string decode_attribute_entities(std::string_view s) { return decode_references(s, true); }
+
+bool is_word_char_at(std::string_view s, std::size_t pos) {
+    if (pos >= s.size()) return false;
+    const unsigned char b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_';
+    const char32_t c = decode_utf8(s, pos);
+    return is_alphabetic(c) || is_numeric(c);
+}
+
+bool iequals_at(std::string_view s, std::size_t pos, std::string_view lower_name) {
+    if (pos > s.size() || s.size() - pos < lower_name.size()) return false;
+    for (std::size_t k = 0; k < lower_name.size(); ++k) {
+        char c = s[pos + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_name[k]) return false;
     }
     return true;
+}
+
+// Removes every block from "<name" (in any case, ending the word) up to the first
+// "</name>" after it (white space allowed before the ">"), leftmost first. The next
+// closing tag is remembered, so no stretch of the text is searched twice.
+std::string remove_blocks(std::string_view s, std::string_view name) {
+    std::string out;
+    out.reserve(s.size());
+    bool searched = false;
+    std::size_t close_from = 0, close_at = std::string_view::npos, close_end = 0;
+    auto next_close = [&](std::size_t from) -> std::size_t {
+        if (searched && close_from <= from && (close_at == std::string_view::npos || close_at >= from)) return close_at;
+        searched = true;
+        close_from = from;
+        close_at = std::string_view::npos;
+        for (std::size_t j = find_byte(s, from, '<'); j != std::string_view::npos; j = find_byte(s, j + 1, '<')) {
+            if (j + 1 >= s.size() || s[j + 1] != '/' || !iequals_at(s, j + 2, name)) continue;
+            const std::size_t k = skip_white_space(s, j + 2 + name.size());
+            if (k < s.size() && s[k] == '>') {
+                close_at = j;
+                close_end = k + 1;
+                break;
+            }
+        }
+        return close_at;
+    };
+    std::size_t copied = 0, pos = 0;
+    for (std::size_t i = find_byte(s, 0, '<'); i != std::string_view::npos; i = find_byte(s, pos, '<')) {
+        pos = i + 1;
+        if (!iequals_at(s, i + 1, name) || is_word_char_at(s, i + 1 + name.size())) continue;
+        if (next_close(i + 1 + name.size()) == std::string_view::npos) break;
+        out.append(s.substr(copied, i - copied));
+        copied = pos = close_end;
+    }
+    out.append(s.substr(copied));
+    return out;
+}
+
+// Removes every "<" ... ">" run; a "<" without a ">" after it stays, with all that follows.
+std::string remove_tags(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    for (std::size_t lt = find_byte(s, 0, '<'); lt != std::string_view::npos; lt = find_byte(s, pos, '<')) {
+        const std::size_t gt = find_byte(s, lt + 1, '>');
+        if (gt == std::string_view::npos) break;
+        out.append(s.substr(pos, lt - pos));
+        pos = gt + 1;
+    }
+    out.append(s.substr(pos));
+    return out;
 }
 
 }  // namespace
@@ -176,44 +359,23 @@ std::vector<MarkupToken> next_markup_token(std::string_view s) {
         }
         t.name = markup_local_name(content.substr(0, name_end));
         std::string_view rest = content.substr(name_end);
-        if (!rest.empty()) {
-            attribute_pattern().for_each_match(rest, [&](const RegexMatch& m) {
-                MarkupAttribute a;
-                a.name = markup_local_name(*m.group(1));
-                auto v = m.group(2);
-                if (!v) v = m.group(3);
-                a.value = decode_entities(v.value_or(std::string_view()));
-                t.attributes.push_back(std::move(a));
-                return true;
-            });
-        }
+        if (!rest.empty()) parse_attributes(rest, t.attributes, decode_attribute_entities);
         out.push_back(std::move(t));
         pos = gt == std::string_view::npos ? s.size() : gt + 1;
     }
     return out;
 }
 
-std::string decode_entities(std::string_view s) {
-    std::size_t amp = find_byte(s, 0, '&');
-    if (amp == std::string_view::npos) return std::string(s);
-    std::string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    while (amp != std::string_view::npos) {
-        out.append(s.substr(pos, amp - pos));
-        std::size_t window = std::min<std::size_t>(11, s.size() - amp - 1);
-        std::size_t semi = s.substr(amp + 1, window).find(';');
-        if (semi != std::string_view::npos && append_reference(s.substr(amp + 1, semi), out)) {
-            pos = amp + 1 + semi + 1;
-        } else {
-            out.push_back('&');
-            pos = amp + 1;
-        }
-        amp = find_byte(s, pos, '&');
-    }
-    out.append(s.substr(pos));
-    return out;
+std::optional<std::string_view> find_named_reference(std::string_view name) {
+    const NamedReference* begin = k_named_references;
+    const NamedReference* end = k_named_references + k_named_reference_count;
+    const NamedReference* it =
+        std::lower_bound(begin, end, name, [](const NamedReference& r, std::string_view n) { return r.name < n; });
+    if (it == end || it->name != name) return std::nullopt;
+    return it->text;
 }
+
+std::string decode_entities(std::string_view s) { return decode_references(s, false); }
 
 std::string escape_html(std::string_view s) {
     std::string out;
@@ -231,15 +393,10 @@ std::string escape_html(std::string_view s) {
 }
 
 std::string html_to_text(std::string_view html) {
-    static const Regex head(R"((?is)<head\b.*?</head\s*>)");
-    static const Regex script(R"((?is)<script\b.*?</script\s*>)");
-    static const Regex style(R"((?is)<style\b.*?</style\s*>)");
-    static const Regex tag(R"((?s)<[^>]*>)");
-    std::string t = head.replace_all(html, "");
-    t = script.replace_all(t, "");
-    t = style.replace_all(t, "");
-    t = tag.replace_all(t, "");
-    return decode_entities(t);
+    std::string t = remove_blocks(html, "head");
+    t = remove_blocks(t, "script");
+    t = remove_blocks(t, "style");
+    return decode_entities(remove_tags(t));
 }
 
 std::string collapse_whitespace(std::string_view s) {

@@ -34,7 +34,10 @@ std::vector<MarkupToken> next_markup_token(std::string_view text);
 // The local part of a written name (after its last ":"), with A to Z lower-cased.
 std::string markup_local_name(std::string_view written);
 
-// Replaces the references lt, gt, amp, quot, apos, nbsp and numeric ones (&#65; &#x41;).
+// Replaces character references as HTML text does: every named reference of the HTML list
+// (&eacute; &mdash; ..., and the legacy names without ";" such as &copy), and numeric ones
+// ending in ";" (&#65; &#x41;). In attribute values a legacy name without ";" followed by
+// a letter, digit or "=" stays as written.
 std::string decode_entities(std::string_view text);
 // Escapes "&", "<", ">" and the double quotation mark.
 std::string escape_html(std::string_view text);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "util/entities.h"
 #include "util/markup.h"
 
 using namespace orvel::util;
@@ -59,6 +60,12 @@ TEST(MarkupTokenizer, CasesIncludingBrokenMarkup) {
              {"<a x=\"1\" x='2'>", "<a x=1 x=2>"},
              {"<a/ >", "<a/>"},
              {"<a//>", "<a/>"},
+             {"<a 9x=\"1\" y = '2'z=\"3\">", "<a x=1 y=2 z=3>"},
+             {"<a w x='1' y= z=\"2\">", "<a x=1 z=2>"},
+             {"<a x='1 y=\"2\">", "<a y=2>"},
+             {"<a x=\"1' y='2\" z='3'>", "<a x=1' y='2 z=3>"},
+             {"<a data-k.v:w=\"1\" -b=\"2\">", "<a w=1 b=2>"},
+             {"<a été=\"1\" xé=\"2\">", "<a té=1 xé=2>"},
          }) {
         EXPECT_EQ(render(next_markup_token(in)), out) << in;
     }
@@ -85,7 +92,7 @@ TEST(DecodeEntities, References) {
     struct Case { std::string in, out; };
     for (const auto& [in, out] : std::initializer_list<Case>{
              {"no refs", "no refs"},
-             {"&copy;", "&copy;"},
+             {"&copy;", "\u00A9"},
              {"&#65;&#x41;&#X41;&#+65;", "AAAA"},
              {"&#-65;", "&#-65;"},
              {"&#;&#x;", "&#;&#x;"},
@@ -96,7 +103,7 @@ TEST(DecodeEntities, References) {
              {"&#000000065;", "A"},               // a 10-byte body
              {"&&amp;", "&&"},
              {"& no semicolon here", "& no semicolon here"},
-             {"&AMP;&Lt;", "&AMP;&Lt;"},
+             {"&AMP;&Lt;&amP;", "&\u226A&amP;"},
              {"&amp;lt;", "&lt;"},
              {"&nbsp;&apos;&quot;&gt;", "\xC2\xA0'\">"},
              {"a&#0;b", "a\0b"s},
@@ -106,6 +113,64 @@ TEST(DecodeEntities, References) {
          }) {
         EXPECT_EQ(decode_entities(in), out) << in;
     }
+}
+
+TEST(DecodeEntities, NamedReferencesOfHtml) {
+    struct Case { const char* in; const char* out; };
+    for (auto [in, out] : std::initializer_list<Case>{
+             {"Caf&eacute; &mdash; &hellip;", "Caf\u00E9 \u2014 \u2026"},
+             {"&lsquo;&rsquo;&ldquo;&rdquo;&laquo;&raquo;", "\u2018\u2019\u201C\u201D\u00AB\u00BB"},
+             {"&copy;&reg;&trade;&euro;&pound;&yen;&cent;&sect;&para;&deg;", "\u00A9\u00AE\u2122\u20AC\u00A3\u00A5\u00A2\u00A7\u00B6\u00B0"},
+             {"&nbsp;&ensp;&emsp;&thinsp;&zwnj;&zwj;&shy;", "\u00A0\u2002\u2003\u2009\u200C\u200D\u00AD"},
+             {"&Agrave;&Aacute;&Acirc;&Atilde;&Auml;&Aring;&AElig;&Ccedil;", "\u00C0\u00C1\u00C2\u00C3\u00C4\u00C5\u00C6\u00C7"},
+             {"&eth;&ntilde;&ograve;&oslash;&uuml;&yacute;&thorn;&yuml;&szlig;", "\u00F0\u00F1\u00F2\u00F8\u00FC\u00FD\u00FE\u00FF\u00DF"},
+             {"&iexcl;&iquest;&times;&divide;&frac12;&frac14;&frac34;&sup2;&micro;&middot;", "\u00A1\u00BF\u00D7\u00F7\u00BD\u00BC\u00BE\u00B2\u00B5\u00B7"},
+             {"&Alpha;&Beta;&Gamma;&Delta;&Omega;&alpha;&beta;&pi;&sigma;&sigmaf;&omega;&thetasym;", "\u0391\u0392\u0393\u0394\u03A9\u03B1\u03B2\u03C0\u03C3\u03C2\u03C9\u03D1"},
+             {"&larr;&uarr;&rarr;&darr;&harr;&lArr;&rArr;&hArr;", "\u2190\u2191\u2192\u2193\u2194\u21D0\u21D2\u21D4"},
+             {"&forall;&part;&exist;&empty;&nabla;&isin;&notin;&sum;&minus;&radic;&infin;&ne;&le;&ge;&asymp;", "\u2200\u2202\u2203\u2205\u2207\u2208\u2209\u2211\u2212\u221A\u221E\u2260\u2264\u2265\u2248"},
+             {"&ndash;&bull;&prime;&Prime;&dagger;&Dagger;&permil;&lsaquo;&rsaquo;&oline;", "\u2013\u2022\u2032\u2033\u2020\u2021\u2030\u2039\u203A\u203E"},
+             {"&CounterClockwiseContourIntegral;", "\u2233"},
+             {"&NotEqualTilde;", "\u2242\u0338"},
+             {"&fjlig;", "fj"},
+             // Legacy names without ";": the longest that fits, in text.
+             {"&copy 2020 &eacuteb &notit; &amp", "\u00A9 2020 \u00E9b \u00ACit; &"},
+             {"&Eacute;&Eacute", "\u00C9\u00C9"},
+             // Names outside the list, or only known with ";", stay.
+             {"&bogus; &hellip &mdash &e;", "&bogus; &hellip &mdash &e;"},
+         }) {
+        EXPECT_EQ(decode_entities(in), out) << in;
+    }
+}
+
+TEST(DecodeEntities, LegacyNamesInAttributeValues) {
+    struct Case { const char* in; const char* value; };
+    for (auto [in, value] : std::initializer_list<Case>{
+             {"<a href=\"?x=1&copy=2\">", "?x=1&copy=2"},
+             {"<a href=\"?a&notx\">", "?a&notx"},
+             {"<a title=\"&copy 2020\">", "\u00A9 2020"},
+             {"<a title=\"&copy;x &eacute;t&eacute;\">", "\u00A9x \u00E9t\u00E9"},
+         }) {
+        auto tokens = next_markup_token(in);
+        ASSERT_EQ(tokens.size(), 1u) << in;
+        ASSERT_EQ(tokens[0].attributes.size(), 1u) << in;
+        EXPECT_EQ(tokens[0].attributes[0].value, value) << in;
+    }
+}
+
+TEST(DecodeEntities, TableIsSortedAndComplete) {
+    EXPECT_EQ(k_named_reference_count, 2231u);
+    std::size_t legacy = 0;
+    for (std::size_t i = 0; i < k_named_reference_count; ++i) {
+        const auto& r = k_named_references[i];
+        if (i) EXPECT_LT(k_named_references[i - 1].name, r.name);
+        EXPECT_LE(r.name.size(), k_longest_reference_name);
+        if (!r.name.ends_with(';')) {
+            ++legacy;
+            EXPECT_LE(r.name.size(), k_longest_legacy_reference_name);
+        }
+        EXPECT_EQ(find_named_reference(r.name), r.text);
+    }
+    EXPECT_EQ(legacy, 106u);
 }
 
 TEST(EscapeHtml, EscapesFourCharacters) {
@@ -121,6 +186,11 @@ TEST(HtmlToText, RemovesBlocksAndTags) {
              {"<style>p{}</style>a &amp; b\n", "a & b\n"},
              {"<scripts>k</scripts>", "k"},
              {"a<b", "a<b"},
+             {"<head>a<head>b</head>c</HEAD\n>d", "cd"},
+             {"<head>open<style>s</style>x", "openx"},
+             {"<headline>h</headline>", "h"},
+             {"<script>a</script><script>b</scriptx>c", "bc"},
+             {"x<a<b>y<z", "xy<z"},
          }) {
         EXPECT_EQ(html_to_text(in), out) << in;
     }
