@@ -44,7 +44,7 @@ std::vector<SearchHit> search_loaded_book(const formats::LoadedBook& book, std::
             {
                 // The archive lock is held for the read alone, so chapter requests are not held
                 // up for the length of a search.
-                auto bytes = formats::read_epub_entry(*epub, chapters[i]);
+                auto bytes = formats::read_epub_entry(*epub, chapters[i], formats::k_epub_chapter_limit);
                 if (!bytes) continue;
                 text = util::html_to_text(formats::utf8_lossy(*bytes));
             }

@@ -1,6 +1,9 @@
 #include "formats/loaded_book.h"
 
+#include <algorithm>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "formats/decode.h"
 #include "util/markup.h"
@@ -31,26 +34,47 @@ std::string text_chapter_html(const TextChapter& chapter) {
     return html;
 }
 
+// Removes the control characters that XHTML cannot carry: every C0 control but tab, line
+// feed and carriage return, U+0000 among them. They would show as nothing and cost six bytes
+// each in the answer's JSON.
+void drop_control_characters(std::string& s) {
+    auto unfit = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 && b != '\t' && b != '\n' && b != '\r';
+    };
+    auto first = std::find_if(s.begin(), s.end(), unfit);
+    if (first != s.end()) s.erase(std::remove_if(first, s.end(), unfit), s.end());
+}
+
 }  // namespace
 
-std::expected<std::string, std::string> read_epub_entry(const EpubBook& book, std::string_view path) {
+std::expected<std::string, std::string> read_epub_entry(const EpubBook& book, std::string_view path,
+                                                        std::uint64_t limit) {
     std::lock_guard lock(book.archive->mutex());
-    return util::read_zip_entry(*book.archive, path);
+    return util::read_zip_entry(*book.archive, path, limit);
 }
 
 std::expected<ChapterContent, std::string> chapter_content(const LoadedBook& book, std::size_t index) {
     if (const auto* epub = book.epub()) {
         if (index >= epub->package.chapters.size()) return std::unexpected(std::string("chapter out of range"));
         const std::string& path = epub->package.chapters[index];
-        auto bytes = read_epub_entry(*epub, path);
-        if (!bytes) return std::unexpected(bytes.error());
+        auto bytes = read_epub_entry(*epub, path, k_epub_chapter_limit);
+        if (!bytes) {
+            if (bytes.error().starts_with("entry too large"))
+                return std::unexpected(fmt::format("chapter too large: {} (over {} MiB)", path, k_epub_chapter_limit >> 20));
+            return std::unexpected(bytes.error());
+        }
         std::string_view view = *bytes;
         if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
-        return ChapterContent{utf8_lossy(view), path};
+        std::string html = view.size() == bytes->size() && is_valid_utf8(view) ? std::move(*bytes) : utf8_lossy(view);
+        drop_control_characters(html);
+        return ChapterContent{std::move(html), path};
     }
     if (const auto* text = book.text()) {
         if (index >= text->chapters.size()) return std::unexpected(std::string("chapter out of range"));
-        return ChapterContent{text_chapter_html(text->chapters[index]), std::nullopt};
+        std::string html = text_chapter_html(text->chapters[index]);
+        drop_control_characters(html);
+        return ChapterContent{std::move(html), std::nullopt};
     }
     return std::unexpected(std::string("not a text book"));
 }

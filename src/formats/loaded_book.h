@@ -42,11 +42,16 @@ struct LoadedBook {
     bool is_pdf() const { return std::holds_alternative<PdfBook>(content); }
 };
 
-// One entry of an EPUB's archive, read under the archive's lock.
-std::expected<std::string, std::string> read_epub_entry(const EpubBook& book, std::string_view path);
+// Chapters larger than this are refused with "chapter too large: {path} (over 32 MiB)".
+inline constexpr std::uint64_t k_epub_chapter_limit = 32ull * 1024 * 1024;
 
-// Chapter `index` of an EPUB or text book, as the reader shows it. Fails with "chapter out of
-// range" past the chapters and "not a text book" for a comic or PDF.
+// One entry of an EPUB's archive, read under the archive's lock.
+std::expected<std::string, std::string> read_epub_entry(const EpubBook& book, std::string_view path,
+                                                        std::uint64_t limit = util::k_zip_entry_limit);
+
+// Chapter `index` of an EPUB or text book, as the reader shows it, without the control
+// characters XHTML cannot carry. Fails with "chapter out of range" past the chapters and
+// "not a text book" for a comic or PDF.
 std::expected<ChapterContent, std::string> chapter_content(const LoadedBook& book, std::size_t index);
 
 // The table of contents: the package's for an EPUB, one entry per chapter for a text book.

@@ -86,6 +86,36 @@ TEST(Loader, TextChapterHeadingLine) {
     EXPECT_FALSE(is_convertible_format("epub"));
 }
 
+TEST(Loader, ChaptersDropControlCharactersAndStayBounded) {
+    test::TestCore tc;
+    using namespace std::string_literals;
+    test::EpubSpec spec;
+    spec.chapter_bodies = {"<p>a"s + std::string(1 << 20, '\0') + "\x01\x1F\x7F\t\n\r b</p>"s, "<p>Two</p>", "<p>Three</p>"};
+    // A chapter past the limit that compresses to almost nothing.
+    spec.extra_entries = {{"OEBPS/c3.xhtml", std::string(k_epub_chapter_limit + 1, '\0')}};
+    test::write_epub(tc.dir / "nul.epub", spec);
+    auto book = load_book(tc.core->folders(), {"n", tc.dir / "nul.epub", "epub"});
+    ASSERT_TRUE(book) << book.error();
+
+    auto c = chapter_content(**book, 0);
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_NE(c->html.find("<p>a\x7F\t\n\r b</p>"), std::string::npos);
+    EXPECT_EQ(c->html.find('\0'), std::string::npos);
+    EXPECT_LT(c->html.size(), 1000u);
+    EXPECT_LT(chapter_content_json(*c).dump().size(), 1100u);
+
+    auto big = chapter_content(**book, 2);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error(), "chapter too large: OEBPS/c3.xhtml (over 32 MiB)");
+
+    test::write_file(tc.dir / "ctl.txt", "Line\x01 one\nLine two\x00\n"s);
+    auto text = load_book(tc.core->folders(), {"t", tc.dir / "ctl.txt", "txt"});
+    ASSERT_TRUE(text) << text.error();
+    auto t = chapter_content(**text, 0);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->html.find_first_of("\x01"s + '\0'), std::string::npos) << t->html;
+}
+
 TEST(LoadBookCached, SharesOneLoadAndReadsTheRecordAfresh) {
     test::TestCore tc;
     auto& core = *tc.core;
