@@ -5,6 +5,7 @@
 #include "formats/epub/package.h"
 #include "formats/loaded_book.h"
 #include "formats/loader.h"
+#include "util/unicode.h"
 
 namespace orvel::formats {
 namespace {
@@ -31,6 +32,27 @@ std::string toc_text(const std::vector<TocEntry>& toc) {
     for (const auto& e : toc)
         out += std::string(e.level * 2, ' ') + e.title + " -> " + std::to_string(e.chapter) +
                (e.anchor ? "#" + *e.anchor : "") + "\n";
+    return out;
+}
+
+// UTF-8 text as UTF-16 code units, little- or big-endian, with or without a byte-order mark.
+std::string utf16(std::string_view utf8, bool big_endian, bool bom) {
+    std::string out;
+    auto unit = [&](char16_t u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+    };
+    if (bom) unit(0xFEFF);
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        char32_t c = util::decode_utf8(utf8, pos);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            unit(static_cast<char16_t>(0xD800 + (c >> 10)));
+            unit(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            unit(static_cast<char16_t>(c));
+        }
+    }
     return out;
 }
 
@@ -337,6 +359,111 @@ TEST(EpubLayout, VerticalWriting) {
     inline_style.chapter_bodies = {"<p>a</p>"};
     inline_style.extra_entries = {{"OEBPS/c1.xhtml", test::xhtml("<p>a</p>", "<style>.x{} body{writing-mode:vertical-rl}</style>")}};
     EXPECT_TRUE(parse_spec(inline_style).vertical);
+}
+
+TEST(EpubPackageTest, DecodesDeclaredEncodingsAndCharacterReferences) {
+    const std::string manifest =
+        "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>";
+    auto package = [&](std::string_view encoding, std::string_view title) {
+        return "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) +
+               "\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\"><metadata "
+               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>" +
+               std::string(title) + "</dc:title><dc:creator>Ren&eacute;e</dc:creator></metadata><manifest>" + manifest +
+               "</manifest><spine toc=\"ncx\"><itemref idref=\"c1\"/></spine></package>";
+    };
+    auto ncx = [](std::string_view encoding, std::string_view label) {
+        return "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?><ncx><navMap><navPoint><navLabel><text>" +
+               std::string(label) + "</text></navLabel><content src=\"c1.xhtml\"/></navPoint></navMap></ncx>";
+    };
+    const std::string title = "Caf\u00E9 \u2014 \u201Cq\u201D";
+    struct Case {
+        std::string name, opf, ncx, title;
+    } cases[] = {
+        {"UTF-16LE with mark", utf16(package("UTF-16", title), false, true), utf16(ncx("UTF-16", title), false, true), title},
+        {"UTF-16BE with mark", utf16(package("UTF-16", title), true, true), utf16(ncx("utf-16", title), true, true), title},
+        {"UTF-16LE without mark", utf16(package("UTF-16", title), false, false), utf16(ncx("UTF-16", title), false, false), title},
+        {"UTF-16BE without mark", utf16(package("UTF-16BE", title), true, false), ncx("UTF-8", title), title},
+        {"windows-1252", package("windows-1252", "Caf\xE9 \x97 \x93q\x94"), ncx("Windows-1252", "Caf\xE9 \x97 \x93q\x94"), title},
+        {"iso-8859-1", package("ISO-8859-1", "Caf\xE9"), ncx("iso-8859-1", "Caf\xE9"), "Caf\u00E9"},
+        {"shift_jis", package("Shift_JIS", "\x93\xFA\x96{"), ncx("shift_jis", "\x93\xFA\x96{"), "\u65E5\u672C"},
+        {"references", package("UTF-8", "Caf&eacute; &mdash; &ldquo;q&rdquo;"), ncx("UTF-8", "Caf&eacute &#8212; &#x201C;q&rdquo;"), title},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        test::write_zip(dir / "b.epub", {{"META-INF/container.xml", test::container_xml("OEBPS/content.opf")},
+                                         {"OEBPS/content.opf", c.opf},
+                                         {"OEBPS/toc.ncx", c.ncx},
+                                         {"OEBPS/c1.xhtml", test::xhtml("<p>One</p>")}});
+        auto p = parse_file(dir / "b.epub");
+        ASSERT_TRUE(p) << c.name << ": " << p.error();
+        EXPECT_EQ(p->metadata.title, c.title) << c.name;
+        EXPECT_EQ(p->metadata.author, "Ren\u00E9e") << c.name;
+        EXPECT_EQ(toc_text(p->toc), c.title + " -> 0\n") << c.name;
+        auto meta = read_epub_meta(dir / "b.epub");
+        ASSERT_TRUE(meta) << c.name;
+        EXPECT_EQ(meta->title, c.title) << c.name;
+    }
+
+    // A navigation document in a legacy encoding.
+    test::TempDir dir;
+    const std::string nav = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><html><body><nav epub:type=\"toc\"><ol>"
+                            "<li><a href=\"c1.xhtml\">Caf\xE9 &amp; cr&egrave;me</a></li></ol></nav></body></html>";
+    test::write_zip(dir / "nav.epub",
+                    {{"META-INF/container.xml", test::container_xml("OEBPS/content.opf")},
+                     {"OEBPS/content.opf",
+                      test::opf_xml("<dc:title>N</dc:title>",
+                                    "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                                    "<item id=\"nav\" href=\"nav.xhtml\" properties=\"nav\" media-type=\"application/xhtml+xml\"/>",
+                                    "", "<itemref idref=\"c1\"/>")},
+                     {"OEBPS/nav.xhtml", nav},
+                     {"OEBPS/c1.xhtml", test::xhtml("<p>One</p>")}});
+    auto p = parse_file(dir / "nav.epub");
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(toc_text(p->toc), "Caf\u00E9 & cr\u00E8me -> 0\n");
+}
+
+TEST(EpubPackageTest, SpineItemsFollowTheirFallbackChain) {
+    auto item = [](std::string id, std::string href, std::string type, std::string fallback = "") {
+        return "<item id=\"" + id + "\" href=\"" + href + "\" media-type=\"" + type + "\"" +
+               (fallback.empty() ? "" : " fallback=\"" + fallback + "\"") + "/>";
+    };
+    std::string manifest = item("plain", "plain.xhtml", "application/xhtml+xml") +
+                           item("img", "pic.png", "image/png", "forimg") +
+                           item("forimg", "forimg.xhtml", "application/xhtml+xml") +
+                           item("missing", "missing.xhtml", "application/xhtml+xml", "formissing") +
+                           item("formissing", "Formissing.XHTML", "application/xhtml+xml") +
+                           item("two", "data.bin", "application/x-foreign", "two-b") +
+                           item("two-b", "pic.png", "image/png", "two-c") +
+                           item("two-c", "two.xhtml", "application/xhtml+xml") +
+                           item("cyc", "pic.png", "image/png", "cyc2") + item("cyc2", "data.bin", "application/x-foreign", "cyc") +
+                           item("dangling", "pic.png", "image/png", "nothing");
+    // A chain longer than the walk goes: long0 -> long1 -> ... -> long19 (the only document).
+    for (int i = 0; i < 20; ++i)
+        manifest += item("long" + std::to_string(i), i == 19 ? "plain.xhtml" : "pic.png", i == 19 ? "application/xhtml+xml" : "image/png",
+                         i == 19 ? "" : "long" + std::to_string(i + 1));
+    std::string spine;
+    for (const char* id : {"plain", "img", "missing", "two", "cyc", "dangling", "long0"})
+        spine += "<itemref idref=\"" + std::string(id) + "\"/>";
+    test::TempDir dir;
+    test::write_zip(dir / "b.epub", {{"META-INF/container.xml", test::container_xml("OEBPS/content.opf")},
+                                     {"OEBPS/content.opf", test::opf_xml("<dc:title>F</dc:title>", manifest, "", spine)},
+                                     {"OEBPS/plain.xhtml", test::xhtml("<p>plain</p>")},
+                                     {"OEBPS/pic.png", "png"},
+                                     {"OEBPS/data.bin", "data"},
+                                     {"OEBPS/forimg.xhtml", test::xhtml("<p>for image</p>")},
+                                     {"OEBPS/formissing.xhtml", test::xhtml("<p>for missing</p>")},
+                                     {"OEBPS/two.xhtml", test::xhtml("<p>two steps</p>")}});
+    auto p = parse_file(dir / "b.epub");
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->chapters, (std::vector<std::string>{"OEBPS/plain.xhtml", "OEBPS/forimg.xhtml", "OEBPS/Formissing.XHTML",
+                                                     "OEBPS/two.xhtml", "OEBPS/pic.png", "OEBPS/pic.png",
+                                                     "OEBPS/pic.png"}));
+    auto book = load_epub_file(dir / "b.epub");
+    ASSERT_TRUE(book) << book.error();
+    auto c = chapter_content(**book, 2);
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_NE(c->html.find("for missing"), std::string::npos);
 }
 
 TEST(EpubBroken, FailsWithClearErrors) {

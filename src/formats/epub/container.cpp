@@ -55,14 +55,20 @@ std::expected<util::ZipArchive, std::string> open_epub_zip(const std::filesystem
     return util::ZipArchive::open(path);
 }
 
+std::string markup_document_text(std::string_view bytes) {
+    // A document in UTF-16 without a byte-order mark still opens with "<?" in that form.
+    if (bytes.size() >= 4 && bytes[0] == '<' && bytes[1] == '\0' && bytes[2] == '?' && bytes[3] == '\0')
+        return decode_as("UTF-16LE", bytes);
+    if (bytes.size() >= 4 && bytes[0] == '\0' && bytes[1] == '<' && bytes[2] == '\0' && bytes[3] == '?')
+        return decode_as("UTF-16BE", bytes);
+    return decode_markup_bytes(bytes);
+}
+
 std::expected<std::string, std::string> read_zip_text(const util::ZipArchive& archive, std::string_view path,
                                                       std::uint64_t limit) {
     auto bytes = util::read_zip_entry(archive, path, limit);
     if (!bytes) return std::unexpected(bytes.error());
-    std::string_view view = *bytes;
-    if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
-    if (view.size() == bytes->size() && is_valid_utf8(view)) return std::move(*bytes);
-    return utf8_lossy(view);
+    return markup_document_text(*bytes);
 }
 
 std::expected<std::string, std::string> find_opf_path(const util::ZipArchive& archive) {

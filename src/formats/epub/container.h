@@ -27,7 +27,13 @@ struct EpubMetadata {
 
 std::expected<util::ZipArchive, std::string> open_epub_zip(const std::filesystem::path& path);
 
-// The entry as UTF-8 text: a leading byte-order mark removed, invalid sequences replaced.
+// A markup document's bytes as UTF-8 text: a byte-order mark (UTF-8 or UTF-16) decides the
+// encoding and is removed, else UTF-16 recognised by its opening "<?", else the encoding the
+// XML declaration names, else UTF-8 (or the detector's guess for bytes that are not UTF-8).
+// Undecodable sequences become U+FFFD.
+std::string markup_document_text(std::string_view bytes);
+
+// The entry as UTF-8 text, decoded as markup_document_text does.
 std::expected<std::string, std::string> read_zip_text(const util::ZipArchive& archive, std::string_view path,
                                                       std::uint64_t limit = k_epub_document_limit);
 

@@ -1,5 +1,7 @@
 #include "formats/epub/package.h"
 
+#include <unordered_set>
+
 #include "formats/epub/layout.h"
 #include "util/unicode.h"
 
@@ -80,6 +82,57 @@ std::optional<std::string> choose_cover(const util::ZipArchive& archive, const M
         if (item && item->media_type.starts_with("image/")) return item->path;
     }
     return std::nullopt;
+}
+
+// Steps taken along a manifest's fallback chain before giving up.
+constexpr std::size_t k_fallback_steps = 16;
+
+bool is_content_document(const ManifestItem& item) {
+    const std::string& t = item.media_type;
+    if (t.empty()) {
+        const std::string lower = util::ascii_lower(item.path);
+        return lower.ends_with(".xhtml") || lower.ends_with(".html") || lower.ends_with(".htm");
+    }
+    return t == "application/xhtml+xml" || t == "text/html" || t == "image/svg+xml" ||
+           t == "application/x-dtbook+xml" || t == "text/x-oeb1-document";
+}
+
+// Whether the archive holds an entry, looked up as find_zip_entry does; the names are
+// gathered once, so a long spine costs no scan per item.
+class EntryNames {
+public:
+    explicit EntryNames(const util::ZipArchive& archive) : archive_(archive) {}
+
+    bool contains(std::string_view path) {
+        if (archive_.locate_exact(path)) return true;
+        if (!lower_) {
+            lower_.emplace();
+            for (std::size_t i = 0; i < archive_.entry_count(); ++i)
+                lower_->insert(util::to_lower_full(archive_.entry_name(i)));
+        }
+        return lower_->contains(util::to_lower_full(path));
+    }
+
+private:
+    const util::ZipArchive& archive_;
+    std::optional<std::unordered_set<std::string>> lower_;
+};
+
+// What a spine entry shows: its own item, or where that is no content document or its file
+// is missing, the first item along its fallback chain that is both (a bounded walk that
+// stops at a repeated id). Without such an item, its own.
+const ManifestItem* spine_item(const Manifest& manifest, std::string_view id, EntryNames& names) {
+    const ManifestItem* own = manifest.find(id);
+    if (!own || own->fallback.empty()) return own;
+    std::unordered_set<std::string_view> seen = {id};
+    const ManifestItem* item = own;
+    for (std::size_t step = 0; step <= k_fallback_steps; ++step) {
+        if (is_content_document(*item) && names.contains(item->path)) return item;
+        if (item->fallback.empty() || !seen.insert(item->fallback).second) break;
+        item = manifest.find(item->fallback);
+        if (!item) break;
+    }
+    return own;
 }
 
 }  // namespace
@@ -275,7 +328,8 @@ std::expected<EpubPackage, std::string> parse_epub(const util::ZipArchive& archi
             manifest.ids.emplace_back(*id);
             manifest.items[std::string(*id)] =
                 ManifestItem{resolve_href(*opf, *href), util::to_lower_full(t.attribute("media-type").value_or("")),
-                             util::to_lower_full(t.attribute("properties").value_or(""))};
+                             util::to_lower_full(t.attribute("properties").value_or("")),
+                             std::string(t.attribute("fallback").value_or(""))};
         } else if (t.name == "spine") {
             auto toc = t.attribute("toc");
             toc_id = toc ? std::optional<std::string>(std::string(*toc)) : std::nullopt;
@@ -293,8 +347,9 @@ std::expected<EpubPackage, std::string> parse_epub(const util::ZipArchive& archi
         }
     }
 
+    EntryNames names(archive);
     for (std::size_t i = 0; i < spine_ids.size(); ++i) {
-        const auto* item = manifest.find(spine_ids[i]);
+        const auto* item = spine_item(manifest, spine_ids[i], names);
         if (!item) continue;
         package.chapters.push_back(item->path);
         package.page_spreads.push_back(page_spread_for(spine_properties[i]));

@@ -34,6 +34,7 @@ struct ManifestItem {
     std::string path;
     std::string media_type;  // lower-cased
     std::string properties;  // lower-cased
+    std::string fallback;    // the id of the item to show where this one cannot be, or empty
 };
 
 struct Manifest {
