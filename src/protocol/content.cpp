@@ -142,8 +142,13 @@ ContentResponse serve_resource(core::Core& core, std::string_view id, std::strin
     // Entry names are relative to the archive's root; a leading "/" names the same entry.
     while (rest.starts_with('/')) rest.remove_prefix(1);
     if (!is_inner_resource_name(rest)) return scheme_error_response(404, "entry not found: " + std::string(rest));
-    auto bytes = formats::read_epub_entry(*epub, rest);
-    if (!bytes) return scheme_error_response(404, bytes.error());
+    auto bytes = formats::read_epub_entry(*epub, rest, k_resource_limit);
+    if (!bytes) {
+        if (bytes.error().starts_with("entry too large"))
+            return scheme_error_response(
+                413, fmt::format("resource too large: {} (over {} MiB)", rest, k_resource_limit >> 20));
+        return scheme_error_response(404, bytes.error());
+    }
     return scheme_ok_response(std::move(*bytes), util::mime_for_extension(rest), true);
 }
 

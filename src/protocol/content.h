@@ -47,6 +47,10 @@ ContentResponse handle_content(core::Core& core, const ContentRequest& req);
 // Largest answers of the file route.
 inline constexpr std::uint64_t k_whole_file_limit = 0x4000000;  // 64 MiB
 inline constexpr std::uint64_t k_range_limit = 0x800000;        // 8 MiB
+// Largest resource of a book that the res route answers (read whole into memory; with up to
+// 32 requests at once this keeps the answers in flight within half a gigabyte). Larger ones
+// answer 413 "resource too large: {path} (over 16 MiB)".
+inline constexpr std::uint64_t k_resource_limit = 0x1000000;  // 16 MiB
 
 // The first range of a Range header value as inclusive offsets into a file of `size` bytes,
 // or nothing when the header is unusable (the request is then answered as a plain one).

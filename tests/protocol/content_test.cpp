@@ -227,6 +227,8 @@ TEST_F(ContentFixture, BookRoutes) {
     spec.extra_entries = {{"OEBPS/img/a b.png", png},
                           {"OEBPS/style.css", "p{}"},
                           {"OEBPS/font.woff2", "wOF2"},
+                          {"OEBPS/video.mp4", std::string(protocol::k_resource_limit + 1, '\0')},
+                          {"OEBPS/fits.bin", std::string(protocol::k_resource_limit, 'x')},
                           {"secret.txt", "inside"},
                           {"../outside.txt", "escaped"}};
     test::write_epub(tc.dir / "book.epub", spec);
@@ -246,6 +248,8 @@ TEST_F(ContentFixture, BookRoutes) {
         {"res/" + epub_id + "/OEBPS/style.css?v=2", 200, "text/css; charset=utf-8", "p{}"},
         {"res/" + epub_id + "/OEBPS/font.woff2", 200, "font/woff2", "wOF2"},
         {"res/" + epub_id + "/OEBPS/missing.png", 404, "", "entry not found: OEBPS/missing.png"},
+        {"res/" + epub_id + "/OEBPS/video.mp4", 413, "", "resource too large: OEBPS/video.mp4 (over 16 MiB)"},
+        {"res/" + epub_id + "/OEBPS/fits.bin", 200, "application/octet-stream", ""},
         {"res/" + epub_id + "/", 404, "", "entry not found: "},
         {"res/" + unknown + "/OEBPS/c1.xhtml", 404, "", "book not found"},
         {"res/" + txt_id + "/x.png", 400, "", "not an epub"},
