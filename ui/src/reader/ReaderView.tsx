@@ -206,6 +206,9 @@ export function ReaderView({ bookId, onClose, active = true }: {
       if (matchShortcut(e, 'reader.next')) return handled(() => handle.current?.next());
       if (matchShortcut(e, 'reader.prev')) return handled(() => handle.current?.prev());
       if (panel !== null) return;
+      // A focused slider or button keeps its own arrow and space keys.
+      const el = e.target as HTMLElement | null;
+      if (el?.closest?.('.ov-bar') && (el.tagName === 'INPUT' || e.key === ' ' || e.key === 'Enter')) return;
       if (handle.current?.onKey(e)) e.preventDefault();
     };
     window.addEventListener('keydown', onKey);

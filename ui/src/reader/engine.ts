@@ -538,12 +538,20 @@ export class ReflowEngine {
       const rects = range.getClientRects();
       return rects.length > 0 ? rects[rects.length - 1] : null;
     };
+    // Collapsed white space between blocks has no box: such a node answers as the next node
+    // that has one, so the search stays monotonic.
+    const nodePasses = (i: number) => {
+      for (let j = i; j < n && j < i + 64; j++) {
+        const box = lastBox(j);
+        if (box) return test(box);
+      }
+      return true;
+    };
     let lo = 0;
     let hi = n;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
-      const box = lastBox(mid);
-      if (box && test(box)) hi = mid;
+      if (nodePasses(mid)) hi = mid;
       else lo = mid + 1;
     }
     if (lo >= n) return idx.length;

@@ -200,9 +200,9 @@ export function BookmarksPanel({ list, currentPosition, onToggle, onGo, onDelete
   );
 }
 
-function Row({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
+function Row({ label, hint, children, stack }: { label: string; hint?: string; children: ReactNode; stack?: boolean }) {
   return (
-    <div className="ov-row">
+    <div className={`ov-row${stack ? ' is-stacked' : ''}`}>
       <div className="ov-row-text">
         <span className="ov-row-label">{label}</span>
         {hint ? <span className="ov-row-hint">{hint}</span> : null}
@@ -300,7 +300,7 @@ export function DisplayPanel({ bookId, onClose }: { bookId: string; onClose: () 
         </Row>
         {r.layout === 'paged' ? (
           <>
-            <Row label={t('reader.spread')}>
+            <Row label={t('reader.spread')} stack>
               <Segmented value={r.spread} label={t('reader.spread')} onChange={(v) => updateReader({ spread: v })}
                 options={[
                   { value: 'auto', label: t('reader.spreadAuto') },
@@ -325,7 +325,7 @@ export function DisplayPanel({ bookId, onClose }: { bookId: string; onClose: () 
       </section>
       <section>
         <h3>{t('reader.bookText')}</h3>
-        <Row label={t('reader.direction')} hint={t('reader.directionHint')}>
+        <Row label={t('reader.direction')} hint={t('reader.directionHint')} stack>
           <Segmented value={r.writingMode} label={t('reader.direction')} onChange={(v) => updateReader({ writingMode: v })}
             options={[
               { value: 'auto', label: t('reader.dirAuto') },
