@@ -322,11 +322,13 @@ export class ReflowEngine {
   async open(chapter: number, target: Target): Promise<void> {
     const ch = Math.max(0, Math.min(this.count - 1, Math.floor(chapter) || 0));
     const mine = ++this.token;
+    this.o.viewport.classList.add('is-opening');
     let answer: ChapterAnswer;
     try {
       answer = await this.getRaw(ch);
     } catch {
       if (mine !== this.token) return;
+      this.o.viewport.classList.remove('is-opening');
       this.chapter = ch;
       const p = document.createElement('p');
       p.className = 'ov-error';
@@ -342,6 +344,7 @@ export class ReflowEngine {
     this.clearSearch();
     if (this.paged) this.openPaged(answer, target);
     else this.openScroll(answer, target);
+    this.o.viewport.classList.remove('is-opening');
     this.prefetch(ch);
     this.o.onReport();
   }
