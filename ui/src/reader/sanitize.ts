@@ -52,7 +52,7 @@ function num(v: string | null | undefined): number {
 }
 
 function readHead(doc: Document, body: Element, base: string | null): ChapterHead {
-  const all = [...doc.getElementsByTagName('*')];
+  const all = [...doc.querySelectorAll('link, style, meta')];
   const stylesheets: string[] = [];
   const inlineStyles: string[] = [];
   let viewport: ChapterHead['viewport'] = null;
@@ -86,11 +86,6 @@ function readHead(doc: Document, body: Element, base: string | null): ChapterHea
   };
 }
 
-function removeActiveElements(root: Element) {
-  for (const el of [...root.getElementsByTagName('*')]) {
-    if (REMOVED.has(lname(el))) el.remove();
-  }
-}
 
 function cleanAttributes(el: Element, mode: StyleMode, bookId: string, base: string | null) {
   const svg = isSvg(el);
@@ -175,6 +170,8 @@ function fixLink(el: Element, base: string | null) {
 const PURIFY_CONFIG = {
   RETURN_DOM_FRAGMENT: true,
   FORBID_TAGS: [...REMOVED, 'foreignobject', 'foreignObject', 'use'],
+  // Removed elements go with everything inside them.
+  ADD_FORBID_CONTENTS: [...REMOVED, 'foreignobject', 'foreignObject', 'use'],
   ADD_TAGS: ['rb', 'rtc'],
   ADD_ATTR: ['epub:type', 'xml:lang'],
   ALLOW_UNKNOWN_PROTOCOLS: false,
@@ -190,7 +187,6 @@ export function prepareChapter(
   const doc = parse(html, base);
   const body = doc.getElementsByTagName('body')[0] ?? doc.documentElement;
   const head = readHead(doc, body, base);
-  removeActiveElements(body);
   // DOMPurify works on a holder element, so the body's own attributes stay out of the result.
   const holder = doc.createElementNS(body.namespaceURI ?? 'http://www.w3.org/1999/xhtml', 'div');
   while (body.firstChild) holder.appendChild(body.firstChild);
@@ -206,7 +202,7 @@ export function prepareChapter(
     if (lname(el) === 'a') fixLink(el, base);
   }
   const out = target.createDocumentFragment();
-  for (const child of [...root.childNodes]) out.appendChild(target.importNode(child, true));
+  for (const child of [...root.childNodes]) out.appendChild(target.adoptNode(child));
   return { fragment: out, head };
 }
 
