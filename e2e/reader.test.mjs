@@ -230,6 +230,28 @@ test('a vertical book lays out vertically and ArrowLeft turns forward', async ()
   await p.close();
 });
 
+test('scroll mode shows chapters as one scroll and loads the next at the edge', async () => {
+  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader: { layout: 'scroll' } } });
+  const p = await browser.newPage({ viewport: { width: 900, height: 700 } });
+  await p.goto(`${server.url}#read/${books.harbour}`);
+  await p.locator('.ov-text.is-scroll .ov-sec').first().waitFor();
+  await p.keyboard.press('Home');
+  await p.waitForFunction(() => document.querySelector('.ov-page-text')?.textContent === 'Chapter 1 of 3');
+  // Scrolling down reaches chapter two, which was appended below chapter one.
+  for (let i = 0; i < 60; i++) {
+    await p.mouse.move(450, 350);
+    await p.mouse.wheel(0, 600);
+    await p.waitForTimeout(60);
+    if ((await pageText(p)) === 'Chapter 2 of 3') break;
+  }
+  assert.equal(await pageText(p), 'Chapter 2 of 3');
+  assert.equal(await label(p), 'Chapter Two');
+  const sections = await p.locator('.ov-sec').count();
+  assert.ok(sections >= 2 && sections <= 5, String(sections));
+  await p.close();
+  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader: { transition: 'none' } } });
+});
+
 test('screens in each theme, language and width', { skip: !process.env.E2E_SCREENSHOTS }, async () => {
   for (const [theme, locale, width] of [['light', 'en', 800], ['dark', 'ko', 1600], ['sepia', 'en', 1600], ['sepia', 'ko', 800], ['dark', 'en', 800], ['light', 'ko', 1600]]) {
     await callCommand(server, 'set_settings', { value: { theme, locale, ui: { onboarded: true }, reader: { transition: 'none' } } });
