@@ -225,6 +225,7 @@ export class ReflowEngine {
     this.removeBookStyles();
     setTextHighlight('search', []);
     setTextHighlight('tts', []);
+    setTextHighlight('tts-done', []);
   }
 
   // ----- chapters -----
@@ -1090,8 +1091,22 @@ export class ReflowEngine {
           if (r.top - vr.top < 40 || vr.bottom - r.bottom < 80) v.scrollTop += r.top - vr.top - v.clientHeight / 3;
         }
       },
-      progress: (_s: Sentence, _fraction: number) => {},
-      clear: () => setTextHighlight('tts', []),
+      progress: (s: Sentence, fraction: number) => {
+        const idx = this.paged ? this.idx : this.sections.find((x) => x.chapter === s.chapter)?.idx;
+        if (!idx) return;
+        // The spoken part grows with the share of the sentence's non-space characters.
+        const text = idx.text().slice(s.start, s.end);
+        const total = text.replace(/\s/g, '').length;
+        let want = Math.round(Math.min(1, Math.max(0, fraction)) * total);
+        let end = s.start;
+        for (let i = 0; i < text.length && want > 0; i++, end++) if (!/\s/.test(text[i])) want--;
+        const range = idx.range(s.start, end);
+        setTextHighlight('tts-done', range && end > s.start ? [range] : []);
+      },
+      clear: () => {
+        setTextHighlight('tts', []);
+        setTextHighlight('tts-done', []);
+      },
     };
   }
 }
