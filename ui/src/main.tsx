@@ -1,5 +1,7 @@
 import { start } from './frame/start';
+import { installReader } from './reader';
 import './frame/frame.css';
 import './controls/controls.css';
 
+installReader();
 void start();

@@ -25,6 +25,12 @@ const SAME_AS_ENGLISH = new Set([
   ...['es', 'de', 'fr'].flatMap((l) => [`${l}:time.m`, `${l}:theme.sepia`, `${l}:settings.group.audio`]),
   'es:settings.group.general',
   ...['nav.collections', 'settings.version', 'settings.layoutPaged'].map((k) => `fr:${k}`),
+  // Font names, and reader words that these languages spell as English does.
+  ...['pretendard', 'malgun', 'batang', 'gungsuh', 'georgia'].map((f) => `reader.font.${f}`),
+  ...['es', 'de', 'fr', 'vi'].map((l) => `${l}:reader.fontSample`),
+  ...['es', 'de'].map((l) => `${l}:reader.theme.sepia`),
+  ...['es', 'fr'].flatMap((l) => [`${l}:reader.dirHorizontal`, `${l}:reader.dirVertical`]),
+  'fr:reader.pages', 'de:reader.typography', 'de:reader.layoutSection',
   ...['titlebar.downloads', 'nav.comic', 'settings.sec.comic', 'shortcut.scope.comic', 'theme.system', 'settings.version'].map(
     (k) => `de:${k}`,
   ),

@@ -1,0 +1,76 @@
+// The text reader in headless Chromium against the real back end: a book whose first chapter is
+// 1 MB of XHTML; time from the chapter's arrival to the first page painted, a page turn in paged
+// mode, and re-pagination after a font-size change. One result per line.
+// Run: ORVEL_READER_EXE=build-rel/orvel-reader node bench/reader.mjs
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { epub } from '../e2e/epub.mjs';
+import { callCommand, launchBrowser, startServer } from '../e2e/helpers.mjs';
+
+const sentence = 'The harbour lights came on one by one while the ferry idled at the pier, and the captain read aloud. ';
+let body = '<h1>Chapter One</h1>';
+for (let i = 0; body.length < 1024 * 1024; i++) body += `<p id="p${i}">${sentence.repeat(4)}<em>${i}</em></p>\n`;
+
+const server = await startServer();
+const browser = await launchBrowser();
+try {
+  const dir = join(server.home, 'books');
+  mkdirSync(dir, { recursive: true });
+  const file = join(dir, 'big.epub');
+  writeFileSync(file, epub({ title: 'Big Chapter', chapters: [{ title: 'Chapter One', body }, { title: 'Chapter Two', body: '<p>end</p>' }] }));
+  const [book] = await callCommand(server, 'add_paths', { paths: [file] });
+  await callCommand(server, 'set_settings', { value: { locale: 'en', ui: { onboarded: true }, reader: { transition: 'none' } } });
+
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // Notes when the page text first shows a page count, and the frame after that.
+  await page.addInitScript(() => {
+    const obs = new MutationObserver(() => {
+      const el = document.querySelector('.ov-page-text');
+      if (!el || !/\d/.test(el.textContent ?? '')) return;
+      obs.disconnect();
+      requestAnimationFrame(() => {
+        window.__painted = performance.now();
+      });
+    });
+    obs.observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  await page.goto(`${server.url}#read/${book.id}`);
+  await page.waitForFunction(() => window.__painted !== undefined, null, { timeout: 60000 });
+  const first = await page.evaluate(() => {
+    const entries = performance.getEntriesByType('resource').filter((e) => e.name.includes('/ipc/get_chapter'));
+    const open = performance.getEntriesByType('resource').find((e) => e.name.includes('/ipc/open_book'));
+    return { sinceChapter: window.__painted - entries[0].responseEnd, sinceOpen: window.__painted - open.startTime };
+  });
+  console.log(`reader_first_page_after_chapter_ms ${first.sinceChapter.toFixed(1)}`);
+  console.log(`reader_first_page_after_open_book_ms ${first.sinceOpen.toFixed(1)}`);
+
+  const turns = await page.evaluate(async () => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const times = [];
+    for (let i = 0; i < 30; i++) {
+      const t0 = performance.now();
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
+      await frame();
+      times.push(performance.now() - t0);
+      await frame();
+    }
+    times.sort((a, b) => a - b);
+    return { median: times[times.length >> 1], max: times[times.length - 1] };
+  });
+  console.log(`reader_page_turn_median_ms ${turns.median.toFixed(1)}`);
+  console.log(`reader_page_turn_max_ms ${turns.max.toFixed(1)}`);
+
+  const repaginate = await page.evaluate(async () => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const text = () => document.querySelector('.ov-page-text')?.textContent;
+    const before = text();
+    const t0 = performance.now();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: '=', code: 'Equal', bubbles: true }));
+    for (let i = 0; i < 600 && text() === before; i++) await frame();
+    return performance.now() - t0;
+  });
+  console.log(`reader_repaginate_after_font_size_ms ${repaginate.toFixed(1)}`);
+} finally {
+  await browser.close();
+  await server.stop();
+}

@@ -1,0 +1,273 @@
+// The text reader against the real back end: EPUBs written here, opened by their address, paged,
+// searched, navigated by the contents, resumed after a reload; a hostile chapter runs nothing and
+// a vertical book lays out vertically.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { epub } from './epub.mjs';
+import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+
+let server;
+let browser;
+
+const para = (n, word) => Array.from({ length: n }, (_, i) =>
+  `<p>${word} paragraph ${i + 1}. The harbour lights came on one by one while the ferry idled at the pier, and the old captain read aloud from a battered logbook about storms, lost cargo and the long winter of the northern passage.</p>`).join('\n');
+
+let books;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  const dir = join(server.home, 'books');
+  mkdirSync(dir, { recursive: true });
+  const files = {
+    harbour: epub({
+      title: 'The Harbour Book',
+      chapters: [
+        { title: 'Chapter One', body: `<h1>Chapter One</h1>${para(40, 'Opening')}<p><a href="ch2.xhtml#partb">Go to part B</a></p>` },
+        { title: 'Chapter Two', sub: { id: 'partb', title: 'Part B' }, body: `<h1>Chapter Two</h1>${para(30, 'Middle')}<h2 id="partb">Part B</h2>${para(10, 'Later')}` },
+        { title: 'Chapter Three', body: `<h1>Chapter Three</h1>${para(5, 'Closing')}<p>A zebra crossed the quay at dawn.</p><p>밤하늘에 별이 하나둘 떠오를 무렵, 그는 오래된 책장을 천천히 넘겼다.</p>` },
+      ],
+    }),
+    hostile: epub({
+      title: 'Hostile Pages',
+      chapters: [
+        {
+          title: 'Trap',
+          head: '<script>window.__pwned = "head";</script><link rel="stylesheet" href="../Styles/book.css"/>',
+          body: `<h1>Trap</h1><script>window.__pwned = "script";</script>
+            <p onclick="window.__pwned='onclick'" id="clicky">Click this paragraph.</p>
+            <img src="missing.png" onerror="window.__pwned='onerror'"/>
+            <p><a id="jslink" href="javascript:window.__pwned='link'">A javascript link</a></p>
+            <iframe src="javascript:parent.__pwned='iframe'"></iframe>
+            <svg xmlns="http://www.w3.org/2000/svg" onload="window.__pwned='svg'"><circle r="4"/></svg>`,
+        },
+      ],
+    }),
+    vertical: epub({
+      title: '縦書きの本',
+      lang: 'ja',
+      css: 'html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl; }',
+      chapters: [
+        { title: '第一章', body: `<h1>第一章</h1>${Array.from({ length: 40 }, (_, i) => `<p>吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。${i + 10}日目の朝、<ruby>薄暗<rt>うすぐら</rt></ruby>いじめじめした所でニャーニャー泣いていた事だけは記憶している。</p>`).join('')}` },
+      ],
+    }),
+  };
+  for (const [name, bytes] of Object.entries(files)) writeFileSync(join(dir, `${name}.epub`), bytes);
+  const added = await callCommand(server, 'add_paths', { paths: Object.keys(files).map((n) => join(dir, `${n}.epub`)) });
+  books = Object.fromEntries(Object.keys(files).map((n, i) => [n, added[i].id]));
+  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader: { transition: 'none' } } });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function openReader(p, id) {
+  await p.goto(`${server.url}#read/${id}`);
+  await p.locator('.ov-text-content .ov-chapter').first().waitFor();
+  await p.waitForFunction(() => /\d/.test(document.querySelector('.ov-page-text')?.textContent ?? ''));
+}
+/** Moves the pointer so that the auto-hidden bars show. */
+async function showBars(p) {
+  await p.mouse.move(300, 300);
+  await p.mouse.move(340, 330);
+  await p.locator('.ov-root:not(.is-idle)').waitFor();
+  await p.waitForTimeout(250);
+}
+const pageText = (p) => p.locator('.ov-page-text').textContent();
+const label = (p) => p.locator('.ov-chapter-label').textContent();
+
+test('a book opens at its first chapter, pages, follows the contents and search, and resumes', async () => {
+  const p = await browser.newPage({ viewport: { width: 1000, height: 720 } });
+  await openReader(p, books.harbour);
+  assert.equal(await label(p), 'Chapter One');
+  const first = await pageText(p);
+  const m = /^Page 1 of (\d+) in chapter$/.exec(first);
+  assert.ok(m && Number(m[1]) > 2, first);
+
+  // Keys and the wheel page forward and back; the column strip moves by one page each time.
+  await p.keyboard.press('ArrowRight');
+  await p.waitForFunction(() => document.querySelector('.ov-page-text')?.textContent?.startsWith('Page 2 '));
+  await p.mouse.move(500, 360);
+  await p.mouse.wheel(0, 120);
+  await p.waitForFunction(() => document.querySelector('.ov-page-text')?.textContent?.startsWith('Page 3 '));
+  await p.keyboard.press('ArrowLeft');
+  await p.waitForFunction(() => document.querySelector('.ov-page-text')?.textContent?.startsWith('Page 2 '));
+  // A click on the right third turns forward too.
+  await p.mouse.click(900, 360);
+  await p.waitForFunction(() => document.querySelector('.ov-page-text')?.textContent?.startsWith('Page 3 '));
+  // Exactly one page shows: nothing of the next page's column lies inside the frame.
+  const overflow = await p.evaluate(() => {
+    const frame = document.querySelector('.ov-text-frame').getBoundingClientRect();
+    return [...document.querySelectorAll('.ov-text-content p')].some((el) => {
+      const r = el.getBoundingClientRect();
+      return r.left < frame.right - 1 && r.right > frame.right + 1;
+    });
+  });
+  assert.equal(overflow, false);
+
+  // Going back from the first page of a chapter shows the previous chapter's last page.
+  await p.keyboard.press('PageDown');
+  await p.keyboard.press('End');
+  await p.waitForFunction(() => document.querySelector('.ov-chapter-label')?.textContent === 'Chapter Three');
+  await p.keyboard.press('Home');
+  await p.waitForFunction(() => document.querySelector('.ov-chapter-label')?.textContent === 'Chapter One');
+
+  // The contents: an entry with an anchor opens its chapter on the page that shows the anchor.
+  await showBars(p);
+  await p.getByRole('button', { name: 'Contents (T)' }).click();
+  await p.getByRole('dialog', { name: 'Contents' }).getByRole('button', { name: 'Part B' }).click();
+  await p.waitForFunction(() => document.querySelector('.ov-chapter-label')?.textContent === 'Chapter Two');
+  await p.waitForFunction(() => {
+    const el = document.getElementById('partb');
+    const frame = document.querySelector('.ov-text-frame').getBoundingClientRect();
+    const r = el?.getBoundingClientRect();
+    return r && r.left >= frame.left - 1 && r.right <= frame.right + 1;
+  });
+  assert.doesNotMatch(await pageText(p), /^Page 1 /);
+  await screenshot(p, 'reader-contents-jump');
+
+  // An internal link of the book goes to its target chapter.
+  await p.keyboard.press('Home');
+  await p.waitForFunction(() => document.querySelector('.ov-chapter-label')?.textContent === 'Chapter One');
+  await p.evaluate(() => document.querySelector('[data-ov-href]').click());
+  await p.waitForFunction(() => document.querySelector('.ov-chapter-label')?.textContent === 'Chapter Two');
+
+  // Search in the book: the hit opens its chapter with the match marked.
+  await p.keyboard.press('Control+f');
+  const field = p.locator('[data-reader-search]');
+  await field.waitFor();
+  await field.fill('zebra');
+  await field.press('Enter');
+  await p.getByText('1 result', { exact: true }).waitFor();
+  await screenshot(p, 'reader-search');
+  await p.locator('.ov-hit').first().click();
+  await p.waitForFunction(() => document.querySelector('.ov-chapter-label')?.textContent === 'Chapter Three');
+  const marked = await p.evaluate(() => (globalThis.CSS?.highlights ? CSS.highlights.has('search') : true));
+  assert.equal(marked, true);
+  await p.keyboard.press('Escape');
+  await p.getByRole('dialog').waitFor({ state: 'detached' });
+
+  // Progress: a page in the middle of chapter two is saved and shown again after a reload.
+  await showBars(p);
+  await p.getByRole('button', { name: 'Contents (T)' }).click();
+  await p.getByRole('dialog', { name: 'Contents' }).getByRole('button', { name: 'Chapter Two', exact: true }).click();
+  await p.waitForFunction(() => document.querySelector('.ov-chapter-label')?.textContent === 'Chapter Two');
+  for (let i = 0; i < 3; i++) await p.keyboard.press('ArrowRight');
+  await p.waitForFunction(() => document.querySelector('.ov-page-text')?.textContent?.startsWith('Page 4 '));
+  const shownBefore = await p.evaluate(() => [...document.querySelectorAll('.ov-text-content p')]
+    .find((el) => el.getBoundingClientRect().left >= document.querySelector('.ov-text-frame').getBoundingClientRect().left - 1)?.textContent);
+  await p.waitForTimeout(1100);
+  const saved = await callCommand(server, 'get_book', { id: books.harbour });
+  assert.match(saved.position, /^c:1:0\.\d{5}$/);
+  assert.ok(saved.progress > 1 / 3 && saved.progress < 2 / 3, String(saved.progress));
+  await p.reload();
+  await p.locator('.ov-text-content .ov-chapter').first().waitFor();
+  await p.waitForFunction(() => document.querySelector('.ov-page-text')?.textContent?.startsWith('Page 4 '));
+  assert.equal(await label(p), 'Chapter Two');
+  const shownAfter = await p.evaluate(() => [...document.querySelectorAll('.ov-text-content p')]
+    .find((el) => el.getBoundingClientRect().left >= document.querySelector('.ov-text-frame').getBoundingClientRect().left - 1)?.textContent);
+  assert.equal(shownAfter, shownBefore);
+
+  // A bookmark at the exact spot; Ctrl+B again removes it.
+  await p.keyboard.press('Control+b');
+  await p.getByRole('button', { name: 'Bookmarked (Ctrl+B)' }).waitFor();
+  const marks = await callCommand(server, 'list_bookmarks', { bookId: books.harbour });
+  assert.equal(marks.length, 1);
+  assert.match(marks[0].label, /^Chapter Two · /);
+  await p.keyboard.press('Control+b');
+  await p.getByRole('button', { name: 'Bookmark (Ctrl+B)' }).waitFor();
+
+  // A bigger font re-paginates and keeps the reader in the same chapter.
+  await p.keyboard.press('=');
+  await p.keyboard.press('=');
+  await p.waitForFunction(() => document.querySelector('.ov-text')?.style.getPropertyValue('--ov-size') === '21px');
+  assert.equal(await label(p), 'Chapter Two');
+  await p.close();
+});
+
+test('a chapter with a script, an event attribute and a javascript link runs none of them', async () => {
+  const p = await browser.newPage({ viewport: { width: 900, height: 700 } });
+  const dialogs = [];
+  p.on('dialog', (d) => {
+    dialogs.push(d.message());
+    void d.dismiss();
+  });
+  await openReader(p, books.hostile);
+  await p.locator('#clicky').click();
+  await p.evaluate(() => document.getElementById('jslink')?.click());
+  await p.waitForTimeout(300);
+  assert.equal(await p.evaluate(() => window.__pwned ?? null), null);
+  const left = await p.evaluate(() => {
+    const c = document.querySelector('.ov-text-content');
+    return {
+      scripts: c.querySelectorAll('script, iframe').length,
+      handlers: [...c.querySelectorAll('*')].flatMap((e) => [...e.attributes].map((a) => a.name)).filter((n) => n.startsWith('on')),
+      href: c.querySelector('#jslink')?.getAttribute('href') ?? null,
+    };
+  });
+  assert.deepEqual(left, { scripts: 0, handlers: [], href: null });
+  assert.deepEqual(dialogs, []);
+  await p.close();
+});
+
+test('a vertical book lays out vertically and ArrowLeft turns forward', async () => {
+  const p = await browser.newPage({ viewport: { width: 900, height: 700 } });
+  await openReader(p, books.vertical);
+  assert.equal(await p.evaluate(() => getComputedStyle(document.querySelector('.ov-text-content')).writingMode), 'vertical-rl');
+  assert.match(await pageText(p), /^Page 1 of (\d{1,3}) in chapter$/);
+  assert.notEqual(await pageText(p), 'Page 1 of 1 in chapter');
+  await p.keyboard.press('ArrowLeft');
+  await p.waitForFunction(() => document.querySelector('.ov-page-text')?.textContent?.startsWith('Page 2 '));
+  // Two digits stand upright within the line.
+  assert.ok((await p.locator('.ov-tcy').count()) > 0);
+  await screenshot(p, 'reader-vertical');
+  await p.keyboard.press('ArrowRight');
+  await p.waitForFunction(() => document.querySelector('.ov-page-text')?.textContent?.startsWith('Page 1 '));
+  await p.close();
+});
+
+test('scroll mode shows chapters as one scroll and loads the next at the edge', async () => {
+  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader: { layout: 'scroll' } } });
+  const p = await browser.newPage({ viewport: { width: 900, height: 700 } });
+  await p.goto(`${server.url}#read/${books.harbour}`);
+  await p.locator('.ov-text.is-scroll .ov-sec').first().waitFor();
+  await p.keyboard.press('Home');
+  await p.waitForFunction(() => document.querySelector('.ov-page-text')?.textContent === 'Chapter 1 of 3');
+  // Scrolling down reaches chapter two, which was appended below chapter one.
+  for (let i = 0; i < 60; i++) {
+    await p.mouse.move(450, 350);
+    await p.mouse.wheel(0, 600);
+    await p.waitForTimeout(60);
+    if ((await pageText(p)) === 'Chapter 2 of 3') break;
+  }
+  assert.equal(await pageText(p), 'Chapter 2 of 3');
+  assert.equal(await label(p), 'Chapter Two');
+  const sections = await p.locator('.ov-sec').count();
+  assert.ok(sections >= 2 && sections <= 5, String(sections));
+  await p.close();
+  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader: { transition: 'none' } } });
+});
+
+test('screens in each theme, language and width', { skip: !process.env.E2E_SCREENSHOTS }, async () => {
+  for (const [theme, locale, width] of [['light', 'en', 800], ['dark', 'ko', 1600], ['sepia', 'en', 1600], ['sepia', 'ko', 800], ['dark', 'en', 800], ['light', 'ko', 1600]]) {
+    await callCommand(server, 'set_settings', { value: { theme, locale, ui: { onboarded: true }, reader: { transition: 'none' } } });
+    const p = await browser.newPage({ viewport: { width, height: width > 1000 ? 900 : 700 } });
+    await openReader(p, books.harbour);
+    await p.keyboard.press('End');
+    await p.waitForTimeout(300);
+    await screenshot(p, `reader-${theme}-${locale}-${width}`);
+    await showBars(p);
+    await p.getByRole('button', { name: locale === 'ko' ? '보기 설정' : 'Display settings' }).click();
+    await p.waitForTimeout(300);
+    await screenshot(p, `reader-display-${theme}-${locale}-${width}`);
+    await p.keyboard.press('Escape');
+    await p.keyboard.press('t');
+    await p.waitForTimeout(300);
+    await screenshot(p, `reader-toc-${theme}-${locale}-${width}`);
+    await p.close();
+  }
+});

@@ -1,0 +1,361 @@
+// The reading screen for one book: opens it, mounts the view for its kind, and owns the bars,
+// panels, keys, bookmarks and the saving of the reading position.
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { coreApi } from '../api/commands';
+import { appWindow } from '../api/shell';
+import { Button, IconButton } from '../controls/controls';
+import { Icon } from '../controls/icons';
+import { showToast } from '../controls/toasts';
+import { formatters, useT } from '../i18n';
+import { leaveFullscreen, toggleFullscreen, useMaximized } from '../frame/window';
+import { isTypingTarget } from '../frame/shortcuts';
+import { useUiSettings } from '../stores/settings';
+import type { ReaderLocation } from './engine';
+import { matchShortcut } from './keys';
+import { BookmarksPanel, ContentsList, DisplayPanel, Panel, SearchPanel, type Bookmark } from './panels';
+import type { ContentsItem } from './positions';
+import { ProgressKeeper, showsTimeLeft } from './progress';
+import { normalizeReader, stepFontSize, updateReader } from './settings';
+import { TextView, type OpenedBook, type ReaderHandle, type ViewProps } from './TextView';
+import './reader.css';
+
+type PanelId = 'toc' | 'search' | 'bookmarks' | 'display';
+
+/** Viewers of other kinds (PDF, comics) plug in here as their areas are built. */
+const kindViews: Record<string, ComponentType<ViewProps>> = {};
+export function setReaderKindView(kind: 'pdf' | 'comic', view: ComponentType<ViewProps>) {
+  kindViews[kind] = view;
+}
+
+const IDLE_MS = 2000;
+
+function WindowButtons() {
+  const t = useT();
+  const maximized = useMaximized();
+  return (
+    <div className="window-buttons">
+      <button type="button" className="win-btn" aria-label={t('window.minimize')} title={t('window.minimize')}
+        onClick={() => appWindow.minimize().catch(() => {})}>
+        <Icon name="minimize" size={16} />
+      </button>
+      <button type="button" className="win-btn" aria-label={t(maximized ? 'window.restore' : 'window.maximize')}
+        title={t(maximized ? 'window.restore' : 'window.maximize')} onClick={() => appWindow.toggleMaximize().catch(() => {})}>
+        <Icon name={maximized ? 'restore' : 'maximize'} size={14} />
+      </button>
+      <button type="button" className="win-btn win-close" aria-label={t('window.close')} title={t('window.close')}
+        onClick={() => appWindow.close().catch(() => {})}>
+        <Icon name="close" size={16} />
+      </button>
+    </div>
+  );
+}
+
+export function ReaderView({ bookId, onClose, active = true }: {
+  bookId: string; onClose: () => void; onOpenBook: (id: string) => void; active?: boolean;
+}) {
+  const t = useT();
+  const settings = useUiSettings();
+  const reader = normalizeReader(settings.reader);
+  const [opened, setOpened] = useState<OpenedBook | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [location, setLocation] = useState<ReaderLocation | null>(null);
+  const [toc, setToc] = useState<ContentsItem[]>([]);
+  const [bookmarks, setBookmarks] = useState<Bookmark[]>([]);
+  const [panel, setPanel] = useState<PanelId | null>(null);
+  const [bars, setBars] = useState(true);
+  const [fullscreen, setFullscreen] = useState(false);
+  const [slider, setSlider] = useState<number | null>(null);
+  const handle = useRef<ReaderHandle | null>(null);
+  const [, setHandleVersion] = useState(0);
+  const keeper = useMemo(() => new ProgressKeeper(bookId, {
+    save: (position, progress) => void coreApi.saveProgress(bookId, position, progress).catch(() => {}),
+    finish: () => void coreApi.setFinished(bookId, true).catch(() => {}),
+  }), [bookId]);
+  const hideTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const lastMove = useRef<{ x: number; y: number } | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const docked = reader.tocPinned && opened?.book.kind !== 'comic';
+
+  // Opening.
+  useEffect(() => {
+    let live = true;
+    coreApi.openBook(bookId).then(
+      (o) => live && setOpened(o as OpenedBook),
+      () => live && setFailed(true),
+    );
+    coreApi.listBookmarks(bookId).then(
+      (list) => live && Array.isArray(list) && setBookmarks(list as Bookmark[]),
+      () => {},
+    );
+    const unload = () => keeper.flush();
+    window.addEventListener('beforeunload', unload);
+    return () => {
+      live = false;
+      window.removeEventListener('beforeunload', unload);
+      keeper.dispose();
+      void leaveFullscreen();
+    };
+  }, [bookId, keeper]);
+
+  const onLocation = useCallback((l: ReaderLocation) => {
+    setLocation(l);
+    keeper.report(l);
+  }, [keeper]);
+
+  // Bars: shown on pointer movement, hidden after two idle seconds unless something holds them.
+  const holdBars = useRef(false);
+  const scheduleHide = useCallback(() => {
+    clearTimeout(hideTimer.current);
+    hideTimer.current = setTimeout(function check() {
+      const focusInBar = !!document.activeElement?.closest('.ov-bar') && document.activeElement?.matches(':focus-visible');
+      if (holdBars.current || focusInBar) {
+        hideTimer.current = setTimeout(check, IDLE_MS);
+        return;
+      }
+      setBars(false);
+    }, IDLE_MS);
+  }, []);
+  useEffect(() => {
+    holdBars.current = panel !== null;
+    if (panel !== null) setBars(true);
+    else scheduleHide();
+  }, [panel, scheduleHide]);
+  useEffect(() => () => clearTimeout(hideTimer.current), []);
+  const onPointerMove = (e: React.PointerEvent) => {
+    const last = lastMove.current;
+    if (last && Math.abs(e.clientX - last.x) + Math.abs(e.clientY - last.y) < 4) return;
+    lastMove.current = { x: e.clientX, y: e.clientY };
+    setBars(true);
+    scheduleHide();
+  };
+  const toggleBars = useCallback(() => {
+    setBars((b) => {
+      if (!b) scheduleHide();
+      return !b;
+    });
+  }, [scheduleHide]);
+
+  const currentBookmark = location ? bookmarks.find((b) => b.position === location.position) : undefined;
+  const toggleBookmark = useCallback(async () => {
+    const h = handle.current;
+    if (!location) return;
+    const existing = bookmarks.find((b) => b.position === location.position);
+    try {
+      if (existing) {
+        await coreApi.deleteBookmark(existing.id);
+        setBookmarks((list) => list.filter((b) => b.id !== existing.id));
+        showToast(t('reader.bookmarkRemoved'));
+      } else {
+        const added = (await coreApi.addBookmark(bookId, location.position, h?.bookmarkLabel() ?? location.label)) as Bookmark;
+        setBookmarks((list) => [added, ...list]);
+        showToast(t('reader.bookmarkAdded'), 'success');
+      }
+    } catch {
+      showToast(t('reader.bookmarkFailed'), 'error');
+    }
+  }, [bookId, bookmarks, location, t]);
+
+  const close = useCallback(() => {
+    handle.current?.tts?.clear();
+    keeper.flush();
+    onClose();
+  }, [keeper, onClose]);
+
+  const doFullscreen = useCallback(async () => {
+    await toggleFullscreen();
+    setFullscreen(!!document.fullscreenElement || !fullscreen);
+  }, [fullscreen]);
+
+  const textBook = opened?.book.kind === 'text';
+  const togglePanel = useCallback((p: PanelId) => setPanel((cur) => (cur === p ? null : p)), []);
+
+  // Keys.
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented) return;
+      const typing = isTypingTarget(e.target);
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        if (typing) {
+          (e.target as HTMLElement).blur();
+          if (panel === 'search') setPanel(null);
+          return;
+        }
+        if (panel !== null) setPanel(null);
+        else if (document.fullscreenElement || fullscreen) {
+          void leaveFullscreen();
+          setFullscreen(false);
+        } else close();
+        return;
+      }
+      if (typing) return;
+      const kind = opened?.book.kind;
+      const handled = (fn: () => void) => {
+        e.preventDefault();
+        fn();
+      };
+      if (matchShortcut(e, 'reader.fullscreen')) return handled(() => void doFullscreen());
+      if (matchShortcut(e, 'reader.search') && kind !== 'comic') return handled(() => togglePanel('search'));
+      if (matchShortcut(e, 'reader.bookmark')) return handled(() => void toggleBookmark());
+      if (matchShortcut(e, 'reader.toc') && kind !== 'comic') {
+        return handled(() => (docked ? updateReader({ tocPinned: false }) : togglePanel('toc')));
+      }
+      if (kind === 'text' && matchShortcut(e, 'reader.fontUp')) return handled(() => updateReader({ fontSize: stepFontSize(reader.fontSize, 1) }));
+      if (kind === 'text' && matchShortcut(e, 'reader.fontDown')) return handled(() => updateReader({ fontSize: stepFontSize(reader.fontSize, -1) }));
+      if (matchShortcut(e, 'reader.next')) return handled(() => handle.current?.next());
+      if (matchShortcut(e, 'reader.prev')) return handled(() => handle.current?.prev());
+      if (panel !== null) return;
+      // A focused slider or button keeps its own arrow and space keys.
+      const el = e.target as HTMLElement | null;
+      if (el?.closest?.('.ov-bar') && (el.tagName === 'INPUT' || e.key === ' ' || e.key === 'Enter')) return;
+      if (handle.current?.onKey(e)) e.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [active, panel, fullscreen, opened, reader.fontSize, docked, close, doFullscreen, toggleBookmark, togglePanel]);
+
+  const registerHandle = useCallback((h: ReaderHandle | null) => {
+    handle.current = h;
+    setHandleVersion((v) => v + 1);
+  }, []);
+
+  if (failed) {
+    return (
+      <div className="ov-root kind-loading" ref={root}>
+        <header className="ov-bar ov-top" data-drag-region>
+          <IconButton icon="back" label={t('reader.back')} onClick={onClose} />
+          <span className="ov-title" data-drag-region />
+          <WindowButtons />
+        </header>
+        <div className="ov-failed">
+          <Icon name="book" size={40} />
+          <p>{t('reader.openError')}</p>
+          <Button variant="primary" icon="library" onClick={onClose}>{t('reader.backToLibrary')}</Button>
+        </div>
+      </div>
+    );
+  }
+
+  const kind = opened?.book.kind ?? 'loading';
+  const View = kind === 'text' ? TextView : kindViews[kind];
+  const progress = location?.progress ?? opened?.book.progress ?? 0;
+  const minutes = keeper.minutesLeft(progress);
+  const classes = ['ov-root', `kind-${kind}`, bars ? '' : 'is-idle', docked ? 'has-dock' : ''].filter(Boolean).join(' ');
+  const pickEntry = (item: ContentsItem) => {
+    handle.current?.goTo(item.target);
+    if (!docked) setPanel(null);
+  };
+  const holdOver = { onPointerEnter: () => (holdBars.current = true), onPointerLeave: () => (holdBars.current = panel !== null) };
+
+  return (
+    <div className={classes} ref={root} onPointerMove={onPointerMove}
+      onFocus={(e) => {
+        if ((e.target as Element).closest('.ov-bar')) setBars(true);
+      }}>
+      <header className="ov-bar ov-top" data-drag-region {...holdOver}>
+        <IconButton icon="back" label={`${t('reader.back')} (Esc)`} onClick={close} />
+        <div className="ov-title" data-drag-region>
+          <span className="ov-book-title">{opened?.book.title ?? ''}</span>
+          {kind !== 'comic' && location?.label ? <span className="ov-chapter-label">{location.label}</span> : null}
+        </div>
+        {opened ? (
+          <div className="ov-actions">
+            {kind !== 'comic' ? (
+              <IconButton icon="toc" label={`${t('reader.contents')} (T)`} pressed={panel === 'toc' || docked}
+                onClick={() => (docked ? updateReader({ tocPinned: false }) : togglePanel('toc'))} />
+            ) : null}
+            {kind !== 'comic' ? (
+              <IconButton icon="search" label={`${t('reader.searchTitle')} (Ctrl+F)`} pressed={panel === 'search'}
+                onClick={() => togglePanel('search')} />
+            ) : null}
+            <IconButton icon="bookmark" label={`${t(currentBookmark ? 'reader.bookmarked' : 'reader.bookmark')} (Ctrl+B)`}
+              pressed={!!currentBookmark} className={currentBookmark ? 'is-set' : ''} onClick={() => void toggleBookmark()} />
+            <IconButton icon="list" label={t('reader.bookmarks')} pressed={panel === 'bookmarks'} onClick={() => togglePanel('bookmarks')} />
+            <IconButton icon="font" label={t('reader.display')} pressed={panel === 'display'} onClick={() => togglePanel('display')} />
+            <IconButton icon="fullscreen" label={`${t('reader.fullscreen')} (F11)`} onClick={() => void doFullscreen()} />
+          </div>
+        ) : null}
+        {!fullscreen ? <WindowButtons /> : null}
+      </header>
+
+      <div className="ov-stage">
+        {!opened ? (
+          <div className="ov-loading"><span className="spinner" /></div>
+        ) : View ? (
+          <View opened={opened} initialPosition={opened.book.position ?? null} onLocation={onLocation} onToc={setToc}
+            onToggleBars={toggleBars} registerHandle={registerHandle} barsVisible={bars} />
+        ) : (
+          <div className="ov-failed"><p>{t('reader.openError')}</p></div>
+        )}
+      </div>
+
+      {docked ? (
+        <aside className="ov-dock" aria-label={t('reader.contents')}>
+          <header className="ov-panel-head">
+            <h2>{t('reader.contents')}</h2>
+            <button type="button" className="btn btn-ghost" onClick={() => updateReader({ tocPinned: false })}>
+              <Icon name="pin" size={14} />{t('reader.tocUnpin')}
+            </button>
+          </header>
+          <div className="ov-panel-body">
+            <ContentsList items={toc} location={location} onPick={pickEntry} docked />
+          </div>
+        </aside>
+      ) : null}
+
+      <footer className="ov-bar ov-bottom" {...holdOver}>
+        <span className="ov-bottom-label">{kind !== 'comic' ? location?.label ?? '' : ''}</span>
+        <input type="range" className="ov-progress" min={0} max={1000} step={1} aria-label={t('reader.progress')}
+          value={slider ?? Math.round(progress * 1000)}
+          style={{ '--fill': `${((slider ?? progress * 1000) / 10).toFixed(2)}%` } as React.CSSProperties}
+          onChange={(e) => setSlider(Number(e.target.value))}
+          onPointerUp={() => {
+            if (slider !== null) handle.current?.seek(slider / 1000);
+            setSlider(null);
+          }}
+          onKeyUp={() => {
+            if (slider !== null) handle.current?.seek(slider / 1000);
+            setSlider(null);
+          }} />
+        <span className="ov-page-text">{location?.pageText ?? ''}</span>
+        <span className="ov-percent">{formatters.percent(slider !== null ? slider / 1000 : progress)}</span>
+        {showsTimeLeft(minutes, progress) ? (
+          <span className="ov-time-left" title={t('reader.timeLeftHint')}>
+            {t('reader.timeLeft', { time: formatters.duration(minutes!) })}
+          </span>
+        ) : null}
+      </footer>
+
+      {panel !== null ? <div className="ov-scrim" onClick={() => setPanel(null)} /> : null}
+      {panel === 'toc' ? (
+        <Panel title={t('reader.contents')} onClose={() => setPanel(null)} actions={textBook || kind === 'pdf' ? (
+          <button type="button" className="btn btn-ghost" onClick={() => {
+            setPanel(null);
+            updateReader({ tocPinned: true });
+          }}>
+            <Icon name="pin" size={14} />{t('reader.tocPin')}
+          </button>
+        ) : undefined}>
+          <ContentsList items={toc} location={location} onPick={pickEntry} docked={false} />
+        </Panel>
+      ) : null}
+      {panel === 'search' ? <SearchPanel handle={handle.current} onClose={() => setPanel(null)} /> : null}
+      {panel === 'bookmarks' ? (
+        <BookmarksPanel list={bookmarks} currentPosition={location?.position ?? null} onToggle={() => void toggleBookmark()}
+          onGo={(b) => {
+            handle.current?.goTo(b.position);
+            setPanel(null);
+          }}
+          onDelete={(b) => {
+            coreApi.deleteBookmark(b.id).then(
+              () => setBookmarks((list) => list.filter((x) => x.id !== b.id)),
+              () => showToast(t('reader.bookmarkFailed'), 'error'),
+            );
+          }}
+          onClose={() => setPanel(null)} />
+      ) : null}
+      {panel === 'display' ? <DisplayPanel bookId={bookId} onClose={() => setPanel(null)} /> : null}
+    </div>
+  );
+}

@@ -1,0 +1,130 @@
+// The reader's typography and page layout: the `reader` member of the settings document, with
+// every value held inside its range and on its step, plus the two values kept in local storage.
+import { defaultSettings, uiSettings, updateUiSettings, useUiSettings, type UiSettings } from '../stores/settings';
+
+export type ReaderSettings = UiSettings['reader'];
+
+export interface Range {
+  min: number;
+  max: number;
+  step: number;
+}
+
+export const RANGES = {
+  fontSize: { min: 12, max: 40, step: 1 },
+  lineHeight: { min: 1.2, max: 2.6, step: 0.05 },
+  paragraphSpacing: { min: 0, max: 2, step: 0.1 },
+  margin: { min: 8, max: 160, step: 4 },
+  maxWidth: { min: 420, max: 1400, step: 20 },
+} satisfies Record<string, Range>;
+
+const CHOICES = {
+  align: ['left', 'justify'],
+  layout: ['paged', 'scroll'],
+  spread: ['auto', 'single', 'double'],
+  transition: ['slide', 'fade', 'none'],
+  writingMode: ['auto', 'horizontal', 'vertical'],
+} as const;
+
+export const FONT_CHOICES = [
+  { key: 'reader.font.pretendard', family: "'Pretendard Variable', Pretendard, 'Malgun Gothic', sans-serif" },
+  { key: 'reader.font.malgun', family: "'Malgun Gothic', sans-serif" },
+  { key: 'reader.font.serif', family: "'Noto Serif KR', 'Nanum Myeongjo', 'MaruBuri', Batang, serif" },
+  { key: 'reader.font.batang', family: 'Batang, BatangChe, serif' },
+  { key: 'reader.font.gungsuh', family: 'Gungsuh, GungsuhChe, serif' },
+  { key: 'reader.font.segoe', family: "'Segoe UI', 'Malgun Gothic', sans-serif" },
+  { key: 'reader.font.georgia', family: "Georgia, 'Noto Serif KR', Batang, serif" },
+] as const;
+
+/** A value limited to its range and rounded onto its step (counted from the minimum). */
+export function onStep(value: unknown, range: Range, fallback: number): number {
+  const v = typeof value === 'number' && Number.isFinite(value) ? value : fallback;
+  const steps = Math.round((Math.min(range.max, Math.max(range.min, v)) - range.min) / range.step);
+  const out = range.min + steps * range.step;
+  // Decimal steps leave binary noise (1.2 + 11 × 0.05); keep as many decimals as the step has.
+  const decimals = (String(range.step).split('.')[1] ?? '').length;
+  return Number(Math.min(range.max, out).toFixed(decimals));
+}
+
+/** The reader settings in effect: the stored member over the defaults, every value checked. */
+export function normalizeReader(stored: Partial<Record<keyof ReaderSettings, unknown>> | undefined): ReaderSettings {
+  const d = defaultSettings().reader;
+  const s = (stored ?? {}) as Record<string, unknown>;
+  const pick = <K extends keyof typeof CHOICES>(k: K): string =>
+    (CHOICES[k] as readonly string[]).includes(s[k] as string) ? (s[k] as string) : (d[k] as string);
+  const bool = (k: 'showRuby' | 'rubyTts' | 'tocPinned') => (typeof s[k] === 'boolean' ? (s[k] as boolean) : d[k]);
+  const family = typeof s.fontFamily === 'string' && s.fontFamily.trim() !== '' ? s.fontFamily : d.fontFamily;
+  return {
+    fontFamily: family,
+    fontSize: onStep(s.fontSize, RANGES.fontSize, d.fontSize),
+    lineHeight: onStep(s.lineHeight, RANGES.lineHeight, d.lineHeight),
+    paragraphSpacing: onStep(s.paragraphSpacing, RANGES.paragraphSpacing, d.paragraphSpacing),
+    margin: onStep(s.margin, RANGES.margin, d.margin),
+    maxWidth: onStep(s.maxWidth, RANGES.maxWidth, d.maxWidth),
+    align: pick('align'),
+    layout: pick('layout'),
+    spread: pick('spread'),
+    transition: pick('transition'),
+    writingMode: pick('writingMode'),
+    showRuby: bool('showRuby'),
+    rubyTts: bool('rubyTts'),
+    tocPinned: bool('tocPinned'),
+  };
+}
+
+export const readerSettings = (): ReaderSettings => normalizeReader(uiSettings().reader);
+export function useReaderSettings(): ReaderSettings {
+  const s = useUiSettings();
+  return normalizeReader(s.reader);
+}
+export function updateReader(patch: Partial<ReaderSettings>) {
+  updateUiSettings({ reader: patch });
+}
+
+/** The font size one step up or down, within its range. */
+export function stepFontSize(current: number, delta: number): number {
+  return onStep(current + delta, RANGES.fontSize, current);
+}
+
+/** The page effect in use: the curl of the annotation settings wins over the transition. */
+export function pageEffect(settings: Pick<UiSettings, 'annotations'>, reader: ReaderSettings): 'curl' | 'slide' | 'fade' | 'none' {
+  return settings.annotations?.pageEffect === 'curl' ? 'curl' : (reader.transition as 'slide' | 'fade' | 'none');
+}
+
+/** Whether vertical writing is on for a book with the given layout. */
+export function isVertical(reader: ReaderSettings, layout: { vertical?: boolean } | null | undefined): boolean {
+  if (reader.writingMode === 'vertical') return true;
+  if (reader.writingMode === 'horizontal') return false;
+  return layout?.vertical === true;
+}
+
+export function loadLocal<T>(key: string, fallback: T): T {
+  try {
+    const raw = localStorage.getItem(key);
+    return raw === null ? fallback : (JSON.parse(raw) as T);
+  } catch {
+    return fallback;
+  }
+}
+
+export function saveLocal(key: string, value: unknown) {
+  try {
+    localStorage.setItem(key, JSON.stringify(value));
+  } catch {
+    /* storage full or refused */
+  }
+}
+
+export const BOOKCSS_EVENT = 'ov:bookcss';
+export const TXT_RELOAD_EVENT = 'ov:txt-reload';
+
+export const bookCssOn = (bookId: string) => loadLocal<boolean>(`ov.bookcss.${bookId}`, false) === true;
+export function setBookCss(bookId: string, on: boolean) {
+  saveLocal(`ov.bookcss.${bookId}`, on);
+  window.dispatchEvent(new CustomEvent(BOOKCSS_EVENT, { detail: { bookId, on } }));
+}
+export const lastSearch = () => {
+  const v = loadLocal<unknown>('ov.lastSearch', '');
+  return typeof v === 'string' ? v : '';
+};
+export const saveLastSearch = (text: string) => saveLocal('ov.lastSearch', text);
