@@ -14,7 +14,7 @@ import { BookCover } from './BookCover';
 import { addFilesFlow, addFolderFlow } from './flows';
 import {
   FILTERS, SORTS, SORT_LABELS, buildListQuery, clickSelects, defaultOrder, folderName, geometry, hasScope, initialSort,
-  latestOnly, moveFocus, noSelection, pruneSelection, rangeSelection, selectAll, toggleSelection, visibleRows, windowKey,
+  latestOnly, marqueeHits, edgeScrollStep, moveFocus, pruneSelection, rangeSelection, selectAll, toggleSelection, visibleRows, windowKey,
   GAP, ROW_GAP, SIDE, type Order, type Sort,
 } from './logic';
 import { SelectionBar } from './SelectionBar';
@@ -272,15 +272,20 @@ export function LibraryPage({ trashMode = false }: LibraryViewProps) {
     setSelection(pruneSelection(selection(), order_));
   }, [items]);
 
+  const [scrollEl, setScrollEl] = useState<HTMLDivElement | null>(null);
+  const scrollRef = useCallback((el: HTMLDivElement | null) => {
+    scroller.current = el;
+    setScrollEl(el);
+  }, []);
   useLayoutEffect(() => {
-    const el = scroller.current;
+    const el = scrollEl;
     if (!el) return;
     const measure = () => setSize({ width: el.clientWidth, height: el.clientHeight });
     measure();
     const obs = new ResizeObserver(measure);
     obs.observe(el);
     return () => obs.disconnect();
-  }, [items === null]);
+  }, [scrollEl]);
 
   const count = items?.length ?? 0;
   const selecting = sel.ids.size > 0;
@@ -368,6 +373,65 @@ export function LibraryPage({ trashMode = false }: LibraryViewProps) {
     document.body.appendChild(ghost);
     e.dataTransfer.setDragImage(ghost, 16, 16);
     setTimeout(() => ghost.remove(), 0);
+  }, []);
+
+  // Marquee selection on the empty area of the scroller.
+  const [marquee, setMarquee] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
+  const geoRef = useRef(geo);
+  geoRef.current = geo;
+  const viewRef = useRef(view);
+  viewRef.current = view;
+  const onMarqueeDown = useCallback((e: React.PointerEvent<HTMLDivElement>) => {
+    const el = scroller.current;
+    const target = e.target as HTMLElement;
+    if (!el || e.button !== 0 || e.pointerType === 'touch') return;
+    if (target.closest('[data-library-item], button, a, input')) return;
+    const box = el.getBoundingClientRect();
+    if (e.clientX - box.left >= el.clientWidth) return; // on the scroll bar
+    const additive = e.ctrlKey || e.metaKey;
+    const base = additive ? new Set(selection().ids) : new Set<string>();
+    const start = { x: e.clientX - box.left, y: e.clientY - box.top + el.scrollTop };
+    let pointer = { x: e.clientX, y: e.clientY };
+    let dragging = false;
+    let frame = 0;
+    const update = () => {
+      const r = el.getBoundingClientRect();
+      const rect = { x0: start.x, y0: start.y, x1: pointer.x - r.left, y1: pointer.y - r.top + el.scrollTop };
+      setMarquee(rect);
+      const list = itemsRef.current ?? [];
+      const ids = new Set(base);
+      for (const i of marqueeHits(rect, geoRef.current, list.length, viewRef.current)) ids.add(list[i].id);
+      setSelection({ ids, anchor: selection().anchor });
+    };
+    const scrollTick = () => {
+      const r = el.getBoundingClientRect();
+      const step = edgeScrollStep(pointer.y, r.top, r.bottom);
+      if (step !== 0) {
+        el.scrollTop += step;
+        update();
+      }
+      frame = requestAnimationFrame(scrollTick);
+    };
+    const move = (ev: PointerEvent) => {
+      pointer = { x: ev.clientX, y: ev.clientY };
+      if (!dragging) {
+        if (Math.hypot(ev.clientX - e.clientX, ev.clientY - e.clientY) < 5) return;
+        dragging = true;
+        frame = requestAnimationFrame(scrollTick);
+      }
+      update();
+    };
+    const end = (ev: PointerEvent) => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', end);
+      window.removeEventListener('pointercancel', end);
+      cancelAnimationFrame(frame);
+      setMarquee(null);
+      if (ev.type === 'pointerup' && !dragging && !additive) clearSelection();
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', end);
+    window.addEventListener('pointercancel', end);
   }, []);
 
   const pageRows = Math.max(1, Math.floor(size.height / Math.max(1, geo.rowHeight)));
@@ -531,13 +595,15 @@ export function LibraryPage({ trashMode = false }: LibraryViewProps) {
               <span>{t('list.lastRead')}</span>
             </div>
           ) : null}
-          <div ref={scroller} className="lib-scroller" onScroll={onScroll} role="grid" aria-label={title}
-            aria-rowcount={geo.rows} onMouseDown={(e) => {
-              if (e.button === 0 && e.target === e.currentTarget && !(e.ctrlKey || e.metaKey) && selection().ids.size > 0) clearSelection();
-            }}>
-            <div className="lib-space" style={{ height: geo.contentHeight }} onMouseDown={(e) => {
-              if (e.button === 0 && e.target === e.currentTarget && !(e.ctrlKey || e.metaKey) && selection().ids.size > 0) clearSelection();
-            }}>
+          <div ref={scrollRef} className="lib-scroller" onScroll={onScroll} role="grid" aria-label={title}
+            aria-rowcount={geo.rows} onPointerDown={onMarqueeDown}>
+            <div className="lib-space" style={{ height: geo.contentHeight }}>
+              {marquee ? (
+                <div className="lib-marquee" style={{
+                  left: Math.min(marquee.x0, marquee.x1), top: Math.min(marquee.y0, marquee.y1),
+                  width: Math.abs(marquee.x1 - marquee.x0), height: Math.abs(marquee.y1 - marquee.y0),
+                }} />
+              ) : null}
               <div className="lib-window" style={{
                 transform: `translateY(${win.first * geo.rowHeight}px)`, left: SIDE, right: SIDE,
                 gridTemplateColumns: `repeat(${geo.columns}, minmax(0, 1fr))`,
@@ -562,4 +628,3 @@ export function LibraryPage({ trashMode = false }: LibraryViewProps) {
   );
 }
 
-export { noSelection };

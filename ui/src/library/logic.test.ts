@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   buildListQuery, emptyScope, folderName, geometry, greetingKey, heroBook, historyAfterPick, initialSort, latestOnly,
   moveFocus, noSelection, pruneSelection, rangeSelection, selectAll, shuffleExclusion, tagDiff, titleHue, toggleSelection,
-  visibleRows, volumePatch, volumeText, windowKey, clickSelects, filterSeries,
+  visibleRows, volumePatch, volumeText, windowKey, clickSelects, filterSeries, marqueeHits, edgeScrollStep,
 } from './logic';
 
 describe('sort state', () => {
@@ -156,4 +156,24 @@ describe('details fields', () => {
   ])('volume %j (had one: %s) patches %j', (text, had, want) => expect(volumePatch(text, had)).toEqual(want));
   it('keeps digits and dots in the volume field', () => expect(volumeText('v0l. 2,5a')).toBe('0.25'));
   it('diffs tags', () => expect(tagDiff(['a', 'b'], ['b', 'c'])).toEqual({ add: ['c'], remove: ['a'] }));
+});
+
+describe('marquee', () => {
+  // 1000 px wide, 150 px covers: 5 columns of 171.2 px from x = 32, rows of 335 px (307 px cells) from y = 12.
+  const g = geometry(1000, 12, 'grid', 150, false);
+  it.each([
+    [{ x0: 40, y0: 20, x1: 60, y1: 30 }, [0]],
+    [{ x0: 40, y0: 20, x1: 420, y1: 30 }, [0, 1, 2]],
+    [{ x0: 40, y0: 20, x1: 400, y1: 30 }, [0, 1]],
+    [{ x0: 40, y0: 20, x1: 60, y1: 600 }, [0, 5]],
+    [{ x0: 60, y0: 600, x1: 40, y1: 20 }, [0, 5]], // dragged up and left
+    [{ x0: 40, y0: 322, x1: 60, y1: 340 }, []], // inside the row gap only
+    [{ x0: 205, y0: 20, x1: 220, y1: 30 }, []], // inside the column gap only
+    [{ x0: 0, y0: 0, x1: 2000, y1: 5000 }, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]],
+  ])('%j selects %j', (rect, want) => expect(marqueeHits(rect, g, 12, 'grid')).toEqual(want));
+  it('covers whole rows in the list', () => {
+    expect(marqueeHits({ x0: 500, y0: 80, x1: 510, y1: 140 }, geometry(1000, 10, 'list', 150, false), 10, 'list')).toEqual([1, 2]);
+  });
+  it.each([[300, 0], [50, 0], [40, -3], [0, -16], [-200, -40], [700, 0], [760, 3], [900, 40]])(
+    'pointer at %i scrolls by %i', (y, want) => expect(edgeScrollStep(y, 0, 800)).toBe(want));
 });

@@ -216,3 +216,39 @@ export function volumePatch(text: string, hadVolume: boolean): { volume?: number
 export function tagDiff(before: readonly string[], after: readonly string[]) {
   return { add: after.filter((t) => !before.includes(t)), remove: before.filter((t) => !after.includes(t)) };
 }
+
+/** Top of the first row inside the scroll content. */
+export const CONTENT_TOP = 12;
+
+/** Indexes of the items whose cells meet a rectangle given in scroll-content coordinates. */
+export function marqueeHits(rect: { x0: number; y0: number; x1: number; y1: number }, geo: Geometry, count: number,
+  view: 'grid' | 'list'): number[] {
+  const left = Math.min(rect.x0, rect.x1);
+  const right = Math.max(rect.x0, rect.x1);
+  const top = Math.min(rect.y0, rect.y1);
+  const bottom = Math.max(rect.y0, rect.y1);
+  const gap = view === 'grid' ? GAP : 0;
+  const cellH = view === 'grid' ? geo.rowHeight - ROW_GAP : LIST_ROW;
+  const out: number[] = [];
+  if (geo.rowHeight <= 0) return out;
+  const firstRow = Math.max(0, Math.floor((top - CONTENT_TOP) / geo.rowHeight));
+  const lastRow = Math.min(geo.rows - 1, Math.floor((bottom - CONTENT_TOP) / geo.rowHeight));
+  for (let r = firstRow; r <= lastRow; r++) {
+    const y0 = CONTENT_TOP + r * geo.rowHeight;
+    if (y0 > bottom || y0 + cellH < top) continue;
+    for (let c = 0; c < geo.columns; c++) {
+      const i = r * geo.columns + c;
+      if (i >= count) break;
+      const x0 = SIDE + c * (geo.columnWidth + gap);
+      if (x0 <= right && x0 + geo.columnWidth >= left) out.push(i);
+    }
+  }
+  return out;
+}
+
+/** Auto-scroll step while a marquee is dragged past the 48 px edge lines; 0 inside. */
+export function edgeScrollStep(pointerY: number, top: number, bottom: number): number {
+  const d = pointerY < top + 48 ? pointerY - (top + 48) : pointerY > bottom - 48 ? pointerY - (bottom - 48) : 0;
+  if (d === 0) return 0;
+  return Math.sign(d) * Math.min(40, Math.ceil(Math.abs(d) / 3));
+}
