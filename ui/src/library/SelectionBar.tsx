@@ -67,20 +67,22 @@ export function SelectionBar({ books, trashMode, collectionId }: {
       <span className="sel-gap" />
       {trashMode ? (
         <>
-          <Button variant="ghost" icon="refresh" onClick={() => void actions.restore(ids)}>{t('lib.restore')}</Button>
-          <Button variant="danger" icon="trash" onClick={() => void actions.deleteForever(ids)}>{t('lib.deleteForever')}</Button>
-          <Button variant="danger" icon="trash" onClick={() => void actions.deleteFiles(ids)}>{t('lib.deleteFileToo')}</Button>
+          <Button variant="ghost" icon="refresh" onClick={() => void actions.restore(ids)} title={t('lib.restore')}><span className="btn-label">{t('lib.restore')}</span></Button>
+          <Button variant="danger" icon="trash" onClick={() => void actions.deleteForever(ids)} title={t('lib.deleteForever')}><span className="btn-label">{t('lib.deleteForever')}</span></Button>
+          <Button variant="danger" icon="trash" onClick={() => void actions.deleteFiles(ids)} title={t('lib.deleteFileToo')}><span className="btn-label">{t('lib.deleteFileToo')}</span></Button>
         </>
       ) : (
         <>
           {collectionId !== null ? (
-            <Button variant="ghost" icon="x" onClick={() => void actions.removeFromCollection(collectionId, ids)}>
-              {t('lib.removeFromCollection')}
+            <Button variant="ghost" icon="x" onClick={() => void actions.removeFromCollection(collectionId, ids)}
+              title={t('lib.removeFromCollection')}>
+              <span className="btn-label">{t('lib.removeFromCollection')}</span>
             </Button>
           ) : null}
           <span className="sel-rating">
-            <Button ref={ratingButton} variant="ghost" icon="star" aria-expanded={rating} onClick={() => setRating((v) => !v)}>
-              {t('lib.rating')}
+            <Button ref={ratingButton} variant="ghost" icon="star" aria-expanded={rating} onClick={() => setRating((v) => !v)}
+              title={t('lib.rating')}>
+              <span className="btn-label">{t('lib.rating')}</span>
             </Button>
             {rating ? (
               <div className="rating-pop" onKeyDown={(e) => {
@@ -99,15 +101,16 @@ export function SelectionBar({ books, trashMode, collectionId }: {
             ) : null}
           </span>
           <Button variant="ghost" icon={allFav ? 'star-filled' : 'star'}
-            onClick={() => void actions.flagMany(ids, 'favorite', !allFav)}>
-            {t(allFav ? 'book.unfavorite' : 'book.favorite')}
+            onClick={() => void actions.flagMany(ids, 'favorite', !allFav)} title={t(allFav ? 'book.unfavorite' : 'book.favorite')}>
+            <span className="btn-label">{t(allFav ? 'book.unfavorite' : 'book.favorite')}</span>
           </Button>
           <Button variant="ghost" icon="check"
-            onClick={() => (allDone ? void actions.markUnread(ids) : void actions.flagMany(ids, 'finished', true))}>
-            {t(allDone ? 'book.markUnread' : 'book.markFinished')}
+            onClick={() => (allDone ? void actions.markUnread(ids) : void actions.flagMany(ids, 'finished', true))}
+            title={t(allDone ? 'book.markUnread' : 'book.markFinished')}>
+            <span className="btn-label">{t(allDone ? 'book.markUnread' : 'book.markFinished')}</span>
           </Button>
-          <Button variant="ghost" icon="more" onClick={more}>{t('lib.more')}</Button>
-          <Button variant="danger" icon="trash" onClick={() => void actions.trash(ids)}>{t('lib.moveToTrash')}</Button>
+          <Button variant="ghost" icon="more" onClick={more} title={t('lib.more')}><span className="btn-label">{t('lib.more')}</span></Button>
+          <Button variant="danger" icon="trash" onClick={() => void actions.trash(ids)} title={t('lib.moveToTrash')}><span className="btn-label">{t('lib.moveToTrash')}</span></Button>
         </>
       )}
       <IconButton icon="x" label={`${t('lib.clearSelection')} (Esc)`} onClick={clearSelection} />
