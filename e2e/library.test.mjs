@@ -79,7 +79,7 @@ function png(width, height, [r, g, b]) {
 }
 
 /** An EPUB 3 the way common producers write it: container, OPF with metadata, nav, one chapter. */
-function epub({ title, author, cover }) {
+function epub({ title, author, cover, series, index }) {
   const manifestCover = cover ? '<item id="cover" href="cover.png" media-type="image/png" properties="cover-image"/>' : '';
   const entries = [
     ['mimetype', 'application/epub+zip'],
@@ -89,7 +89,8 @@ function epub({ title, author, cover }) {
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
     <dc:identifier id="uid">urn:uuid:${title.replace(/\W/g, '')}</dc:identifier>
     <dc:title>${title}</dc:title><dc:creator>${author}</dc:creator><dc:language>en</dc:language>
-    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>
+    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>${series ? `
+    <meta name="calibre:series" content="${series}"/><meta name="calibre:series_index" content="${index}"/>` : ''}
   </metadata>
   <manifest>
     <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
@@ -108,8 +109,8 @@ const BOOKS = [
   { file: 'moby-dick.epub', title: 'Moby Dick', author: 'Herman Melville', cover: [40, 90, 160] },
   { file: 'emma.epub', title: 'Emma', author: 'Jane Austen', cover: [170, 60, 60] },
   { file: 'dracula.epub', title: 'Dracula', author: 'Bram Stoker' },
-  { file: 'Saga 01.epub', title: 'Saga 01', author: 'A. Writer' },
-  { file: 'Saga 02.epub', title: 'Saga 02', author: 'A. Writer' },
+  { file: 'Saga 01.epub', title: 'Saga 01', author: 'A. Writer', series: 'Saga', index: 1 },
+  { file: 'Saga 02.epub', title: 'Saga 02', author: 'A. Writer', series: 'Saga', index: 2 },
 ];
 
 let server;
@@ -161,7 +162,7 @@ test('home, library, search, book actions, series and folders', async () => {
   assert.match(await moby.locator('img').getAttribute('src'), /\/orvel\/cover\//);
 
   // Search narrows the grid; clearing it brings every book back.
-  const search = page.getByRole('searchbox', { name: 'Search your library' });
+  const search = page.locator('[data-library-search]');
   await search.fill('moby');
   await page.waitForFunction(() => document.querySelectorAll('.lib-window [data-library-item]').length === 1);
   await search.fill('zzzz');
@@ -194,7 +195,7 @@ test('home, library, search, book actions, series and folders', async () => {
   // otherwise reports their failure and closes.
   await cards(page).filter({ hasText: 'Dracula' }).click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Edit info…' }).click();
-  const hasDetails = await callCommand(server, 'lib_book_details', { id: 'x' }).then(() => true, (e) => !/unknown command/i.test(e.message));
+  const hasDetails = await callCommand(server, 'lib_book_details', { id: 'x' }).then(() => true, (e) => !/Command lib_book_details not found/.test(e.message));
   if (hasDetails) {
     const dialog = page.getByRole('dialog', { name: 'Edit info' });
     await dialog.getByLabel('Author').fill('Abraham Stoker');
@@ -216,7 +217,7 @@ test('home, library, search, book actions, series and folders', async () => {
   await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Series', exact: true }).click();
   await page.getByText('1 series').waitFor();
   await page.getByRole('button', { name: 'Open the Saga series' }).click();
-  await page.getByRole('heading', { name: 'Saga' }).waitFor();
+  await page.getByRole('heading', { name: 'Saga', exact: true }).waitFor();
   await page.waitForFunction(() => document.querySelectorAll('.lib-window [data-library-item]').length === 2);
   await page.getByRole('button', { name: 'Show all' }).click();
   await page.waitForFunction((n) => document.querySelectorAll('.lib-window [data-library-item]').length === n, BOOKS.length);
