@@ -14,6 +14,7 @@
 #include "features/library_ext/organize/folder_tree.h"
 #include "features/library_ext/organize/home.h"
 #include "features/library_ext/organize/library_query.h"
+#include "features/library_ext/organize/random_pick.h"
 #include "features/library_ext/organize/series.h"
 #include "features/library_ext/secret.h"
 #include "net/fetch_text.h"
@@ -63,6 +64,7 @@ const CommandSpec k_commands[] = {
     {"lib_new_arrivals", lib_new_arrivals, Pool},
     {"lib_home", lib_home, Pool},
     {"lib_series", lib_series, Pool},
+    {"lib_random_pick", lib_random_pick, Pool},
     {"lib_folder_tree", lib_folder_tree, Pool},
     {"lib_set_secret", lib_set_secret, Pool},
     {"lib_secret_lock", lib_secret_lock, Pool},

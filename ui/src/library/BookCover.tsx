@@ -1,0 +1,50 @@
+// A book's cover: the generated cover until the image has loaded, and for good when it failed.
+import { memo, useState } from 'react';
+import { coverUrl } from '../api/content';
+import { Icon } from '../controls/icons';
+import { titleHue } from './logic';
+import { coverFailed, coverStamp, markCoverFailed, useCoverVersion } from './store';
+
+export interface CoverBook {
+  id: string;
+  title: string;
+  author?: string | null;
+  kind?: string;
+}
+
+export const GeneratedCover = memo(function GeneratedCover({ book }: { book: CoverBook }) {
+  const h = titleHue(book.title);
+  const initial = (book.title.trim()[0] ?? '?').toUpperCase();
+  return (
+    <div className="gen-cover" aria-hidden="true"
+      style={{ background: `linear-gradient(160deg, hsl(${h}, 42%, 44%), hsl(${h + 28}, 48%, 28%))` }}>
+      <Icon name={book.kind === 'comic' ? 'comic' : book.kind === 'pdf' ? 'pdf' : 'book'} size={16} className="gen-icon" />
+      <span className="gen-initial">{initial}</span>
+      <span className="gen-title">{book.title}</span>
+      {book.author ? <span className="gen-author">{book.author}</span> : null}
+    </div>
+  );
+});
+
+export const BookCover = memo(function BookCover({ book, eager, stamp }: { book: CoverBook; eager?: boolean; stamp?: number }) {
+  useCoverVersion();
+  const version = stamp ?? coverStamp(book.id);
+  const [loaded, setLoaded] = useState<string | null>(null);
+  const [broken, setBroken] = useState<string | null>(null);
+  const key = `${book.id}|${version}`;
+  const failed = broken === key || (coverFailed(book.id) && stamp === undefined);
+  return (
+    <div className="book-cover">
+      {loaded !== key ? <GeneratedCover book={book} /> : null}
+      {failed ? null : (
+        <img key={key} src={coverUrl(book.id, version)} alt="" draggable={false} loading={eager ? 'eager' : 'lazy'}
+          decoding="async" className={loaded === key ? 'ready' : ''}
+          onLoad={() => setLoaded(key)}
+          onError={() => {
+            if (stamp === undefined) markCoverFailed(book.id);
+            setBroken(key);
+          }} />
+      )}
+    </div>
+  );
+});

@@ -1,0 +1,630 @@
+// The library page: every book of the current category, search and scope as a virtual grid of
+// covers or a list of rows, with selection, the book menus and the selection bar.
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent,
+  type MouseEvent as ReactMouseEvent } from 'react';
+import { invoke } from '../api/bridge';
+import { openContextMenu } from '../controls/contextMenu';
+import { Button, EmptyState, IconButton, Slider } from '../controls/controls';
+import { Icon } from '../controls/icons';
+import { formatters, useT } from '../i18n';
+import { nav, setAppState, useAppState } from '../stores/appState';
+import { updateUiSettings, useUiSettings } from '../stores/settings';
+import { actions, openBookMenu } from './actions';
+import { BookCover } from './BookCover';
+import { addFilesFlow, addFolderFlow } from './flows';
+import {
+  FILTERS, SORTS, SORT_LABELS, buildListQuery, clickSelects, defaultOrder, folderName, geometry, hasScope, initialSort,
+  latestOnly, marqueeHits, edgeScrollStep, moveFocus, pruneSelection, rangeSelection, selectAll, toggleSelection, visibleRows, windowKey,
+  GAP, ROW_GAP, SIDE, type Order, type Sort,
+} from './logic';
+import { SelectionBar } from './SelectionBar';
+import { Stars } from './Stars';
+import { clearScope, clearSelection, selection, setSelection, useLibraryScope, useSelection } from './store';
+import type { BookListItem } from './types';
+
+const SEARCH_DELAY_MS = 120;
+export const BOOKS_MIME = 'application/x-orvel-books';
+
+interface Collection {
+  id: number;
+  name: string;
+  smart?: unknown;
+}
+
+function useCollection(id: number | null, version: number) {
+  const [c, setC] = useState<Collection | null>(null);
+  useEffect(() => {
+    if (id === null) {
+      setC(null);
+      return;
+    }
+    let live = true;
+    invoke<Collection[]>('lib_collections').then(
+      (list) => live && setC((Array.isArray(list) ? list : []).find((x) => x.id === id) ?? null),
+      () => live && setC(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [id, version]);
+  return c;
+}
+
+function SearchBox({ focusSignal }: { focusSignal: number }) {
+  const t = useT();
+  const { query } = useAppState();
+  const [text, setText] = useState(query);
+  const input = useRef<HTMLInputElement>(null);
+  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => setText(query), [query]);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  useEffect(() => {
+    if (focusSignal > 0) {
+      input.current?.focus();
+      input.current?.select();
+    }
+  }, [focusSignal]);
+  const change = (value: string) => {
+    setText(value);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setAppState((s) => (value !== s.query ? { query: value } : {})), SEARCH_DELAY_MS);
+  };
+  return (
+    <div className="lib-search">
+      <Icon name="search" size={15} />
+      <input ref={input} type="search" value={text} placeholder={t('library.searchPlaceholder')}
+        aria-label={t('library.searchPlaceholder')} spellCheck={false} data-library-search
+        onChange={(e) => change(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') {
+            e.preventDefault();
+            change('');
+          } else if (e.key === 'ArrowDown' || e.key === 'Enter') {
+            const first = document.querySelector<HTMLElement>('[data-library-item]');
+            if (first) {
+              e.preventDefault();
+              first.focus();
+            }
+          }
+        }} />
+      {text ? <IconButton icon="x" size={14} label={t('library.clearSearch')} onClick={() => change('')} /> : null}
+    </div>
+  );
+}
+
+function SortButton({ sort, onSort }: { sort: Sort; onSort: (s: Sort) => void }) {
+  const t = useT();
+  return (
+    <button type="button" className="btn btn-ghost lib-sort" aria-haspopup="menu"
+      onClick={(e) => {
+        const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+        openContextMenu({ preventDefault() {}, clientX: r.left, clientY: r.bottom + 4 } as unknown as MouseEvent,
+          SORTS.map((s) => ({ label: t(SORT_LABELS[s]), icon: s === sort ? 'check' : undefined, onSelect: () => onSort(s) })));
+      }}>
+      <Icon name="sort" size={16} />
+      <span>{t(SORT_LABELS[sort])}</span>
+      <Icon name="chevron-down" size={14} />
+    </button>
+  );
+}
+
+interface ItemProps {
+  book: BookListItem;
+  index: number;
+  selected: boolean;
+  focused: boolean;
+  trashMode: boolean;
+  onActivate: (e: ReactMouseEvent, book: BookListItem, index: number) => void;
+  onMenu: (e: ReactMouseEvent, book: BookListItem) => void;
+  onToggle: (e: ReactMouseEvent, book: BookListItem, index: number) => void;
+  onKey: (e: KeyboardEvent, index: number) => void;
+  onDragStart: (e: DragEvent, book: BookListItem) => void;
+}
+
+const GridCard = memo(function GridCard({ book, index, selected, focused, trashMode, onActivate, onMenu, onToggle, onKey, onDragStart }: ItemProps) {
+  const t = useT();
+  const showBar = book.progress > 0 && !book.finished;
+  return (
+    <div role="gridcell" className={`lib-card${selected ? ' selected' : ''}`} data-library-item data-index={index}
+      tabIndex={focused ? 0 : -1} aria-selected={selected} aria-label={book.title} title={book.title}
+      draggable onDragStart={(e) => onDragStart(e, book)}
+      onClick={(e) => onActivate(e, book, index)} onContextMenu={(e) => onMenu(e, book)} onKeyDown={(e) => onKey(e, index)}>
+      <div className="lib-card-cover">
+        <BookCover book={book} />
+        <button type="button" className={`lib-check${selected ? ' on' : ''}`} tabIndex={-1} aria-pressed={selected}
+          aria-label={t('lib.select', { title: book.title })} onClick={(e) => { e.stopPropagation(); onToggle(e, book, index); }}>
+          <Icon name="check" size={14} />
+        </button>
+        <div className="lib-badges">
+          {book.isNew ? <span className="lib-badge new">{t('lib.newBadge')}</span> : null}
+          {book.secret ? <span className="lib-badge icon" title={t('lib.secretBadge')}><Icon name="lock" size={12} /></span> : null}
+          {book.finished ? <span className="lib-badge icon done" title={t('book.finished')}><Icon name="check" size={12} /></span> : null}
+        </div>
+        {!trashMode ? (
+          <button type="button" className={`lib-fav${book.favorite ? ' on' : ''}`} tabIndex={-1}
+            aria-label={t(book.favorite ? 'book.unfavorite' : 'book.favorite')} title={t(book.favorite ? 'book.unfavorite' : 'book.favorite')}
+            onClick={(e) => { e.stopPropagation(); void actions.favorite(book); }}>
+            <Icon name={book.favorite ? 'star-filled' : 'star'} size={15} />
+          </button>
+        ) : null}
+        {showBar ? <div className="lib-progress"><div style={{ width: `${Math.round(book.progress * 100)}%` }} /></div> : null}
+      </div>
+      <div className="lib-card-title">{book.title}</div>
+      <div className="lib-card-sub">
+        {trashMode && book.deletedAt ? t('lib.trashedAgo', { when: formatters.relative(book.deletedAt) })
+          : (book.rating ?? 0) > 0 ? <Stars value={book.rating ?? 0} size={12} />
+            : book.author || t('book.unknownAuthor')}
+      </div>
+    </div>
+  );
+});
+
+const ListRow = memo(function ListRow({ book, index, selected, focused, trashMode, onActivate, onMenu, onToggle, onKey, onDragStart }: ItemProps) {
+  const t = useT();
+  const tags = (book.tags ?? []).slice(0, 3).map((x) => `#${x}`).join(' ');
+  const when = trashMode ? book.deletedAt : book.lastOpened;
+  return (
+    <div role="row" className={`lib-row${selected ? ' selected' : ''}`} data-library-item data-index={index}
+      tabIndex={focused ? 0 : -1} aria-selected={selected} aria-label={book.title}
+      draggable onDragStart={(e) => onDragStart(e, book)}
+      onClick={(e) => onActivate(e, book, index)} onContextMenu={(e) => onMenu(e, book)} onKeyDown={(e) => onKey(e, index)}>
+      <div className="lib-row-thumb">
+        <BookCover book={book} />
+        <button type="button" className={`lib-check${selected ? ' on' : ''}`} tabIndex={-1} aria-pressed={selected}
+          aria-label={t('lib.select', { title: book.title })} onClick={(e) => { e.stopPropagation(); onToggle(e, book, index); }}>
+          <Icon name="check" size={12} />
+        </button>
+      </div>
+      <div className="lib-row-main">
+        <div className="lib-row-title">
+          {book.favorite ? <Icon name="star-filled" size={13} className="fav" /> : null}
+          {book.secret ? <Icon name="lock" size={13} /> : null}
+          <span>{book.title}</span>
+          {book.isNew ? <span className="lib-badge new">{t('lib.newBadge')}</span> : null}
+        </div>
+        <div className="lib-row-sub">
+          <span>{book.author || t('book.unknownAuthor')}</span>
+          {tags ? <span className="lib-row-tags">{tags}</span> : null}
+        </div>
+      </div>
+      <div className="lib-col-format">{book.format === 'folder' ? t('format.folder') : book.format.toUpperCase()}</div>
+      <div className="lib-col-progress">
+        {book.finished ? <span className="done"><Icon name="check" size={13} />{t('book.finished')}</span>
+          : book.progress > 0 ? (
+            <span className="bar-pct"><span className="lib-progress inline"><span style={{ width: `${Math.round(book.progress * 100)}%` }} /></span>
+              {formatters.percent(book.progress)}</span>
+          ) : (book.rating ?? 0) > 0 ? <Stars value={book.rating ?? 0} size={12} /> : <span className="muted">{t('book.unread')}</span>}
+      </div>
+      <div className="lib-col-size">{formatters.bytes(book.size)}</div>
+      <div className="lib-col-date">{when ? formatters.relative(when) : '—'}</div>
+    </div>
+  );
+});
+
+function Skeleton() {
+  return (
+    <div className="lib-skeleton" aria-busy="true">
+      {Array.from({ length: 18 }, (_, i) => <div key={i} className="skeleton-cover" />)}
+    </div>
+  );
+}
+
+export interface LibraryViewProps {
+  /** The trash screen of the privacy area shows the same view in trash mode. */
+  trashMode?: boolean;
+}
+
+export function LibraryPage({ trashMode = false }: LibraryViewProps) {
+  const t = useT();
+  const app = useAppState();
+  const settings = useUiSettings();
+  const scope = useLibraryScope();
+  const sel = useSelection();
+  const filter = trashMode ? 'trash' : app.filter;
+  const [{ sort, order }, setSortState] = useState(() =>
+    scope.series !== null ? { sort: 'title' as Sort, order: 'asc' as Order } : initialSort(settings.librarySort, settings.librarySortOrder));
+  const [items, setItems] = useState<BookListItem[] | null>(null);
+  const [focus, setFocus] = useState(0);
+  const view: 'grid' | 'list' = settings.libraryView === 'list' ? 'list' : 'grid';
+  const coverSize = Math.min(230, Math.max(110, Number(settings.coverSize) || 150));
+  const collection = useCollection(scope.collectionId, app.libraryVersion);
+  const latest = useRef(latestOnly());
+  const scroller = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  const [scrollTop, setScrollTop] = useState(0);
+
+  // A series scope starts by title; the saved sort stays as it is.
+  const seriesRef = useRef(scope.series);
+  useEffect(() => {
+    if (seriesRef.current === scope.series) return;
+    seriesRef.current = scope.series;
+    setSortState(scope.series !== null ? { sort: 'title', order: 'asc' }
+      : initialSort(settings.librarySort, settings.librarySortOrder));
+  }, [scope.series]);
+
+  const inputsKey = JSON.stringify([app.query.trim(), filter, sort, order, scope]);
+  useEffect(() => {
+    const current = latest.current.next();
+    invoke<BookListItem[]>('lib_list', { q: buildListQuery(app.query, filter, sort, order, scope) }).then(
+      (list) => current() && setItems(Array.isArray(list) ? list : []),
+      () => current() && setItems([]),
+    );
+  }, [inputsKey, app.libraryVersion]);
+
+  // New inputs: back to the top, focus on the first item, no selection.
+  const firstInputs = useRef(true);
+  useEffect(() => {
+    if (firstInputs.current) {
+      firstInputs.current = false;
+      return;
+    }
+    scroller.current?.scrollTo({ top: 0 });
+    setScrollTop(0);
+    setFocus(0);
+    clearSelection();
+  }, [inputsKey]);
+  useEffect(() => () => clearSelection(), []);
+
+  const order_ = useMemo(() => (items ?? []).map((b) => b.id), [items]);
+  useEffect(() => {
+    if (!items) return;
+    setFocus((f) => Math.max(0, Math.min(items.length - 1, f)));
+    setSelection(pruneSelection(selection(), order_));
+  }, [items]);
+
+  const [scrollEl, setScrollEl] = useState<HTMLDivElement | null>(null);
+  const scrollRef = useCallback((el: HTMLDivElement | null) => {
+    scroller.current = el;
+    setScrollEl(el);
+  }, []);
+  useLayoutEffect(() => {
+    const el = scrollEl;
+    if (!el) return;
+    const measure = () => setSize({ width: el.clientWidth, height: el.clientHeight });
+    measure();
+    const obs = new ResizeObserver(measure);
+    obs.observe(el);
+    return () => obs.disconnect();
+  }, [scrollEl]);
+
+  const count = items?.length ?? 0;
+  const selecting = sel.ids.size > 0;
+  const geo = geometry(size.width, count, view, coverSize, selecting);
+  const win = visibleRows(scrollTop, size.height, geo.rowHeight, geo.rows);
+
+  const lastKey = useRef('');
+  const onScroll = useCallback(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const key = windowKey(el.scrollTop, el.clientHeight, geo.rowHeight);
+    if (key !== lastKey.current) {
+      lastKey.current = key;
+      setScrollTop(el.scrollTop);
+    }
+  }, [geo.rowHeight]);
+
+  const setSort = (next: Sort) => {
+    const o = defaultOrder(next);
+    setSortState({ sort: next, order: o });
+    updateUiSettings({ librarySort: next, librarySortOrder: o });
+  };
+  const flipOrder = () => {
+    const o: Order = order === 'asc' ? 'desc' : 'asc';
+    setSortState({ sort, order: o });
+    updateUiSettings({ librarySort: sort, librarySortOrder: o });
+  };
+
+  const itemsRef = useRef(items);
+  itemsRef.current = items;
+  const orderRef = useRef(order_);
+  orderRef.current = order_;
+
+  const focusIndex = useCallback((i: number) => {
+    setFocus(i);
+    const el = scroller.current;
+    if (el) {
+      const row = Math.floor(i / geo.columns);
+      const top = row * geo.rowHeight;
+      if (top < el.scrollTop) el.scrollTop = top;
+      else if (top + geo.rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = top + geo.rowHeight - el.clientHeight;
+    }
+    requestAnimationFrame(() => scroller.current?.querySelector<HTMLElement>(`[data-index="${i}"]`)?.focus());
+  }, [geo.columns, geo.rowHeight]);
+
+  const onToggle = useCallback((e: ReactMouseEvent | KeyboardEvent, book: BookListItem, index: number) => {
+    setFocus(index);
+    const cur = selection();
+    setSelection(e.shiftKey ? rangeSelection(cur, orderRef.current, book.id, true) : toggleSelection(cur, book.id));
+  }, []);
+
+  const onActivate = useCallback((e: ReactMouseEvent, book: BookListItem, index: number) => {
+    const ctrl = e.ctrlKey || e.metaKey;
+    setFocus(index);
+    if (clickSelects({ ctrl, shift: e.shiftKey }, selection().ids.size > 0, !!book.deletedAt || trashMode)) {
+      const cur = selection();
+      setSelection(e.shiftKey ? rangeSelection(cur, orderRef.current, book.id, ctrl) : toggleSelection(cur, book.id));
+    } else {
+      actions.open(book.id);
+    }
+  }, [trashMode]);
+
+  const menuContext = { collectionId: collection && !collection.smart ? collection.id : null };
+  const ctxRef = useRef(menuContext);
+  ctxRef.current = menuContext;
+
+  const onMenu = useCallback((e: ReactMouseEvent, book: BookListItem) => {
+    const cur = selection();
+    if (cur.ids.size > 1 && cur.ids.has(book.id)) {
+      e.preventDefault();
+      document.dispatchEvent(new CustomEvent('lx-selection-menu', { detail: { x: e.clientX, y: e.clientY } }));
+    } else {
+      openBookMenu(e, book, ctxRef.current);
+    }
+  }, []);
+
+  const onDragStart = useCallback((e: DragEvent, book: BookListItem) => {
+    const cur = selection();
+    const ids = cur.ids.has(book.id) ? [...cur.ids] : [book.id];
+    e.dataTransfer.setData(BOOKS_MIME, JSON.stringify(ids));
+    e.dataTransfer.effectAllowed = 'copyMove';
+    const ghost = document.createElement('div');
+    ghost.className = 'lib-drag-ghost';
+    ghost.textContent = ids.length > 1 ? t('lib.nBooks', { count: ids.length }) : book.title;
+    document.body.appendChild(ghost);
+    e.dataTransfer.setDragImage(ghost, 16, 16);
+    setTimeout(() => ghost.remove(), 0);
+  }, []);
+
+  // Marquee selection on the empty area of the scroller.
+  const [marquee, setMarquee] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
+  const geoRef = useRef(geo);
+  geoRef.current = geo;
+  const viewRef = useRef(view);
+  viewRef.current = view;
+  const onMarqueeDown = useCallback((e: React.PointerEvent<HTMLDivElement>) => {
+    const el = scroller.current;
+    const target = e.target as HTMLElement;
+    if (!el || e.button !== 0 || e.pointerType === 'touch') return;
+    if (target.closest('[data-library-item], button, a, input')) return;
+    const box = el.getBoundingClientRect();
+    if (e.clientX - box.left >= el.clientWidth) return; // on the scroll bar
+    const additive = e.ctrlKey || e.metaKey;
+    const base = additive ? new Set(selection().ids) : new Set<string>();
+    const start = { x: e.clientX - box.left, y: e.clientY - box.top + el.scrollTop };
+    let pointer = { x: e.clientX, y: e.clientY };
+    let dragging = false;
+    let frame = 0;
+    const update = () => {
+      const r = el.getBoundingClientRect();
+      const rect = { x0: start.x, y0: start.y, x1: pointer.x - r.left, y1: pointer.y - r.top + el.scrollTop };
+      setMarquee(rect);
+      const list = itemsRef.current ?? [];
+      const ids = new Set(base);
+      for (const i of marqueeHits(rect, geoRef.current, list.length, viewRef.current)) ids.add(list[i].id);
+      setSelection({ ids, anchor: selection().anchor });
+    };
+    const scrollTick = () => {
+      const r = el.getBoundingClientRect();
+      const step = edgeScrollStep(pointer.y, r.top, r.bottom);
+      if (step !== 0) {
+        el.scrollTop += step;
+        update();
+      }
+      frame = requestAnimationFrame(scrollTick);
+    };
+    const move = (ev: PointerEvent) => {
+      pointer = { x: ev.clientX, y: ev.clientY };
+      if (!dragging) {
+        if (Math.hypot(ev.clientX - e.clientX, ev.clientY - e.clientY) < 5) return;
+        dragging = true;
+        frame = requestAnimationFrame(scrollTick);
+      }
+      update();
+    };
+    const end = (ev: PointerEvent) => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', end);
+      window.removeEventListener('pointercancel', end);
+      cancelAnimationFrame(frame);
+      setMarquee(null);
+      if (ev.type === 'pointerup' && !dragging && !additive) clearSelection();
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', end);
+    window.addEventListener('pointercancel', end);
+  }, []);
+
+  const pageRows = Math.max(1, Math.floor(size.height / Math.max(1, geo.rowHeight)));
+  const onKey = useCallback((e: KeyboardEvent, index: number) => {
+    const list = itemsRef.current ?? [];
+    const book = list[index];
+    if (!book) return;
+    if (e.key === 'ArrowUp' && index < geo.columns) {
+      e.preventDefault();
+      document.querySelector<HTMLElement>('[data-library-search]')?.focus();
+      return;
+    }
+    const next = moveFocus(e.key, index, list.length, geo.columns, pageRows);
+    if (next !== null) {
+      e.preventDefault();
+      focusIndex(next);
+    } else if (e.key === ' ') {
+      e.preventDefault();
+      onToggle(e, book, index);
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      if (!book.deletedAt && !trashMode) actions.open(book.id);
+    } else if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
+      e.preventDefault();
+      const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+      openBookMenu({ preventDefault() {}, clientX: r.left + 20, clientY: r.top + 20 } as unknown as MouseEvent, book, ctxRef.current);
+    }
+  }, [geo.columns, pageRows, focusIndex, trashMode]);
+
+  // Page-wide keys: select all, clear, delete.
+  useEffect(() => {
+    const onKeyDown = (e: globalThis.KeyboardEvent) => {
+      if (e.defaultPrevented) return;
+      const el = e.target as HTMLElement | null;
+      if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable)) return;
+      if (document.querySelector('.dialog-backdrop, .welcome, .palette')) return;
+      const list = itemsRef.current ?? [];
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'a') {
+        e.preventDefault();
+        setSelection(selectAll(orderRef.current));
+      } else if (e.key === 'Escape' && selection().ids.size > 0) {
+        e.preventDefault();
+        clearSelection();
+      } else if (e.key === 'Delete') {
+        const ids = selection().ids.size > 0 ? [...selection().ids] : list[focusRef.current] ? [list[focusRef.current].id] : [];
+        if (ids.length > 0) {
+          e.preventDefault();
+          document.dispatchEvent(new CustomEvent('lx-delete', { detail: ids }));
+        }
+      }
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, []);
+  const focusRef = useRef(focus);
+  focusRef.current = focus;
+
+  // Title row.
+  let title = t(`filter.title.${filter}`);
+  let scopeIcon: string | null = null;
+  if (scope.collectionId !== null) {
+    title = collection?.name ?? '';
+    scopeIcon = collection?.smart ? 'sparkle' : 'folder';
+  } else if (scope.tag !== null) {
+    title = `#${scope.tag}`;
+    scopeIcon = 'note';
+  } else if (scope.series !== null) {
+    title = scope.series;
+    scopeIcon = 'comic';
+  } else if (scope.folder !== null) {
+    title = folderName(scope.folder);
+    scopeIcon = 'folder';
+  }
+
+  let empty: { title: string; text: string; action?: boolean } | null = null;
+  if (items && items.length === 0) {
+    if (app.query.trim()) empty = { title: t('library.noResults', { q: app.query.trim() }), text: t('library.noResultsBody') };
+    else if (scope.collectionId !== null)
+      empty = { title: t('lib.collectionEmpty'), text: t(collection?.smart ? 'lib.smartEmptyBody' : 'lib.collectionEmptyBody') };
+    else if (trashMode) empty = { title: t('lib.trashEmpty'), text: t('lib.trashEmptyBody') };
+    else if (filter === 'all' && !hasScope(scope)) empty = { title: t('library.emptyTitle'), text: t('library.emptyBody'), action: true };
+    else empty = { title: t('library.emptyFilter'), text: t('library.emptyFilterBody') };
+  }
+
+  const rendered: BookListItem[] = items ? items.slice(win.first * geo.columns, win.last * geo.columns) : [];
+  const Item = view === 'grid' ? GridCard : ListRow;
+  const listedBooks = items ?? [];
+
+  return (
+    <div className={`page lib-page lib-${view}`}>
+      <div className="lib-head">
+        <div className="lib-title">
+          {scopeIcon ? <Icon name={scopeIcon} size={20} /> : null}
+          <h1>{title}</h1>
+          {items ? <span className="lib-count">{t('library.count', { count })}</span> : null}
+          {scope.collectionId !== null && collection ? (
+            <IconButton icon="note" label={t('lib.editCollection')}
+              onClick={() => document.dispatchEvent(new CustomEvent('lx-edit-collection', { detail: collection.id }))} />
+          ) : null}
+          {scope.folder !== null ? <span className="lib-scope-path" title={scope.folder}>{scope.folder}</span> : null}
+          {hasScope(scope) ? <Button variant="ghost" icon="x" onClick={clearScope}>{t('lib.showAll')}</Button> : null}
+        </div>
+        <div className="lib-head-gap" />
+        {!trashMode ? (
+          <Button variant="default" icon="file-plus" title={t('imp.addFilesTip')} onClick={() => void addFilesFlow()}>
+            {t('imp.addFiles')}
+          </Button>
+        ) : null}
+        <SearchBox focusSignal={app.focusSearch} />
+      </div>
+      <div className="lib-controls">
+        {!trashMode ? (
+          <div className="lib-chips" role="tablist" aria-label={t('library.filters')}
+            onKeyDown={(e) => {
+              const i = FILTERS.indexOf(filter as (typeof FILTERS)[number]);
+              const next = e.key === 'ArrowRight' ? (i + 1) % FILTERS.length : e.key === 'ArrowLeft' ? (i - 1 + FILTERS.length) % FILTERS.length : -1;
+              if (next < 0) return;
+              e.preventDefault();
+              nav.library(FILTERS[next]);
+              (e.currentTarget.children[next] as HTMLElement | undefined)?.focus();
+            }}>
+            {FILTERS.map((f) => (
+              <button key={f} type="button" role="tab" aria-selected={f === filter} tabIndex={f === filter ? 0 : -1}
+                className={`chip${f === filter ? ' on' : ''}`} onClick={() => nav.library(f)}>
+                {t(`filter.${f}`)}
+              </button>
+            ))}
+          </div>
+        ) : null}
+        <div className="lib-head-gap" />
+        <SortButton sort={sort} onSort={setSort} />
+        <IconButton icon={order === 'asc' ? 'sort-asc' : 'sort-desc'}
+          label={t('lib.sortOrderTip', { order: t(order === 'asc' ? 'lib.sortAsc' : 'lib.sortDesc') })} onClick={flipOrder} />
+        {view === 'grid' ? (
+          <div className="lib-size" title={t('library.coverSize')}>
+            <Slider value={coverSize} min={110} max={230} step={10} label={t('library.coverSize')}
+              onChange={(v) => updateUiSettings({ coverSize: v })} format={() => ''} />
+          </div>
+        ) : null}
+        <div className="segmented lib-view" role="radiogroup" aria-label={t('library.view')}>
+          <IconButton icon="grid" label={t('library.viewGrid')} pressed={view === 'grid'} className={view === 'grid' ? 'on' : ''}
+            onClick={() => updateUiSettings({ libraryView: 'grid' })} />
+          <IconButton icon="list" label={t('library.viewList')} pressed={view === 'list'} className={view === 'list' ? 'on' : ''}
+            onClick={() => updateUiSettings({ libraryView: 'list' })} />
+        </div>
+      </div>
+      {items === null ? <Skeleton /> : empty ? (
+        <div className="lib-empty">
+          <EmptyState icon={trashMode ? 'trash' : 'library'} title={empty.title} text={empty.text}
+            action={empty.action ? <Button variant="primary" icon="folder" onClick={() => void addFolderFlow()}>{t('home.pickFolder')}</Button> : undefined} />
+        </div>
+      ) : (
+        <>
+          {view === 'list' ? (
+            <div className="lib-list-head" role="row" style={{ marginInline: SIDE }}>
+              <span />
+              <span>{t('list.title')}</span>
+              <span>{t('list.format')}</span>
+              <span>{t('list.progress')}</span>
+              <span>{t('list.size')}</span>
+              <span>{t('list.lastRead')}</span>
+            </div>
+          ) : null}
+          <div ref={scrollRef} className="lib-scroller" onScroll={onScroll} role="grid" aria-label={title}
+            aria-rowcount={geo.rows} onPointerDown={onMarqueeDown}>
+            <div className="lib-space" style={{ height: geo.contentHeight }}>
+              {marquee ? (
+                <div className="lib-marquee" style={{
+                  left: Math.min(marquee.x0, marquee.x1), top: Math.min(marquee.y0, marquee.y1),
+                  width: Math.abs(marquee.x1 - marquee.x0), height: Math.abs(marquee.y1 - marquee.y0),
+                }} />
+              ) : null}
+              <div className="lib-window" style={{
+                transform: `translateY(${win.first * geo.rowHeight}px)`, left: SIDE, right: SIDE,
+                gridTemplateColumns: `repeat(${geo.columns}, minmax(0, 1fr))`,
+                columnGap: view === 'grid' ? GAP : 0, rowGap: view === 'grid' ? ROW_GAP : 0,
+                gridAutoRows: view === 'grid' ? geo.rowHeight - ROW_GAP : geo.rowHeight,
+              }}>
+                {rendered.map((b, k) => {
+                  const index = win.first * geo.columns + k;
+                  return (
+                    <Item key={b.id} book={b} index={index} selected={sel.ids.has(b.id)} focused={index === focus}
+                      trashMode={trashMode} onActivate={onActivate} onMenu={onMenu} onToggle={onToggle} onKey={onKey}
+                      onDragStart={onDragStart} />
+                  );
+                })}
+              </div>
+            </div>
+          </div>
+        </>
+      )}
+      <SelectionBar books={listedBooks} trashMode={trashMode} collectionId={menuContext.collectionId} />
+    </div>
+  );
+}
+

@@ -1,0 +1,46 @@
+// The library area in the frame: the home, library and series pages, the sidebar's folders,
+// the settings folder list, the palette commands and Ctrl+O. Its modules load on first use.
+import { lazy, Suspense } from 'react';
+import type { FeatureDefinition } from '../frame/features';
+import { setCorePage } from '../frame/pages';
+import { setSidebarSlots } from '../frame/Sidebar';
+import { matchesShortcut } from '../frame/shortcuts';
+import './library.css';
+
+const HomePage = lazy(() => import('./HomePage').then((m) => ({ default: m.HomePage })));
+const LibraryPage = lazy(() => import('./LibraryPage').then((m) => ({ default: () => <m.LibraryPage /> })));
+const SeriesPage = lazy(() => import('./SeriesPage').then((m) => ({ default: m.SeriesPage })));
+const SidebarFolders = lazy(() => import('./Folders').then((m) => ({ default: m.SidebarFolders })));
+const FolderManager = lazy(() => import('./Folders').then((m) => ({ default: m.FolderManager })));
+const LibraryMount = lazy(() => import('./Mount').then((m) => ({ default: m.LibraryMount })));
+
+const flows = () => import('./flows');
+
+function FoldersSlot() {
+  return (
+    <Suspense fallback={null}>
+      <SidebarFolders />
+    </Suspense>
+  );
+}
+
+setCorePage('home', HomePage);
+setCorePage('library', LibraryPage);
+setSidebarSlots({ Folders: FoldersSlot });
+
+export const libraryFeature: FeatureDefinition = {
+  id: 'library',
+  pages: [{ id: 'series', icon: 'layers', label: 'lib.nav.series', sidebar: true, Component: SeriesPage }],
+  settings: [{ id: 'library-folders', icon: 'folder', title: 'nav.folders', Component: FolderManager }],
+  commands: [
+    { id: 'imp.addFiles', icon: 'file-plus', label: 'imp.cmd.addFiles', run: () => void flows().then((m) => m.addFilesFlow()) },
+    { id: 'library.addFolder', icon: 'folder', label: 'palette.addFolder', run: () => void flows().then((m) => m.addFolderFlow()) },
+    { id: 'library.rescan', icon: 'refresh', label: 'palette.rescan', run: () => void flows().then((m) => m.rescanFlow()) },
+  ],
+  Mount: LibraryMount,
+  onKey(e) {
+    if (!matchesShortcut(e, 'app.addFiles')) return false;
+    void flows().then((m) => m.addFilesFlow());
+    return true;
+  },
+};

@@ -1,0 +1,51 @@
+// The library area's shared state: the scope of the library page, the selection and the cover
+// time stamps that make changed covers load again.
+import { useSyncExternalStore } from 'react';
+import { setAppState } from '../stores/appState';
+import { createStore } from '../stores/store';
+import { emptyScope, noSelection, type LibraryScope, type Selection } from './logic';
+
+const scopeStore = createStore<LibraryScope>(emptyScope());
+export const libraryScope = () => scopeStore.get();
+export const useLibraryScope = () => scopeStore.use();
+
+/** Shows the library restricted to one scope (exactly one field set). */
+export function openScope(patch: Partial<LibraryScope>) {
+  scopeStore.set({ ...emptyScope(), ...patch });
+  setAppState({ page: 'library', filter: 'all', query: '', palette: false });
+}
+export function clearScope() {
+  const s = scopeStore.get();
+  if (s.collectionId !== null || s.tag !== null || s.series !== null || s.folder !== null) scopeStore.set(emptyScope());
+}
+
+const selectionStore = createStore<Selection>(noSelection());
+export const selection = () => selectionStore.get();
+export const useSelection = () => selectionStore.use();
+export function setSelection(next: Selection) {
+  const cur = selectionStore.get();
+  if (cur === next) return;
+  if (cur.anchor === next.anchor && cur.ids.size === next.ids.size && [...next.ids].every((id) => cur.ids.has(id))) return;
+  selectionStore.set(next);
+}
+export const clearSelection = () => setSelection(noSelection());
+
+// Cover time stamps and failed covers, for the rest of the run.
+const stamps = new Map<string, number>();
+const failed = new Set<string>();
+let coverVersion = 0;
+const coverListeners = new Set<() => void>();
+const subscribeCovers = (l: () => void) => {
+  coverListeners.add(l);
+  return () => coverListeners.delete(l);
+};
+export function bumpCover(id: string) {
+  stamps.set(id, Date.now());
+  failed.delete(id);
+  coverVersion++;
+  for (const l of [...coverListeners]) l();
+}
+export const coverStamp = (id: string) => stamps.get(id) ?? 0;
+export const coverFailed = (id: string) => failed.has(id);
+export const markCoverFailed = (id: string) => failed.add(id);
+export const useCoverVersion = () => useSyncExternalStore(subscribeCovers, () => coverVersion, () => coverVersion);
