@@ -10,6 +10,9 @@
 #include "commands/open_book.h"
 #include "commands/series_next.h"
 #include "commands/settings_commands.h"
+#include "features/annotations/exports.h"
+#include "features/annotations/highlights.h"
+#include "features/annotations/txt_cleanup_commands.h"
 #include "features/library_ext/incognito.h"
 #include "features/library_ext/organize/folder_tree.h"
 #include "features/library_ext/organize/home.h"
@@ -72,6 +75,16 @@ const CommandSpec k_commands[] = {
     {"lib_secret_set_password", lib_secret_set_password, Pool},
     {"lib_secret_status", lib_secret_status, Pool},
     {"fetch_text", net::fetch_text, Pool},
+    {"annot_add_highlight", annotations::annot_add_highlight, Pool},
+    {"annot_update_highlight", annotations::annot_update_highlight, Pool},
+    {"annot_delete_highlight", annotations::annot_delete_highlight, Pool},
+    {"annot_list_highlights", annotations::annot_list_highlights, Pool},
+    {"annot_all_highlights", annotations::annot_all_highlights, Pool},
+    {"annot_set_txt_cleanup", annotations::annot_set_txt_cleanup, Pool},
+    {"annot_get_txt_cleanup", annotations::annot_get_txt_cleanup, Main},
+    {"annot_save_text", annotations::annot_save_text, Pool},
+    {"annot_save_bytes", annotations::annot_save_bytes, Pool},
+    {"annot_open_url", annotations::annot_open_url, Main},
 };
 
 }  // namespace

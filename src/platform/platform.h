@@ -51,6 +51,10 @@ std::optional<std::string> spawn_detached(const std::string& program, const std:
 // Shows a folder in the desktop's file manager; the error text when that cannot be started.
 std::optional<std::string> open_folder_in_file_manager(const std::filesystem::path& folder);
 
+// Hands an https link to the desktop's default handler (never through a shell) and does not
+// wait for it; the error text when that cannot be started.
+std::optional<std::string> open_url_in_browser(const std::string& url);
+
 // The operating system's name and version as it describes itself, or nothing.
 std::optional<std::string> os_version_text();
 

@@ -209,6 +209,11 @@ std::optional<std::string> open_folder_in_file_manager(const fs::path& folder) {
     return spawn_detached("xdg-open", {folder.string()});
 }
 
+std::optional<std::string> open_url_in_browser(const std::string& url) {
+    // The link is one argument of its own; xdg-open takes no options after it.
+    return spawn_detached("xdg-open", {url});
+}
+
 std::optional<std::string> os_version_text() {
     std::ifstream in("/etc/os-release");
     std::string line, name;

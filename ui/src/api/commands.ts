@@ -155,17 +155,44 @@ export const webApi = {
   webSave: (url: string, series: string | null) => call('web_save', { url, series }),
 };
 
+/** The highlight colours, in the order every picker and filter lists them. */
+export const HIGHLIGHT_COLORS = ['yellow', 'green', 'blue', 'pink', 'purple'] as const;
+export type HighlightColor = (typeof HIGHLIGHT_COLORS)[number];
+
+/** One stored highlight; offsets count UTF-16 units of the chapter's (or page's) plain text. */
+export interface Highlight {
+  id: number;
+  bookId: string;
+  kind: string;
+  chapter: number;
+  start: number;
+  end: number;
+  text: string;
+  color: HighlightColor;
+  note: string;
+  createdAt: number;
+  updatedAt: number;
+}
+
+/** A highlight of the library-wide list, with its book's title, author and kind. */
+export interface BookHighlight extends Highlight {
+  bookTitle: string;
+  bookAuthor: string | null;
+  bookKind: string;
+}
+
 export const annotationsApi = {
-  listHighlights: (bookId: string) => call('annot_list_highlights', { bookId }),
-  allHighlights: (query: string) => call('annot_all_highlights', { query }),
+  listHighlights: (bookId: string) => call<Highlight[]>('annot_list_highlights', { bookId }),
+  allHighlights: (query: string) => call<BookHighlight[]>('annot_all_highlights', { query }),
   addHighlight: (input: Record<string, unknown>) =>
-    call('annot_add_highlight', { input: { ...input, note: input.note === undefined ? '' : input.note } }),
-  updateHighlight: (id: number, color: string, note: string) => call('annot_update_highlight', { id, color, note }),
+    call<Highlight>('annot_add_highlight', { input: { ...input, note: input.note === undefined ? '' : input.note } }),
+  updateHighlight: (id: number, color: string, note: string) =>
+    call<Highlight>('annot_update_highlight', { id, color, note }),
   deleteHighlight: (id: number) => call('annot_delete_highlight', { id }),
-  saveText: (path: string, contents: string) => call('annot_save_text', { path, contents }),
-  saveBytes: (path: string, dataBase64: string) => call('annot_save_bytes', { path, dataBase64 }),
+  saveText: (path: string, contents: string) => call<null>('annot_save_text', { path, contents }),
+  saveBytes: (path: string, dataBase64: string) => call<null>('annot_save_bytes', { path, dataBase64 }),
   getTxtCleanup: (bookId: string) => call<boolean>('annot_get_txt_cleanup', { bookId }),
-  setTxtCleanup: (bookId: string, enabled: boolean) => call('annot_set_txt_cleanup', { bookId, enabled }),
+  setTxtCleanup: (bookId: string, enabled: boolean) => call<null>('annot_set_txt_cleanup', { bookId, enabled }),
   dictList: () => call('annot_dict_list'),
   dictImport: (ifoPath: string) => call('annot_dict_import', { ifoPath }),
   dictRemove: (id: number) => call('annot_dict_remove', { id }),
@@ -178,7 +205,7 @@ export const annotationsApi = {
     call('annot_vocab_add', { word, sentence, definition, bookId }),
   vocabReview: (id: number, grade: number) => call('annot_vocab_review', { id, grade }),
   vocabDelete: (id: number) => call('annot_vocab_delete', { id }),
-  openUrl: (url: string) => call('annot_open_url', { url }),
+  openUrl: (url: string) => call<null>('annot_open_url', { url }),
 };
 
 export interface ProviderSelection {

@@ -24,6 +24,8 @@ const SAME_AS_ENGLISH = new Set([
   'nav.pdf',
   ...['es', 'de', 'fr'].flatMap((l) => [`${l}:time.m`, `${l}:theme.sepia`, `${l}:settings.group.audio`]),
   'es:settings.group.general',
+  'es:annotations.csv.color',
+  ...['annotations.memo', 'annotations.csv.memo'].map((k) => `fr:${k}`),
   ...['nav.collections', 'settings.version', 'settings.layoutPaged'].map((k) => `fr:${k}`),
   // Font names, and reader words that these languages spell as English does.
   ...['pretendard', 'malgun', 'batang', 'gungsuh', 'georgia'].map((f) => `reader.font.${f}`),
