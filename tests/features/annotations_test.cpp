@@ -70,6 +70,12 @@ std::int64_t table_count(core::Core& core, std::string_view table) {
     });
 }
 
+// The cache never looks inside a loaded book; an aliasing share stands in for one.
+std::shared_ptr<formats::LoadedBook> placeholder_book() {
+    auto owner = std::make_shared<int>(0);
+    return std::shared_ptr<formats::LoadedBook>(owner, reinterpret_cast<formats::LoadedBook*>(owner.get()));
+}
+
 }  // namespace
 
 TEST(HighlightStore, AddReturnsTheStoredRowInRecordOrder) {
@@ -343,8 +349,12 @@ TEST(TxtCleanup, SwitchIsStoredAndSurvivesARestart) {
     {
         core::Core core(folders, core::open_library_db(db_path));
         EXPECT_FALSE(ok(core, "annot_get_txt_cleanup", {{"bookId", "t1"}}).get<bool>());
-        ok(core, "annot_set_txt_cleanup", {{"bookId", "t1"}, {"enabled", true}});
-        ok(core, "annot_set_txt_cleanup", {{"bookId", "t1"}, {"enabled", true}});
+        // Each switch drops the book's loaded form, also when the value stays the same.
+        for (int round = 0; round < 2; ++round) {
+            for (const char* id : {"t1", "other"}) core.cache_book(id, placeholder_book());
+            ok(core, "annot_set_txt_cleanup", {{"bookId", "t1"}, {"enabled", true}});
+            EXPECT_EQ(core.cached_book_ids(), std::vector<std::string>{"other"}) << round;
+        }
         ok(core, "annot_set_txt_cleanup", {{"bookId", "never"}, {"enabled", false}});
         ok(core, "annot_set_txt_cleanup", {{"bookId", "t2"}, {"enabled", true}});
         ok(core, "annot_set_txt_cleanup", {{"bookId", "t2"}, {"enabled", false}});
