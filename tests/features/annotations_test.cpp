@@ -70,6 +70,12 @@ std::int64_t table_count(core::Core& core, std::string_view table) {
     });
 }
 
+// The cache never looks inside a loaded book; an aliasing share stands in for one.
+std::shared_ptr<formats::LoadedBook> placeholder_book() {
+    auto owner = std::make_shared<int>(0);
+    return std::shared_ptr<formats::LoadedBook>(owner, reinterpret_cast<formats::LoadedBook*>(owner.get()));
+}
+
 }  // namespace
 
 TEST(HighlightStore, AddReturnsTheStoredRowInRecordOrder) {
@@ -270,6 +276,13 @@ TEST(SaveExports, BytesDecodeStrictlyAndAFailedWriteKeepsTheOldFile) {
                                    std::string()}) {
         EXPECT_EQ(fails(core, "annot_save_text", {{"path", bad}, {"contents", "x"}}), "write " + bad);
     }
+    // A write that fails on the way leaves the old file whole: here the temporary name beside a
+    // 253-byte file name is longer than a directory entry can be.
+    const fs::path long_name = dir / (std::string(250, 'n') + ".md");
+    test::write_file(long_name, "old notes");
+    EXPECT_EQ(fails(core, "annot_save_text", {{"path", long_name.string()}, {"contents", "new"}}),
+              "write " + long_name.string());
+    EXPECT_EQ(test::read_file(long_name), "old notes");
     // A folder that cannot be written to keeps its file exactly as it was.
     fs::path locked = dir / "locked";
     fs::create_directory(locked);
@@ -300,6 +313,8 @@ TEST(OpenUrl, OnlyHttpsLinksReachTheOpener) {
     };
     const std::vector<Case> cases = {
         {"https://en.wiktionary.org/wiki/sea", "https://en.wiktionary.org/wiki/sea", nullptr},
+        {" HTTPS://Example.COM/a b?q=\"c d\"#e f", "https://example.com/a%20b?q=%22c%20d%22#e%20f", nullptr},
+        {"https://ko.wiktionary.org/wiki/\ubc14\ub2e4", "https://ko.wiktionary.org/wiki/%EB%B0%94%EB%8B%A4", nullptr},
         {"HTTPS://Example.com/a b", "https://example.com/a%20b", nullptr},
         {"http://example.com/", nullptr, "only https links"},
         {"file:///etc/passwd", nullptr, "only https links"},
@@ -334,8 +349,12 @@ TEST(TxtCleanup, SwitchIsStoredAndSurvivesARestart) {
     {
         core::Core core(folders, core::open_library_db(db_path));
         EXPECT_FALSE(ok(core, "annot_get_txt_cleanup", {{"bookId", "t1"}}).get<bool>());
-        ok(core, "annot_set_txt_cleanup", {{"bookId", "t1"}, {"enabled", true}});
-        ok(core, "annot_set_txt_cleanup", {{"bookId", "t1"}, {"enabled", true}});
+        // Each switch drops the book's loaded form, also when the value stays the same.
+        for (int round = 0; round < 2; ++round) {
+            for (const char* id : {"t1", "other"}) core.cache_book(id, placeholder_book());
+            ok(core, "annot_set_txt_cleanup", {{"bookId", "t1"}, {"enabled", true}});
+            EXPECT_EQ(core.cached_book_ids(), std::vector<std::string>{"other"}) << round;
+        }
         ok(core, "annot_set_txt_cleanup", {{"bookId", "never"}, {"enabled", false}});
         ok(core, "annot_set_txt_cleanup", {{"bookId", "t2"}, {"enabled", true}});
         ok(core, "annot_set_txt_cleanup", {{"bookId", "t2"}, {"enabled", false}});

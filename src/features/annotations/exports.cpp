@@ -39,6 +39,23 @@ bool write_all(int fd, std::string_view bytes) {
 std::mutex g_opener_mu;
 UrlOpener g_opener;
 
+// Path, query and fragment with the characters a browser percent-encodes there (controls,
+// space, quotes, angle brackets, braces, back-tick and every non-ASCII byte) written as %XX.
+std::string percent_encode_after_authority(std::string_view url) {
+    std::size_t from = url.find("://");
+    from = from == std::string_view::npos ? url.size() : url.find_first_of("/?#", from + 3);
+    if (from == std::string_view::npos) from = url.size();
+    std::string out(url.substr(0, from));
+    for (char ch : url.substr(from)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>`{}").find(ch) != std::string_view::npos)
+            out += fmt::format("%{:02X}", c);
+        else
+            out += ch;
+    }
+    return out;
+}
+
 }  // namespace
 
 void write_file_replacing(const std::string& path, std::string_view bytes) {
@@ -76,18 +93,21 @@ std::expected<std::string, std::string> checked_https_url(std::string_view url) 
 
     CURLU* u = curl_url();
     if (!u) throw std::runtime_error("url parser");
-    const std::string text(url);
+    const std::string text = percent_encode_after_authority(url);
     std::string result;
-    std::string error;
-    // Spaces and other characters a link may not hold are percent-encoded in the normalised form.
-    CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_URLENCODE);
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), 0);
+    // Host names compare without case; the normalised form writes them in lower case.
+    char* host = nullptr;
+    if (rc == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        rc = curl_url_set(u, CURLUPART_HOST, util::ascii_lower(host).c_str(), 0);
+        curl_free(host);
+    }
     char* full = nullptr;
     if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_URL, &full, 0);
-    if (rc != CURLUE_OK) error = fmt::format("invalid URL: {}", curl_url_strerror(rc));
-    else result = full;
+    if (rc == CURLUE_OK) result = full;
     curl_free(full);
     curl_url_cleanup(u);
-    if (!error.empty()) return std::unexpected(error);
+    if (rc != CURLUE_OK) return std::unexpected(fmt::format("invalid URL: {}", curl_url_strerror(rc)));
     return result;
 }
 
