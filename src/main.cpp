@@ -32,7 +32,8 @@ int run(const std::vector<std::string>& args) {
 #endif
     auto core = app::start_backend(args);
     // A later launch of the desktop program hands its arguments to the running one and ends.
-    if (serve.empty() && app::hand_over_to_running_instance(*core)) return 0;
+    if (serve.empty())
+        if (auto code = app::hand_over_to_running_instance(*core)) return *code;
     auto ctx = std::make_shared<const config::AppContext>(config::build_app_context_on_thread(shell::embedded_assets()));
     if (!serve.empty()) return shell::run_browser_bridge(core, std::move(ctx), serve);
 #if ORVEL_HAVE_DESKTOP

@@ -19,6 +19,9 @@ bool is_file(const fs::path& p) {
 
 fs::path known_or_dot(KnownFolder f) { return platform::known_folder(f).value_or(fs::path(".")); }
 
+// Set once by data_dirs, before any other thread runs.
+std::optional<fs::path> g_webview_profile;
+
 }  // namespace
 
 std::optional<PortableLayout> portable_dirs_for(const std::optional<fs::path>& exe) {
@@ -36,8 +39,10 @@ DataDirs data_dirs_for(const std::optional<fs::path>& exe) {
     if (auto p = portable_dirs_for(exe)) {
         if (!platform::set_env("WEBVIEW2_USER_DATA_FOLDER", p->webview.string()))
             throw std::runtime_error("failed to set WEBVIEW2_USER_DATA_FOLDER");
+        g_webview_profile = p->webview;
         return {p->data, p->local};
     }
+    g_webview_profile.reset();
     return {known_or_dot(KnownFolder::RoamingAppData) / k_app_identifier,
             known_or_dot(KnownFolder::LocalAppData) / k_app_identifier};
 }
@@ -55,10 +60,6 @@ fs::path default_library_folder() { return default_library_folder_for(platform::
 
 fs::path window_state_folder() { return known_or_dot(KnownFolder::RoamingAppData) / k_app_identifier; }
 
-std::optional<fs::path> webview_profile_folder() {
-    const char* v = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
-    if (v && *v) return fs::path(v);
-    return std::nullopt;
-}
+std::optional<fs::path> webview_profile_folder() { return g_webview_profile; }
 
 }  // namespace orvel::app

@@ -35,7 +35,8 @@ std::filesystem::path default_library_folder_for(const std::optional<std::filesy
 // The folder of the shell's window-state file: the per-user data folder in both modes.
 std::filesystem::path window_state_folder();
 
-// The web view's profile folder chosen at start-up (portable mode), if any.
+// The web view's profile folder that data_dirs chose (portable mode), if any. A value the
+// environment had before is not the program's choice and does not count.
 std::optional<std::filesystem::path> webview_profile_folder();
 
 }  // namespace orvel::app

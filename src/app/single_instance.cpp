@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/data_dirs.h"
 #include "app/events.h"
+#include "app/i18n.h"
 #include "app/log.h"
 #include "app/panic.h"
 #include "app/shell_hooks.h"
@@ -38,7 +40,7 @@ void on_second_instance(const std::vector<std::string>& args, const std::string&
     if (!paths.empty()) emit("app://open-files", paths);
 }
 
-bool hand_over_to_running_instance(const core::Core& core) {
+std::optional<int> hand_over_to_running_instance(const core::Core& core) {
     // Instances of different data folders are different libraries and run side by side.
     fs::path data = core.folders().data;
     fs::path folder = platform::runtime_folder().value_or(data) / fmt::format(".{}", k_app_identifier);
@@ -51,15 +53,23 @@ bool hand_over_to_running_instance(const core::Core& core) {
                                                     run_guarded([&] { on_second_instance(req.args, req.current_folder); });
                                                 });
     switch (role) {
-        case platform::InstanceRole::Primary: return false;
+        case platform::InstanceRole::Primary: return std::nullopt;
         case platform::InstanceRole::HandedOver:
             log_info("handed the launch over to the running instance");
-            return true;
+            return 0;
         case platform::InstanceRole::Alone:
             log_warn("single instance is not available; running on its own");
-            return false;
+            return std::nullopt;
+        case platform::InstanceRole::Unreachable: {
+            // Two instances on one library would watch and scan it twice.
+            log_error("another instance holds the library but did not take this launch; ending");
+            std::string text = translate("app.alreadyRunning");
+            std::cerr << text << std::endl;
+            platform::show_error_box(k_product_name, text);
+            return 1;
+        }
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace orvel::app

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,10 +9,11 @@ class Core;
 
 namespace orvel::app {
 
-// Takes part in single instance for this data folder. Answers true when another instance
-// runs and has received this launch's arguments: the process then ends with exit code 0.
-// Otherwise this is the running instance, and later launches reach on_second_instance.
-bool hand_over_to_running_instance(const core::Core& core);
+// Takes part in single instance for this data folder. Answers the exit code when this process
+// must end: 0 when another instance runs and has received this launch's arguments, 1 (after
+// telling the user) when another instance holds the library but did not answer. Nothing when
+// this is the running instance; later launches then reach on_second_instance.
+std::optional<int> hand_over_to_running_instance(const core::Core& core);
 
 // A later launch's arguments (its program path first) reached the running instance: the main
 // window comes forward and the usable paths go to the interface as `app://open-files`.

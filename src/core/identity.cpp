@@ -30,6 +30,16 @@ bool path_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// Whether two path texts name one file: the same text, or two names of one file (same device
+// and inode, following links). Letter case alone never makes two paths one file; on a
+// case-insensitive file system the inode shows that they are.
+bool same_file(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 constexpr std::array<std::string_view, 10> k_project_documents{
     "readme", "notice", "license", "licence", "changes", "authors", "security", "changelog", "contributing",
     "code_of_conduct"};
@@ -47,7 +57,7 @@ std::string book_id_for_path(std::string_view path) {
 std::string book_id_for_path(const fs::path& path) { return book_id_for_path(std::string_view(path.native())); }
 
 BookIdChoice resolve_book_id(Database& db, std::string_view path) {
-    const std::string lower = util::to_lower_full(path);
+    const std::string own(path);
     std::string candidate = book_id_for_path(path);
     for (std::uint64_t n = 1;; ++n) {
         std::optional<std::string> owner;
@@ -57,7 +67,7 @@ BookIdChoice resolve_book_id(Database& db, std::string_view path) {
             if (st->step()) owner = st->text(0);
         }
         if (!owner) return {candidate, true};
-        if (util::to_lower_full(*owner) == lower || !path_exists(*owner)) return {candidate, false};
+        if (!path_exists(*owner) || same_file(*owner, own)) return {candidate, false};
         std::string next(path);
         next += '#';
         next += std::to_string(n);

@@ -31,7 +31,7 @@ inline std::string book_id_for_path(const char* path) { return book_id_for_path(
 std::string path_text(const std::filesystem::path& path);
 
 // The id for a record whose exact path has no row yet. A row under the path's own id is taken
-// over when it is the same file with other letter case or its file is gone; otherwise the id of
+// over when its path names the same file (same device and inode) or its file is gone; otherwise the id of
 // the path followed by "#1", "#2", ... is tried. The caller holds the database mutex.
 struct BookIdChoice {
     std::string id;

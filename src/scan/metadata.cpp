@@ -2,13 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <mobi.h>
 
 #include <array>
 #include <charconv>
 #include <memory>
 
 #include "formats/epub/container.h"
+#include "scan/mobi_meta.h"
 #include "scan/text.h"
 #include "util/markup.h"
 #include "util/regex.h"
@@ -78,27 +78,11 @@ std::optional<std::string> non_blank(std::optional<std::string> s) {
     return s;
 }
 
-// MOBI files are read whole by the reader; past this size the name has to do.
-constexpr std::uintmax_t k_mobi_meta_max_bytes = 256ull << 20;
-
+// Only the headers are read, with bounded reads, whatever the file's size.
 std::optional<FormatMeta> read_mobi_metadata(const fs::path& path) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec || size > k_mobi_meta_max_bytes) return std::nullopt;
-    std::unique_ptr<MOBIData, decltype(&mobi_free)> m(mobi_init(), &mobi_free);
+    auto m = read_mobi_meta(path);
     if (!m) return std::nullopt;
-    if (mobi_load_filename(m.get(), path.c_str()) != MOBI_SUCCESS) return std::nullopt;
-    FormatMeta meta;
-    auto take = [](char* raw) -> std::optional<std::string> {
-        if (!raw) return std::nullopt;
-        std::string s = util::collapse_whitespace(util::to_valid_utf8(raw));
-        std::free(raw);
-        if (s.empty()) return std::nullopt;
-        return s;
-    };
-    meta.title = take(mobi_meta_get_title(m.get()));
-    meta.author = take(mobi_meta_get_author(m.get()));
-    return meta;
+    return FormatMeta{std::move(m->title), std::move(m->author), std::nullopt, std::nullopt};
 }
 
 // Only the container and the package document are read; any error leaves the name's values.

@@ -33,17 +33,30 @@ struct Stored {
     bool own = true;
 };
 
-// Whether `path` is an unreadable entry or lies under an unreadable directory.
-bool under_any(const std::string& path, const std::vector<std::string>& dirs) {
-    for (const auto& d : dirs)
-        if (path_is_under(path, d)) return true;
-    return false;
-}
+// A set of folders that answers "is this path one of them or inside one?" with a lookup per
+// component of the path, as `path_is_under` would with each folder in turn.
+class FolderSet {
+public:
+    explicit FolderSet(const std::vector<std::string>& a, const std::vector<std::string>& b = {}) {
+        for (const auto* v : {&a, &b})
+            for (const auto& f : *v)
+                if (!f.empty()) folders_.insert(f);
+    }
 
-bool file_exists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
+    bool holds_or_contains(std::string_view path) const {
+        if (folders_.empty()) return false;
+        if (folders_.contains(path)) return true;
+        for (std::size_t i = path.size(); i-- > 0;) {
+            if (path[i] != '/' && path[i] != '\\') continue;
+            if (i > 0 && folders_.contains(path.substr(0, i))) return true;
+            if (folders_.contains(path.substr(0, i + 1))) return true;
+        }
+        return false;
+    }
+
+private:
+    std::set<std::string, std::less<>> folders_;
+};
 
 }  // namespace
 
@@ -54,10 +67,9 @@ unsigned metadata_workers(std::size_t jobs) {
 }
 
 std::string owning_folder(const std::vector<std::string>& folders, const std::string& path) {
-    std::string lower_path = util::to_lower_full(path);
     const std::string* best = nullptr;
     for (const auto& f : folders) {
-        if (!path_is_under(path, f) || util::to_lower_full(f) == lower_path) continue;
+        if (f == path || !path_is_under(path, f)) continue;
         if (!best || f.size() >= best->size()) best = &f;
     }
     return best ? *best : std::string();
@@ -82,29 +94,8 @@ std::int64_t count_visible_books(core::Database& db) {
     return st.int64(0);
 }
 
-namespace {
-
-// The id a new path gets: its own, unless another existing file holds that one; then the
-// path followed by "#1", "#2", ... Answers the id and whether it is a new row.
-std::pair<std::string, bool> free_book_id(core::Database& db, core::Statement& by_id, const BookMeta& rec) {
-    std::string lower = util::to_lower_full(rec.path);
-    std::string candidate = rec.id;
-    for (std::uint64_t n = 1;; ++n) {
-        by_id.reset();
-        by_id.bind(1, candidate);
-        if (!by_id.step()) return {candidate, true};
-        std::string owner = by_id.text(0);
-        if (util::to_lower_full(owner) == lower) return {candidate, false};
-        if (!file_exists(owner)) return {candidate, false};
-        candidate = core::book_id_for_path(rec.path + "#" + std::to_string(n));
-    }
-}
-
-}  // namespace
-
 std::uint64_t upsert_scanned_books(core::Database& db, const std::vector<BookMeta>& records) {
     core::Transaction tx(db);
-    auto by_id = db.prepare("SELECT path FROM books WHERE id = ?1");
     auto by_path = db.prepare("SELECT id, meta_locked FROM books WHERE path = ?1");
     auto locked = db.prepare(
         "UPDATE books SET folder = COALESCE(?2, folder), format = ?3, kind = ?4, size = ?5, mtime = ?6 WHERE id = ?1");
@@ -129,9 +120,9 @@ std::uint64_t upsert_scanned_books(core::Database& db, const std::vector<BookMet
                 continue;
             }
         } else {
-            auto [free_id, is_new] = free_book_id(db, by_id, rec);
-            id = std::move(free_id);
-            if (is_new) ++added;
+            auto choice = core::resolve_book_id(db, rec.path);
+            id = std::move(choice.id);
+            if (choice.added) ++added;
         }
         upsert.reset();
         upsert
@@ -151,26 +142,32 @@ ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOp
     // simply not in the map, and is never taken for a vanished file.
     std::map<std::string, Stored> stored;
     std::vector<std::string> nested;
+    std::vector<std::string> folders;
+    // Rows of enclosing folders; which of them this folder owns is decided after the lock is
+    // released.
+    std::vector<std::pair<std::string, Stored>> outer_rows;
     core.with_db([&](core::Database& db) {
-        auto folders = list_folder_paths(db);
+        folders = list_folder_paths(db);
         auto st = db.prepare("SELECT path, size, mtime FROM books WHERE folder = ?1");
         auto read_rows = [&](const std::string& f, bool own) {
             st.reset();
             st.bind(1, f);
             while (st.step()) {
-                std::string p = st.text(0);
-                if (!own && owning_folder(folders, p) != folder) continue;
-                stored.emplace(std::move(p), Stored{st.int64(1), st.int64(2), own});
+                Stored row{st.int64(1), st.int64(2), own};
+                if (own) stored.emplace(st.text(0), row);
+                else outer_rows.emplace_back(st.text(0), row);
             }
         };
         read_rows(folder, true);
-        std::string lower = util::to_lower_full(folder);
         for (const auto& f : folders) {
-            if (util::to_lower_full(f) == lower) continue;
+            if (f == folder) continue;
             if (path_is_under(folder, f)) read_rows(f, false);  // an enclosing folder
             else if (path_is_under(f, folder)) nested.push_back(f);
         }
     });
+    for (auto& [p, row] : outer_rows)
+        if (owning_folder(folders, p) == folder) stored.emplace(std::move(p), row);
+    outer_rows.clear();
 
     WalkResult walk = walk_library_folder(folder, options.lister, nested);
 
@@ -226,9 +223,10 @@ ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOp
     // A file that could not be read, or that lies in a folder the walk could not list, counts
     // as seen: its row and everything keyed to it stay. So do rows under a nested library
     // folder, which its own scan looks after.
+    const FolderSet kept(walk.unreadable, nested);
     std::vector<std::string> removal;
     for (const auto& [p, s] : stored)
-        if (!seen.contains(p) && !under_any(p, walk.unreadable) && !under_any(p, nested)) removal.push_back(p);
+        if (!seen.contains(p) && !kept.holds_or_contains(p)) removal.push_back(p);
     for (const auto* f : to_read) {
         std::string text = path_text(f->path);
         if (!read_ok.contains(text) && !faulted.contains(text) && stored.contains(text))

@@ -64,8 +64,7 @@ std::error_code list_dir(const fs::path& dir, std::vector<DirEntry>& out) {
 
 WalkResult walk_library_folder(const fs::path& folder, const ListDir& lister, const std::vector<std::string>& skip_dirs) {
     WalkResult r;
-    std::set<std::string> skip;
-    for (const auto& s : skip_dirs) skip.insert(util::to_lower_full(s));
+    std::set<std::string> skip(skip_dirs.begin(), skip_dirs.end());
 
     struct Frame {
         std::vector<DirEntry> entries;
@@ -94,7 +93,7 @@ WalkResult walk_library_folder(const fs::path& folder, const ListDir& lister, co
         }
         if (e.type == fs::file_type::directory) {
             // A registered library folder inside this one is scanned as its own folder.
-            if (skip.contains(util::to_lower_full(path_text(e.path)))) continue;
+            if (skip.contains(path_text(e.path))) continue;
             if (auto comic = core::classify_image_folder(e.path)) r.files.push_back(std::move(*comic));
             enter(e.path);  // invalidates `top`
         } else if (e.type == fs::file_type::regular) {

@@ -55,8 +55,8 @@ RecvStatus PathBatchChannel::recv_for(std::chrono::nanoseconds limit, PathBatch&
 }
 
 bool path_is_under(std::string_view path, std::string_view folder) {
-    std::string p = util::to_lower_full(path);
-    std::string f = util::to_lower_full(folder);
+    // Names are compared byte for byte: on this platform Book and book are two files.
+    std::string_view p = path, f = folder;
     if (f.empty()) return false;
     if (p.size() < f.size() || p.compare(0, f.size(), f) != 0) return false;
     if (p.size() == f.size()) return true;

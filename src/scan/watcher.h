@@ -53,8 +53,8 @@ private:
 // The quiet period after the last notification of a burst.
 constexpr std::chrono::nanoseconds k_quiet_period = std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
 
-// Whether `path` is the folder or lies inside it; letter case is ignored (full Unicode
-// lower-casing) and both "/" and "\" separate components.
+// Whether `path` is the folder or lies inside it; names are compared exactly (letter case
+// matters) and both "/" and "\" separate components.
 bool path_is_under(std::string_view path, std::string_view folder);
 
 // The paths of a notification that can matter to the library: not a watcher error, not a

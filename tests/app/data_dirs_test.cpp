@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/data_dirs.h"
+#include "shell/webview_profile.h"
 #include "test_support.h"
 
 using namespace orvel;
@@ -47,6 +48,12 @@ TEST(DataDirs, PortableModeSetsTheWebViewProfileFolder) {
     EXPECT_EQ(d.data, dir / "OrvelData");
     EXPECT_EQ(d.local, dir / "OrvelData" / "cache");
     EXPECT_STREQ(std::getenv("WEBVIEW2_USER_DATA_FOLDER"), (dir / "OrvelData" / "webview").c_str());
+    // The desktop web view's data manager is given folders inside OrvelData.
+    EXPECT_EQ(app::webview_profile_folder(), dir / "OrvelData" / "webview");
+    auto web = shell::webview_folders(app::webview_profile_folder());
+    ASSERT_TRUE(web);
+    EXPECT_EQ(web->data, dir / "OrvelData" / "webview");
+    EXPECT_EQ(web->cache, dir / "OrvelData" / "webview" / "cache");
 }
 
 TEST(DataDirs, PerUserModeUsesXdgFoldersAndLeavesTheVariableAlone) {
@@ -60,6 +67,10 @@ TEST(DataDirs, PerUserModeUsesXdgFoldersAndLeavesTheVariableAlone) {
     EXPECT_EQ(d.data, dir / "share" / "com.orvel.reader");
     EXPECT_EQ(d.local, dir / "cache" / "com.orvel.reader");
     EXPECT_STREQ(std::getenv("WEBVIEW2_USER_DATA_FOLDER"), "kept");
+    // A value the environment brought along is not a profile folder of the program's choosing:
+    // the web view keeps WebKit's per-user defaults.
+    EXPECT_EQ(app::webview_profile_folder(), std::nullopt);
+    EXPECT_FALSE(shell::webview_folders(app::webview_profile_folder()));
     EXPECT_EQ(app::default_library_folder_for(dir / "bin" / "orvel-reader"), dir / "home" / "Documents" / "Orvel Books");
 
     // Without XDG variables the defaults below HOME apply.

@@ -56,11 +56,22 @@ TEST(BookId, CollisionRule) {
         EXPECT_EQ(c.id, own);
         EXPECT_TRUE(c.added);
 
-        // Held by the same file in other letter case: taken over.
-        insert_book(db, own, (dir / "MINE.EPUB").string());
+        // Held by another existing file whose name differs only in letter case: a book of its
+        // own, so the path gets the next id.
+        const std::string upper = (dir / "MINE.EPUB").string();
+        test::write_file(upper, "u");
+        insert_book(db, own, upper);
+        c = core::resolve_book_id(db, mine);
+        EXPECT_EQ(c.id, core::book_id_for_path(mine + "#1"));
+        EXPECT_TRUE(c.added);
+
+        // Held by another name of the same file (same device and inode): taken over.
+        std::filesystem::create_hard_link(upper, mine);
         c = core::resolve_book_id(db, mine);
         EXPECT_EQ(c.id, own);
         EXPECT_FALSE(c.added);
+        std::filesystem::remove(mine);
+        std::filesystem::remove(upper);
 
         // Held by a row whose file is gone: taken over.
         db.prepare("UPDATE books SET path = ?1 WHERE id = ?2").bind_all((dir / "gone.epub").string(), own).run();

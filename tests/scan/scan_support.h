@@ -17,6 +17,7 @@ struct Row {
     std::string title;
     std::int64_t size = 0;
     int hidden = 0;
+    bool operator==(const Row&) const = default;
 };
 
 // path -> row of every book.

@@ -213,6 +213,36 @@ TEST_F(ScanTest, TakenIdsGetTheNextSuffixAndStaleOnesAreTakenOver) {
     EXPECT_FALSE(rows.contains((dir / "gone.epub").string()));
 }
 
+TEST_F(ScanTest, NamesDifferingOnlyInLetterCaseAreTwoBooks) {
+    test::write_file(lib / "Book.epub", "upper");
+    test::write_file(lib / "book.epub", "lower!");
+    fs::create_directories(lib / "Sub");
+    test::write_file(lib / "sub" / "x.txt", "x");
+    test::write_file(lib / "Sub" / "x.txt", "xx");
+    ScanResult r = add_library_folder(core, lib_text());
+    EXPECT_EQ(r.added, 4u);
+    auto rows = book_rows(core);
+    ASSERT_EQ(rows.size(), 4u);
+    const std::string upper = (lib / "Book.epub").string(), lower = (lib / "book.epub").string();
+    ASSERT_TRUE(rows.contains(upper) && rows.contains(lower));
+    EXPECT_NE(rows[upper].id, rows[lower].id);
+    EXPECT_EQ(rows[upper].size, 5);
+    EXPECT_EQ(rows[lower].size, 6);
+
+    // Scanning again changes nothing: no row flips to the other name.
+    r = scan_folder(core, lib_text());
+    EXPECT_EQ(r.changed, 0u);
+    EXPECT_EQ(book_rows(core), rows);
+
+    // Removing one keeps the other's row and id.
+    fs::remove(lib / "book.epub");
+    r = scan_folder(core, lib_text());
+    EXPECT_EQ(r.removed, 1u);
+    auto after = book_rows(core);
+    EXPECT_FALSE(after.contains(lower));
+    EXPECT_EQ(after[upper].id, rows[upper].id);
+}
+
 TEST_F(ScanTest, ChangedBookLosesItsCachesButARemovedOneKeepsItsCover) {
     test::write_file(lib / "a.cbz", "a");
     test::write_file(lib / "b.cbz", "b");

@@ -58,7 +58,7 @@ TEST(WalkLibraryFolder, UnreadableFoldersAreReportedAndNestedLibraryFoldersSkipp
         if (d == lib / "locked") return std::make_error_code(std::errc::permission_denied);
         return list_dir(d, out);
     };
-    WalkResult r = walk_library_folder(lib, lister, {(lib / "inner").string()});
+    WalkResult r = walk_library_folder(lib, lister, {(lib / "Inner").string()});
     EXPECT_EQ(names(r, lib), (std::vector<std::string>{"a.epub"}));
     EXPECT_EQ(r.unreadable, (std::vector<std::string>{(lib / "locked").string()}));
 }
@@ -72,7 +72,8 @@ TEST(MetadataWorkers, AtMostEightAndNeverMoreThanFiles) {
 
 TEST(OwningFolder, LongestContainingFolderThatIsNotThePathItself) {
     std::vector<std::string> folders{"/b", "/b/c", "/B/C", "/x"};
-    EXPECT_EQ(owning_folder(folders, "/b/c/d.epub"), "/B/C");  // equally long: the later one
+    EXPECT_EQ(owning_folder(folders, "/b/c/d.epub"), "/b/c");  // letter case matters
+    EXPECT_EQ(owning_folder(folders, "/B/C/d.epub"), "/B/C");
     EXPECT_EQ(owning_folder(folders, "/b/e.epub"), "/b");
     EXPECT_EQ(owning_folder(folders, "/b/c"), "/b");
     EXPECT_EQ(owning_folder(folders, "/y/z.epub"), "");

@@ -23,14 +23,16 @@ TEST(PathIsUnder, Cases) {
     } cases[] = {
         {"C:\\Books\\a.epub", "C:\\Books", true},
         {"C:\\Books2\\a.epub", "C:\\Books", false},
-        {"c:\\books\\sub\\a.epub", "C:\\Books", true},
-        {"d:\\BOOKS\\x.epub", "D:\\Books", true},
+        {"C:\\Books\\sub\\a.epub", "C:\\Books", true},
+        {"d:\\BOOKS\\x.epub", "D:\\Books", false},  // letter case matters
+        {"/lib/Books/a.epub", "/lib/books", false},
         {"/lib/books", "/lib/books", true},
         {"/lib/books/a.epub", "/lib/books/", true},
         {"/lib/bookshelf/a.epub", "/lib/books", false},
         {"/lib", "/lib/books", false},
         {"/x/a", "", false},
-        {"/ΣΟΦΙΑ/a.epub", "/σοφια", true},
+        {"/ΣΟΦΙΑ/a.epub", "/σοφια", false},
+        {"/σοφια/a.epub", "/σοφια", true},
     };
     for (const auto& c : cases) EXPECT_EQ(path_is_under(c.path, c.folder), c.under) << c.path << " in " << c.folder;
 }

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -157,43 +158,46 @@ void serve(int listener, LaunchHandler handler) {
     }
 }
 
-bool hand_over(const fs::path& socket_path, const LaunchRequest& mine) {
-    sockaddr_un addr;
-    if (!fill_address(addr, socket_path)) return false;
-    std::string msg = encode(mine);
-    // The running instance may hold the lock a moment before it listens.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (s.get() < 0) return false;
-        if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            if (!peer_is_me(s.get())) return false;
-            set_timeouts(s.get(), 10);
-            char ack = 0;
-            return write_all(s.get(), msg.data(), msg.size()) && read_all(s.get(), &ack, 1) && ack == 'k';
-        }
-        ::usleep(100'000);
-    }
-    return false;
+// One attempt to hand the request to the running instance: connect, send, and wait for its
+// acknowledgement.
+bool hand_over_once(const sockaddr_un& addr, const std::string& msg) {
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.get() < 0) return false;
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+    if (!peer_is_me(s.get())) return false;
+    set_timeouts(s.get(), 2);
+    char ack = 0;
+    return write_all(s.get(), msg.data(), msg.size()) && read_all(s.get(), &ack, 1) && ack == 'k';
 }
 
 }  // namespace
 
 InstanceRole claim_single_instance(const fs::path& folder, const std::string& key, const LaunchRequest& mine,
-                                   LaunchHandler handler) {
+                                   LaunchHandler handler, std::chrono::milliseconds patience) {
     if (!private_folder(folder)) return InstanceRole::Alone;
     fs::path lock_path = folder / (key + ".lock");
     fs::path socket_path = folder / (key + ".sock");
+    sockaddr_un addr;
+    if (!fill_address(addr, socket_path)) return InstanceRole::Alone;
 
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return InstanceRole::Alone;
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return InstanceRole::Alone;
-        return hand_over(socket_path, mine) ? InstanceRole::HandedOver : InstanceRole::Alone;
+        // Another instance runs. It may hold the lock a moment before it listens, or be busy;
+        // it may also be ending. Until the patience runs out: hand over, or take the lock.
+        const std::string msg = encode(mine);
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            if (hand_over_once(addr, msg)) return InstanceRole::HandedOver;
+            if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;  // the other one has ended
+            if (errno != EWOULDBLOCK) return InstanceRole::Unreachable;
+            if (std::chrono::steady_clock::now() >= deadline) return InstanceRole::Unreachable;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
 
     // The lock is ours: any socket left behind belongs to an instance that has ended.
-    sockaddr_un addr;
-    if (!fill_address(addr, socket_path)) return InstanceRole::Alone;
     ::unlink(socket_path.c_str());
     Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listener.get() < 0) return InstanceRole::Alone;

@@ -31,6 +31,7 @@
 #include "shell/shell_commands.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/ui_files.h"
+#include "shell/webview_profile.h"
 
 namespace orvel::shell {
 
@@ -285,7 +286,17 @@ int run_desktop(std::shared_ptr<core::Core> core, std::shared_ptr<const config::
     shell.trace = trace && *trace == '1';
     g_shell = &shell;
 
-    WebKitWebContext* ctx = webkit_web_context_get_default();
+    // In portable mode the web view's profile (storage, cookies, caches) lives in the data
+    // folder with everything else; otherwise WebKit's per-user defaults hold it.
+    WebKitWebContext* ctx = nullptr;
+    if (auto folders = webview_folders(app::webview_profile_folder())) {
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", folders->data.c_str(), "base-cache-directory", folders->cache.c_str(), nullptr);
+        ctx = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+    } else {
+        ctx = webkit_web_context_get_default();
+    }
     webkit_web_context_register_uri_scheme(ctx, "orvel", on_scheme_request, nullptr, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, "orvel");
@@ -305,7 +316,8 @@ int run_desktop(std::shared_ptr<core::Core> core, std::shared_ptr<const config::
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
 
-    shell.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
+    shell.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
 #ifdef NDEBUG

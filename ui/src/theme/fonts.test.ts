@@ -36,3 +36,12 @@ test('the interface font covers the texts of Korean and the Latin-script languag
   }
   expect([...missing].map(([ch, path]) => `${ch} U+${ch.codePointAt(0)!.toString(16)} in ${path}`)).toEqual([]);
 });
+
+test('Japanese and Chinese characters fall back to the Noto Sans CJK families before the system font', () => {
+  const theme = fs.readFileSync('src/theme/theme.css', 'utf8');
+  const stack = /--font-ui:([^;]*);/.exec(theme)![1].replace(/\s+/g, ' ');
+  const order = ['Pretendard Variable', 'Noto Sans CJK JP', 'Noto Sans CJK SC', 'Noto Sans CJK TC', 'Noto Sans CJK KR', 'system-ui'];
+  const at = order.map((f) => stack.indexOf(f));
+  expect(at.every((i) => i >= 0)).toBe(true);
+  expect([...at].sort((a, b) => a - b)).toEqual(at);
+});
