@@ -77,13 +77,21 @@ test('the interface runs under the policy', async () => {
   await page.getByTestId('theme-toggle').waitFor();
   // The shell's own commands answer through the same bridge.
   const version = await page.evaluate(async () => {
-    const r = await fetch(`/ipc/${encodeURIComponent('plugin:app|version')}`, { method: 'POST', body: '{}' });
+    // Commands carry the token the served page names, as the interface's own calls do.
+    const token = document.querySelector('meta[name="orvel-token"]').content;
+    const r = await fetch(`/ipc/${encodeURIComponent('plugin:app|version')}`, {
+      method: 'POST',
+      headers: { 'X-Orvel-Token': token },
+      body: '{}',
+    });
     return r.json();
   });
   assert.equal(version, '1.3.6');
   const refused = await page.evaluate(async () => {
+    const token = document.querySelector('meta[name="orvel-token"]').content;
     const r = await fetch(`/ipc/${encodeURIComponent('plugin:window|set_title')}`, {
       method: 'POST',
+      headers: { 'X-Orvel-Token': token },
       body: JSON.stringify({ label: 'main', value: 'x' }),
     });
     return [r.status, (await r.json()).error];

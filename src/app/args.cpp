@@ -156,6 +156,8 @@ struct StrictParse {
     json value;
     std::string duplicate;      // the first key met twice in one object
     std::string duplicate_top;  // the top-level key whose value holds it (or the key itself)
+    bool too_deep = false;      // some value nested deeper than k_max_json_depth (and was dropped)
+    std::string deep_top;       // the top-level key whose value holds it
 };
 
 StrictParse parse_strict(std::string_view text) {
@@ -164,9 +166,24 @@ StrictParse parse_strict(std::string_view text) {
     bool top_is_object = false;
     std::string top_key;
     StrictParse out;
+    // The parser itself keeps its own stack on the heap; what it builds is walked recursively
+    // later (copies, comparisons, dump), so values past the depth limit are dropped here and
+    // the call fails once the text is read.
     auto cb = [&](int depth, json::parse_event_t ev, json& parsed) {
         switch (ev) {
+            case json::parse_event_t::array_start:
+                if (depth >= k_max_json_depth) {
+                    if (!out.too_deep) out.deep_top = top_is_object ? top_key : std::string();
+                    out.too_deep = true;
+                    return false;
+                }
+                break;
             case json::parse_event_t::object_start:
+                if (depth >= k_max_json_depth) {
+                    if (!out.too_deep) out.deep_top = top_is_object ? top_key : std::string();
+                    out.too_deep = true;
+                    return false;
+                }
                 if (depth == 0) top_is_object = true;
                 seen.emplace_back();
                 break;
@@ -194,10 +211,13 @@ StrictParse parse_strict(std::string_view text) {
     return out;
 }
 
+std::string too_deep_reason() { return fmt::format("nesting deeper than {} levels", k_max_json_depth); }
+
 }  // namespace
 
 json parse_json_strict(std::string_view text) {
     StrictParse p = parse_strict(text);
+    if (p.too_deep) throw Failure(too_deep_reason());
     if (!p.duplicate.empty()) throw Failure(fmt::format("duplicate field `{}`", p.duplicate));
     return std::move(p.value);
 }
@@ -205,10 +225,29 @@ json parse_json_strict(std::string_view text) {
 json parse_command_args(std::string_view command, std::string_view body) {
     if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return json::object();
     StrictParse p = parse_strict(body);
+    if (p.too_deep) {
+        if (p.deep_top.empty()) throw ArgError(fmt::format("invalid args for command `{}`: {}", command, too_deep_reason()));
+        throw ArgError(fmt::format("invalid args `{}` for command `{}`: {}", p.deep_top, command, too_deep_reason()));
+    }
     if (!p.duplicate.empty())
         throw ArgError(fmt::format("invalid args `{}` for command `{}`: duplicate field `{}`", p.duplicate_top, command,
                                    p.duplicate));
     return std::move(p.value);
+}
+
+json parse_json_bounded(std::string_view text, bool* too_deep) {
+    bool deep = false;
+    auto cb = [&](int depth, json::parse_event_t ev, json&) {
+        if ((ev == json::parse_event_t::object_start || ev == json::parse_event_t::array_start) &&
+            depth >= k_max_json_depth) {
+            deep = true;
+            return false;
+        }
+        return true;
+    };
+    json value = json::parse(text.begin(), text.end(), cb, false, false);
+    if (too_deep) *too_deep = deep;
+    return value;
 }
 
 json parse_call_body(std::string_view command, std::string_view content_type, std::string_view body) {

@@ -78,13 +78,24 @@ std::expected<nlohmann::json, std::string> record_object(const nlohmann::json& v
                                                          std::span<const std::string_view> fields,
                                                          std::size_t min_fields = 0);
 
-// Parses a JSON text strictly: duplicate keys and trailing text fail with a reason.
+// The deepest nesting of arrays and objects a JSON text from outside may have. The values
+// built from it are walked recursively (copied, compared, written out), so deeper texts are
+// refused when read.
+inline constexpr int k_max_json_depth = 256;
+
+// Parses a JSON text strictly: duplicate keys, trailing text and nesting deeper than
+// k_max_json_depth fail with a reason.
 nlohmann::json parse_json_strict(std::string_view text);
 
 // The arguments of one call from its body text: empty means no arguments; a key given twice
-// fails with the argument error for the top-level key that holds it ("duplicate field `k`");
+// fails with the argument error for the top-level key that holds it ("duplicate field `k`"),
+// as does a value nested too deep ("nesting deeper than 256 levels");
 // text that is not JSON fails with the parser's reason (Failure).
 nlohmann::json parse_command_args(std::string_view command, std::string_view body);
+
+// A JSON text read leniently (a stored document, a message): not JSON gives a discarded
+// value; arrays and objects past k_max_json_depth are left out and *too_deep says so.
+nlohmann::json parse_json_bounded(std::string_view text, bool* too_deep = nullptr);
 
 // As parse_command_args, but a body sent as raw bytes (application/octet-stream) becomes the
 // bytes payload that Args refuses to read keys from.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/args.h"
 #include "app/data_dirs.h"
 #include "core/core.h"
 #include "core/identity.h"
@@ -62,7 +63,7 @@ fs::path download_dir(core::Core& core) {
     } catch (const Failure&) {
     }
     if (text) {
-        auto doc = nlohmann::json::parse(*text, nullptr, false);
+        auto doc = app::parse_json_bounded(*text);
         if (doc.is_object()) {
             auto it = doc.find("downloadDir");
             if (it != doc.end() && it->is_string()) {

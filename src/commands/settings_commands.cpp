@@ -13,7 +13,7 @@ using nlohmann::json;
 app::CommandResult get_settings(core::Core& core, const app::Args&) {
     auto text = core.with_db([](core::Database& db) { return core::get_setting(db, "ui"); });
     if (!text) return json::object();
-    json doc = json::parse(*text, nullptr, false);
+    json doc = app::parse_json_bounded(*text);
     if (doc.is_discarded()) return json::object();
     return doc;
 }

@@ -50,6 +50,10 @@ std::optional<std::string> comic_page_name(const comic::Comic& comic, std::uint6
 std::expected<std::string, std::string> read_first_comic_page(const std::filesystem::path& path,
                                                               std::string_view format);
 
+// Which comic reader this build has: 0 for none. A no-cover verdict for a comic records it,
+// so that comics found without a cover by an earlier reader are looked at again.
+int comic_reader_generation();
+
 // A comic page at a requested width: the page as it is when it is wide enough, otherwise
 // enlarged and encoded as a JPEG.
 struct PageImage {

@@ -19,6 +19,8 @@ std::expected<std::shared_ptr<comic::Comic>, std::string> load_comic(const std::
     return std::unexpected(fmt::format("not a comic format: {}", format));
 }
 
+int comic_reader_generation() { return 0; }
+
 // No comic can be loaded yet, so the page readers below are never reached with one.
 std::expected<std::string, std::string> read_comic_page(const comic::Comic&, std::uint64_t) {
     return std::unexpected(std::string("page out of range"));

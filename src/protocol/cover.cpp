@@ -101,8 +101,10 @@ fs::path store(core::Core& core, std::string_view id, const std::string& jpeg) {
 }  // namespace
 
 std::string no_cover_stamp(const core::Book& book) {
-    // A comic never takes a picture from its folder, so only the file itself matters to it.
-    if (book.kind == "comic") return file_stamp(book.path);
+    // A comic never takes a picture from its folder, so only the file itself matters to it,
+    // and the reader that looked into it.
+    if (book.kind == "comic")
+        return fmt::format("comic-reader {} {}", formats::comic_reader_generation(), file_stamp(book.path));
     return commands::file_mtime_tag(book.path) + " " + file_stamp(book.path);
 }
 

@@ -20,7 +20,8 @@ namespace orvel::protocol {
 std::optional<std::filesystem::path> load_cover(core::Core& core, std::string_view id);
 
 // What the no-cover marker records: the book file's size and modification time, and for books
-// that may take a picture beside them also the folder's stamp.
+// that may take a picture beside them also the folder's stamp; for comics the comic reader's
+// generation too.
 std::string no_cover_stamp(const core::Book& book);
 
 }  // namespace orvel::protocol

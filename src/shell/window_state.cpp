@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/args.h"
 #include "app/data_dirs.h"
 #include "app/log.h"
 #include "config/shell_settings.h"
@@ -29,7 +30,7 @@ nlohmann::json read_all(const fs::path& file) {
     if (!in) return nullptr;
     std::stringstream ss;
     ss << in.rdbuf();
-    auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+    auto j = app::parse_json_bounded(ss.str());
     return j.is_object() ? j : nlohmann::json(nullptr);
 }
 

@@ -130,6 +130,61 @@ TEST(Dispatcher, BodiesWithDuplicateKeysFailAsArgumentErrors) {
     EXPECT_EQ(app::parse_call_body("x", "application/json; charset=utf-8", R"({"a":1})")["a"], 1);
 }
 
+namespace {
+
+// `{"value":` followed by `levels` nested arrays (or objects) and their ends.
+std::string nested_value(int levels, bool objects) {
+    std::string open = objects ? R"({"k":)" : "[", close = objects ? "}" : "]";
+    std::string s = R"({"value":)";
+    for (int i = 0; i < levels; ++i) s += open;
+    s += "1";
+    for (int i = 0; i < levels; ++i) s += close;
+    return s + "}";
+}
+
+}  // namespace
+
+TEST(Dispatcher, ArgumentsNestedTooDeepAreRefusedBeforeAnyHandler) {
+    // The whole body is one level; the value under "value" adds the rest.
+    const std::string too_deep = "invalid args `value` for command `set_settings`: nesting deeper than 256 levels";
+    struct Case {
+        int levels;
+        bool objects;
+        bool accepted;
+    };
+    for (const Case& c : {Case{1, false, true}, Case{100, true, true}, Case{255, false, true}, Case{255, true, true},
+                          Case{256, false, false}, Case{256, true, false}, Case{1000, false, false},
+                          Case{100000, false, false}, Case{100000, true, false}}) {
+        const std::string body = nested_value(c.levels, c.objects);
+        if (c.accepted) {
+            EXPECT_NO_THROW(app::parse_command_args("set_settings", body)) << c.levels;
+            continue;
+        }
+        try {
+            app::parse_command_args("set_settings", body);
+            ADD_FAILURE() << c.levels;
+        } catch (const app::ArgError& e) {
+            EXPECT_EQ(e.what(), too_deep) << c.levels;
+        }
+        EXPECT_THROW(app::parse_json_strict(body), Failure) << c.levels;
+        bool deep = false;
+        auto lenient = app::parse_json_bounded(body, &deep);
+        EXPECT_TRUE(deep) << c.levels;
+        EXPECT_TRUE(lenient.is_object()) << c.levels;
+    }
+    // A top level that is not an object has no key to name.
+    try {
+        app::parse_command_args("x", std::string(300, '[') + std::string(300, ']'));
+        ADD_FAILURE();
+    } catch (const app::ArgError& e) {
+        EXPECT_STREQ(e.what(), "invalid args for command `x`: nesting deeper than 256 levels");
+    }
+    // A settings document that deep never reaches the database.
+    test::TestCore tc;
+    auto r = app::call_command(*tc.core, "set_settings", app::parse_command_args("set_settings", nested_value(200, false)));
+    EXPECT_TRUE(r) << r.error();
+}
+
 TEST(Args, RecordsMayArriveAsPositionalArrays) {
     constexpr std::string_view fields[] = {"field", "op", "value"};
     json args = {{"obj", {{"field", "title"}, {"op", "contains"}, {"value", "x"}}},

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
 #include <thread>
 
 #include <fmt/format.h>
@@ -10,6 +18,7 @@
 #include "config/app_context.h"
 #include "shell/assets.h"
 #include "shell/browser_bridge.h"
+#include "shell/slow_content.h"
 #include "../commands/open_test_support.h"
 #include "test_support.h"
 
@@ -36,7 +45,43 @@ struct Bridge {
         c.set_read_timeout(5, 0);
         return c;
     }
+    std::string host() const { return fmt::format("127.0.0.1:{}", port); }
 };
+
+constexpr const char* k_token = "0123456789abcdef0123456789abcdef";
+
+// A plain connection to the bridge, for requests the HTTP client would not send as they are.
+struct Raw {
+    int fd = -1;
+    explicit Raw(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval tv{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
+    }
+    ~Raw() {
+        if (fd >= 0) ::close(fd);
+    }
+    Raw(const Raw&) = delete;
+    void send(std::string_view text) const { ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size()); }
+    // The answer's status line and headers.
+    std::string head() const {
+        std::string got;
+        char buf[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got.substr(0, got.find("\r\n\r\n"));
+    }
+};
+
+int status_of(const std::string& head) { return head.size() > 12 ? std::atoi(head.c_str() + 9) : 0; }
 
 }  // namespace
 
@@ -56,7 +101,7 @@ TEST(BrowserBridge, EveryRouteNeedsTheToken) {
     EXPECT_EQ(wrong->status, 403);
 }
 
-TEST(BrowserBridge, TokenInQuerySetsTheCookieAndCommandsAnswer) {
+TEST(BrowserBridge, TokenInQuerySetsTheCookieAndCommandsNeedTheHeader) {
     Bridge b;
     auto c = b.client();
     auto page = c.Get("/?token=0123456789abcdef0123456789abcdef");
@@ -67,17 +112,28 @@ TEST(BrowserBridge, TokenInQuerySetsTheCookieAndCommandsAnswer) {
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
     EXPECT_NE(page->body.find("<div id=\"root\">"), std::string::npos);
 
+    // The page names the token for the interface's own requests.
+    EXPECT_NE(page->body.find(R"(<meta name="orvel-token" content="0123456789abcdef0123456789abcdef">)"),
+              std::string::npos);
+
+    // Any page of any port of this machine gets the cookie sent along: it opens pages and
+    // content, but commands need the token in the header.
     httplib::Headers with_cookie{{"Cookie", "orvel_token=0123456789abcdef0123456789abcdef"}};
-    auto ok = c.Post("/ipc/get_settings", with_cookie, "{}", "application/json");
+    EXPECT_EQ(c.Get("/library", with_cookie)->status, 200);
+    EXPECT_EQ(c.Post("/ipc/get_settings", with_cookie, "{}", "application/json")->status, 403);
+    EXPECT_EQ(c.Post("/ipc/get_settings?token=0123456789abcdef0123456789abcdef", "{}", "application/json")->status, 403);
+
+    httplib::Headers with_header{{"X-Orvel-Token", k_token}};
+    auto ok = c.Post("/ipc/get_settings", with_header, "{}", "application/json");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(ok->body, "{}");
 
-    auto missing = c.Post("/ipc/no_such_command", with_cookie, "{}", "application/json");
+    auto missing = c.Post("/ipc/no_such_command", with_header, "{}", "application/json");
     EXPECT_EQ(missing->status, 400);
     EXPECT_EQ(nlohmann::json::parse(missing->body)["error"], "Command no_such_command not found");
 
-    auto dup = c.Post("/ipc/set_settings", with_cookie, R"({"value":1,"value":2})", "application/json");
+    auto dup = c.Post("/ipc/set_settings", with_header, R"({"value":1,"value":2})", "application/json");
     EXPECT_EQ(dup->status, 400);
 }
 
@@ -99,10 +155,175 @@ TEST(BrowserBridge, EventsStreamAsServerSentEvents) {
     EXPECT_EQ(got.substr(0, got.find("\n\n") + 2), "event: library://changed\ndata: null\n\n");
 }
 
-TEST(BrowserBridge, RefusesToListenBeyondLoopback) {
+TEST(BrowserBridge, RefusesToListenBeyondLiteralLoopbackAddresses) {
     test::TestCore tc;
     shell::BrowserBridge bridge{tc.core, context(), "t"};
-    EXPECT_THROW(bridge.bind("0.0.0.0", 0), Failure);
+    for (const char* host : {"0.0.0.0", "127.example.com", "127.0.0.1.nip.io", "localhost", "::", "10.0.0.1", "128.0.0.1",
+                             "", "127.0.0.1 "})
+        EXPECT_THROW(bridge.bind(host, 0), Failure) << host;
+    EXPECT_GT(bridge.bind("127.0.0.1", 0), 0);
+}
+
+// Requests from other sites: a foreign Host (a name rebound to this machine), a foreign Origin
+// (a page of another port or site), the wrong method. Only the bridge's own origin gets in.
+TEST(BrowserBridge, AnswersOnlyItsOwnHostAndOrigin) {
+    Bridge b;
+    auto c = b.client();
+    const std::string own = "http://" + b.host();
+    struct Case {
+        std::string host, origin;
+        int status;
+    };
+    const Case cases[] = {
+        {b.host(), "", 200},
+        {b.host(), own, 200},
+        {fmt::format("localhost:{}", b.port), fmt::format("http://localhost:{}", b.port), 200},
+        {"attacker.example", "", 403},
+        {fmt::format("attacker.example:{}", b.port), own, 403},
+        {fmt::format("127.0.0.1:{}", b.port + 1), "", 403},
+        {b.host(), "http://127.0.0.1:8000", 403},
+        {b.host(), "http://attacker.example", 403},
+        {b.host(), "null", 403},
+        {b.host(), "https://" + b.host(), 403},
+    };
+    for (const auto& k : cases) {
+        httplib::Headers h{{"Host", k.host}, {"X-Orvel-Token", k_token}};
+        if (!k.origin.empty()) h.emplace("Origin", k.origin);
+        auto r = c.Post("/ipc/set_settings", h, R"({"value":{"x":1}})", "text/plain");
+        ASSERT_TRUE(r) << k.host << " " << k.origin;
+        EXPECT_EQ(r->status, k.status) << k.host << " " << k.origin;
+        auto page = c.Get("/orvel/cover/00000000000000aa", h);
+        if (k.status != 200) EXPECT_EQ(page->status, k.status) << k.host << " " << k.origin;
+        EXPECT_FALSE(page->has_header("Access-Control-Allow-Origin"));
+    }
+    httplib::Headers auth{{"X-Orvel-Token", k_token}};
+    EXPECT_EQ(c.Put("/ipc/get_settings", auth, "{}", "application/json")->status, 405);
+    EXPECT_EQ(c.Post("/index.html", auth, "{}", "application/json")->status, 405);
+    EXPECT_EQ(c.Delete("/orvel/cover/x", auth)->status, 405);
+    EXPECT_EQ(c.Options("/ipc/get_settings", auth)->status, 405);
+}
+
+// A body is read only once the request passed every check, and only up to its cap.
+TEST(BrowserBridge, RefusesBodiesBeforeReadingThem) {
+    Bridge b;
+    struct Case {
+        std::string headers;
+        int status;
+    };
+    const std::string host = "Host: " + b.host() + "\r\n";
+    const Case cases[] = {
+        {host + "Content-Length: 536870912\r\n", 403},
+        {host + "Origin: http://127.0.0.1:9\r\nX-Orvel-Token: " + k_token + "\r\nContent-Length: 536870912\r\n", 403},
+        {host + "X-Orvel-Token: " + k_token + "\r\nContent-Length: 536870912\r\n", 413},
+        {host + "X-Orvel-Token: " + k_token + "\r\nContent-Length: 67108865\r\n", 413},
+        {host + "X-Orvel-Token: " + k_token + "\r\nContent-Length: -1\r\n", 400},
+    };
+    for (const auto& k : cases) {
+        Raw raw(b.port);
+        const auto start = std::chrono::steady_clock::now();
+        // The body is never sent: an answer at all shows the bridge did not wait for it.
+        raw.send("POST /ipc/set_settings HTTP/1.1\r\n" + k.headers + "Content-Type: application/json\r\n\r\n");
+        const std::string head = raw.head();
+        EXPECT_EQ(status_of(head), k.status) << k.headers << head;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << k.headers;
+    }
+    // Content routes take no body at all.
+    Raw raw(b.port);
+    raw.send("GET /orvel/cover/x HTTP/1.1\r\n" + host + "X-Orvel-Token: " + k_token + "\r\nContent-Length: 100\r\n\r\n");
+    EXPECT_EQ(status_of(raw.head()), 413);
+}
+
+TEST(BrowserBridge, InvalidUtf8BodyIsAReadable400) {
+    Bridge b;
+    auto c = b.client();
+    httplib::Headers auth{{"X-Orvel-Token", k_token}};
+    for (const std::string body : {std::string("{\"value\":\"a\xff\"}"), std::string("{\"\xc3\":1}"),
+                                   std::string("{\"value\":\"\xed\xa0\x80\"}")}) {
+        auto r = c.Post("/ipc/set_settings", auth, body, "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400);
+        auto answer = nlohmann::json::parse(r->body);
+        EXPECT_EQ(answer["error"], "the request body is not valid UTF-8");
+    }
+    // A parser error that quotes the text stays readable too.
+    auto r = c.Post("/ipc/set_settings", auth, "{\"value\": nope}", "application/json");
+    EXPECT_EQ(r->status, 400);
+    EXPECT_FALSE(nlohmann::json::parse(r->body)["error"].get<std::string>().empty());
+    // Raw bytes are raw bytes, whatever they hold.
+    auto bytes = c.Post("/ipc/set_settings", auth, std::string("\xff\xfe"), "application/octet-stream");
+    EXPECT_EQ(bytes->status, 400);
+    EXPECT_NE(nlohmann::json::parse(bytes->body)["error"].get<std::string>().find("invalid args"), std::string::npos);
+}
+
+// Event streams do not take request threads: with more streams open than there are request
+// threads, commands answer; and after the streams close, too. Idle connections that never
+// send anything take no thread either.
+TEST(BrowserBridge, EventStreamsAndIdleConnectionsLeaveCommandsAnswering) {
+    Bridge b;
+    auto command_answers = [&] {
+        auto c = b.client();
+        c.set_read_timeout(2, 0);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = c.Post("/ipc/get_settings", httplib::Headers{{"X-Orvel-Token", k_token}}, "{}", "application/json");
+        return r && r->status == 200 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2);
+    };
+    {
+        std::vector<std::unique_ptr<Raw>> streams;
+        for (int i = 0; i < 40; ++i) {
+            streams.push_back(std::make_unique<Raw>(b.port));
+            streams.back()->send(fmt::format("GET /events HTTP/1.1\r\nHost: {}\r\nCookie: orvel_token={}\r\n\r\n",
+                                             b.host(), k_token));
+        }
+        for (auto& s : streams) EXPECT_EQ(status_of(s->head()), 200);
+        EXPECT_TRUE(command_answers());
+        auto page = b.client().Get("/orvel/cover/00000000000000aa", httplib::Headers{{"X-Orvel-Token", k_token}});
+        EXPECT_TRUE(page);
+    }
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(command_answers()) << i;
+    {
+        std::vector<std::unique_ptr<Raw>> idle;
+        for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<Raw>(b.port));
+        EXPECT_TRUE(command_answers());
+    }
+    EXPECT_TRUE(command_answers());
+}
+
+// Comic pages wait for their extraction on threads of their own: with every one of those
+// busy and many pages waiting, commands and other content still answer, and the pages are
+// answered once the threads are free again.
+TEST(BrowserBridge, SlowPagesDoNotStarveCommands) {
+    Bridge b;
+    std::latch release(1);
+    std::latch busy(4);
+    for (int i = 0; i < 4; ++i)
+        shell::run_slow_content([&] {
+            busy.count_down();
+            release.wait();
+        });
+    busy.wait();
+    std::vector<std::future<int>> pages;
+    for (int i = 0; i < 40; ++i)
+        pages.push_back(std::async(std::launch::async, [&b, i] {
+            auto c = b.client();
+            c.set_read_timeout(20, 0);
+            auto r = c.Get(fmt::format("/orvel/page/00000000000000aa/{}", i), httplib::Headers{{"X-Orvel-Token", k_token}});
+            return r ? r->status : -1;
+        }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto c = b.client();
+    c.set_read_timeout(2, 0);
+    httplib::Headers auth{{"X-Orvel-Token", k_token}};
+    auto cmd = c.Post("/ipc/get_settings", auth, "{}", "application/json");
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(cmd->status, 200);
+    auto cover = c.Get("/orvel/cover/00000000000000aa", auth);
+    ASSERT_TRUE(cover);
+    for (auto& p : pages) EXPECT_EQ(p.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    release.count_down();
+    for (auto& p : pages) {
+        const int status = p.get();
+        EXPECT_TRUE(status >= 400 && status < 500) << status;  // no such book
+    }
 }
 
 TEST(FrontEndAssets, LookupDecompressesKnownPathsOnly) {

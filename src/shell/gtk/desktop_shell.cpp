@@ -29,6 +29,7 @@
 #include "config/app_context.h"
 #include "protocol/content.h"
 #include "shell/shell_commands.h"
+#include "shell/slow_content.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/ui_files.h"
 #include "shell/webview_profile.h"
@@ -126,7 +127,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     g_free(text);
 
     const char* uri = webkit_web_view_get_uri(s.view);
-    nlohmann::json msg = nlohmann::json::parse(body, nullptr, false);
+    bool too_deep = false;
+    nlohmann::json msg = app::parse_json_bounded(body, &too_deep);
     bool from_ui = uri && std::string_view(uri).starts_with(k_origin) && msg.is_object() &&
                    msg.value("nonce", std::string()) == s.nonce && msg.contains("id") && msg["id"].is_number_integer() &&
                    msg.contains("name") && msg["name"].is_string();
@@ -137,6 +139,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     long id = msg["id"].get<long>();
     std::string name = msg["name"].get<std::string>();
     if (s.trace) app::log_info(fmt::format("ipc: {}", name));
+    if (too_deep) {
+        // The deep part was left out while reading; the handler never sees what is left.
+        reply(id, std::unexpected(fmt::format("invalid args for command `{}`: nesting deeper than {} levels", name,
+                                              app::k_max_json_depth)));
+        return;
+    }
     nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
     route_call(*s.core, *s.commands, name, std::move(args), config::Caller{},
                [id](const app::CommandResult& r) { reply(id, r); });
@@ -205,13 +213,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     }
     cr.path = path.substr(7);
     g_object_ref(request);
-    app::spawn_blocking([request, cr = std::move(cr)] {
+    const bool slow = is_slow_content(cr.path);
+    auto work = [request, cr = std::move(cr)] {
         auto r = std::make_shared<protocol::ContentResponse>(protocol::handle_content(*g_shell->core, cr));
         on_main([request, r] {
             finish_request(request, *r);
             g_object_unref(request);
         });
-    });
+    };
+    // A comic page may wait long for its extraction; it must not hold a thread of the pool
+    // the commands run on.
+    if (slow) run_slow_content(std::move(work));
+    else app::spawn_blocking(std::move(work));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

@@ -16,6 +16,21 @@ describe('bridge', () => {
     await expect(invoke('x')).rejects.toBe('Command x not found');
   });
 
+  it('sends the token the served page names in a header', async () => {
+    const meta = document.createElement('meta');
+    meta.name = 'orvel-token';
+    meta.content = 'abc123';
+    document.head.appendChild(meta);
+    const fetchMock = vi.fn().mockResolvedValue(new Response('null', { status: 200 }));
+    vi.stubGlobal('fetch', fetchMock);
+    try {
+      await invoke('get_settings');
+      expect((fetchMock.mock.calls[0][1] as RequestInit).headers).toMatchObject({ 'X-Orvel-Token': 'abc123' });
+    } finally {
+      meta.remove();
+    }
+  });
+
   it('hands raw-byte answers over as an ArrayBuffer', async () => {
     const bytes = new Uint8Array([82, 73, 70, 70]);
     vi.stubGlobal('fetch', vi.fn().mockResolvedValue(

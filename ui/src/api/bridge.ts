@@ -25,13 +25,22 @@ export function bridgeKind(): 'desktop' | 'browser' {
   return desktop() ? 'desktop' : 'browser';
 }
 
+/** The browser bridge's token: commands carry it in a header, the page it serves names it. */
+function bridgeToken(): string {
+  if (typeof document === 'undefined') return '';
+  const meta = document.querySelector('meta[name="orvel-token"]');
+  const fromPage = meta?.getAttribute('content');
+  if (fromPage) return fromPage;
+  return new URLSearchParams(window.location.search).get('token') ?? '';
+}
+
 /** Calls a back-end command; rejects with the command's error text. */
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const d = desktop();
   if (d) return (await d.invoke(name, args)) as T;
   const res = await fetch(`/ipc/${encodeURIComponent(name)}`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
+    headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': bridgeToken() },
     credentials: 'same-origin',
     body: JSON.stringify(args),
   });

@@ -1,0 +1,23 @@
+// A command's body as the bridges receive it.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/args.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view body(reinterpret_cast<const char*>(data), size);
+    try {
+        nlohmann::json args = orvel::app::parse_call_body("set_settings", "application/json", body);
+        orvel::app::Args a("set_settings", args);
+        (void)a.value("value").dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        (void)a.opt_text("id");
+        (void)a.opt_u64("index");
+    } catch (const std::exception&) {
+    }
+    bool deep = false;
+    (void)orvel::app::parse_json_bounded(body, &deep);
+    return 0;
+}
