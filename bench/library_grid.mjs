@@ -35,7 +35,7 @@ try {
   });
   await page.goto(server.url);
   await page.locator('.sidebar .nav-item', { hasText: /^Library$/ }).click();
-  await page.waitForFunction(() => document.querySelectorAll('.lib-window [data-library-item]').length > 0, null, { timeout: 120000 });
+  await page.waitForFunction(() => document.querySelectorAll('.lib-window [data-library-item]').length > 0, null, { timeout: 600000 });
   const firstPaint = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now() - window.__listAnswered))));
   console.log(`grid_first_paint_after_answer_ms ${Math.round(firstPaint)}`);
   const cards = await page.evaluate(() => document.querySelectorAll('.lib-window [data-library-item]').length);

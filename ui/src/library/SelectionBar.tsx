@@ -18,7 +18,7 @@ export function SelectionBar({ books, trashMode, collectionId }: {
   const sel = useSelection();
   const [rating, setRating] = useState(false);
   const ratingButton = useRef<HTMLButtonElement>(null);
-  const chosen = books.filter((b) => sel.ids.has(b.id));
+  const chosen = sel.ids.size === 0 ? [] : books.filter((b) => sel.ids.has(b.id));
   const chosenRef = useRef(chosen);
   chosenRef.current = chosen;
   const ids = chosen.map((b) => b.id);
