@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -157,9 +159,78 @@ void measure_memory(const fs::path& dir) {
     }
 }
 
+// An EPUB whose package document ends with `body` inside its spine.
+void write_package_epub(const fs::path& path, const std::string& body) {
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) fail("zip_open");
+    add_entry(za, "mimetype", "application/epub+zip");
+    add_entry(za, "META-INF/container.xml",
+              "<?xml version=\"1.0\"?><container><rootfiles><rootfile full-path=\"content.opf\"/></rootfiles></container>");
+    add_entry(za, "content.opf",
+              "<?xml version=\"1.0\"?><package><metadata><dc:title>T</dc:title></metadata><manifest>"
+              "<item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/></manifest><spine><itemref idref=\"c\"/>" +
+                  body + "</spine></package>");
+    add_entry(za, "c.xhtml", "<html><body><p>x</p></body></html>");
+    if (zip_close(za) != 0) fail("zip_close");
+}
+
+// Runs fn in a child limited to 4 GiB of address space (so a runaway case cannot take the
+// machine); an allocation past it is reported instead of the result.
+void in_bounded_child(const std::string& label, const std::function<std::string()>& fn) {
+    in_child(label, [&]() -> std::string {
+        rlimit lim{4ull << 30, 4ull << 30};
+        setrlimit(RLIMIT_AS, &lim);
+        try {
+            return fn();
+        } catch (const std::bad_alloc&) {
+            return "out of memory at the 4 GiB limit";
+        }
+    });
+}
+
+// Peak memory of the tokenizer and of package parsing on `mib` MiB of stray "<" and of "<a>".
+void measure_token_memory(const fs::path& dir, std::size_t mib) {
+    struct Input {
+        const char* name;
+        const char* unit;
+    };
+    for (Input in : {Input{"stray <", "<"}, Input{"<a>", "<a>"}}) {
+        in_bounded_child(fmt::format("tokenize {} MiB of {}", mib, in.name), [&] {
+            const std::string input = repeat(in.unit, mib << 20);
+            const auto tokens = util::next_markup_token(input);
+            return fmt::format("{} tokens", tokens.size());
+        });
+        const fs::path book = dir / fmt::format("tokens-{}.epub", mib);
+        write_package_epub(book, repeat(in.unit, (mib << 20) - 4096));  // within the 32 MiB document limit
+        const auto kb = fs::file_size(book) / 1024;
+        in_bounded_child(fmt::format("parse package, {} KB EPUB, {} MiB of {}", kb, mib, in.name), [&] {
+            auto archive = formats::open_epub_zip(book);
+            if (!archive) return std::string("open failed");
+            auto package = formats::parse_epub(*archive);
+            if (!package) return fmt::format("error \"{}\"", package.error());
+            return fmt::format("{} chapter(s)", package->chapters.size());
+        });
+        in_bounded_child(fmt::format("scan metadata, {} KB EPUB, {} MiB of {}", kb, mib, in.name), [&] {
+            auto meta = formats::read_epub_meta(book);
+            if (!meta) return fmt::format("error \"{}\"", meta.error());
+            return fmt::format("title \"{}\"", meta->title.value_or(""));
+        });
+    }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "bench_hostile tokens [MiB]": only the token-memory cases.
+    if (argc >= 2 && std::string_view(argv[1]) == "tokens") {
+        const fs::path dir = fs::temp_directory_path() / fmt::format("orvel-bench-hostile-{}", ::getpid());
+        fs::create_directories(dir);
+        measure_token_memory(dir, argc >= 3 ? std::strtoul(argv[2], nullptr, 10) : 32);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        return 0;
+    }
     const std::vector<Shape> shapes = {
         {"empty quoted values", [](std::size_t n) { return "<a " + repeat("'' ", n) + ">"; }},
         {"quoted values, no >", [](std::size_t n) { return "<a " + repeat("\"\" ", n); }},
@@ -197,6 +268,7 @@ int main() {
                     static_cast<unsigned long long>(file_size / 1024), mb, meta_ms, parse_ms);
     }
     measure_memory(dir);
+    measure_token_memory(dir, 32);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

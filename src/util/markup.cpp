@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "util/entities.h"
 
@@ -291,15 +292,41 @@ std::string markup_local_name(std::string_view written) {
     return ascii_lower(written);
 }
 
-std::vector<MarkupToken> next_markup_token(std::string_view s) {
-    std::vector<MarkupToken> out;
+namespace {
+
+// Whether the "<" at lt begins markup: a comment, declaration, processing instruction, end
+// tag, or a start tag (a name right after the "<"). Any other "<" is text.
+bool begins_markup(std::string_view s, std::size_t lt) {
+    if (lt + 1 >= s.size()) return false;
+    const char c = s[lt + 1];
+    if (c == '!' || c == '?' || c == '/') return true;
+    std::size_t p = lt + 1;
+    return is_name_start(decode_utf8(s, p));
+}
+
+// Tokenizes s; false when it holds more than max_tokens tokens (out then holds the first ones).
+bool tokenize(std::string_view s, std::size_t max_tokens, std::vector<MarkupToken>& out) {
     std::size_t pos = 0;
     while (pos < s.size()) {
-        if (s[pos] != '<') {
-            std::size_t lt = find_byte(s, pos, '<');
-            if (lt == std::string_view::npos) lt = s.size();
-            emit_text(out, decode_entities(s.substr(pos, lt - pos)));
-            pos = lt;
+        // At the limit only comments, declarations and processing instructions may follow.
+        if (out.size() >= max_tokens &&
+            !(starts_with_at(s, pos, "<?") || (starts_with_at(s, pos, "<!") && !starts_with_at(s, pos, "<![CDATA["))))
+            return false;
+        if (s[pos] != '<' || !begins_markup(s, pos)) {
+            // Text up to the next "<" that begins markup: stray "<" characters belong to it,
+            // so a run of them and the text around them is one token.
+            std::size_t end = pos + 1;
+            for (;;) {
+                end = find_byte(s, end, '<');
+                if (end == std::string_view::npos) {
+                    end = s.size();
+                    break;
+                }
+                if (begins_markup(s, end)) break;
+                ++end;
+            }
+            emit_text(out, decode_entities(s.substr(pos, end - pos)));
+            pos = end;
             continue;
         }
         if (starts_with_at(s, pos, "<!--")) {
@@ -331,18 +358,7 @@ std::vector<MarkupToken> next_markup_token(std::string_view s) {
             pos = gt == std::string_view::npos ? s.size() : gt + 1;
             continue;
         }
-        // A start tag only when a name begins right after the "<"; otherwise the "<" is text.
-        // (Checking this first keeps stray "<" characters from scanning ahead for a ">".)
-        bool tag = false;
-        if (pos + 1 < s.size()) {
-            std::size_t p = pos + 1;
-            tag = is_name_start(decode_utf8(s, p));
-        }
-        if (!tag) {
-            emit_text(out, "<");
-            ++pos;
-            continue;
-        }
+        // A start tag: a name begins right after the "<" (begins_markup above).
         std::size_t gt = start_tag_end(s, pos);
         std::size_t end = gt == std::string_view::npos ? s.size() : gt;
         std::string_view content = s.substr(pos + 1, end - (pos + 1));
@@ -363,7 +379,26 @@ std::vector<MarkupToken> next_markup_token(std::string_view s) {
         out.push_back(std::move(t));
         pos = gt == std::string_view::npos ? s.size() : gt + 1;
     }
+    return true;
+}
+
+}  // namespace
+
+std::vector<MarkupToken> next_markup_token(std::string_view s) {
+    std::vector<MarkupToken> out;
+    tokenize(s, std::numeric_limits<std::size_t>::max(), out);
     return out;
+}
+
+std::optional<std::vector<MarkupToken>> markup_tokens_within(std::string_view s, std::size_t max_tokens) {
+    std::vector<MarkupToken> out;
+    if (!tokenize(s, max_tokens, out)) return std::nullopt;
+    return out;
+}
+
+std::string too_complex_error(std::string_view path) {
+    static_assert(k_markup_token_limit == 2'000'000, "the text names the limit");
+    return "document too complex: " + std::string(path) + " (over 2 million tags and texts)";
 }
 
 std::optional<std::string_view> find_named_reference(std::string_view name) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,20 @@ struct MarkupToken {
     std::optional<std::string_view> attribute(std::string_view n) const;
 };
 
-// The whole text as tokens in document order.
+// The whole text as tokens in document order. A "<" that begins no markup is text, so each
+// text token is the whole run between two pieces of markup.
 std::vector<MarkupToken> next_markup_token(std::string_view text);
+
+// The tokens a package, navigation, NCX or other outside document may hold: beyond it the
+// document is refused as too complex (a token costs about a hundred bytes, so 32 MiB of
+// "<a>" would otherwise take gigabytes).
+inline constexpr std::size_t k_markup_token_limit = 2'000'000;
+// The tokens of the text as next_markup_token gives them; nullopt when there are more than
+// max_tokens.
+std::optional<std::vector<MarkupToken>> markup_tokens_within(std::string_view text,
+                                                             std::size_t max_tokens = k_markup_token_limit);
+// The error text for a document refused by markup_tokens_within.
+std::string too_complex_error(std::string_view path);
 
 // The local part of a written name (after its last ":"), with A to Z lower-cased.
 std::string markup_local_name(std::string_view written);

@@ -38,8 +38,8 @@ TEST(MarkupTokenizer, CasesIncludingBrokenMarkup) {
              {"<a title=\"1 > 0\" id='q'>t</a>", "<a title=1 > 0 id=q>\"t\"</a>"},
              {"<DC:Title>T</DC:Title   >", "<title>\"T\"</title>"},
              {"<item xlink:href=\"u\" epub:type='t' href=\"v\"/>", "<item href=u type=t href=v/>"},
-             {"a < b", "\"a \"\"<\"\" b\""},
-             {"1<2", "\"1\"\"<\"\"2\""},
+             {"a < b", "\"a < b\""},
+             {"1<2", "\"1<2\""},
              {"<!-->x", "\"x\""},
              {"<?>x", "\"x\""},
              {"a<!-- unclosed <b>", "\"a\""},
@@ -51,10 +51,10 @@ TEST(MarkupTokenizer, CasesIncludingBrokenMarkup) {
              {"<p width=100 checked class=\"c\">", "<p class=c>"},
              {"<p a=\"unterminated>x", "<p>"},
              {"<가 속성=\"v\">", "<가>"},
-             {"<1a>", "\"<\"\"1a>\""},
-             {"< p>", "\"<\"\" p>\""},
-             {"<>", "\"<\"\">\""},
-             {"x<", "\"x\"\"<\""},
+             {"<1a>", "\"<1a>\""},
+             {"< p>", "\"< p>\""},
+             {"<>", "\"<>\""},
+             {"x<", "\"x<\""},
              {"<p\tid='a'\n/>", "<p id=a/>"},
              {"<p>&lt;tag&gt; &#x41;&#66;</p>", "<p>\"<tag> AB\"</p>"},
              {"<a x=\"1\" x='2'>", "<a x=1 x=2>"},
@@ -66,6 +66,9 @@ TEST(MarkupTokenizer, CasesIncludingBrokenMarkup) {
              {"<a x=\"1' y='2\" z='3'>", "<a x=1' y='2 z=3>"},
              {"<a data-k.v:w=\"1\" -b=\"2\">", "<a w=1 b=2>"},
              {"<a été=\"1\" xé=\"2\">", "<a té=1 xé=2>"},
+             {"a <<< b&amp;<1<p>c", "\"a <<< b&<1\"<p>\"c\""},
+             {"<< <!-- x --><<", "\"<< \"\"<<\""},
+             {"1 < 2 </p>3 <<![CDATA[<]]>", "\"1 < 2 \"</p>\"3 <\"\"<\""},
          }) {
         EXPECT_EQ(render(next_markup_token(in)), out) << in;
     }
@@ -75,8 +78,45 @@ TEST(MarkupTokenizer, DeepNestingAndLongInputsStayIterative) {
     std::string deep;
     for (int i = 0; i < 200000; ++i) deep += "<div>";
     EXPECT_EQ(next_markup_token(deep).size(), 200000u);
-    std::string strays(100000, '<');
-    EXPECT_EQ(next_markup_token(strays).size(), 100000u);
+}
+
+TEST(MarkupTokenizer, StrayLessThanSignsMergeIntoOneText) {
+    // A run of "<" that begins no tag is one text token, however long.
+    std::string strays(1'000'000, '<');
+    auto tokens = next_markup_token(strays);
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_TRUE(tokens[0].is_text());
+    EXPECT_EQ(tokens[0].text, strays);
+
+    std::string mixed = "<p>";
+    for (int i = 0; i < 100000; ++i) mixed += "< 1<&lt;";
+    mixed += "</p>";
+    tokens = next_markup_token(mixed);
+    ASSERT_EQ(tokens.size(), 3u);
+    EXPECT_TRUE(tokens[0].is_start("p"));
+    EXPECT_EQ(tokens[1].text.size(), 100000u * 5);
+    EXPECT_EQ(tokens[1].text.substr(0, 10), "< 1<<< 1<<");
+    EXPECT_TRUE(tokens[2].is_end("p"));
+}
+
+TEST(MarkupTokenizer, TokenLimit) {
+    struct Case { std::string in; std::size_t limit; std::optional<std::size_t> tokens; };
+    for (const auto& [in, limit, tokens] : std::initializer_list<Case>{
+             {"<a><b>c</b>", 4, 4},
+             {"<a><b>c</b>", 3, std::nullopt},
+             {"<a><b>c</b><!-- x --><?pi?><!DOCTYPE d>", 4, 4},  // markup that makes no token
+             {"<a><b>c</b><![CDATA[x]]>", 4, std::nullopt},
+             {"<a><b>c</b>< <", 4, std::nullopt},
+             {std::string(100000, '<'), 1, 1},
+             {"", 0, 0},
+         }) {
+        auto got = markup_tokens_within(in, limit);
+        ASSERT_EQ(got.has_value(), tokens.has_value()) << in.substr(0, 40) << " " << limit;
+        if (got) {
+            EXPECT_EQ(got->size(), *tokens) << in.substr(0, 40);
+        }
+    }
+    EXPECT_EQ(too_complex_error("OEBPS/content.opf"), "document too complex: OEBPS/content.opf (over 2 million tags and texts)");
 }
 
 TEST(MarkupTokenizer, AttributeLookup) {

@@ -72,8 +72,11 @@ std::expected<std::string, std::string> read_zip_text(const util::ZipArchive& ar
 }
 
 std::expected<std::string, std::string> find_opf_path(const util::ZipArchive& archive) {
-    if (auto container = read_zip_text(archive, "META-INF/container.xml")) {
-        for (const auto& token : util::next_markup_token(*container)) {
+    auto container = read_zip_text(archive, "META-INF/container.xml");
+    if (container) {
+        auto tokens = util::markup_tokens_within(*container);
+        if (!tokens) return std::unexpected(util::too_complex_error("META-INF/container.xml"));
+        for (const auto& token : *tokens) {
             if (!token.is_start("rootfile")) continue;
             auto full_path = token.attribute("full-path");
             if (!full_path) continue;
@@ -179,7 +182,9 @@ std::expected<EpubMetadata, std::string> read_epub_meta(const std::filesystem::p
     if (!opf) return std::unexpected(opf.error());
     auto text = read_zip_text(*archive, *opf);
     if (!text) return std::unexpected(text.error());
-    return read_epub_metadata(util::next_markup_token(*text));
+    auto tokens = util::markup_tokens_within(*text);
+    if (!tokens) return std::unexpected(util::too_complex_error(*opf));
+    return read_epub_metadata(*tokens);
 }
 
 }  // namespace orvel::formats

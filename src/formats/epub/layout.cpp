@@ -165,7 +165,7 @@ bool declares_vertical_writing(std::string_view css) {
 void detect_layout(const util::ZipArchive& archive, const Manifest& manifest, EpubPackage& package) {
     if (!package.fixed) {
         if (auto options = read_zip_text(archive, "META-INF/com.apple.ibooks.display-options.xml")) {
-            const auto tokens = util::next_markup_token(*options);
+            const auto tokens = util::markup_tokens_within(*options).value_or(std::vector<util::MarkupToken>{});
             const ElementTexts texts(tokens);
             for (std::size_t i = 0; i < tokens.size(); ++i) {
                 const auto& t = tokens[i];

@@ -65,8 +65,10 @@ std::optional<std::string> choose_cover(const util::ZipArchive& archive, const M
     if (candidate && is_image_name(*candidate)) return candidate;
 
     const std::string page = candidate ? *candidate : guide_cover ? *guide_cover : chapters.front();
-    if (auto text = read_zip_text(archive, page)) {
-        for (const auto& t : util::next_markup_token(*text)) {
+    // A page too complex to read is passed over like a missing one.
+    const auto text = read_zip_text(archive, page);
+    if (const auto tokens = text ? util::markup_tokens_within(*text) : std::nullopt) {
+        for (const auto& t : *tokens) {
             std::optional<std::string_view> ref;
             if (t.is_start("img")) ref = t.attribute("src");
             else if (t.is_start("image")) ref = t.attribute("href");
@@ -202,7 +204,9 @@ std::optional<std::pair<std::size_t, std::optional<std::string>>> toc_target(std
 }
 
 std::vector<TocEntry> nav_toc(std::string_view nav_path, std::string_view nav_text, const ChapterIndexMap& chapters) {
-    const auto tokens = util::next_markup_token(nav_text);
+    const auto within = util::markup_tokens_within(nav_text);
+    if (!within) return {};  // too complex: no table of contents
+    const auto& tokens = *within;
     bool typed = false;
     for (const auto& t : tokens) {
         if (!t.is_start("nav")) continue;
@@ -263,7 +267,9 @@ std::vector<TocEntry> ncx_toc(std::string_view ncx_path, std::string_view ncx_te
     std::size_t depth = 0;
     bool collecting = false;
     std::string label;
-    for (const auto& t : util::next_markup_token(ncx_text)) {
+    const auto tokens = util::markup_tokens_within(ncx_text);
+    if (!tokens) return toc;  // too complex: no table of contents
+    for (const auto& t : *tokens) {
         switch (t.kind) {
         case MarkupToken::Kind::StartTag:
             if (t.name == "navpoint" && !t.self_closing) {
@@ -296,7 +302,9 @@ std::expected<EpubPackage, std::string> parse_epub(const util::ZipArchive& archi
     if (!opf) return std::unexpected(opf.error());
     auto opf_text = read_zip_text(archive, *opf);
     if (!opf_text) return std::unexpected(opf_text.error());
-    const auto tokens = util::next_markup_token(*opf_text);
+    const auto within = util::markup_tokens_within(*opf_text);
+    if (!within) return std::unexpected(util::too_complex_error(*opf));
+    const auto& tokens = *within;
     const ElementTexts texts(tokens);
 
     EpubPackage package;
