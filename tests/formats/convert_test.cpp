@@ -130,5 +130,19 @@ TEST(Convert, RefusesImagesPastTheSizeLimit) {
     }
 }
 
+TEST(Convert, RefusesSourcesPastTheSizeLimit) {
+    test::TempDir dir;
+    const fs::path p = dir / "huge.md";
+    test::write_file(p, "");
+    ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(MAX_SOURCE_DOCUMENT_BYTES + 1)), 0);  // sparse
+    for (const char* format : {"md", "html"}) {
+        auto r = convert_document(p, format);
+        ASSERT_FALSE(r) << format;
+        EXPECT_EQ(r.error(), "file too large: " + p.string());
+    }
+    fs::create_directory(dir / "folder.md");
+    EXPECT_FALSE(convert_document(dir / "folder.md", "md"));
+}
+
 }  // namespace
 }  // namespace orvel::formats
