@@ -67,8 +67,10 @@ void run(const core::Folders& folders, const char* label, const formats::BookFil
     double second = median_ms([&] {
         if (auto r = formats::load_book(folders, book); !r) fail(r.error());
     });
-    std::printf("%s: first open (conversion) %.1f ms, second open (cache) %.2f ms, peak memory %.1f MB\n", label,
-                first, second, peak_mb());
+    auto loaded = formats::load_book(folders, book);
+    if (!loaded) fail(loaded.error());
+    std::printf("%s: %zu chapters; first open (conversion) %.1f ms, second open (cache) %.2f ms, peak memory %.1f MB\n",
+                label, formats::chapter_count(**loaded), first, second, peak_mb());
 }
 
 }  // namespace
