@@ -5,12 +5,17 @@
 
 #include <array>
 #include <charconv>
+#include <fstream>
 #include <memory>
 
+#include "formats/decode.h"
 #include "formats/epub/container.h"
+#include "formats/html/html_book.h"
+#include "formats/markdown/markdown_book.h"
 #include "scan/mobi_meta.h"
 #include "scan/text.h"
 #include "util/markup.h"
+#include "util/paths.h"
 #include "util/regex.h"
 #include "util/unicode.h"
 
@@ -92,6 +97,33 @@ std::optional<FormatMeta> read_epub_metadata(const fs::path& path) {
     return FormatMeta{epub->title, epub->author, epub->series, epub->series_index};
 }
 
+// At most the first `limit` bytes of a file; nothing when it cannot be read.
+std::optional<std::string> read_file_head(const fs::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(limit, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(limit));
+    if (in.bad()) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+// The title and author of the first 131,072 bytes.
+std::optional<FormatMeta> read_html_file_metadata(const fs::path& path) {
+    auto head = read_file_head(path, 131'072);
+    if (!head) return std::nullopt;
+    auto meta = formats::read_html_metadata(formats::decode_markup_bytes(*head), path);
+    return FormatMeta{meta.title, meta.author, std::nullopt, std::nullopt};
+}
+
+// Front matter and the first heading; the reader only looks at the first 262,144 bytes.
+std::optional<FormatMeta> read_markdown_file_metadata(const fs::path& path) {
+    auto head = read_file_head(path, 262'144);
+    if (!head) return std::nullopt;
+    auto meta = formats::read_markdown_metadata(*head);
+    return FormatMeta{meta.title, meta.author, meta.series, meta.volume};
+}
+
 }  // namespace
 
 std::string base_name(const fs::path& path, std::string_view format) {
@@ -142,6 +174,8 @@ std::optional<FormatMeta> read_format_metadata(const fs::path& path, std::string
     try {
         if (format == "mobi") return read_mobi_metadata(path);
         if (format == "epub") return read_epub_metadata(path);
+        if (format == "html") return read_html_file_metadata(path);
+        if (format == "md") return read_markdown_file_metadata(path);
     } catch (const std::exception&) {
     }
     return std::nullopt;

@@ -57,8 +57,11 @@ TEST(Loader, PicksAReaderByFormat) {
               R"({"fixed":false,"rtl":false,"spread":"auto","pageSpreads":["",""],"vertical":false,"language":null,"imageOnly":false})");
 
     auto md = load_book(folders, {"m", tc.dir / "a.md", "md"});
-    ASSERT_FALSE(md);
-    EXPECT_TRUE(md.error().starts_with("convert: " + (tc.dir / "a.md").string())) << md.error();
+    ASSERT_TRUE(md) << md.error();
+    EXPECT_EQ(chapter_count(**md), 1u);
+    auto docx = load_book(folders, {"d", tc.dir / "a.md", "docx"});
+    ASSERT_FALSE(docx);
+    EXPECT_TRUE(docx.error().starts_with("convert: " + (tc.dir / "a.md").string())) << docx.error();
 
     // Format words are compared exactly: anything unknown ends at the comic reader.
     for (const char* format : {"xyz", "EPUB"}) {

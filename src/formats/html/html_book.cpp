@@ -1,0 +1,164 @@
+#include "formats/html/html_book.h"
+
+#include <fmt/format.h>
+
+#include "formats/convert/convert.h"
+#include "formats/decode.h"
+#include "util/markup.h"
+#include "util/paths.h"
+#include "util/unicode.h"
+
+namespace orvel::formats {
+namespace fs = std::filesystem;
+namespace {
+
+util::RegexOptions opts() { return util::RegexOptions{}; }
+
+const util::Regex& body_re() {
+    static const util::Regex re("(?is)<body\\b[^>]*>(.*)</body\\s*>", opts());
+    return re;
+}
+const util::Regex& strip_blocks_re() {
+    static const util::Regex re(
+        "(?is)<(script|style|noscript|template)\\b.*?</(script|style|noscript|template)\\s*>", opts());
+    return re;
+}
+const util::Regex& title_re() {
+    static const util::Regex re("(?is)<title[^>]*>(.*?)</title\\s*>", opts());
+    return re;
+}
+const util::Regex& meta_re() {
+    static const util::Regex re("(?is)<meta\\b[^>]*>", opts());
+    return re;
+}
+const util::Regex& meta_attr_re() {
+    static const util::Regex re("(?is)\\b(name|property|content)\\s*=\\s*(\"([^\"]*)\"|'([^']*)')", opts());
+    return re;
+}
+const util::Regex& html_lang_re() {
+    static const util::Regex re("(?is)<html\\b[^>]*\\blang\\s*=\\s*[\"']([^\"']+)[\"']", opts());
+    return re;
+}
+
+std::optional<std::string> non_empty(std::string s) {
+    if (s.empty()) return std::nullopt;
+    return s;
+}
+
+std::size_t count_matches(const util::Regex& re, std::string_view text) {
+    std::size_t n = 0;
+    re.for_each_match(text, [&](const util::RegexMatch&) {
+        ++n;
+        return n < 2;  // only "at least two" matters
+    });
+    return n;
+}
+
+// The last component without its last extension (".hidden" stays whole).
+std::optional<std::string> file_stem_text(const fs::path& path) {
+    std::string name = util::file_name_text(path);
+    if (name.empty()) return std::nullopt;
+    return std::string(util::split_extension(name).first);
+}
+
+}  // namespace
+
+const util::Regex& html_h1_re() {
+    static const util::Regex re("(?is)<h1\\b[^>]*>(.*?)</h1\\s*>", opts());
+    return re;
+}
+const util::Regex& html_h2_re() {
+    static const util::Regex re("(?is)<h2\\b[^>]*>(.*?)</h2\\s*>", opts());
+    return re;
+}
+
+std::vector<std::pair<std::string, std::string>> meta_tag_pairs(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    meta_re().for_each_match(text, [&](const util::RegexMatch& tag) {
+        std::optional<std::string> key, content;
+        meta_attr_re().for_each_match(tag.str(), [&](const util::RegexMatch& a) {
+            std::string_view raw = a.group(3) ? *a.group(3) : a.group(4).value_or("");
+            std::string value = util::decode_entities(raw);
+            if (util::ascii_lower(*a.group(1)) == "content") content = std::move(value);
+            else key = util::ascii_lower(value);
+            return true;
+        });
+        if (key && content) pairs.emplace_back(std::move(*key), std::move(*content));
+        return true;
+    });
+    return pairs;
+}
+
+std::optional<std::string> find_meta_value(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                           std::string_view k1, std::string_view k2, std::string_view k3) {
+    for (const auto& [key, content] : pairs) {
+        if (key != k1 && key != k2 && key != k3) continue;
+        return non_empty(util::collapse_whitespace(content));
+    }
+    return std::nullopt;
+}
+
+HtmlMetadata read_html_metadata(std::string_view text, const fs::path& path) {
+    auto pairs = meta_tag_pairs(text);
+    HtmlMetadata meta;
+    meta.title = find_meta_value(pairs, "og:title", "dc.title", "title");
+    if (!meta.title)
+        if (auto m = title_re().find(text))
+            meta.title = non_empty(util::collapse_whitespace(
+                util::decode_entities(util::html_to_text(m->group(1).value_or("")))));
+    if (!meta.title)
+        if (auto m = html_h1_re().find(text))
+            meta.title = non_empty(util::collapse_whitespace(util::html_to_text(m->group(1).value_or(""))));
+    if (!meta.title) meta.title = file_stem_text(path);
+    meta.author = find_meta_value(pairs, "author", "dc.creator", "article:author");
+    return meta;
+}
+
+std::vector<EpubChapter> split_html_chapters(std::string_view html, const util::Regex& heading) {
+    struct Heading {
+        std::size_t start;
+        std::string title;
+    };
+    std::vector<Heading> heads;
+    heading.for_each_match(html, [&](const util::RegexMatch& m) {
+        heads.push_back({m.start(), util::collapse_whitespace(util::html_to_text(m.group(1).value_or("")))});
+        return true;
+    });
+    std::vector<EpubChapter> chapters;
+    if (heads.empty()) return chapters;
+    std::string_view lead = html.substr(0, heads.front().start);
+    if (!util::trim_ws(util::html_to_text(lead)).empty()) chapters.push_back(EpubChapter{"", std::string(lead)});
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        std::size_t end = i + 1 < heads.size() ? heads[i + 1].start : html.size();
+        chapters.push_back(EpubChapter{std::move(heads[i].title),
+                                       std::string(html.substr(heads[i].start, end - heads[i].start))});
+    }
+    return chapters;
+}
+
+std::expected<EpubContent, std::string> convert_html_book(const fs::path& path) {
+    auto bytes = read_book_file(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    const std::string text = decode_markup_bytes(*bytes);
+
+    HtmlMetadata meta = read_html_metadata(text, path);
+    std::string_view body = text;
+    if (auto m = body_re().find(text)) body = m->group(1).value_or("");
+    const std::string clean = strip_blocks_re().replace_all(body, "");
+    const fs::path base = book_base_folder(path);
+
+    EpubContent content;
+    if (util::char_count(util::html_to_text(clean)) > CHAPTER_SPLIT_MIN_CHARS) {
+        if (count_matches(html_h1_re(), clean) >= 2) content.chapters = split_html_chapters(clean, html_h1_re());
+        else if (count_matches(html_h2_re(), clean) >= 2) content.chapters = split_html_chapters(clean, html_h2_re());
+    }
+    if (content.chapters.empty()) content.chapters.push_back(EpubChapter{meta.title.value_or(""), clean});
+    for (auto& ch : content.chapters) ch.html = embed_local_images(ch.html, base, content.images);
+
+    if (auto m = html_lang_re().find(text)) content.language = std::string(m->group(1).value_or(""));
+    content.title = std::move(meta.title);
+    content.author = std::move(meta.author);
+    return content;
+}
+
+}  // namespace orvel::formats

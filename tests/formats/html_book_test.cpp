@@ -1,0 +1,143 @@
+#include "formats/html/html_book.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "formats/convert/convert.h"
+#include "test_support.h"
+
+namespace orvel::formats {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(HtmlBook, FindsTitleAndAuthor) {
+    struct Case {
+        const char* doc;
+        const char* path;
+        std::optional<std::string> title, author;
+    } cases[] = {
+        {"<meta content=\"Meta Title\" name=\"title\"><title>T</title>", "a.html", "Meta Title", std::nullopt},
+        {"<meta property='og:title' content=' Open  Graph '><meta name=author content=x>", "a.html", "Open Graph",
+         std::nullopt},
+        {"<meta name=\"DC.Creator\" content=\"Kim &amp; Lee\"><title>T</title>", "a.html", "T", "Kim & Lee"},
+        {"<meta name=\"title\" content=\"\"><meta property=\"og:title\" content=\"Later\"><title>Elem</title>",
+         "a.html", "Elem", std::nullopt},
+        {"<meta name=\"title\"><title>&amp;amp; x</title>", "a.html", "& x", std::nullopt},
+        {"<body><h1>&amp;amp; <b>bold</b></h1>", "a.html", "&amp; bold", std::nullopt},
+        {"<p>nothing</p>", "/books/Travel Notes.html", "Travel Notes", std::nullopt},
+        {"<p>nothing</p>", "book.tar.html", "book.tar", std::nullopt},
+        {"<p>nothing</p>", ".hidden", ".hidden", std::nullopt},
+        {"<meta name=\"author\" content=\"  \"><meta name=\"author\" content=\"B\"><title>T</title>", "a.html", "T",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto m = read_html_metadata(c.doc, c.path);
+        EXPECT_EQ(m.title, c.title) << c.doc;
+        EXPECT_EQ(m.author, c.author) << c.doc;
+    }
+}
+
+std::string filler(std::size_t chars) { return "<p>" + std::string(chars, 'x') + "</p>"; }
+
+TEST(HtmlBook, SplitsLongDocumentsAtHeadings) {
+    test::TempDir dir;
+    struct Case {
+        std::string body;
+        std::vector<std::string> titles;
+    };
+    auto headings = [](int n, const char* tag, std::size_t each) {
+        std::string s;
+        for (int i = 1; i <= n; ++i) s += fmt::format("<{0}>Chapter {1}</{0}>", tag, i) + filler(each);
+        return s;
+    };
+    // Ten h1 headings "Chapter 1" to "Chapter 10" hold 91 characters, their fillers 19,900.
+    std::vector<Case> cases = {
+        {filler(9) + headings(10, "h1", 1990), {"Doc"}},
+        {filler(10) + headings(10, "h1", 1990), std::vector<std::string>{}},
+        {"<p>lead in</p>" + headings(3, "h1", 8000), {"", "Chapter 1", "Chapter 2", "Chapter 3"}},
+        {"<img src=\"x.png\"><div> </div>" + headings(3, "h1", 8000), {"Chapter 1", "Chapter 2", "Chapter 3"}},
+        {"<h1>Only</h1>" + headings(3, "h2", 8000), {"", "Chapter 1", "Chapter 2", "Chapter 3"}},
+        {"<h1>Only</h1>" + headings(1, "h2", 30000), {"Doc"}},
+        {"<h1><img src=\"a.png\"></h1>" + filler(20000) + "<h1>B</h1>", {"", "B"}},
+    };
+    cases[1].titles = {""};
+    for (int i = 1; i <= 10; ++i) cases[1].titles.push_back(fmt::format("Chapter {}", i));
+    for (const auto& c : cases) {
+        const fs::path p = dir / "doc.html";
+        test::write_file(p, "<html><head><title>Doc</title></head><body>" + c.body + "</body></html>");
+        auto r = convert_html_book(p);
+        ASSERT_TRUE(r) << r.error();
+        std::vector<std::string> titles;
+        for (const auto& ch : r->chapters) titles.push_back(ch.title);
+        EXPECT_EQ(titles, c.titles) << c.body.substr(0, 80);
+    }
+    // Every chapter begins with its own heading.
+    auto r = convert_html_book(dir / "doc.html");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->chapters[1].html.starts_with("<h1>B</h1>"));
+}
+
+TEST(HtmlBook, ConvertsASavedWebPage) {
+    test::TempDir dir;
+    const fs::path folder = dir / "saved";
+    fs::create_directories(folder / "Article_files");
+    const std::string png = test::make_picture(5, 5);
+    test::write_file(folder / "Article_files" / "photo.png", png);
+    test::write_file(dir / "passwd", "root:x:0:0");
+    const std::string page =
+        "<!DOCTYPE html>\n<html lang=\"EN-us\"><head><meta charset=\"utf-8\">\n"
+        "<title>Saved &amp; Article</title><meta name=\"author\" content=\"Jane Doe\">\n"
+        "<style>body{color:red}</style><script>alert(1)</script></head>\n"
+        "<body class=\"post\"><noscript>enable js</noscript><h1>Heading</h1>\n"
+        "<p>Text <img src=\"./Article_files/photo.png\" alt=\"photo\"> and "
+        "<img src=\"https://cdn.example.com/remote.jpg\"> and <img src=\"../passwd\"> and "
+        "<img src=\"../../../../etc/passwd\"></p>\n<template><p>t</p></template><p>unclosed <b>bold\n</body></html>";
+    test::write_file(folder / "Article.html", page);
+    auto r = convert_html_book(folder / "Article.html");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->title, "Saved & Article");
+    EXPECT_EQ(r->author, "Jane Doe");
+    EXPECT_EQ(r->language, "EN-us");
+    ASSERT_EQ(r->chapters.size(), 1u);
+    const std::string& html = r->chapters[0].html;
+    EXPECT_EQ(r->chapters[0].title, "Saved & Article");
+    EXPECT_EQ(html.find("alert"), std::string::npos);
+    EXPECT_EQ(html.find("enable js"), std::string::npos);
+    EXPECT_EQ(html.find("<template>"), std::string::npos);
+    EXPECT_EQ(html.find("color:red"), std::string::npos);
+    EXPECT_NE(html.find("<img src=\"img/i0001.png\" alt=\"photo\">"), std::string::npos) << html;
+    EXPECT_NE(html.find("<img src=\"https://cdn.example.com/remote.jpg\">"), std::string::npos);
+    EXPECT_NE(html.find("<img src=\"../passwd\">"), std::string::npos);
+    EXPECT_NE(html.find("<img src=\"../../../../etc/passwd\">"), std::string::npos);
+    ASSERT_EQ(r->images.size(), 1u);
+    EXPECT_EQ(r->images[0].data, png);
+}
+
+TEST(HtmlBook, DocumentsWithoutBodyOrInOtherEncodings) {
+    test::TempDir dir;
+    // No body element: the whole document minus its scripts.
+    test::write_file(dir / "nobody.htm", "<title>X</title><script>bad()</script><p>kept</p>");
+    auto a = convert_html_book(dir / "nobody.htm");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->chapters[0].html, "<title>X</title><p>kept</p>");
+    EXPECT_FALSE(a->language);
+
+    // windows-1251 declared in a meta tag.
+    test::write_file(dir / "ru.html",
+                     "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
+                     "<title>\xcf\xf0\xe8\xe2\xe5\xf2</title></head><body><p>\xcc\xe8\xf0</p></body></html>");
+    auto b = convert_html_book(dir / "ru.html");
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(b->title, "Привет");
+    EXPECT_EQ(b->chapters[0].html, "<p>Мир</p>");
+
+    // A meta tag with name but no content gives no pair; content before name does.
+    auto pairs = meta_tag_pairs("<meta name=\"a\"><meta content=\"v\" property=\"OG:Title\">");
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>("og:title", "v")));
+}
+
+}  // namespace
+}  // namespace orvel::formats
