@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,11 +50,20 @@ private:
     }
 };
 
-// Runs a command that must succeed; a failure ends the benchmark.
+// Runs a command that must succeed; a failure ends the benchmark. The answer comes back as
+// a value (written text parsed back).
 inline nlohmann::ordered_json call(core::Core& core, std::string_view name, const nlohmann::json& args) {
     auto r = app::call_command(core, name, args);
     if (!r) fail(fmt::format("{} failed: {}", name, r.error()));
-    return *r;
+    return app::answer_value(std::move(*r));
+}
+
+// Runs a command that must succeed and answers the JSON text the interface receives: what a
+// bridge pays before the text leaves the process.
+inline std::string call_text(core::Core& core, std::string_view name, const nlohmann::json& args) {
+    auto r = app::call_command(core, name, args);
+    if (!r) fail(fmt::format("{} failed: {}", name, r.error()));
+    return app::answer_text(*r);
 }
 
 inline double ms_since(std::chrono::steady_clock::time_point a) {
@@ -82,6 +93,47 @@ inline double peak_mb() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
+// The resident memory now and its peak since the last reset_peak (Linux: VmRSS and VmHWM).
+inline double status_mb(std::string_view key) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    double mb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::string_view(line).starts_with(key)) mb = std::atof(line + key.size()) / 1024.0;
+    std::fclose(f);
+    return mb;
+}
+inline double rss_mb() { return status_mb("VmRSS:"); }
+
+// The largest resident memory seen while fn runs, above what was resident before it, sampled
+// every millisecond (the kernel's own peak cannot be reset everywhere).
+inline double peak_above_mb(const std::function<void()>& fn) {
+    const double before = rss_mb();
+    std::atomic<bool> done{false};
+    double peak = before;
+    std::thread sampler([&] {
+        while (!done.load()) {
+            peak = std::max(peak, rss_mb());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    fn();
+    done = true;
+    sampler.join();
+    return std::max(peak, rss_mb()) - before;
+}
+
+// The sqlite3 shell's JSON dump of a statement's rows into /dev/null, in milliseconds
+// (a general-purpose dump of the same rows, for comparison); negative when the shell is missing.
+inline double sqlite_json_dump_ms(const std::filesystem::path& db, std::string_view sql) {
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) return -1;
+    const std::string cmd = fmt::format("sqlite3 -readonly -json '{}' \"{}\" >/dev/null", db.string(), sql);
+    int rc = 0;
+    const double ms = time_ms([&] { rc = std::system(cmd.c_str()); });
+    return rc == 0 ? ms : -1;
 }
 
 }  // namespace orvel::bench

@@ -168,7 +168,7 @@ int main() {
     }
     add_book(core, file_id, big, "pdf", "pdf");
 
-    auto sweep = [&](int clients) {
+    auto sweep = [&](int clients, bool through_route) {
         std::atomic<std::uint64_t> bytes{0};
         const auto a = Clock::now();
         std::vector<std::thread> ts;
@@ -178,9 +178,16 @@ int main() {
                 // Each client reads its share of the file in the largest slices the route gives.
                 for (std::uint64_t start = static_cast<std::uint64_t>(c) * protocol::k_range_limit; start < k_big_file;
                      start += static_cast<std::uint64_t>(clients) * protocol::k_range_limit) {
-                    auto r = protocol::handle_content(
-                        core, {"GET", "file/" + file_id, {{"Range", fmt::format("bytes={}-", start)}}});
-                    if (r.status != 206) bad = true;
+                    protocol::ContentResponse r;
+                    if (through_route) {
+                        r = protocol::handle_content(
+                            core, {"GET", "file/" + file_id, {{"Range", fmt::format("bytes={}-", start)}}});
+                        if (r.status != 206) bad = true;
+                    } else {
+                        // The same reads without the route: what the machine gives.
+                        r.file = protocol::FileBody{big.string(), start,
+                                                    std::min<std::uint64_t>(protocol::k_range_limit, k_big_file - start)};
+                    }
                     bytes += read_body(r, buf);
                 }
             });
@@ -188,9 +195,17 @@ int main() {
         const double secs = std::chrono::duration<double>(Clock::now() - a).count();
         return static_cast<double>(bytes.load()) / 1e6 / secs;
     };
-    sweep(1);  // brings the file into the page cache
-    std::printf("file_range_8mib_1_client_mb_per_s %.0f\n", sweep(1));
-    std::printf("file_range_8mib_%d_clients_mb_per_s %.0f\n", k_clients, sweep(k_clients));
+    sweep(1, true);  // brings the file into the page cache
+    // Route and plain reads take turns, so both see the same load; medians of three.
+    for (int clients : {1, k_clients}) {
+        std::vector<double> route, plain;
+        for (int i = 0; i < 3; ++i) {
+            route.push_back(sweep(clients, true));
+            plain.push_back(sweep(clients, false));
+        }
+        std::printf("file_range_8mib_%d_client%s_mb_per_s %.0f (plain preads of the same slices: %.0f)\n", clients,
+                    clients == 1 ? "" : "s", percentile(route, 0.5), percentile(plain, 0.5));
+    }
     if (bad) fail("a range request failed");
     return 0;
 }

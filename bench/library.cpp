@@ -15,15 +15,12 @@
 #include "app/runtime.h"
 #include "core/core.h"
 #include "core/schema.h"
+#include "core/book.h"
+#include "features/library_ext/organize/library_query.h"
 #include "features/library_ext/secret.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;
-
-namespace {
-
-
-}  // namespace
 
 int main() {
     bench::BenchLibrary lib("library");
@@ -64,18 +61,52 @@ int main() {
     });
 
     auto call = [&](const char* name, const nlohmann::json& args) { return bench::call(core, name, args); };
+    auto text = [&](const char* name, const nlohmann::json& args) { return bench::call_text(core, name, args); };
+    // The general-purpose dump of the same rows (the book columns and the extras kept in
+    // `books`) runs between the program's figures, so both see the same load.
+    const std::string shell_sql = fmt::format("SELECT {}, rating, secret, deleted_at FROM books", core::k_book_columns);
+    std::vector<double> shell_runs;
+    auto shell_dump = [&] {
+        double ms = bench::sqlite_json_dump_ms(lib.dir / "library.db", shell_sql);
+        if (ms >= 0) shell_runs.push_back(ms);
+    };
     for (bool unlocked : {false, true}) {
         library_ext::set_secret_unlocked(unlocked);
         const char* state = unlocked ? "unlocked" : "locked";
-        for (const char* sort : {"title", "tag", "rating"}) {
+        for (const char* sort : {"recent", "title", "author", "added", "progress", "rating", "tag"}) {
             nlohmann::json q = {{"q", {{"sort", sort}}}};
-            double ms = bench::median_ms([&] { call("lib_list", q); });
+            double ms = bench::median_ms([&] { text("lib_list", q); });
             std::printf("lib_list sort=%s shelf=%s: %.1f ms\n", sort, state, ms);
+            shell_dump();
         }
     }
     library_ext::set_secret_unlocked(false);
-    std::printf("lib_list answer size: %.1f MB\n", call("lib_list", {{"q", nlohmann::json::object()}}).dump().size() / 1e6);
-    std::printf("lib_list smart collection: %.1f ms\n", bench::median_ms([&] { call("lib_list", {{"q", {{"collectionId", 3}}}}); }));
+
+    const nlohmann::json all = {{"q", nlohmann::json::object()}};
+    std::string answer = text("lib_list", all);
+    std::printf("lib_list answer size: %.1f MB\n", answer.size() / 1e6);
+    std::size_t parsed = 0;
+    std::printf("lib_list answer parsed by a JSON parser: %.1f ms\n",
+                bench::median_ms([&] { parsed = nlohmann::json::parse(answer).size(); }));
+    if (parsed == 0) bench::fail("the answer parsed to nothing");
+    answer = {};
+    {
+        // The way it was answered before: a tree of one object per book, then dumped.
+        double ms = bench::median_ms([&] {
+            auto items = core.with_db([&](core::Database& db) { return library_ext::run_library_query(db, {}); });
+            (void)core::serialize_book_list_items(items).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        });
+        std::printf("lib_list through a JSON tree (for comparison): %.1f ms\n", ms);
+    }
+    const double before = bench::rss_mb(), peak_before = bench::peak_mb();
+    const double peak = bench::peak_above_mb([&] { answer = text("lib_list", all); });
+    std::printf("lib_list peak memory while answering: %.1f MB above the %.1f MB before (process peak %.1f -> %.1f MB)\n",
+                peak, before, peak_before, bench::peak_mb());
+    answer = {};
+    shell_dump();
+    std::printf("sqlite3 shell JSON dump of the same rows: %.1f ms (median of %zu runs)\n",
+                shell_runs.empty() ? -1.0 : bench::percentile(shell_runs, 0.5), shell_runs.size());
+    std::printf("lib_list smart collection: %.1f ms\n", bench::median_ms([&] { text("lib_list", {{"q", {{"collectionId", 3}}}}); }));
     std::printf("lib_home: %.1f ms\n", bench::median_ms([&] { call("lib_home", {{"stalledBefore", 50000}}); }));
     std::printf("lib_folder_tree (1 root, %d sub-folders): %.1f ms\n", subfolders,
                 bench::median_ms([&] { call("lib_folder_tree", nlohmann::json::object()); }));

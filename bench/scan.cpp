@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
 #include "app/dispatcher.h"
+#include "core/book.h"
 #include "commands/books_list.h"
 #include "core/core.h"
 #include "core/schema.h"
@@ -119,7 +121,16 @@ int main() {
         }
         tx.commit();
     });
-    std::printf("list_books_100000_ms %.1f\n", list_books_ms(*core));
+    // The program's list and the sqlite3 shell's JSON dump of the same rows take turns, so
+    // both see the same load; medians of five.
+    std::vector<double> ours, shell;
+    const std::string sql = "SELECT " + std::string(core::k_book_columns) + " FROM books";
+    for (int i = 0; i < 5; ++i) {
+        ours.push_back(list_books_ms(*core));
+        if (double ms = bench::sqlite_json_dump_ms(folders.data / "library.db", sql); ms >= 0) shell.push_back(ms);
+    }
+    std::printf("list_books_100000_ms %.1f\n", bench::percentile(ours, 0.5));
+    if (!shell.empty()) std::printf("sqlite3_shell_json_dump_100000_ms %.1f\n", bench::percentile(shell, 0.5));
 
     core.reset();
     std::error_code ec;

@@ -10,6 +10,7 @@
 #include "app/errors.h"
 #include "app/panic.h"
 #include "app/runtime.h"
+#include "util/memory.h"
 
 namespace orvel::app {
 
@@ -17,6 +18,38 @@ const CommandSpec* find_command(std::string_view name) {
     for (const auto& c : command_table())
         if (c.name == name) return &c;
     return nullptr;
+}
+
+namespace {
+
+// Marks a binary value as written JSON text; commands answer no other binary values.
+constexpr std::uint8_t k_json_text_subtype = 0x4a;
+
+bool is_json_text(const nlohmann::ordered_json& v) {
+    return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == k_json_text_subtype;
+}
+
+}  // namespace
+
+nlohmann::ordered_json json_text_answer(std::vector<std::uint8_t> text) {
+    return nlohmann::ordered_json::binary(std::move(text), k_json_text_subtype);
+}
+
+std::string answer_text(const nlohmann::ordered_json& answer) {
+    if (is_json_text(answer)) {
+        const auto& bytes = answer.get_binary();
+        std::string out;
+        out.reserve(bytes.size());
+        util::advise_huge_pages(out.data(), out.capacity());
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return out;
+    }
+    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json answer_value(nlohmann::ordered_json answer) {
+    if (!is_json_text(answer)) return answer;
+    return nlohmann::ordered_json::parse(answer.get_binary().begin(), answer.get_binary().end());
 }
 
 namespace {

@@ -1,9 +1,11 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -17,6 +19,15 @@ class Args;
 
 // Results keep their keys in the order the handler wrote them.
 using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
+// An answer whose JSON text is already written (the long book lists): the bridges send that
+// text as it is, so no tree of the whole list is built, copied or dumped on the way.
+nlohmann::ordered_json json_text_answer(std::vector<std::uint8_t> text);
+// The compact JSON text the interface receives for an answer (UTF-8 kept, invalid UTF-8
+// replaced by U+FFFD).
+std::string answer_text(const nlohmann::ordered_json& answer);
+// The answer as a value: written text is parsed back (tests and callers that read it).
+nlohmann::ordered_json answer_value(nlohmann::ordered_json answer);
+
 // A handler reads its arguments through Args and answers its result or its error text.
 // Throwing orvel::Failure fails the command like an error result; any other exception is a
 // panic that fails only this call.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "app/args.h"
 #include "core/book.h"
 #include "core/core.h"
+#include "util/memory.h"
 #include "util/natural.h"
 #include "util/unicode.h"
 
@@ -69,8 +71,8 @@ std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind sea
     return sql;
 }
 
-std::vector<core::Book> build_book_list_query(core::Database& db, std::string_view query, std::string_view filter,
-                                              std::string_view sort, std::string_view order) {
+std::vector<core::Book> read_book_list_rows(core::Database& db, std::string_view query, std::string_view filter,
+                                            std::string_view sort, bool desc) {
     bool unlocked = unlocked_flag.load();
     std::string_view text = util::trim_ws(query);
     SearchKind search = SearchKind::None;
@@ -84,27 +86,66 @@ std::vector<core::Book> build_book_list_query(core::Database& db, std::string_vi
             pattern = "%" + escape_like(text) + "%";
         }
     }
-    bool desc = parse_book_sort(sort, order);
     auto st = db.prepare_cached(book_list_sql(unlocked, filter, search, sort, desc));
     if (search != SearchKind::None) st->bind(1, pattern);
     std::vector<core::Book> books;
+    {
+        // Room for every book of the table, so a long list is never moved while it grows.
+        auto count = db.prepare_cached("SELECT count(*) FROM books");
+        if (count->step()) books.reserve(static_cast<std::size_t>(count->int64(0)));
+        util::advise_huge_pages(books.data(), books.capacity() * sizeof(core::Book));
+    }
     while (st->step()) books.push_back(core::book_from_row(*st));
+    return books;
+}
 
+namespace {
+
+const core::Book& book_of(const core::Book& b) { return b; }
+const core::Book& book_of(const core::BookListItem& it) { return it.book; }
+
+// A stable sort that orders positions, then moves the entries into place along the
+// permutation's cycles: entries are large, and no second list of them is made.
+template <class T, class Less>
+void stable_sort_entries(std::vector<T>& v, Less less) {
+    std::vector<std::uint32_t> order(v.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return less(v[a], v[b]); });
+    core::apply_order(v, order);
+}
+
+template <class T>
+void sort_entries(std::vector<T>& v, std::string_view sort, bool desc) {
     auto cmp = [desc](std::string_view a, std::string_view b) {
         auto c = util::natural_cmp(a, b);
         return desc ? c > 0 : c < 0;
     };
     if (sort == "title") {
-        std::stable_sort(books.begin(), books.end(),
-                         [&](const core::Book& a, const core::Book& b) { return cmp(a.title, b.title); });
+        stable_sort_entries(v, [&](const T& x, const T& y) { return cmp(book_of(x).title, book_of(y).title); });
     } else if (sort == "author") {
-        std::stable_sort(books.begin(), books.end(), [&](const core::Book& a, const core::Book& b) {
+        stable_sort_entries(v, [&](const T& x, const T& y) {
+            const core::Book& a = book_of(x);
+            const core::Book& b = book_of(y);
             // Books without an author come last in both directions.
             if (a.author.has_value() != b.author.has_value()) return a.author.has_value();
             if (a.author && *a.author != *b.author) return cmp(*a.author, *b.author);
             return cmp(a.title, b.title);
         });
     }
+}
+
+}  // namespace
+
+void sort_book_list(std::vector<core::Book>& books, std::string_view sort, bool desc) { sort_entries(books, sort, desc); }
+void sort_book_list(std::vector<core::BookListItem>& items, std::string_view sort, bool desc) {
+    sort_entries(items, sort, desc);
+}
+
+std::vector<core::Book> build_book_list_query(core::Database& db, std::string_view query, std::string_view filter,
+                                              std::string_view sort, std::string_view order) {
+    bool desc = parse_book_sort(sort, order);
+    auto books = read_book_list_rows(db, query, filter, sort, desc);
+    sort_book_list(books, sort, desc);
     return books;
 }
 
@@ -112,8 +153,12 @@ app::CommandResult list_books(core::Core& core, const app::Args& args) {
     std::string query = args.text("query");
     std::string filter = args.text("filter");
     std::string sort = args.text("sort");
-    auto books = core.with_db([&](core::Database& db) { return build_book_list_query(db, query, filter, sort, ""); });
-    return core::serialize_books(books);
+    // Only the rows are read under the database mutex; the order and the answer's text are
+    // made after it is released.
+    bool desc = parse_book_sort(sort, "");
+    auto books = core.with_db([&](core::Database& db) { return read_book_list_rows(db, query, filter, sort, desc); });
+    sort_book_list(books, sort, desc);
+    return app::json_text_answer(core::books_json_text(books));
 }
 
 app::CommandResult get_book(core::Core& core, const app::Args& args) {

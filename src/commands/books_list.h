@@ -8,6 +8,7 @@ namespace orvel::core {
 class Core;
 class Database;
 struct Book;
+struct BookListItem;
 }  // namespace orvel::core
 
 namespace orvel::app {
@@ -36,6 +37,14 @@ enum class SearchKind { None, Chosung, Text };
 
 // The statement of a list: fixed text chosen by the flag, filter, kind of search and sort key.
 std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind search, std::string_view sort, bool desc);
+
+// The two halves of build_book_list_query: the statement's rows, which need the database
+// mutex held, and the in-memory order of "title" and "author", which does not (other keys are
+// left as they are). Filtering before the sort gives the same list as filtering after it.
+std::vector<core::Book> read_book_list_rows(core::Database& db, std::string_view query, std::string_view filter,
+                                            std::string_view sort, bool desc);
+void sort_book_list(std::vector<core::Book>& books, std::string_view sort, bool desc);
+void sort_book_list(std::vector<core::BookListItem>& items, std::string_view sort, bool desc);
 
 // The visible books that match, in the sort's order. The caller holds the database mutex.
 std::vector<core::Book> build_book_list_query(core::Database& db, std::string_view query, std::string_view filter,

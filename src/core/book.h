@@ -43,6 +43,25 @@ struct BookListItem {
     std::optional<std::int64_t> deleted_at;
 };
 
+// Puts v into the given order (a permutation of its positions) in place, moving each entry
+// along the permutation's cycles; the order is consumed.
+template <class T>
+void apply_order(std::vector<T>& v, std::vector<std::uint32_t>& order) {
+    for (std::uint32_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        T held = std::move(v[start]);
+        std::uint32_t at = start;
+        while (order[at] != start) {
+            const std::uint32_t from = order[at];
+            v[at] = std::move(v[from]);
+            order[at] = at;
+            at = from;
+        }
+        v[at] = std::move(held);
+        order[at] = at;
+    }
+}
+
 // What every query reading a Book selects, in the order book_from_row reads it.
 inline constexpr std::string_view k_book_columns =
     "id, path, title, author, series, volume, format, kind, size, added_at, last_opened, progress, position, "
@@ -65,5 +84,13 @@ nlohmann::ordered_json serialize_book_list_item(const BookListItem& item);
 // JSON arrays of the above, in the list's order.
 nlohmann::ordered_json serialize_books(const std::vector<Book>& books);
 nlohmann::ordered_json serialize_book_list_items(const std::vector<BookListItem>& items);
+
+// The same arrays written straight as compact JSON text, byte for byte what dumping the trees
+// above gives the interface (UTF-8 kept, invalid UTF-8 replaced by U+FFFD). Large lists are
+// answered this way: no tree of one object per book is built. The bytes are what
+// app::json_text_answer carries without copying them.
+using JsonBytes = std::vector<std::uint8_t>;
+JsonBytes books_json_text(const std::vector<Book>& books);
+JsonBytes book_list_items_json_text(const std::vector<BookListItem>& items);
 
 }  // namespace orvel::core

@@ -41,6 +41,12 @@ CREATE INDEX IF NOT EXISTS idx_books_folder ON books(folder);
 CREATE INDEX IF NOT EXISTS idx_books_last_opened ON books(last_opened);
 CREATE INDEX IF NOT EXISTS idx_books_added ON books(added_at);
 CREATE INDEX IF NOT EXISTS idx_books_series ON books(series);
+-- The library list's orders, so that its statements walk an index instead of sorting: the
+-- expressions are the ORDER BY texts of the "recent" and "progress" sorts, and "recent"
+-- needs one index per direction (its first key is ascending in both).
+CREATE INDEX IF NOT EXISTS idx_books_recent_desc ON books(last_opened IS NULL, last_opened DESC, added_at DESC);
+CREATE INDEX IF NOT EXISTS idx_books_recent_asc ON books(last_opened IS NULL, last_opened, added_at);
+CREATE INDEX IF NOT EXISTS idx_books_progress ON books(CASE WHEN finished = 0 AND progress > 0 THEN 0 WHEN finished = 1 THEN 1 ELSE 2 END, progress DESC, COALESCE(last_opened, 0) DESC);
 CREATE TABLE IF NOT EXISTS folders (
     path TEXT PRIMARY KEY,
     added_at INTEGER NOT NULL

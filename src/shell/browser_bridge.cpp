@@ -409,7 +409,7 @@ struct BrowserBridge::Impl {
             app::CommandResult r = fut.get();
             if (r) {
                 res.status = 200;
-                res.set_content(r->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+                res.set_content(app::answer_text(*r), "application/json");
             } else {
                 res.status = 400;
                 res.set_content(error_body(r.error()), "application/json");

@@ -35,6 +35,16 @@ std::strong_ordering natural_cmp(std::string_view a, std::string_view b) {
             j = je;
             continue;
         }
+        const auto ua = static_cast<unsigned char>(a[i]), ub = static_cast<unsigned char>(b[j]);
+        if (ua < 0x80 && ub < 0x80) {
+            // ASCII on both sides, the usual case: no decoding.
+            const char32_t fa = ua >= 'A' && ua <= 'Z' ? ua - 'A' + 'a' : ua;
+            const char32_t fb = ub >= 'A' && ub <= 'Z' ? ub - 'A' + 'a' : ub;
+            if (fa != fb) return fa < fb ? std::strong_ordering::less : std::strong_ordering::greater;
+            ++i;
+            ++j;
+            continue;
+        }
         char32_t ca = fold(decode_utf8(a, i));
         char32_t cb = fold(decode_utf8(b, j));
         if (ca != cb) return ca < cb ? std::strong_ordering::less : std::strong_ordering::greater;

@@ -1,5 +1,8 @@
 #include "util/unicode.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -103,6 +106,15 @@ std::string to_valid_utf8(std::string_view s) {
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0, pos = 0;
     while (pos < s.size()) {
+        // ASCII runs, the common case, are counted eight bytes at a time.
+        while (pos + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + pos, 8);
+            if (w & 0x8080808080808080ULL) break;
+            pos += 8;
+            n += 8;
+        }
+        if (pos >= s.size()) break;
         decode_utf8(s, pos);
         ++n;
     }

@@ -146,10 +146,47 @@ TEST_F(BooksListTest, SortOrders) {
     // Through the command: the default direction, Book objects in that order.
     auto r = app::call_command(core, "list_books", {{"query", ""}, {"filter", "all"}, {"sort", "title"}});
     ASSERT_TRUE(r.has_value());
+    *r = app::answer_value(std::move(*r));
     ASSERT_EQ(r->size(), 4u);
     EXPECT_EQ((*r)[1]["title"], "Vol 2");
     EXPECT_EQ((*r)[1].begin().key(), "id");
     EXPECT_FALSE(app::call_command(core, "list_books", {{"query", ""}, {"filter", 1}, {"sort", "title"}}).has_value());
+}
+
+// The orders kept in SQL walk an index in both directions and both shelf states, filtered or
+// searched: no statement of the list sorts its rows in a temporary tree. The library is shaped
+// like a real one (few books in the trash) and analysed, as the program's start does.
+TEST_F(BooksListTest, SqlOrdersUseAnIndex) {
+    core.with_db([&](core::Database& db) {
+        core::Transaction tx(db);
+        auto ins = db.prepare(
+            "INSERT INTO books (id, path, title, format, kind, size, added_at, last_opened, progress, finished, "
+            "deleted_at) VALUES (?1, ?2, ?3, 'epub', 'text', 1, ?4, ?5, ?6, ?7, ?8)");
+        for (int i = 0; i < 500; ++i) {
+            ins.reset();
+            ins.bind_all("b" + std::to_string(i), "/lib/" + std::to_string(i) + ".epub", "T" + std::to_string(i),
+                         std::int64_t(i), i % 3 ? std::optional<std::int64_t>(i) : std::nullopt, (i % 10) / 10.0,
+                         i % 7 == 0, i % 100 == 0 ? std::optional<std::int64_t>(i) : std::nullopt)
+                .run();
+        }
+        tx.commit();
+        db.exec("ANALYZE");
+    });
+    for (bool unlocked : {false, true})
+        for (const char* sort : {"recent", "added", "progress"})
+            for (bool desc : {false, true})
+                for (const char* filter : {"all", "reading", "text"})
+                    for (SearchKind search : {SearchKind::None, SearchKind::Text}) {
+                        const std::string sql = book_list_sql(unlocked, filter, search, sort, desc);
+                        std::string plan;
+                        core.with_db([&](core::Database& db) {
+                            auto st = db.prepare("EXPLAIN QUERY PLAN " + sql);
+                            if (search != SearchKind::None) st.bind(1, "%x%");
+                            while (st.step()) plan += st.text(3) + "\n";
+                        });
+                        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+                        EXPECT_NE(plan.find("USING INDEX"), std::string::npos) << sql << "\n" << plan;
+                    }
 }
 
 }  // namespace

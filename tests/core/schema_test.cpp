@@ -89,7 +89,8 @@ TEST(Schema, NewFileHasEveryTableWithItsColumnsInOrder) {
 
     for (const char* index : {"idx_books_folder", "idx_books_last_opened", "idx_books_added", "idx_books_series",
                               "idx_bookmarks_book", "idx_books_deleted", "annot_highlights_book", "annot_vocab_due",
-                              "idx_cb_book", "idx_tags_tag"})
+                              "idx_cb_book", "idx_tags_tag", "idx_books_recent_desc", "idx_books_recent_asc",
+                              "idx_books_progress"})
         EXPECT_TRUE(exists(db, "index", index)) << index;
     EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE type IN ('view', 'trigger')"), 0);
 
@@ -131,6 +132,8 @@ TEST(Schema, OlderBooksTableGetsOnlyItsMissingColumnsAndKeepsItsRows) {
     EXPECT_EQ(st.int64(3), 0);
     EXPECT_EQ(st.int64(4), 1);
     EXPECT_TRUE(exists(db, "index", "idx_books_deleted"));
+    EXPECT_TRUE(exists(db, "index", "idx_books_recent_desc"));
+    EXPECT_TRUE(exists(db, "index", "idx_books_progress"));
 }
 
 TEST(Schema, SecondStartChangesNothing) {

@@ -65,8 +65,11 @@ struct Library : test::TestCore {
     void sql(const std::string& s) {
         core->with_db([&](core::Database& db) { db.exec(s); });
     }
+    // Answers as values: list answers come back as written text, parsed here.
     app::CommandResult call(const char* name, const json& args = json::object()) {
-        return app::call_command(*core, name, args);
+        auto r = app::call_command(*core, name, args);
+        if (r) *r = app::answer_value(std::move(*r));
+        return r;
     }
     std::vector<std::string> ids(const json& q) {
         auto r = call("lib_list", {{"q", q}});

@@ -28,10 +28,12 @@ std::string prose(std::size_t chars) {
 TEST(TextBook, ChapterHeadings) {
     const char* headings[] = {"Chapter 12: The Storm", "Episode 3", "ep.7", "EP 12", "#12", "1화", "제 3 권",
                               "第一章 风起", "[프롤로그]", "Prologue", "chapter IV", "  제1장  ", "작가 후기",
-                              "== Chapter 2 ==", "《第3回》"};
+                              "== Chapter 2 ==", "《第3回》", "（Interlude）", "【외전】", "〈서장〉", "<ch. 3>",
+                              "(Epilogue)", "-= 종장 =-", "막간", "에필로그", "\t 후기", "１장", "\u3000第2話"};
     for (const char* h : headings) EXPECT_TRUE(is_chapter_heading(h)) << h;
     const char* not_headings[] = {"Chapters", "Prologues", "Chapter 12abc", "", "   ",
-                                  "Chapter 1 and then a line that runs on past fifty chars"};
+                                  "Chapter 1 and then a line that runs on past fifty chars",
+                                  "The rain", "그날 밤", "天下", "[[x]]", "- 3 -"};
     for (const char* h : not_headings) EXPECT_FALSE(is_chapter_heading(h)) << h;
     // 51 characters beginning "Chapter 1" is too long; 50 is not.
     std::string line = "Chapter 1 " + std::string(41, 'x');

@@ -9,6 +9,7 @@
 #include "core/txt_cleanup.h"
 #include "formats/decode.h"
 #include "platform/platform.h"
+#include "util/memory.h"
 #include "util/regex.h"
 #include "util/unicode.h"
 
@@ -111,11 +112,41 @@ std::vector<std::string_view> cut_long_line(std::string_view line) {
     return pieces;
 }
 
+// Whether the heading pattern can match at all, from the first character past its opening
+// brackets and blanks: prose lines start with letters no heading starts with, and most never
+// reach the pattern. Hangul syllables and CJK ideographs have no case variants, so they are
+// decided here; other characters outside ASCII are left to the pattern.
+bool may_start_heading(std::string_view t) {
+    std::size_t i = 0;
+    while (i < t.size()) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+                case '[': case '<': case '(': case '-': case '=':
+                    ++i;
+                    continue;
+                case 'c': case 'C': case 'e': case 'E': case 'p': case 'P': case 'i': case 'I': case '#':
+                    return true;
+                default:
+                    return c >= '0' && c <= '9';
+            }
+        }
+        const char32_t cp = util::decode_utf8(t, i);
+        if (cp == U'〈' || cp == U'《' || cp == U'【' || cp == U'（') continue;
+        if (cp >= 0xAC00 && cp <= 0xD7A3) return std::u32string_view(U"제프에외서종막후작").find(cp) != std::u32string_view::npos;
+        if (cp >= 0x4E00 && cp <= 0x9FFF) return cp == U'第';
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 
 bool is_chapter_heading(std::string_view line) {
     const auto t = trim(line);
+    if (t.empty() || !may_start_heading(t)) return false;
     const auto n = char_count(t);
     if (n < 1 || n > k_heading_max_chars) return false;
     return heading_regex().is_match(t);
@@ -266,15 +297,21 @@ std::expected<std::vector<TextChapter>, std::string> read_text_book(const fs::pa
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(platform::os_error_text(errno));
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    util::advise_huge_pages(bytes.data(), bytes.capacity());
     bytes.resize(static_cast<std::size_t>(size));
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return std::unexpected(platform::os_error_text(errno));
 
-    std::string text = decode_text(bytes);
+    // Valid UTF-8 without a byte-order mark is already the text: it is kept, not copied, and
+    // line ends are rewritten only when there is a carriage return.
+    const bool plain_utf8 = !bytes.starts_with("\xEF\xBB\xBF") && !bytes.starts_with("\xFF\xFE") &&
+                            !bytes.starts_with("\xFE\xFF") && is_valid_utf8(bytes);
+    std::string text = plain_utf8 ? std::move(bytes) : decode_text(bytes);
     bytes = {};
     if (core::txt_cleanup_enabled(book_id)) text = join_broken_lines(text);
-    text = normalize_line_ends(text);
+    if (text.find('\r') != std::string::npos) text = normalize_line_ends(text);
     return split_text_chapters(text);
 }
 

@@ -113,7 +113,7 @@ std::string bridge_script(const std::string& nonce) {
 }
 
 void reply(long id, const app::CommandResult& r) {
-    std::string payload = r ? r->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+    std::string payload = r ? app::answer_text(*r)
                             : nlohmann::json(r.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string js = fmt::format("window.__ORVEL_REPLY__({}, {}, {})", id, r ? "true" : "false", payload);
     on_main([js] { run_script(js); });

@@ -1,22 +1,76 @@
 #include "features/library_ext/organize/extras.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdint>
+#include <functional>
+
+#include <sqlite3.h>
+
+#include "util/memory.h"
 
 namespace orvel::library_ext {
 
-IdSet new_in_series_ids(core::Database& db) {
-    auto st = db.prepare(R"(SELECT b.id FROM books b JOIN (
+namespace {
+
+constexpr std::string_view k_new_in_series_sql = R"(SELECT b.id FROM books b JOIN (
              SELECT series, kind, MAX(last_opened) AS lo FROM books
              WHERE series IS NOT NULL AND last_opened IS NOT NULL AND hidden = 0 AND deleted_at IS NULL
              GROUP BY series, kind) s ON s.series = b.series AND s.kind = b.kind
-         WHERE b.added_at > s.lo AND b.last_opened IS NULL AND b.hidden = 0 AND b.deleted_at IS NULL)");
-    IdSet out;
-    while (st.step()) out.insert(st.text(0));
-    return out;
+         WHERE b.added_at > s.lo AND b.last_opened IS NULL AND b.hidden = 0 AND b.deleted_at IS NULL)";
+
+// The text of a column of the current row, valid until the statement steps again.
+std::string_view column_view(const core::Statement& st, int col) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col))) : std::string_view();
 }
 
-namespace {
+template <class F>
+void visit_new_in_series_ids(core::Database& db, F&& f) {
+    auto st = db.prepare(k_new_in_series_sql);
+    while (st.step()) f(column_view(st, 0));
+}
+
+// Positions of the rows by id: an open-addressing table over views of the rows' own ids,
+// with a chain for an id listed more than once (in list order).
+class RowIndex {
+public:
+    static constexpr std::uint32_t k_none = UINT32_MAX;
+
+    explicit RowIndex(const std::vector<core::Book>& rows) : rows_(rows), next_(rows.size(), k_none) {
+        std::size_t cap = 16;
+        while (cap < rows.size() * 2) cap <<= 1;
+        slots_.assign(cap, k_none);
+        mask_ = cap - 1;
+        std::vector<std::uint32_t> last(rows.size(), k_none);
+        for (std::uint32_t i = 0; i < rows.size(); ++i) {
+            std::size_t s = slot_of(rows[i].id);
+            if (slots_[s] == k_none) {
+                slots_[s] = i;
+                last[i] = i;
+            } else {
+                const std::uint32_t first = slots_[s];
+                next_[last[first]] = i;
+                last[first] = i;
+            }
+        }
+    }
+
+    std::uint32_t find(std::string_view id) const { return slots_[slot_of(id)]; }
+    std::uint32_t next(std::uint32_t i) const { return next_[i]; }
+
+private:
+    // The slot holding id's first row, or the empty slot where it would go.
+    std::size_t slot_of(std::string_view id) const {
+        std::size_t s = std::hash<std::string_view>{}(id) & mask_;
+        while (slots_[s] != k_none && rows_[slots_[s]].id != id) s = (s + 1) & mask_;
+        return s;
+    }
+
+    const std::vector<core::Book>& rows_;
+    std::vector<std::uint32_t> next_;
+    std::vector<std::uint32_t> slots_;
+    std::size_t mask_ = 0;
+};
 
 struct RowExtras {
     std::int64_t rating = 0;
@@ -30,6 +84,12 @@ RowExtras read_extras(const core::Statement& st, int first) {
 }
 
 }  // namespace
+
+IdSet new_in_series_ids(core::Database& db) {
+    IdSet out;
+    visit_new_in_series_ids(db, [&](std::string_view id) { out.emplace(id); });
+    return out;
+}
 
 std::vector<core::BookListItem> attach_book_extras(core::Database& db, std::vector<core::Book> rows, const IdSet* new_ids) {
     std::vector<core::BookListItem> out;
@@ -62,36 +122,43 @@ std::vector<core::BookListItem> attach_book_extras(core::Database& db, std::vect
         return out;
     }
 
-    std::unordered_map<std::string, RowExtras> extras;
+    // The whole-library way: the rows' ids are indexed once, and each row of the two table
+    // scans is matched against that index straight from SQLite's text, so no map of the
+    // library's ids or tags is built.
+    RowIndex index(rows);
+    util::advise_huge_pages(out.data(), out.capacity() * sizeof(core::BookListItem));
+    out.resize(rows.size());
     {
         auto st = db.prepare("SELECT id, rating, secret, deleted_at FROM books");
-        while (st.step()) extras.emplace(st.text(0), read_extras(st, 1));
+        while (st.step()) {
+            RowExtras e = read_extras(st, 1);
+            for (std::uint32_t i = index.find(column_view(st, 0)); i != RowIndex::k_none; i = index.next(i)) {
+                out[i].rating = e.rating;
+                out[i].secret = e.secret;
+                out[i].deleted_at = e.deleted_at;
+            }
+        }
     }
-    std::unordered_map<std::string, std::vector<std::string>> tag_map;
     {
         // A plain table scan; each book's few tags are put in byte order (SQLite's BINARY
-        // order) here rather than sorting the whole table by tag.
+        // order) afterwards rather than sorting the whole table by tag. A book listed twice
+        // gets its tags once, at its first place, as a map taken from would give them.
         auto st = db.prepare("SELECT book_id, tag FROM book_tags");
-        while (st.step()) tag_map[st.text(0)].push_back(st.text(1));
-        for (auto& [id, tags] : tag_map) std::sort(tags.begin(), tags.end());
-    }
-    IdSet computed;
-    if (!new_ids) {
-        computed = new_in_series_ids(db);
-        new_ids = &computed;
-    }
-    for (auto& b : rows) {
-        core::BookListItem item;
-        if (auto it = extras.find(b.id); it != extras.end()) {
-            item.rating = it->second.rating;
-            item.secret = it->second.secret;
-            item.deleted_at = it->second.deleted_at;
+        while (st.step()) {
+            std::uint32_t i = index.find(column_view(st, 0));
+            if (i != RowIndex::k_none) out[i].tags.emplace_back(column_view(st, 1));
         }
-        if (auto it = tag_map.find(b.id); it != tag_map.end()) item.tags = std::move(it->second);
-        item.is_new = new_ids->contains(b.id);
-        item.book = std::move(b);
-        out.push_back(std::move(item));
+        for (auto& item : out)
+            if (item.tags.size() > 1) std::sort(item.tags.begin(), item.tags.end());
     }
+    if (new_ids) {
+        for (std::size_t i = 0; i < rows.size(); ++i) out[i].is_new = new_ids->contains(rows[i].id);
+    } else {
+        visit_new_in_series_ids(db, [&](std::string_view id) {
+            for (std::uint32_t i = index.find(id); i != RowIndex::k_none; i = index.next(i)) out[i].is_new = true;
+        });
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) out[i].book = std::move(rows[i]);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "features/library_ext/organize/library_query.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <unordered_set>
 
@@ -36,28 +37,41 @@ std::vector<core::BookListItem> trash_list(core::Database& db) {
     return attach_book_extras(db, std::move(books));
 }
 
-void keep_collection(core::Database& db, std::int64_t id, std::vector<core::BookListItem>& items) {
+// What a collection view keeps, read under the database mutex and applied after it.
+struct CollectionFilter {
+    bool found = false;
+    bool smart = false;
+    std::unordered_set<std::string> members;
+    SmartRules rules;
+};
+
+CollectionFilter read_collection(core::Database& db, std::int64_t id) {
+    CollectionFilter f;
     auto st = db.prepare("SELECT smart, secret FROM collections WHERE id = ?1");
     st.bind(1, id);
-    if (!st.step()) {
-        items.clear();
-        return;
-    }
+    if (!st.step()) return f;
+    f.found = true;
     if (st.is_null(0)) {
-        std::unordered_set<std::string> members;
         auto m = db.prepare("SELECT book_id FROM collection_books WHERE collection_id = ?1");
         m.bind(1, id);
-        while (m.step()) members.insert(m.text(0));
-        std::erase_if(items, [&](const core::BookListItem& it) { return !members.contains(it.book.id); });
-        return;
+        while (m.step()) f.members.insert(m.text(0));
+        return f;
     }
-    SmartRules rules;
+    f.smart = true;
     try {
-        rules = parse_smart_rules(st.text(0));
+        f.rules = parse_smart_rules(st.text(0));
     } catch (const Failure&) {
-        rules = {};  // unreadable rules have no members
+        f.rules = {};  // unreadable rules have no members
     }
-    std::erase_if(items, [&](const core::BookListItem& it) { return !smart_rules_match(rules, it); });
+    return f;
+}
+
+void keep_collection(const CollectionFilter& f, std::vector<core::BookListItem>& items) {
+    if (!f.found) items.clear();
+    else if (!f.smart)
+        std::erase_if(items, [&](const core::BookListItem& it) { return !f.members.contains(it.book.id); });
+    else
+        std::erase_if(items, [&](const core::BookListItem& it) { return !smart_rules_match(f.rules, it); });
 }
 
 int cmp_natural(std::string_view a, std::string_view b) {
@@ -66,7 +80,12 @@ int cmp_natural(std::string_view a, std::string_view b) {
 }
 
 void sort_by_rating(std::vector<core::BookListItem>& items, bool desc) {
-    std::stable_sort(items.begin(), items.end(), [desc](const core::BookListItem& a, const core::BookListItem& b) {
+    // Positions are sorted and the items moved into place: items are large.
+    std::vector<std::uint32_t> order(items.size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::stable_sort(order.begin(), order.end(), [&, desc](std::uint32_t ia, std::uint32_t ib) {
+        const core::BookListItem& a = items[ia];
+        const core::BookListItem& b = items[ib];
         bool ra = a.rating > 0, rb = b.rating > 0;
         if (ra != rb) return ra;
         int c;
@@ -75,6 +94,7 @@ void sort_by_rating(std::vector<core::BookListItem>& items, bool desc) {
         if (desc) c = -c;
         return c < 0;
     });
+    core::apply_order(items, order);
 }
 
 void sort_by_tag(std::vector<core::BookListItem>& items, bool desc) {
@@ -88,9 +108,9 @@ void sort_by_tag(std::vector<core::BookListItem>& items, bool desc) {
         for (const auto& t : tags)
             if (util::natural_cmp(t, least[i]) < 0) least[i] = t;
     }
-    std::vector<std::size_t> order(items.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    std::vector<std::uint32_t> order(items.size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         bool ta = !items[a].tags.empty(), tb = !items[b].tags.empty();
         if (ta != tb) return ta;
         int c = 0;
@@ -99,10 +119,7 @@ void sort_by_tag(std::vector<core::BookListItem>& items, bool desc) {
         if (desc) c = -c;
         return c < 0;
     });
-    std::vector<core::BookListItem> sorted;
-    sorted.reserve(items.size());
-    for (std::size_t i : order) sorted.push_back(std::move(items[i]));
-    items = std::move(sorted);
+    core::apply_order(items, order);
 }
 
 LibQuery read_query(const app::Args& args) {
@@ -139,17 +156,39 @@ LibQuery read_query(const app::Args& args) {
 
 }  // namespace
 
-std::vector<core::BookListItem> run_library_query(core::Database& db, const LibQuery& q) {
-    std::string sort = q.sort.empty() ? "recent" : q.sort;
-    if (q.filter == "trash") return trash_list(db);
+namespace {
+
+// A query's rows with their extras and what its collection keeps: everything the database
+// gives. The rest of the query works on these alone, after the mutex is released.
+struct LibraryRows {
+    std::vector<core::BookListItem> items;
+    bool trash = false;  // the trash list: already the answer
+    std::string sort;
+    bool desc = false;
+    std::optional<CollectionFilter> collection;
+};
+
+LibraryRows read_library_rows(core::Database& db, const LibQuery& q) {
+    LibraryRows out;
+    out.sort = q.sort.empty() ? "recent" : q.sort;
+    if (q.filter == "trash") {
+        out.items = trash_list(db);
+        out.trash = true;
+        return out;
+    }
     std::string filter = (q.filter.empty() || q.filter == "new" || q.filter == "rated") ? "all" : q.filter;
+    out.desc = commands::parse_book_sort(out.sort, q.order);
+    out.items = attach_book_extras(db, commands::read_book_list_rows(db, q.query, filter, out.sort, out.desc));
+    if (q.collection_id) out.collection = read_collection(db, *q.collection_id);
+    return out;
+}
 
-    auto rows = commands::build_book_list_query(db, q.query, filter, sort, q.order);
-    auto items = attach_book_extras(db, std::move(rows));
-
+std::vector<core::BookListItem> finish_library_rows(LibraryRows rows, const LibQuery& q) {
+    auto& items = rows.items;
+    if (rows.trash) return std::move(items);
     if (q.filter == "new") std::erase_if(items, [](const core::BookListItem& it) { return !it.is_new; });
     if (q.filter == "rated") std::erase_if(items, [](const core::BookListItem& it) { return it.rating <= 0; });
-    if (q.collection_id) keep_collection(db, *q.collection_id, items);
+    if (rows.collection) keep_collection(*rows.collection, items);
     if (q.tag)
         std::erase_if(items, [&](const core::BookListItem& it) {
             return std::find(it.tags.begin(), it.tags.end(), *q.tag) == it.tags.end();
@@ -161,27 +200,37 @@ std::vector<core::BookListItem> run_library_query(core::Database& db, const LibQ
         std::erase_if(items, [&](const core::BookListItem& it) { return !path_in_folder(it.book.path, key); });
     }
 
-    bool desc = commands::parse_book_sort(sort, q.order);
-    if (sort == "tag") sort_by_tag(items, desc);
-    else if (sort == "rating") sort_by_rating(items, desc);
+    // The list builder's own order ("title", "author"), on what the filters kept.
+    commands::sort_book_list(items, rows.sort, rows.desc);
+    if (rows.sort == "tag") sort_by_tag(items, rows.desc);
+    else if (rows.sort == "rating") sort_by_rating(items, rows.desc);
     else if (q.series) {
         sort_by_volume(items);
-        if (desc) std::reverse(items.begin(), items.end());
+        if (rows.desc) std::reverse(items.begin(), items.end());
     }
-    return items;
+    return std::move(items);
+}
+
+}  // namespace
+
+std::vector<core::BookListItem> run_library_query(core::Database& db, const LibQuery& q) {
+    return finish_library_rows(read_library_rows(db, q), q);
 }
 
 app::CommandResult lib_list(core::Core& core, const app::Args& args) {
     LibQuery q = read_query(args);
-    // Written out after the lock is released: a large library's answer takes a while to build.
-    return core::serialize_book_list_items(core.with_db([&](core::Database& db) { return run_library_query(db, q); }));
+    // Only the rows are read under the database mutex; filtering, ordering and the answer's
+    // text happen after it is released.
+    auto rows = core.with_db([&](core::Database& db) { return read_library_rows(db, q); });
+    return app::json_text_answer(core::book_list_items_json_text(finish_library_rows(std::move(rows), q)));
 }
 
 app::CommandResult lib_new_arrivals(core::Core& core, const app::Args&) {
     LibQuery q;
     q.filter = "new";
     q.sort = "added";
-    auto items = core.with_db([&](core::Database& db) { return run_library_query(db, q); });
+    auto rows = core.with_db([&](core::Database& db) { return read_library_rows(db, q); });
+    auto items = finish_library_rows(std::move(rows), q);
     if (items.size() > k_new_arrivals_limit) items.resize(k_new_arrivals_limit);
     return core::serialize_book_list_items(items);
 }
