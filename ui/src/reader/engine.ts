@@ -10,7 +10,7 @@ import {
   chapterToEvict, formatPosition, orderOf, pagedGeometry, pageOfBreak, pageOfLeft, pagesFromMarker, parsePosition,
   progressOf, seekTarget, snippetOf, verticalBreaks, WheelPager, type Extent, type Target,
 } from './positions';
-import { blockParent, blockWeight, firstSliceEnd, isLong, nextStepEnd, SLICE_BUDGET, STEP_BUDGET } from './slices';
+import { blockParent, blockWeight, firstSliceEnd, isLong, nextStepEnd, SLICE_BUDGET, stepBudget } from './slices';
 import { isPictureOnly, prefixClasses, prepareChapter, wrapTateChuYoko, type ChapterHead } from './sanitize';
 import { bookCssOn, BOOKCSS_EVENT, isVertical, TXT_RELOAD_EVENT, type ReaderSettings } from './settings';
 import { findInText, TextIndex } from './textindex';
@@ -75,6 +75,8 @@ interface Pending {
   weights: number[];
   next: number;
   timer: ReturnType<typeof setTimeout> | 0;
+  /** Weight of the blocks in the document. */
+  inserted: number;
 }
 
 const MAX_CACHED = 12;
@@ -320,7 +322,7 @@ export class ReflowEngine {
     const first = firstSliceEnd(weights, must);
     if (first >= blocks.length) return;
     for (let i = first; i < blocks.length; i++) parent.removeChild(blocks[i]);
-    this.pending = { holder, parent, before: parent === holder ? end : null, blocks, weights, next: first, timer: 0 };
+    this.pending = { holder, parent, before: parent === holder ? end : null, blocks, weights, next: first, timer: 0, inserted: weights.slice(0, first).reduce((a, b) => a + b, 0) };
     this.sliced = this.pending;
     this.scheduleSlice();
   }
@@ -339,7 +341,10 @@ export class ReflowEngine {
     const first = firstSliceEnd(p.weights, p.blocks.indexOf(n));
     const inserted = this.pending === p ? p.next : p.blocks.length;
     if (first >= inserted) return;
-    for (let i = first; i < inserted; i++) p.parent.removeChild(p.blocks[i]);
+    for (let i = first; i < inserted; i++) {
+      p.parent.removeChild(p.blocks[i]);
+      p.inserted -= p.weights[i];
+    }
     p.next = first;
     this.pending = p;
     this.scheduleSlice();
@@ -356,7 +361,7 @@ export class ReflowEngine {
       p.timer = 0;
       if (this.pending !== p) return;
       if (!p.holder.isConnected) return this.dropSlices();
-      this.addBlocks(p, nextStepEnd(p.weights, p.next, STEP_BUDGET));
+      this.addBlocks(p, nextStepEnd(p.weights, p.next, stepBudget(p.inserted)));
       if (!this.paged) {
         if (!this.pending) void this.fillScroll();
       } else if (this.vertical || this.pictureOnly || this.relayoutQueued) this.queueRelayout();
@@ -381,7 +386,10 @@ export class ReflowEngine {
 
   private addBlocks(p: Pending, upTo: number) {
     const frag = document.createDocumentFragment();
-    for (let i = p.next; i < upTo; i++) frag.appendChild(p.blocks[i]);
+    for (let i = p.next; i < upTo; i++) {
+      frag.appendChild(p.blocks[i]);
+      p.inserted += p.weights[i];
+    }
     p.parent.insertBefore(frag, p.before);
     p.next = upTo;
     if (p.next >= p.blocks.length) this.pending = null;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { blockParent, blockWeight, firstSliceEnd, isLong, LONG_CHAPTER, nextStepEnd } from './slices';
+import { blockParent, blockWeight, firstSliceEnd, isLong, LONG_CHAPTER, nextStepEnd, STEP_BUDGET, stepBudget } from './slices';
 
 describe('long chapter slices', () => {
   const w = [10, 10, 10, 10, 10, 10];
@@ -23,6 +23,10 @@ describe('long chapter slices', () => {
       ends.push(nextStepEnd(weights, from, 12));
     }
     expect(ends).toEqual([2, 5, 8]);
+  });
+
+  it('later steps grow with what is in already', () => {
+    expect([0, 10000, 24000, 100000, 400000].map(stepBudget)).toEqual([STEP_BUDGET, STEP_BUDGET, 6000, 25000, 100000]);
   });
 
   it('only chapters over the threshold with several blocks are sliced', () => {

@@ -1,13 +1,18 @@
 // Long chapters are shown in slices: the blocks up to the one that holds the reading position,
 // plus a budget beyond it, go in at once so that the first page paints quickly; the remaining
-// blocks follow in small time-sliced steps.
+// blocks follow in idle-time steps.
 
 /** Weight of the first slice (about 30–60 KB of markup). */
 export const SLICE_BUDGET = 24000;
-/** Weight of each later step: a few milliseconds of layout. */
-export const STEP_BUDGET = 6000;
 /** Chapters lighter than this are shown whole. */
 export const LONG_CHAPTER = 3 * SLICE_BUDGET;
+/** Weight of each later step at least; a step adds a quarter of what is in already. */
+export const STEP_BUDGET = 6000;
+
+/** Weight of the next step, from the weight of the blocks in the document. */
+export function stepBudget(inserted: number): number {
+  return Math.max(STEP_BUDGET, Math.round(inserted / 4));
+}
 
 /**
  * Number of blocks of the first slice: every block up to and including `must` (the block that
