@@ -1,6 +1,7 @@
 // The text reader in headless Chromium against the real back end: a book whose first chapter is
 // 1 MB of XHTML; time from the chapter's arrival to the first page painted, a page turn in paged
-// mode, and re-pagination after a font-size change. One result per line.
+// mode, and re-pagination after a font-size change (first the page in view, then the whole
+// chapter, which arrives in slices). One result per line.
 // Run: ORVEL_READER_EXE=build-rel/orvel-reader node bench/reader.mjs
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -60,6 +61,24 @@ try {
   console.log(`reader_page_turn_median_ms ${turns.median.toFixed(1)}`);
   console.log(`reader_page_turn_max_ms ${turns.max.toFixed(1)}`);
 
+  // A long chapter arrives in slices after its first page: wait until the page count is final.
+  const settled = () => page.evaluate(async () => {
+    const text = () => document.querySelector('.ov-page-text')?.textContent;
+    const t0 = performance.now();
+    let last = text();
+    let since = performance.now();
+    while (performance.now() - since < 500 && performance.now() - t0 < 30000) {
+      await new Promise((r) => setTimeout(r, 20));
+      if (text() !== last) {
+        last = text();
+        since = performance.now();
+      }
+    }
+    return since - t0;
+  });
+  const whole = await settled();
+  console.log(`reader_rest_of_chapter_after_turns_ms ${whole.toFixed(1)}`);
+
   const repaginate = await page.evaluate(async () => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     const text = () => document.querySelector('.ov-page-text')?.textContent;
@@ -70,6 +89,7 @@ try {
     return performance.now() - t0;
   });
   console.log(`reader_repaginate_after_font_size_ms ${repaginate.toFixed(1)}`);
+  console.log(`reader_repaginate_whole_chapter_ms ${(repaginate + (await settled())).toFixed(1)}`);
 } finally {
   await browser.close();
   await server.stop();

@@ -45,6 +45,13 @@ before(async () => {
         },
       ],
     }),
+    long: epub({
+      title: 'The Long Chapter',
+      chapters: [
+        { title: 'Long One', body: `<h1>Long One</h1><div class="body">${para(450, 'Long')}<p id="final">The final line of the long chapter.</p></div>` },
+        { title: 'Short Two', body: '<p>After the long chapter.</p>' },
+      ],
+    }),
     vertical: epub({
       title: '縦書きの本',
       lang: 'ja',
@@ -211,6 +218,50 @@ test('a chapter with a script, an event attribute and a javascript link runs non
   });
   assert.deepEqual(left, { scripts: 0, handlers: [], href: null });
   assert.deepEqual(dialogs, []);
+  await p.close();
+});
+
+test('a long chapter shows its first page before the rest arrives, and its last page is reachable and resumes', async () => {
+  const p = await browser.newPage({ viewport: { width: 900, height: 700 } });
+  const total = 451;
+  const inDoc = () => p.evaluate(() => document.querySelectorAll('.ov-text-content p').length);
+  // How much of the chapter is in the document when the first page count shows.
+  await p.addInitScript(() => {
+    const obs = new MutationObserver(() => {
+      if (!/\d/.test(document.querySelector('.ov-page-text')?.textContent ?? '')) return;
+      obs.disconnect();
+      window.__firstSlice = document.querySelectorAll('.ov-text-content p').length;
+    });
+    obs.observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  await openReader(p, books.long);
+  const first = await p.evaluate(() => window.__firstSlice);
+  assert.ok(first > 0 && first < total, `first slice holds ${first} of ${total} paragraphs`);
+  assert.match(await pageText(p), /^Page 1 of \d+ in chapter$/);
+  // Turning on at once catches up with the blocks still arriving.
+  let text = '';
+  for (let i = 0; i < 400; i++) {
+    text = await pageText(p);
+    const m = /^Page (\d+) of (\d+)/.exec(text);
+    if (m && m[1] === m[2] && (await inDoc()) === total) break;
+    await p.keyboard.press('ArrowRight');
+  }
+  const [, page, pages] = /^Page (\d+) of (\d+)/.exec(text);
+  assert.equal(page, pages);
+  assert.ok(Number(pages) > 20, pages);
+  const visible = await p.evaluate(() => {
+    const r = document.getElementById('final').getBoundingClientRect();
+    const f = document.querySelector('.ov-text-frame').getBoundingClientRect();
+    return r.left >= f.left - 1 && r.right <= f.right + 1;
+  });
+  assert.ok(visible, 'the last paragraph is on the last page');
+  // A position past the first slice reopens on its own page.
+  await p.waitForTimeout(1000);
+  await p.reload();
+  await p.locator('.ov-text-content .ov-chapter').first().waitFor();
+  await p.waitForFunction((t) => document.querySelector('.ov-page-text')?.textContent === t, text);
+  await p.keyboard.press('ArrowRight');
+  await p.waitForFunction(() => document.querySelector('.ov-chapter-label')?.textContent === 'Short Two');
   await p.close();
 });
 

@@ -10,6 +10,7 @@ import {
   chapterToEvict, formatPosition, orderOf, pagedGeometry, pageOfBreak, pageOfLeft, pagesFromMarker, parsePosition,
   progressOf, seekTarget, snippetOf, verticalBreaks, WheelPager, type Extent, type Target,
 } from './positions';
+import { blockParent, blockWeight, firstSliceEnd, isLong, nextStepEnd, SLICE_BUDGET, stepBudget } from './slices';
 import { isPictureOnly, prefixClasses, prepareChapter, wrapTateChuYoko, type ChapterHead } from './sanitize';
 import { bookCssOn, BOOKCSS_EVENT, isVertical, TXT_RELOAD_EVENT, type ReaderSettings } from './settings';
 import { findInText, TextIndex } from './textindex';
@@ -65,6 +66,19 @@ interface Section {
   idx: TextIndex;
 }
 
+/** The blocks of a long chapter that are not in the document yet. */
+interface Pending {
+  holder: HTMLElement;
+  parent: Element;
+  before: Node | null;
+  blocks: Node[];
+  weights: number[];
+  next: number;
+  timer: ReturnType<typeof setTimeout> | 0;
+  /** Weight of the blocks in the document. */
+  inserted: number;
+}
+
 const MAX_CACHED = 12;
 const MAX_SECTIONS = 5;
 
@@ -109,6 +123,8 @@ export class ReflowEngine {
   private edgeBusy = false;
   private ttsStart: { chapter: number; offset: number } | null = null;
   private loadedSheets = new Set<string>();
+  private pending: Pending | null = null;
+  private sliced: Pending | null = null;
   destroyed = false;
 
   constructor(o: EngineOptions) {
@@ -207,7 +223,10 @@ export class ReflowEngine {
     if (effect) this.o.effect = effect;
     this.applyTypography();
     if (modeChanged || dirChanged) void this.open(this.chapter, { kind: 'ratio', value: fraction });
-    else this.queueRelayout();
+    else {
+      this.resliceAtAnchor();
+      this.queueRelayout();
+    }
   }
 
   setCurl(on: boolean) {
@@ -217,6 +236,7 @@ export class ReflowEngine {
   destroy() {
     this.destroyed = true;
     this.token++;
+    this.dropSlices();
     for (const c of this.cleanups) c();
     this.observer?.disconnect();
     this.checkTimers.forEach(clearTimeout);
@@ -270,6 +290,129 @@ export class ReflowEngine {
     holder.appendChild(end);
     this.hookImages(holder);
     return { el: holder, idx: new TextIndex(holder), head };
+  }
+
+  // ----- long chapters -----
+
+  /**
+   * Takes the blocks of a long chapter that lie beyond the first slice out of its holder; the
+   * text index was built over the whole chapter, so offsets stay those of the whole text. The
+   * first slice reaches past the block that holds the target offset or element.
+   */
+  private sliceChapter(holder: HTMLElement, idx: TextIndex, target: Target) {
+    this.dropSlices();
+    this.sliced = null;
+    if (target.kind === 'last' || target.kind === 'search') return;
+    const parent = blockParent(holder);
+    const end = holder.querySelector(':scope > .ov-end');
+    const blocks: Node[] = [...parent.childNodes].filter((n) => n !== end);
+    const weights = blocks.map(blockWeight);
+    if (!isLong(weights)) return;
+    let targetNode: Node | null = null;
+    if (target.kind === 'ratio' || target.kind === 'offset') {
+      const off = target.kind === 'ratio' ? Math.floor(target.value * idx.length) : target.value;
+      if (off > 0) targetNode = idx.position(Math.min(idx.length - 1, off))?.node ?? null;
+    } else if (target.kind === 'anchor' && target.id) targetNode = this.findId(holder, target.id);
+    let must = -1;
+    if (targetNode) {
+      let n: Node | null = targetNode;
+      while (n && n.parentNode !== parent) n = n.parentNode;
+      must = n ? blocks.indexOf(n) : blocks.length - 1;
+    }
+    const first = firstSliceEnd(weights, must);
+    if (first >= blocks.length) return;
+    for (let i = first; i < blocks.length; i++) parent.removeChild(blocks[i]);
+    this.pending = { holder, parent, before: parent === holder ? end : null, blocks, weights, next: first, timer: 0, inserted: weights.slice(0, first).reduce((a, b) => a + b, 0) };
+    this.sliced = this.pending;
+    this.scheduleSlice();
+  }
+
+  /**
+   * Before a paged relayout of a long chapter (new settings, new window size) the blocks past the
+   * reading place are taken out again, so the shown page is laid out at once and the rest follows.
+   */
+  private resliceAtAnchor() {
+    const p = this.sliced;
+    if (!p || !this.paged || !this.idx || !p.holder.isConnected) return;
+    const node = this.idx.position(Math.min(this.idx.length - 1, this.anchor))?.node ?? null;
+    let n: Node | null = node;
+    while (n && n.parentNode !== p.parent) n = n.parentNode;
+    if (!n) return;
+    const first = firstSliceEnd(p.weights, p.blocks.indexOf(n));
+    const inserted = this.pending === p ? p.next : p.blocks.length;
+    if (first >= inserted) return;
+    for (let i = first; i < inserted; i++) {
+      p.parent.removeChild(p.blocks[i]);
+      p.inserted -= p.weights[i];
+    }
+    p.next = first;
+    this.pending = p;
+    this.scheduleSlice();
+  }
+
+  private scheduleSlice() {
+    const p = this.pending;
+    if (!p || p.timer) return;
+    // Idle time after a frame, so that page turns and scrolling come first.
+    const later = (fn: () => void) => (typeof requestIdleCallback === 'function'
+      ? requestIdleCallback(fn, { timeout: 250 }) as unknown as ReturnType<typeof setTimeout>
+      : setTimeout(fn, 0));
+    p.timer = later(() => {
+      p.timer = 0;
+      if (this.pending !== p) return;
+      if (!p.holder.isConnected) return this.dropSlices();
+      this.addBlocks(p, nextStepEnd(p.weights, p.next, stepBudget(p.inserted)));
+      if (!this.paged) {
+        if (!this.pending) void this.fillScroll();
+      } else if (this.vertical || this.pictureOnly || this.relayoutQueued) this.queueRelayout();
+      else {
+        // Blocks arrive after the shown page, so only the page count changes.
+        const pages = this.measurePages();
+        if (pages !== this.pages) {
+          this.pages = Math.max(pages, this.page + 1);
+          this.o.onReport();
+        }
+      }
+      this.scheduleSlice();
+    });
+  }
+
+  private cancelSlice(p: Pending) {
+    if (!p.timer) return;
+    if (typeof cancelIdleCallback === 'function') cancelIdleCallback(p.timer as unknown as number);
+    else clearTimeout(p.timer);
+    p.timer = 0;
+  }
+
+  private addBlocks(p: Pending, upTo: number) {
+    const frag = document.createDocumentFragment();
+    for (let i = p.next; i < upTo; i++) {
+      frag.appendChild(p.blocks[i]);
+      p.inserted += p.weights[i];
+    }
+    p.parent.insertBefore(frag, p.before);
+    p.next = upTo;
+    if (p.next >= p.blocks.length) this.pending = null;
+  }
+
+  /** Puts the rest of a long chapter in at once (search, the chapter's end, read-aloud). */
+  private completeSlices(): boolean {
+    const p = this.pending;
+    if (!p) return false;
+    this.cancelSlice(p);
+    if (p.holder.isConnected) this.addBlocks(p, p.blocks.length);
+    this.pending = null;
+    return true;
+  }
+
+  private dropSlices() {
+    if (this.pending) this.cancelSlice(this.pending);
+    this.pending = null;
+  }
+
+  /** Whether the current chapter is still arriving in slices. */
+  get slicing() {
+    return this.pending !== null;
   }
 
   private styleElement(): HTMLStyleElement {
@@ -355,6 +498,7 @@ export class ReflowEngine {
   private openPaged(answer: ChapterAnswer, target: Target) {
     const { content } = this.o;
     const built = this.build(answer, this.chapter);
+    this.sliceChapter(built.el, built.idx, target);
     content.replaceChildren(built.el);
     this.sections = [];
     this.idx = built.idx;
@@ -670,6 +814,12 @@ export class ReflowEngine {
 
   next() {
     if (!this.paged) return this.scrollBy(1);
+    const p = this.pending;
+    if (this.page >= this.pages - 1 && p) {
+      // The reader caught up with a long chapter that is still arriving: add the next slice now.
+      this.addBlocks(p, nextStepEnd(p.weights, p.next, SLICE_BUDGET));
+      if (this.vertical || this.pictureOnly) this.relayout();
+    }
     if (this.page >= this.pages - 1 && !this.vertical && !this.pictureOnly) {
       this.pages = Math.max(this.pages, this.measurePages());
     }
@@ -788,6 +938,7 @@ export class ReflowEngine {
   // ----- search -----
 
   private markSearch(query: string, occurrence: number): number | null {
+    if (this.completeSlices() && this.paged) this.layout();
     const idx = this.currentIndex();
     if (!idx) return null;
     const hit = findInText(idx.text(), query, occurrence, this.locale);
@@ -895,6 +1046,7 @@ export class ReflowEngine {
   private openScroll(answer: ChapterAnswer, target: Target) {
     const { content, viewport } = this.o;
     const built = this.build(answer, this.chapter);
+    this.sliceChapter(built.el, built.idx, target);
     const sec = this.section(built.el, this.chapter, built.idx);
     content.replaceChildren(sec.el);
     this.sections = [sec];
@@ -948,7 +1100,7 @@ export class ReflowEngine {
 
   private async append(): Promise<boolean> {
     const last = this.sections[this.sections.length - 1];
-    if (!last || last.chapter >= this.count - 1) return false;
+    if (!last || last.chapter >= this.count - 1 || this.pending) return false;
     const mine = this.token;
     let answer: ChapterAnswer;
     try {
@@ -1030,6 +1182,7 @@ export class ReflowEngine {
   // ----- read-aloud -----
 
   private sentencesFrom(idx: TextIndex, chapter: number, from: number): Sentence[] {
+    if (this.completeSlices()) this.queueRelayout();
     const root = idx.nodes[0]?.parentElement?.closest('.ov-chapter');
     let text = idx.text();
     if (!this.settings.rubyTts && root) {

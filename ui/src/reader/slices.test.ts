@@ -1,0 +1,48 @@
+import { describe, expect, it } from 'vitest';
+import { blockParent, blockWeight, firstSliceEnd, isLong, LONG_CHAPTER, nextStepEnd, STEP_BUDGET, stepBudget } from './slices';
+
+describe('long chapter slices', () => {
+  const w = [10, 10, 10, 10, 10, 10];
+
+  it.each([
+    ['budget from the start', w, -1, 25, 3],
+    ['at least one block', [100, 10], -1, 5, 1],
+    ['reaches past the target block', w, 3, 15, 6],
+    ['target in the first block', w, 0, 15, 3],
+    ['target on the last block', w, 5, 25, 6],
+    ['target beyond the blocks', w, 9, 25, 6],
+    ['no blocks', [], -1, 25, 0],
+  ])('first slice: %s', (_name, weights, must, budget, end) => {
+    expect(firstSliceEnd(weights, must, budget)).toBe(end);
+  });
+
+  it('steps cover every block once, each at least one block', () => {
+    const weights = [5, 40, 5, 5, 5, 5, 5, 50];
+    const ends = [firstSliceEnd(weights, -1, 12)];
+    for (let from = ends[0]; from < weights.length; from = ends[ends.length - 1]) {
+      ends.push(nextStepEnd(weights, from, 12));
+    }
+    expect(ends).toEqual([2, 5, 8]);
+  });
+
+  it('later steps grow with what is in already', () => {
+    expect([0, 10000, 24000, 100000, 400000].map(stepBudget)).toEqual([STEP_BUDGET, STEP_BUDGET, 6000, 25000, 100000]);
+  });
+
+  it('only chapters over the threshold with several blocks are sliced', () => {
+    expect(isLong([LONG_CHAPTER + 1])).toBe(false);
+    expect(isLong([LONG_CHAPTER / 2, LONG_CHAPTER / 2])).toBe(false);
+    expect(isLong([LONG_CHAPTER / 2, LONG_CHAPTER / 2 + 1])).toBe(true);
+  });
+
+  it('finds the blocks inside wrapping divisions and counts pictures', () => {
+    const root = document.createElement('div');
+    root.innerHTML = '<div class="body"><section><p>one</p><p>two two</p><p><img src="x">three</p></section></div>';
+    const parent = blockParent(root);
+    expect(parent.localName).toBe('section');
+    expect([...parent.children].map(blockWeight)).toEqual([3, 7, 605]);
+    const flat = document.createElement('div');
+    flat.innerHTML = '<h1>Title</h1><p>some text</p>';
+    expect(blockParent(flat)).toBe(flat);
+  });
+});
