@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "util/regex.h"
+#include "util/tag_scan.h"
 #include "util/unicode.h"
 
 namespace orvel::util {
@@ -231,15 +232,26 @@ std::string escape_html(std::string_view s) {
 }
 
 std::string html_to_text(std::string_view html) {
-    static const Regex head(R"((?is)<head\b.*?</head\s*>)");
-    static const Regex script(R"((?is)<script\b.*?</script\s*>)");
-    static const Regex style(R"((?is)<style\b.*?</style\s*>)");
-    static const Regex tag(R"((?s)<[^>]*>)");
-    std::string t = head.replace_all(html, "");
-    t = script.replace_all(t, "");
-    t = style.replace_all(t, "");
-    t = tag.replace_all(t, "");
-    return decode_entities(t);
+    // Block removals go start by start (util/tag_scan.h): unclosed openings cost one pass in all.
+    static const TagPattern head("(?i)<head\\b", R"((?is)<head\b.*?</head\s*>)", TagMiss::none_later);
+    static const TagPattern script("(?i)<script\\b", R"((?is)<script\b.*?</script\s*>)", TagMiss::none_later);
+    static const TagPattern style("(?i)<style\\b", R"((?is)<style\b.*?</style\s*>)", TagMiss::none_later);
+    std::string t = remove_tag_matches(head, html);
+    t = remove_tag_matches(script, t);
+    t = remove_tag_matches(style, t);
+    // Every "<" up to the next ">" goes; from a "<" with no ">" after it, the rest stays.
+    std::string text;
+    text.reserve(t.size());
+    std::size_t pos = 0;
+    while (pos < t.size()) {
+        std::size_t lt = t.find('<', pos);
+        std::size_t gt = lt == std::string::npos ? std::string::npos : t.find('>', lt);
+        if (gt == std::string::npos) break;
+        text.append(t, pos, lt - pos);
+        pos = gt + 1;
+    }
+    text.append(t, pos);
+    return decode_entities(text);
 }
 
 std::string collapse_whitespace(std::string_view s) {
