@@ -104,6 +104,8 @@ void run_hostile(const fs::path& dir) {
         {"<html lang", "<html lang=ab ", ""},
         {"<img src", "<img src=ab ", ""},
         {"bare <", "< ab ", ""},
+        {"closed <meta> tags", "<meta name=k content=v>ab ", ""},
+        {"closed <img> without file", "<img src=\"none.png\">ab ", ""},
     };
     for (const auto& k : kinds) {
         double prev = 0;
