@@ -93,14 +93,6 @@ std::optional<std::size_t> Regex::group_index(std::string_view name) const {
 }
 
 std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t start) const {
-    return find_with(subject, start, 0);
-}
-
-std::optional<RegexMatch> Regex::find_in_valid(std::string_view subject, std::size_t start) const {
-    return find_with(subject, start, PCRE2_NO_UTF_CHECK);
-}
-
-std::optional<RegexMatch> Regex::find_with(std::string_view subject, std::size_t start, std::uint32_t options) const {
     if (start > subject.size()) return std::nullopt;
     constexpr std::uint32_t k_cached_pairs = 64;
     thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> cached(
@@ -111,7 +103,7 @@ std::optional<RegexMatch> Regex::find_with(std::string_view subject, std::size_t
         own.reset(pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
         md = own.get();
     }
-    int rc = pcre2_match(impl_->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options,
+    int rc = pcre2_match(impl_->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
                          md, impl_->context.get());
     if (rc < 0) return std::nullopt;  // no match, a limit, or an error: all count as no match
     RegexMatch m;
@@ -134,12 +126,9 @@ bool Regex::is_match(std::string_view subject) const { return find(subject).has_
 void Regex::for_each_match(std::string_view subject, const std::function<bool(const RegexMatch&)>& fn) const {
     std::size_t pos = 0;
     std::size_t last_end = std::string_view::npos;
-    bool checked = false;  // the first match shows the whole subject is valid UTF-8
     while (pos <= subject.size()) {
-        const bool boundary = pos == subject.size() || (static_cast<unsigned char>(subject[pos]) & 0xC0) != 0x80;
-        auto m = checked && boundary ? find_in_valid(subject, pos) : find(subject, pos);
+        auto m = find(subject, pos);
         if (!m) break;
-        checked = true;
         std::size_t s = m->start(), e = m->end();
         if (s == e && e == last_end) {
             // An empty match right after the previous match: step over one character.

@@ -53,10 +53,6 @@ public:
     bool is_match(std::string_view subject) const;
     // The first match starting at or after byte offset start.
     std::optional<RegexMatch> find(std::string_view subject, std::size_t start = 0) const;
-    // As find, for a subject already known to be valid UTF-8 (is_valid_utf8) and a start on a
-    // character boundary: skips PCRE2's check of the subject, which reads on to its end at every
-    // call, so a pass of many calls over one long text stays linear.
-    std::optional<RegexMatch> find_in_valid(std::string_view subject, std::size_t start) const;
     // Every non-overlapping match, left to right (an empty match advances by one character).
     std::vector<RegexMatch> find_all(std::string_view subject) const;
     // Calls fn for each match in order; fn returns false to stop.
@@ -80,7 +76,6 @@ public:
 
 private:
     Regex() = default;
-    std::optional<RegexMatch> find_with(std::string_view subject, std::size_t start, std::uint32_t options) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "util/unicode.h"
-
 namespace orvel::util {
 namespace {
 
@@ -25,23 +23,14 @@ TagPattern::TagPattern(std::string_view opening_pattern, std::string_view whole,
     : opening(opening_pattern), anchored(anchored_pattern(whole)), miss(m) {}
 
 void for_each_tag_match(const TagPattern& p, std::string_view text, const std::function<bool(const RegexMatch&)>& fn) {
-    // Checked once here rather than by PCRE2 at each of the many calls below.
-    const bool valid = is_valid_utf8(text);
-    auto find = [&](const Regex& re, std::size_t from) { return valid ? re.find_in_valid(text, from) : re.find(text, from); };
     std::size_t pos = 0;
     while (pos <= text.size()) {
-        auto start = find(p.opening, pos);
+        auto start = p.opening.find(text, pos);
         if (!start) return;
         const std::size_t at = start->start();
-        if (auto m = find(p.anchored, at)) {
+        if (auto m = p.anchored.find(text, at)) {
             if (!fn(*m)) return;
-            if (m->end() > at) {
-                pos = m->end();
-            } else {
-                if (at >= text.size()) return;
-                pos = at;
-                decode_utf8(text, pos);
-            }
+            pos = m->end() > at ? m->end() : at + 1;
             continue;
         }
         if (p.miss == TagMiss::none_later) return;
