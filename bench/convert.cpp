@@ -1,6 +1,10 @@
 // Converting large documents: a 5 MB Markdown file and a 5 MB HTML file with 200 local images.
 // For each: the first load (conversion, writing the EPUB, opening it), the second load (the
 // converted EPUB from the cache) and the peak resident memory so far.
+// Then hostile pages: growing counts of tags that open and never close, converted directly; each
+// doubling should about double the time (a ratio near 2, not 4 or more). PCRE2's JIT hides
+// much of the cost of a plain pattern pass; its interpreter, used where the JIT is not available,
+// does not, so run this both ways.
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -10,6 +14,7 @@
 
 #include "bench_support.h"
 #include "app/runtime.h"
+#include "formats/convert/convert.h"
 #include "formats/loader.h"
 
 using namespace orvel;
@@ -73,6 +78,89 @@ void run(const core::Folders& folders, const char* label, const formats::BookFil
                 label, formats::chapter_count(**loaded), first, second, peak_mb());
 }
 
+void write_file(const fs::path& path, const std::string& s) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(s.data(), 1, s.size(), f);
+    std::fclose(f);
+}
+
+// One start that never closes, repeated; each carries a little text so the page is long enough
+// to be split into chapters, and an unrelated end tag so the closer's characters occur in the page.
+struct Hostile {
+    const char* label;
+    const char* unit;
+    const char* tail;  // after the repeats
+};
+
+void run_hostile(const fs::path& dir) {
+    static const Hostile kinds[] = {
+        {"<script", "<script>ab </b>", ""},
+        {"<h1", "<h1>ab </b>", ""},
+        {"<h2 after two h1", "<h2>ab </b>", "<h1>a</h1><h1>b</h1>"},
+        {"<head", "<head>ab </b>", ""},
+        {"<body", "<body>ab </b>", ""},
+        {"<title", "<title>ab </b>", ""},
+        {"<meta", "<meta ab ", ""},
+        {"<html lang", "<html lang=ab ", ""},
+        {"<img src", "<img src=ab ", ""},
+        {"bare <", "< ab ", ""},
+        {"closed <meta> tags", "<meta name=k content=v>ab ", ""},
+        {"closed <img> without file", "<img src=\"none.png\">ab ", ""},
+    };
+    for (const auto& k : kinds) {
+        double prev = 0;
+        std::string line = fmt::format("hostile {}:", k.label);
+        for (int n : {1000, 2000, 4000, 10000, 20000, 40000}) {
+            std::string page;
+            for (int i = 0; i < n; ++i) page += k.unit;
+            page += k.tail;
+            const fs::path file = dir / "hostile.html";
+            write_file(file, page);
+            double ms = time_ms([&] {
+                if (auto r = formats::convert_document(file, "html"); !r) fail(r.error());
+            });
+            line += fmt::format(" {}k {:.1f} ms", n / 1000, ms);
+            if (n == 2000 || n == 4000 || n == 20000 || n == 40000) line += fmt::format(" (x{:.2f})", ms / prev);
+            prev = ms;
+            if (ms > 2000) {
+                line += " (stopped: over 2 s)";
+                break;
+            }
+        }
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+    // Runs of img starts without a src, each run closed by ">" and followed by one real image:
+    // every image should be embedded, and the time should grow with the number of runs.
+    write_file(dir / "pic.png", "\x89PNG\r\n\x1a\n" + std::string(100, 'p'));
+    std::string line = "hostile img runs (2000 starts each):";
+    double prev = 0;
+    for (int runs : {25, 50, 100}) {
+        std::string page;
+        for (int r = 0; r < runs; ++r) {
+            for (int i = 0; i < 2000; ++i) page += "<img src=ab ";
+            page += "><img src=\"pic.png\">";
+        }
+        const fs::path file = dir / "hostile.html";
+        write_file(file, page);
+        std::size_t embedded = 0;
+        double ms = time_ms([&] {
+            auto r = formats::convert_document(file, "html");
+            if (!r) fail(r.error());
+            for (const auto& ch : r->chapters)
+                for (std::size_t at = ch.html.find("\"img/"); at != std::string::npos; at = ch.html.find("\"img/", at + 1)) ++embedded;
+        });
+        line += fmt::format(" {} runs {:.1f} ms ({} of {} images embedded)", runs, ms, embedded, runs);
+        if (prev > 0) line += fmt::format(" (x{:.2f})", ms / prev);
+        prev = ms;
+        if (ms > 2000) {
+            line += " (stopped: over 2 s)";
+            break;
+        }
+    }
+    std::printf("%s\n", line.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -103,6 +191,7 @@ int main() {
     const auto& folders = lib.core.folders();
     run(folders, "markdown 5 MB", {"1111111111111111", md, "md"});
     run(folders, "html 5 MB + 200 images", {"2222222222222222", page, "html"});
+    run_hostile(lib.dir);
     app::shutdown_runtime();
     return 0;
 }

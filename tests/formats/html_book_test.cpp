@@ -139,5 +139,39 @@ TEST(HtmlBook, DocumentsWithoutBodyOrInOtherEncodings) {
     EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>("og:title", "v")));
 }
 
+TEST(HtmlBook, PagesFullOfUnclosedStartsConvertWhole) {
+    // Thousands of openings that never close: every one stays as written, the real headings still
+    // split the page, and each image after a run of src-less img starts is still embedded.
+    test::TempDir dir;
+    const std::string png = test::make_picture(3, 3);
+    test::write_file(dir / "pic.png", png);
+    std::string hostile;
+    for (int i = 0; i < 5000; ++i) hostile += "<script>ab </b>";
+    for (int i = 0; i < 5000; ++i) hostile += "<h1 class=x>cd ";
+    for (int i = 0; i < 5000; ++i) hostile += "<html lang=ef ";
+    for (int run = 0; run < 5; ++run) {
+        for (int i = 0; i < 1000; ++i) hostile += "<img src=gh ";
+        hostile += "><img src=\"pic.png\">";
+    }
+    const std::string page = "<html><head><title>Hostile</title></head><body><p>lead</p><h1>One</h1><p>first</p>"
+                             "<h1>Two</h1>" + hostile + "</body>";
+    test::write_file(dir / "hostile.html", page);
+    auto r = convert_html_book(dir / "hostile.html");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->title, "Hostile");
+    EXPECT_FALSE(r->language);
+    ASSERT_EQ(r->chapters.size(), 3u);
+    EXPECT_EQ(r->chapters[0].html, "<p>lead</p>");
+    EXPECT_EQ(r->chapters[1].title, "One");
+    EXPECT_EQ(r->chapters[1].html, "<h1>One</h1><p>first</p>");
+    EXPECT_EQ(r->chapters[2].title, "Two");
+    std::string expected = "<h1>Two</h1>" + hostile;
+    for (std::size_t at = 0; (at = expected.find("\"pic.png\"", at)) != std::string::npos;)
+        expected.replace(at, 9, "\"img/i0001.png\"");
+    EXPECT_EQ(r->chapters[2].html, expected);
+    ASSERT_EQ(r->images.size(), 1u);
+    EXPECT_EQ(r->images[0].data, png);
+}
+
 }  // namespace
 }  // namespace orvel::formats

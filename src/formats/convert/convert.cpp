@@ -14,6 +14,7 @@
 #include "util/mime.h"
 #include "util/paths.h"
 #include "util/regex.h"
+#include "util/tag_scan.h"
 #include "util/unicode.h"
 #include "util/zip.h"
 
@@ -21,8 +22,10 @@ namespace orvel::formats {
 namespace fs = std::filesystem;
 namespace {
 
-const util::Regex& img_src_re() {
-    static const util::Regex re("(?is)(<img\\b[^>]*?\\bsrc\\s*=\\s*)(\"([^\"]*)\"|'([^']*)')");
+// Read within one img tag: a start whose tag holds no src is followed by the next tag's start.
+const util::TagPattern& img_src_re() {
+    static const util::TagPattern re("(?i)<img\\b", "(?is)(<img\\b[^>]*?\\bsrc\\s*=\\s*)(\"([^\"]*)\"|'([^']*)')",
+                                     util::TagMiss::none_before_next_gt);
     return re;
 }
 
@@ -105,7 +108,7 @@ fs::path book_base_folder(const fs::path& path) {
 }
 
 std::string embed_local_images(std::string_view html, const fs::path& base, std::vector<EpubImage>& images) {
-    return img_src_re().replace_all_with(html, [&](const util::RegexMatch& m) {
+    return util::replace_tag_matches(img_src_re(), html, [&](const util::RegexMatch& m) {
         std::string_view raw = m.group(3) ? *m.group(3) : m.group(4).value_or("");
         auto name = embed_one(raw, base, images);
         if (!name) return std::string(m.str());

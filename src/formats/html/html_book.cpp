@@ -14,29 +14,36 @@ namespace {
 
 util::RegexOptions opts() { return util::RegexOptions{}; }
 
-const util::Regex& body_re() {
-    static const util::Regex re("(?is)<body\\b[^>]*>(.*)</body\\s*>", opts());
+using util::TagMiss;
+using util::TagPattern;
+
+// The tag patterns run through the tag scanner (util/tag_scan.h): a page full of openings that
+// never close costs one pass, not one pass per opening.
+const TagPattern& body_re() {
+    static const TagPattern re("(?i)<body\\b", "(?is)<body\\b[^>]*>(.*)</body\\s*>", TagMiss::none_later);
     return re;
 }
-const util::Regex& strip_blocks_re() {
-    static const util::Regex re(
-        "(?is)<(script|style|noscript|template)\\b.*?</(script|style|noscript|template)\\s*>", opts());
+const TagPattern& strip_blocks_re() {
+    static const TagPattern re("(?i)<(script|style|noscript|template)\\b",
+                               "(?is)<(script|style|noscript|template)\\b.*?</(script|style|noscript|template)\\s*>",
+                               TagMiss::none_later);
     return re;
 }
-const util::Regex& title_re() {
-    static const util::Regex re("(?is)<title[^>]*>(.*?)</title\\s*>", opts());
+const TagPattern& title_re() {
+    static const TagPattern re("(?i)<title", "(?is)<title[^>]*>(.*?)</title\\s*>", TagMiss::none_later);
     return re;
 }
-const util::Regex& meta_re() {
-    static const util::Regex re("(?is)<meta\\b[^>]*>", opts());
+const TagPattern& meta_re() {
+    static const TagPattern re("(?i)<meta\\b", "(?is)<meta\\b[^>]*>", TagMiss::none_later);
     return re;
 }
 const util::Regex& meta_attr_re() {
     static const util::Regex re("(?is)\\b(name|property|content)\\s*=\\s*(\"([^\"]*)\"|'([^']*)')", opts());
     return re;
 }
-const util::Regex& html_lang_re() {
-    static const util::Regex re("(?is)<html\\b[^>]*\\blang\\s*=\\s*[\"']([^\"']+)[\"']", opts());
+const TagPattern& html_lang_re() {
+    static const TagPattern re("(?i)<html\\b", "(?is)<html\\b[^>]*\\blang\\s*=\\s*[\"']([^\"']+)[\"']",
+                               TagMiss::none_before_next_gt);
     return re;
 }
 
@@ -45,9 +52,9 @@ std::optional<std::string> non_empty(std::string s) {
     return s;
 }
 
-std::size_t count_matches(const util::Regex& re, std::string_view text) {
+std::size_t count_matches(const TagPattern& re, std::string_view text) {
     std::size_t n = 0;
-    re.for_each_match(text, [&](const util::RegexMatch&) {
+    util::for_each_tag_match(re, text, [&](const util::RegexMatch&) {
         ++n;
         return n < 2;  // only "at least two" matters
     });
@@ -63,18 +70,18 @@ std::optional<std::string> file_stem_text(const fs::path& path) {
 
 }  // namespace
 
-const util::Regex& html_h1_re() {
-    static const util::Regex re("(?is)<h1\\b[^>]*>(.*?)</h1\\s*>", opts());
+const util::TagPattern& html_h1_re() {
+    static const util::TagPattern re("(?i)<h1\\b", "(?is)<h1\\b[^>]*>(.*?)</h1\\s*>", util::TagMiss::none_later);
     return re;
 }
-const util::Regex& html_h2_re() {
-    static const util::Regex re("(?is)<h2\\b[^>]*>(.*?)</h2\\s*>", opts());
+const util::TagPattern& html_h2_re() {
+    static const util::TagPattern re("(?i)<h2\\b", "(?is)<h2\\b[^>]*>(.*?)</h2\\s*>", util::TagMiss::none_later);
     return re;
 }
 
 std::vector<std::pair<std::string, std::string>> meta_tag_pairs(std::string_view text) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    meta_re().for_each_match(text, [&](const util::RegexMatch& tag) {
+    util::for_each_tag_match(meta_re(), text, [&](const util::RegexMatch& tag) {
         std::optional<std::string> key, content;
         meta_attr_re().for_each_match(tag.str(), [&](const util::RegexMatch& a) {
             std::string_view raw = a.group(3) ? *a.group(3) : a.group(4).value_or("");
@@ -103,24 +110,24 @@ HtmlMetadata read_html_metadata(std::string_view text, const fs::path& path) {
     HtmlMetadata meta;
     meta.title = find_meta_value(pairs, "og:title", "dc.title", "title");
     if (!meta.title)
-        if (auto m = title_re().find(text))
+        if (auto m = util::first_tag_match(title_re(), text))
             meta.title = non_empty(util::collapse_whitespace(
                 util::decode_entities(util::html_to_text(m->group(1).value_or("")))));
     if (!meta.title)
-        if (auto m = html_h1_re().find(text))
+        if (auto m = util::first_tag_match(html_h1_re(), text))
             meta.title = non_empty(util::collapse_whitespace(util::html_to_text(m->group(1).value_or(""))));
     if (!meta.title) meta.title = file_stem_text(path);
     meta.author = find_meta_value(pairs, "author", "dc.creator", "article:author");
     return meta;
 }
 
-std::vector<EpubChapter> split_html_chapters(std::string_view html, const util::Regex& heading) {
+std::vector<EpubChapter> split_html_chapters(std::string_view html, const util::TagPattern& heading) {
     struct Heading {
         std::size_t start;
         std::string title;
     };
     std::vector<Heading> heads;
-    heading.for_each_match(html, [&](const util::RegexMatch& m) {
+    util::for_each_tag_match(heading, html, [&](const util::RegexMatch& m) {
         heads.push_back({m.start(), util::collapse_whitespace(util::html_to_text(m.group(1).value_or("")))});
         return true;
     });
@@ -143,8 +150,8 @@ std::expected<EpubContent, std::string> convert_html_book(const fs::path& path) 
 
     HtmlMetadata meta = read_html_metadata(text, path);
     std::string_view body = text;
-    if (auto m = body_re().find(text)) body = m->group(1).value_or("");
-    const std::string clean = strip_blocks_re().replace_all(body, "");
+    if (auto m = util::first_tag_match(body_re(), text)) body = m->group(1).value_or("");
+    const std::string clean = util::remove_tag_matches(strip_blocks_re(), body);
     const fs::path base = book_base_folder(path);
 
     EpubContent content;
@@ -155,7 +162,7 @@ std::expected<EpubContent, std::string> convert_html_book(const fs::path& path) 
     if (content.chapters.empty()) content.chapters.push_back(EpubChapter{meta.title.value_or(""), clean});
     for (auto& ch : content.chapters) ch.html = embed_local_images(ch.html, base, content.images);
 
-    if (auto m = html_lang_re().find(text)) content.language = std::string(m->group(1).value_or(""));
+    if (auto m = util::first_tag_match(html_lang_re(), text)) content.language = std::string(m->group(1).value_or(""));
     content.title = std::move(meta.title);
     content.author = std::move(meta.author);
     return content;

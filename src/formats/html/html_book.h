@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "formats/convert/epub_content.h"
-#include "util/regex.h"
+#include "util/tag_scan.h"
 
 namespace orvel::formats {
 
@@ -34,10 +34,10 @@ std::optional<std::string> find_meta_value(const std::vector<std::pair<std::stri
 
 // One chapter per heading match (each beginning with its heading), plus an untitled lead-in
 // when text precedes the first heading; empty without a match.
-std::vector<EpubChapter> split_html_chapters(std::string_view html, const util::Regex& heading);
+std::vector<EpubChapter> split_html_chapters(std::string_view html, const util::TagPattern& heading);
 
 // The heading patterns split_html_chapters is given.
-const util::Regex& html_h1_re();
-const util::Regex& html_h2_re();
+const util::TagPattern& html_h1_re();
+const util::TagPattern& html_h2_re();
 
 }  // namespace orvel::formats
