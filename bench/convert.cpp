@@ -1,5 +1,5 @@
 // Converting large documents: a 5 MB Markdown file, a 5 MB HTML file with 200 local images and
-// a 10 MB DOCX package (10 MB of document markup, 80 pictures).
+// a 10 MB DOCX package (10 MB of document markup, 100 pictures).
 // For each: the first load (conversion, writing the EPUB, opening it), the second load (the
 // converted EPUB from the cache) and the peak resident memory so far.
 #include <cstdio>
@@ -89,7 +89,7 @@ std::string docx_document(std::mt19937& rng, int pictures) {
 }
 
 void write_docx(const fs::path& path, std::mt19937& rng) {
-    constexpr int k_pictures = 80;
+    constexpr int k_pictures = 100;
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) fail("cannot write the DOCX file");
