@@ -12,6 +12,8 @@
 
 #include "bench_support.h"
 #include "app/runtime.h"
+#include "formats/convert/convert.h"
+#include "formats/epub_writer/epub_writer.h"
 #include "formats/loader.h"
 
 using namespace orvel;
@@ -162,6 +164,19 @@ int main() {
     std::printf("files: Markdown %.1f MB, HTML %.1f MB with %d images\n", fs::file_size(md) / 1048576.0,
                 fs::file_size(page) / 1048576.0, k_images);
     const auto& folders = lib.core.folders();
+    {
+        // Where the DOCX first open goes: reading the package, then writing the EPUB.
+        formats::EpubContent content;
+        double read = time_ms([&] {
+            auto c = formats::convert_document(docx, "docx");
+            if (!c) fail(c.error());
+            content = std::move(*c);
+        });
+        double write = time_ms([&] {
+            if (auto w = formats::write_epub(content, "bench", lib.dir / "split.epub"); !w) fail(w.error());
+        });
+        std::printf("docx 10 MB: convert_document %.1f ms, write_epub %.1f ms\n", read, write);
+    }
     run(folders, "docx 10 MB", {"3333333333333333", docx, "docx"});
     run(folders, "markdown 5 MB", {"1111111111111111", md, "md"});
     run(folders, "html 5 MB + 200 images", {"2222222222222222", page, "html"});
