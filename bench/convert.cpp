@@ -1,4 +1,5 @@
-// Converting large documents: a 5 MB Markdown file and a 5 MB HTML file with 200 local images.
+// Converting large documents: a 5 MB Markdown file, a 5 MB HTML file with 200 local images and
+// a 10 MB DOCX package (10 MB of document markup, 100 pictures).
 // For each: the first load (conversion, writing the EPUB, opening it), the second load (the
 // converted EPUB from the cache) and the peak resident memory so far.
 // Then hostile pages: growing counts of tags that open and never close, converted directly; each
@@ -11,10 +12,12 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <zip.h>
 
 #include "bench_support.h"
 #include "app/runtime.h"
 #include "formats/convert/convert.h"
+#include "formats/epub_writer/epub_writer.h"
 #include "formats/loader.h"
 
 using namespace orvel;
@@ -63,6 +66,62 @@ std::string html(std::mt19937& rng) {
     }
     while (img < k_images) h += fmt::format("<img src=\"Big_files/pic{}.png\">\n", img++);
     return h + "</body></html>";
+}
+
+// Word's shapes: styled headings, runs with properties, list items, a table per chapter, and
+// pictures of 100 KB of random bytes (stored, as Word's PNGs barely compress).
+std::string docx_document(std::mt19937& rng, int pictures) {
+    std::string d = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:document "
+                    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><w:body>";
+    int pic = 0;
+    for (int ch = 1; d.size() < 2 * k_bytes; ++ch) {
+        d += fmt::format("<w:p w:rsidR=\"00A1B2C3\"><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>Chapter {}</w:t></w:r></w:p>", ch);
+        for (int p = 0; p < 30; ++p) {
+            d += "<w:p w:rsidR=\"00A1B2C3\" w:rsidRDefault=\"00D4E5F6\"><w:pPr><w:spacing w:after=\"120\"/></w:pPr>"
+                 "<w:r w:rsidRPr=\"00112233\"><w:rPr><w:rFonts w:ascii=\"Calibri\"/><w:sz w:val=\"22\"/></w:rPr><w:t xml:space=\"preserve\">" +
+                 words(rng, 40) + " </w:t></w:r><w:r><w:rPr><w:b/><w:i/></w:rPr><w:t>marked</w:t></w:r></w:p>";
+            if (p % 10 == 0)
+                d += "<w:p><w:pPr><w:pStyle w:val=\"ListParagraph\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t>" +
+                     words(rng, 8) + "</w:t></w:r></w:p>";
+        }
+        d += "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/></w:tblPr><w:tr><w:tc><w:p><w:r><w:t>one</w:t></w:r></w:p></w:tc>"
+             "<w:tc><w:p><w:r><w:t>1</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+        if (pic < pictures)
+            d += fmt::format("<w:p><w:r><w:drawing><a:graphic><a:graphicData><a:blip r:embed=\"rIdP{}\"/></a:graphicData></a:graphic></w:drawing></w:r></w:p>", pic++);
+    }
+    return d + "</w:body></w:document>";
+}
+
+void write_docx(const fs::path& path, std::mt19937& rng) {
+    constexpr int k_pictures = 100;
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) fail("cannot write the DOCX file");
+    std::vector<std::string> keep;
+    keep.reserve(k_pictures + 4);
+    auto add = [&](const std::string& name, std::string data, bool store) {
+        keep.push_back(std::move(data));
+        zip_source_t* src = zip_source_buffer(za, keep.back().data(), keep.back().size(), 0);
+        zip_int64_t i = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (i < 0) fail("cannot add " + name);
+        if (store) zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+    };
+    add("word/document.xml", docx_document(rng, k_pictures), false);
+    add("word/styles.xml", "<w:styles><w:style w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/></w:style></w:styles>", false);
+    add("word/numbering.xml", "<w:numbering><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num></w:numbering>", false);
+    std::string rels = "<Relationships>";
+    for (int i = 0; i < k_pictures; ++i) {
+        rels += fmt::format("<Relationship Id=\"rIdP{}\" Target=\"media/image{}.png\"/>", i, i);
+        std::string png = "\x89PNG\r\n\x1a\n";
+        png.resize(100'000);
+        for (std::size_t k = 8; k < png.size(); ++k) png[k] = static_cast<char>(rng());
+        add(fmt::format("word/media/image{}.png", i), std::move(png), true);
+    }
+    add("word/_rels/document.xml.rels", rels + "</Relationships>", false);
+    add("docProps/core.xml", "<cp:coreProperties><dc:title>Big Report</dc:title><dc:creator>Bench</dc:creator></cp:coreProperties>", false);
+    if (zip_close(za) != 0) fail("cannot write the DOCX file");
 }
 
 void run(const core::Folders& folders, const char* label, const formats::BookFile& book) {
@@ -186,9 +245,26 @@ int main() {
         std::fwrite(h.data(), 1, h.size(), p);
         std::fclose(p);
     }
+    const fs::path docx = lib.dir / "big.docx";
+    write_docx(docx, rng);
+    std::printf("files: DOCX %.1f MB\n", fs::file_size(docx) / 1048576.0);
     std::printf("files: Markdown %.1f MB, HTML %.1f MB with %d images\n", fs::file_size(md) / 1048576.0,
                 fs::file_size(page) / 1048576.0, k_images);
     const auto& folders = lib.core.folders();
+    {
+        // Where the DOCX first open goes: reading the package, then writing the EPUB.
+        formats::EpubContent content;
+        double read = time_ms([&] {
+            auto c = formats::convert_document(docx, "docx");
+            if (!c) fail(c.error());
+            content = std::move(*c);
+        });
+        double write = time_ms([&] {
+            if (auto w = formats::write_epub(content, "bench", lib.dir / "split.epub"); !w) fail(w.error());
+        });
+        std::printf("docx 10 MB: convert_document %.1f ms, write_epub %.1f ms\n", read, write);
+    }
+    run(folders, "docx 10 MB", {"3333333333333333", docx, "docx"});
     run(folders, "markdown 5 MB", {"1111111111111111", md, "md"});
     run(folders, "html 5 MB + 200 images", {"2222222222222222", page, "html"});
     run_hostile(lib.dir);

@@ -7,10 +7,6 @@
 
 namespace orvel::formats {
 
-std::expected<EpubContent, std::string> convert_docx(const std::filesystem::path&) {
-    return std::unexpected(std::string("reading docx books is not available yet"));
-}
-
 std::expected<EpubContent, std::string> convert_mobi(const std::filesystem::path&) {
     return std::unexpected(std::string("reading mobi books is not available yet"));
 }

@@ -10,6 +10,7 @@
 
 #include "formats/decode.h"
 #include "formats/epub/container.h"
+#include "formats/docx/docx_book.h"
 #include "formats/html/html_book.h"
 #include "formats/markdown/markdown_book.h"
 #include "scan/mobi_meta.h"
@@ -124,6 +125,14 @@ std::optional<FormatMeta> read_markdown_file_metadata(const fs::path& path) {
     return FormatMeta{meta.title, meta.author, meta.series, meta.volume};
 }
 
+// The core properties of the package; nothing when it is not a readable ZIP archive.
+std::optional<FormatMeta> read_docx_file_metadata(const fs::path& path) {
+    auto package = util::ZipArchive::open(path);
+    if (!package) return std::nullopt;
+    auto meta = formats::read_docx_metadata(*package);
+    return FormatMeta{meta.title, meta.author, std::nullopt, std::nullopt};
+}
+
 }  // namespace
 
 std::string base_name(const fs::path& path, std::string_view format) {
@@ -176,6 +185,7 @@ std::optional<FormatMeta> read_format_metadata(const fs::path& path, std::string
         if (format == "epub") return read_epub_metadata(path);
         if (format == "html") return read_html_file_metadata(path);
         if (format == "md") return read_markdown_file_metadata(path);
+        if (format == "docx") return read_docx_file_metadata(path);
     } catch (const std::exception&) {
     }
     return std::nullopt;
