@@ -1,5 +1,6 @@
 // Converting large documents: a 5 MB Markdown file, a 5 MB HTML file with 200 local images and
-// a 10 MB DOCX package (10 MB of document markup, 100 pictures).
+// a 10 MB DOCX package (10 MB of document markup, 100 pictures) and a 10 MB FB2 file with 100
+// inline pictures.
 // For each: the first load (conversion, writing the EPUB, opening it), the second load (the
 // converted EPUB from the cache) and the peak resident memory so far.
 // Then hostile pages: growing counts of tags that open and never close, converted directly; each
@@ -19,6 +20,7 @@
 #include "formats/convert/convert.h"
 #include "formats/epub_writer/epub_writer.h"
 #include "formats/loader.h"
+#include "util/base64.h"
 
 using namespace orvel;
 using namespace orvel::bench;
@@ -122,6 +124,32 @@ void write_docx(const fs::path& path, std::mt19937& rng) {
     add("word/_rels/document.xml.rels", rels + "</Relationships>", false);
     add("docProps/core.xml", "<cp:coreProperties><dc:title>Big Report</dc:title><dc:creator>Bench</dc:creator></cp:coreProperties>", false);
     if (zip_close(za) != 0) fail("cannot write the DOCX file");
+std::string fb2(std::mt19937& rng) {
+    constexpr std::size_t fb2_bytes = 10u * 1024 * 1024;
+    constexpr int fb2_images = 100;
+    std::string f =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><FictionBook xmlns:l=\"http://www.w3.org/1999/xlink\">"
+        "<description><title-info><author><first-name>Bench</first-name><last-name>Writer</last-name></author>"
+        "<book-title>Big Novel</book-title><lang>en</lang><coverpage><image l:href=\"#pic0.png\"/></coverpage>"
+        "</title-info></description><body><title><p>Big Novel</p></title>";
+    std::string binaries;
+    for (int i = 0; i < fb2_images; ++i) {
+        std::string bytes = "\x89PNG\r\n\x1a\n" + std::string(40000, static_cast<char>('a' + i % 26)) + std::to_string(i);
+        binaries += fmt::format("<binary id=\"pic{}.png\" content-type=\"image/png\">", i);
+        std::string b64 = util::base64_encode(bytes);
+        for (std::size_t at = 0; at < b64.size(); at += 76) binaries += b64.substr(at, 76) + "\n";
+        binaries += "</binary>\n";
+    }
+    for (int ch = 1; f.size() + binaries.size() < fb2_bytes; ++ch) {
+        f += fmt::format("<section><title><p>Chapter {}</p></title><epigraph><p>{}</p></epigraph>\n", ch, words(rng, 12));
+        for (int p = 0; p < 40; ++p) {
+            f += "<p>" + words(rng, 70) + " <emphasis>marked</emphasis><a l:href=\"#n1\" type=\"note\">1</a></p>\n";
+            if (p == 20 && ch <= fb2_images) f += fmt::format("<image l:href=\"#pic{}.png\"/>\n", ch - 1);
+        }
+        f += "</section>\n";
+    }
+    f += "</body><body name=\"notes\"><section id=\"n1\"><title><p>1</p></title><p>A note.</p></section></body>";
+    return f + binaries + "</FictionBook>";
 }
 
 void run(const core::Folders& folders, const char* label, const formats::BookFile& book) {
@@ -265,6 +293,15 @@ int main() {
         std::printf("docx 10 MB: convert_document %.1f ms, write_epub %.1f ms\n", read, write);
     }
     run(folders, "docx 10 MB", {"3333333333333333", docx, "docx"});
+    const fs::path novel = lib.dir / "big.fb2";
+    {
+        std::string s = fb2(rng);
+        std::FILE* f = std::fopen(novel.c_str(), "wb");
+        std::fwrite(s.data(), 1, s.size(), f);
+        std::fclose(f);
+    }
+    std::printf("file: FB2 %.1f MB with 100 pictures\n", fs::file_size(novel) / 1048576.0);
+    run(folders, "fb2 10 MB + 100 pictures", {"4444444444444444", novel, "fb2"});
     run(folders, "markdown 5 MB", {"1111111111111111", md, "md"});
     run(folders, "html 5 MB + 200 images", {"2222222222222222", page, "html"});
     run_hostile(lib.dir);

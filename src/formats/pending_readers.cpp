@@ -1,5 +1,5 @@
 // Stand-ins for the readers that are not part of this build yet: each fails with a clear
-// text instead of opening the book. The DOCX, MOBI, FB2 and comic readers replace them.
+// text instead of opening the book. The DOCX, MOBI and comic readers replace them.
 #include <fmt/format.h>
 
 #include "formats/convert/convert.h"
@@ -9,10 +9,6 @@ namespace orvel::formats {
 
 std::expected<EpubContent, std::string> convert_mobi(const std::filesystem::path&) {
     return std::unexpected(std::string("reading mobi books is not available yet"));
-}
-
-std::expected<EpubContent, std::string> convert_fb2(const std::filesystem::path&) {
-    return std::unexpected(std::string("reading fb2 books is not available yet"));
 }
 
 std::expected<std::shared_ptr<comic::Comic>, std::string> load_comic(const std::filesystem::path&,

@@ -11,6 +11,7 @@
 #include "formats/decode.h"
 #include "formats/epub/container.h"
 #include "formats/docx/docx_book.h"
+#include "formats/fb2/fb2_book.h"
 #include "formats/html/html_book.h"
 #include "formats/markdown/markdown_book.h"
 #include "scan/mobi_meta.h"
@@ -133,6 +134,16 @@ std::optional<FormatMeta> read_docx_file_metadata(const fs::path& path) {
     return FormatMeta{meta.title, meta.author, std::nullopt, std::nullopt};
 }
 
+// Only the description block (or the first 65,536 bytes without one) is tokenised.
+std::optional<FormatMeta> read_fb2_file_metadata(const fs::path& path) {
+    auto text = formats::read_fb2_document(path);
+    if (!text) return std::nullopt;
+    auto tokens = util::markup_tokens_within(formats::fb2_head(*text));
+    if (!tokens) return std::nullopt;
+    auto meta = formats::read_fb2_metadata(*tokens);
+    return FormatMeta{meta.title, meta.author, meta.series, meta.series_index};
+}
+
 }  // namespace
 
 std::string base_name(const fs::path& path, std::string_view format) {
@@ -186,6 +197,7 @@ std::optional<FormatMeta> read_format_metadata(const fs::path& path, std::string
         if (format == "html") return read_html_file_metadata(path);
         if (format == "md") return read_markdown_file_metadata(path);
         if (format == "docx") return read_docx_file_metadata(path);
+        if (format == "fb2") return read_fb2_file_metadata(path);
     } catch (const std::exception&) {
     }
     return std::nullopt;
