@@ -47,6 +47,15 @@ std::string answer_text(const nlohmann::ordered_json& answer) {
     return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string_view answer_text_view(const nlohmann::ordered_json& answer, std::string& dumped) {
+    if (is_json_text(answer)) {
+        const auto& bytes = answer.get_binary();
+        return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    }
+    dumped = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return dumped;
+}
+
 nlohmann::ordered_json answer_value(nlohmann::ordered_json answer) {
     if (!is_json_text(answer)) return answer;
     return nlohmann::ordered_json::parse(answer.get_binary().begin(), answer.get_binary().end());

@@ -25,6 +25,9 @@ nlohmann::ordered_json json_text_answer(std::vector<std::uint8_t> text);
 // The compact JSON text the interface receives for an answer (UTF-8 kept, invalid UTF-8
 // replaced by U+FFFD).
 std::string answer_text(const nlohmann::ordered_json& answer);
+// The same text without copying a written answer: a view of the answer's own bytes, or of
+// `dumped`, which then holds the dumped tree. The view lives as long as both do.
+std::string_view answer_text_view(const nlohmann::ordered_json& answer, std::string& dumped);
 // The answer as a value: written text is parsed back (tests and callers that read it).
 nlohmann::ordered_json answer_value(nlohmann::ordered_json answer);
 

@@ -409,7 +409,9 @@ struct BrowserBridge::Impl {
             app::CommandResult r = fut.get();
             if (r) {
                 res.status = 200;
-                res.set_content(app::answer_text(*r), "application/json");
+                std::string dumped;
+                const std::string_view text = app::answer_text_view(*r, dumped);
+                res.set_content(text.data(), text.size(), "application/json");
             } else {
                 res.status = 400;
                 res.set_content(error_body(r.error()), "application/json");

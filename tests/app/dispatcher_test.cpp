@@ -80,3 +80,20 @@ TEST(SettingsCommands, DocumentIsReplacedWholeAndBrokenTextReadsAsEmpty) {
     tc.core->with_db([](core::Database& db) { db.exec("UPDATE settings SET value = 'not json' WHERE key = 'ui'"); });
     EXPECT_EQ(*call("get_settings", json::object()), json::object());
 }
+
+TEST(Dispatcher, AnswerTextSendsWrittenTextAsItIsAndDumpsTrees) {
+    const std::string written = R"([{"title":"A \u00e9"},1])";
+    auto answer = app::json_text_answer(std::vector<std::uint8_t>(written.begin(), written.end()));
+    std::string dumped;
+    const std::string_view view = app::answer_text_view(answer, dumped);
+    EXPECT_EQ(view, written);
+    // The answer's own bytes, not a copy of them.
+    EXPECT_EQ(static_cast<const void*>(view.data()), static_cast<const void*>(answer.get_binary().data()));
+    EXPECT_TRUE(dumped.empty());
+    EXPECT_EQ(app::answer_text(answer), written);
+
+    nlohmann::ordered_json tree = {{"b", 1}, {"a", "x\xff"}};
+    EXPECT_EQ(app::answer_text_view(tree, dumped), "{\"b\":1,\"a\":\"x\xef\xbf\xbd\"}");
+    EXPECT_EQ(dumped, "{\"b\":1,\"a\":\"x\xef\xbf\xbd\"}");
+    EXPECT_EQ(app::answer_text(tree), dumped);
+}

@@ -33,6 +33,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/ui_files.h"
 #include "shell/webview_profile.h"
+#include "util/memory.h"
 
 namespace orvel::shell {
 
@@ -113,10 +114,17 @@ std::string bridge_script(const std::string& nonce) {
 }
 
 void reply(long id, const app::CommandResult& r) {
-    std::string payload = r ? app::answer_text(*r)
-                            : nlohmann::json(r.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string js = fmt::format("window.__ORVEL_REPLY__({}, {}, {})", id, r ? "true" : "false", payload);
-    on_main([js] { run_script(js); });
+    // A long list's text is copied once, into the script; the script then moves to the main thread.
+    std::string dumped;
+    std::string_view payload;
+    if (r) payload = app::answer_text_view(*r, dumped);
+    else payload = dumped = nlohmann::json(r.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string js = fmt::format("window.__ORVEL_REPLY__({}, {}, ", id, r ? "true" : "false");
+    js.reserve(js.size() + payload.size() + 1);
+    util::advise_huge_pages(js.data(), js.capacity());
+    js.append(payload);
+    js += ')';
+    on_main([js = std::move(js)] { run_script(js); });
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {

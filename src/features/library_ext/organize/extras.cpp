@@ -31,7 +31,8 @@ void visit_new_in_series_ids(core::Database& db, F&& f) {
 }
 
 // Positions of the rows by id: an open-addressing table over views of the rows' own ids,
-// with a chain for an id listed more than once (in list order).
+// with a chain for an id listed more than once (in list order). Each slot keeps part of its
+// id's hash beside the row, so a probe past another id rarely has to read that row's id.
 class RowIndex {
 public:
     static constexpr std::uint32_t k_none = UINT32_MAX;
@@ -39,36 +40,46 @@ public:
     explicit RowIndex(const std::vector<core::Book>& rows) : rows_(rows), next_(rows.size(), k_none) {
         std::size_t cap = 16;
         while (cap < rows.size() * 2) cap <<= 1;
-        slots_.assign(cap, k_none);
+        slots_.assign(cap, Slot{});
         mask_ = cap - 1;
         std::vector<std::uint32_t> last(rows.size(), k_none);
         for (std::uint32_t i = 0; i < rows.size(); ++i) {
-            std::size_t s = slot_of(rows[i].id);
-            if (slots_[s] == k_none) {
-                slots_[s] = i;
+            const std::size_t h = hash(rows[i].id);
+            Slot& slot = slots_[slot_of(rows[i].id, h)];
+            if (slot.row == k_none) {
+                slot = {i, tag_of(h)};
                 last[i] = i;
             } else {
-                const std::uint32_t first = slots_[s];
+                const std::uint32_t first = slot.row;
                 next_[last[first]] = i;
                 last[first] = i;
             }
         }
     }
 
-    std::uint32_t find(std::string_view id) const { return slots_[slot_of(id)]; }
+    std::uint32_t find(std::string_view id) const { return slots_[slot_of(id, hash(id))].row; }
     std::uint32_t next(std::uint32_t i) const { return next_[i]; }
 
 private:
+    struct Slot {
+        std::uint32_t row = k_none;
+        std::uint32_t tag = 0;
+    };
+
+    static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+    static std::uint32_t tag_of(std::size_t h) { return static_cast<std::uint32_t>(h >> 32) ^ static_cast<std::uint32_t>(h); }
+
     // The slot holding id's first row, or the empty slot where it would go.
-    std::size_t slot_of(std::string_view id) const {
-        std::size_t s = std::hash<std::string_view>{}(id) & mask_;
-        while (slots_[s] != k_none && rows_[slots_[s]].id != id) s = (s + 1) & mask_;
+    std::size_t slot_of(std::string_view id, std::size_t h) const {
+        const std::uint32_t tag = tag_of(h);
+        std::size_t s = h & mask_;
+        while (slots_[s].row != k_none && (slots_[s].tag != tag || rows_[slots_[s].row].id != id)) s = (s + 1) & mask_;
         return s;
     }
 
     const std::vector<core::Book>& rows_;
     std::vector<std::uint32_t> next_;
-    std::vector<std::uint32_t> slots_;
+    std::vector<Slot> slots_;
     std::size_t mask_ = 0;
 };
 
