@@ -14,6 +14,8 @@
 #include "features/annotations/highlights.h"
 #include "features/annotations/txt_cleanup_commands.h"
 #include "features/library_ext/incognito.h"
+#include "features/library_ext/meta_edit.h"
+#include "features/library_ext/organize/edits.h"
 #include "features/library_ext/organize/folder_tree.h"
 #include "features/library_ext/organize/home.h"
 #include "features/library_ext/organize/library_query.h"
@@ -69,6 +71,15 @@ const CommandSpec k_commands[] = {
     {"lib_series", lib_series, Pool},
     {"lib_random_pick", lib_random_pick, Pool},
     {"lib_folder_tree", lib_folder_tree, Pool},
+    {"lib_set_tags", lib_set_tags, Pool},
+    {"lib_all_tags", lib_all_tags, Pool},
+    {"lib_set_rating", lib_set_rating, Pool},
+    {"lib_set_shelf", lib_set_shelf, Pool},
+    {"lib_set_flag_many", lib_set_flag_many, Pool},
+    {"lib_book_details", lib_book_details, Pool},
+    {"lib_reset_progress", lib_reset_progress, Pool},
+    {"lib_restore_progress", lib_restore_progress, Pool},
+    {"lib_update_meta", lib_update_meta, Pool},
     {"lib_set_secret", lib_set_secret, Pool},
     {"lib_secret_lock", lib_secret_lock, Pool},
     {"lib_secret_unlock", lib_secret_unlock, Pool},
