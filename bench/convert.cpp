@@ -124,6 +124,8 @@ void write_docx(const fs::path& path, std::mt19937& rng) {
     add("word/_rels/document.xml.rels", rels + "</Relationships>", false);
     add("docProps/core.xml", "<cp:coreProperties><dc:title>Big Report</dc:title><dc:creator>Bench</dc:creator></cp:coreProperties>", false);
     if (zip_close(za) != 0) fail("cannot write the DOCX file");
+}
+
 std::string fb2(std::mt19937& rng) {
     constexpr std::size_t fb2_bytes = 10u * 1024 * 1024;
     constexpr int fb2_images = 100;
