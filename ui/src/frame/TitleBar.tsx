@@ -1,5 +1,5 @@
 // The 40 px title bar of the frameless window: brand, search, tools and the window buttons.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { appWindow } from '../api/shell';
 import { IconButton } from '../controls/controls';
 import { DownloadsPanel, runningDownloads, useDownloads } from '../controls/downloads';
@@ -24,8 +24,11 @@ function useEffectiveTheme() {
   return theme;
 }
 
-function SearchField() {
-  const t = useT();
+/**
+ * The search text as typed, handed to the shared query after a short pause. Escape clears it;
+ * Down or Enter moves to the first book of the list.
+ */
+export function useSearchDraft({ openLibrary, blurOnEscape }: { openLibrary: boolean; blurOnEscape: boolean }) {
   const { query } = useAppState();
   const [text, setText] = useState(query);
   const input = useRef<HTMLInputElement>(null);
@@ -38,9 +41,28 @@ function SearchField() {
     setText(value);
     clearTimeout(timer.current);
     timer.current = setTimeout(() => {
-      setAppState((s) => (value !== s.query ? { query: value, page: 'library' } : {}));
+      setAppState((s) => (value === s.query ? {} : openLibrary ? { query: value, page: 'library' } : { query: value }));
     }, SEARCH_DELAY_MS);
   };
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      change('');
+      if (blurOnEscape) input.current?.blur();
+    } else if (e.key === 'ArrowDown' || e.key === 'Enter') {
+      const first = document.querySelector<HTMLElement>('[data-library-item]');
+      if (first) {
+        e.preventDefault();
+        first.focus();
+      }
+    }
+  };
+  return { text, change, input, onKeyDown };
+}
+
+function SearchField() {
+  const t = useT();
+  const { text, change, input, onKeyDown } = useSearchDraft({ openLibrary: true, blurOnEscape: true });
 
   return (
     <div className="titlebar-search">
@@ -54,21 +76,32 @@ function SearchField() {
         spellCheck={false}
         data-titlebar-search
         onChange={(e) => change(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape') {
-            e.preventDefault();
-            change('');
-            input.current?.blur();
-          } else if (e.key === 'ArrowDown' || e.key === 'Enter') {
-            const first = document.querySelector<HTMLElement>('[data-library-item]');
-            if (first) {
-              e.preventDefault();
-              first.focus();
-            }
-          }
-        }}
+        onKeyDown={onKeyDown}
       />
       <kbd className="search-hint" aria-hidden="true">Ctrl K</kbd>
+    </div>
+  );
+}
+
+/** Minimise, maximise/restore and close, for every screen that draws its own top bar. */
+export function WindowButtons() {
+  const t = useT();
+  const maximized = useMaximized();
+  return (
+    <div className="window-buttons">
+      <button type="button" className="win-btn" aria-label={t('window.minimize')} title={t('window.minimize')}
+        onClick={() => appWindow.minimize().catch(() => {})}>
+        <Icon name="minimize" size={16} />
+      </button>
+      <button type="button" className="win-btn" aria-label={t(maximized ? 'window.restore' : 'window.maximize')}
+        title={t(maximized ? 'window.restore' : 'window.maximize')}
+        onClick={() => appWindow.toggleMaximize().catch(() => {})}>
+        <Icon name={maximized ? 'restore' : 'maximize'} size={14} />
+      </button>
+      <button type="button" className="win-btn win-close" aria-label={t('window.close')} title={t('window.close')}
+        onClick={() => appWindow.close().catch(() => {})}>
+        <Icon name="close" size={16} />
+      </button>
     </div>
   );
 }
@@ -78,7 +111,6 @@ export function TitleBar() {
   const state = useAppState();
   const list = useDownloads();
   const running = runningDownloads(list);
-  const maximized = useMaximized();
   const theme = useEffectiveTheme();
   const downloadsBtn = useRef<HTMLButtonElement>(null);
   const dark = theme === 'dark' || theme === 'black';
@@ -116,21 +148,7 @@ export function TitleBar() {
         <IconButton icon="keyboard" label={t('titlebar.palette')} pressed={state.palette}
           onClick={() => setAppState((s) => ({ palette: !s.palette }))} />
         <span className="titlebar-sep" aria-hidden="true" />
-        <div className="window-buttons">
-          <button type="button" className="win-btn" aria-label={t('window.minimize')} title={t('window.minimize')}
-            onClick={() => appWindow.minimize().catch(() => {})}>
-            <Icon name="minimize" size={16} />
-          </button>
-          <button type="button" className="win-btn" aria-label={t(maximized ? 'window.restore' : 'window.maximize')}
-            title={t(maximized ? 'window.restore' : 'window.maximize')}
-            onClick={() => appWindow.toggleMaximize().catch(() => {})}>
-            <Icon name={maximized ? 'restore' : 'maximize'} size={14} />
-          </button>
-          <button type="button" className="win-btn win-close" aria-label={t('window.close')} title={t('window.close')}
-            onClick={() => appWindow.close().catch(() => {})}>
-            <Icon name="close" size={16} />
-          </button>
-        </div>
+        <WindowButtons />
       </div>
     </header>
   );

@@ -9,6 +9,7 @@ import { Icon } from '../controls/icons';
 import { formatters, useT } from '../i18n';
 import { nav, setAppState, useAppState } from '../stores/appState';
 import { updateUiSettings, useUiSettings } from '../stores/settings';
+import { useSearchDraft } from '../frame/TitleBar';
 import { actions, openBookMenu } from './actions';
 import { BookCover } from './BookCover';
 import { addFilesFlow, addFolderFlow } from './flows';
@@ -22,7 +23,6 @@ import { Stars } from './Stars';
 import { clearScope, clearSelection, selection, setSelection, useLibraryScope, useSelection } from './store';
 import type { BookListItem } from './types';
 
-const SEARCH_DELAY_MS = 120;
 export const BOOKS_MIME = 'application/x-orvel-books';
 
 interface Collection {
@@ -52,41 +52,19 @@ function useCollection(id: number | null, version: number) {
 
 function SearchBox({ focusSignal }: { focusSignal: number }) {
   const t = useT();
-  const { query } = useAppState();
-  const [text, setText] = useState(query);
-  const input = useRef<HTMLInputElement>(null);
-  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  useEffect(() => setText(query), [query]);
-  useEffect(() => () => clearTimeout(timer.current), []);
+  const { text, change, input, onKeyDown } = useSearchDraft({ openLibrary: false, blurOnEscape: false });
   useEffect(() => {
     if (focusSignal > 0) {
       input.current?.focus();
       input.current?.select();
     }
-  }, [focusSignal]);
-  const change = (value: string) => {
-    setText(value);
-    clearTimeout(timer.current);
-    timer.current = setTimeout(() => setAppState((s) => (value !== s.query ? { query: value } : {})), SEARCH_DELAY_MS);
-  };
+  }, [focusSignal, input]);
   return (
     <div className="lib-search">
       <Icon name="search" size={15} />
       <input ref={input} type="search" value={text} placeholder={t('library.searchPlaceholder')}
         aria-label={t('library.searchPlaceholder')} spellCheck={false} data-library-search
-        onChange={(e) => change(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape') {
-            e.preventDefault();
-            change('');
-          } else if (e.key === 'ArrowDown' || e.key === 'Enter') {
-            const first = document.querySelector<HTMLElement>('[data-library-item]');
-            if (first) {
-              e.preventDefault();
-              first.focus();
-            }
-          }
-        }} />
+        onChange={(e) => change(e.target.value)} onKeyDown={onKeyDown} />
       {text ? <IconButton icon="x" size={14} label={t('library.clearSearch')} onClick={() => change('')} /> : null}
     </div>
   );

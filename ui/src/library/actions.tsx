@@ -187,6 +187,29 @@ export interface MenuContext {
   collectionId?: number | null;
 }
 
+/** Collection, tag and shelf entries, the same for one book and for a selection. */
+function organiseEntries(books: BookListItem[], ctx: MenuContext): MenuEntry[] {
+  const ids = books.map((b) => b.id);
+  const items: MenuEntry[] = [];
+  if (dialogs.addToCollection) {
+    const add = dialogs.addToCollection;
+    items.push({ label: ellipsis('lib.addToCollection'), icon: 'plus', onSelect: () => add(ids) });
+  }
+  if (ctx.collectionId != null) {
+    const cid = ctx.collectionId;
+    items.push({ label: t('lib.removeFromCollection'), icon: 'x', onSelect: () => void actions.removeFromCollection(cid, ids) });
+  }
+  if (dialogs.editTags) {
+    const edit = dialogs.editTags;
+    items.push({ label: ellipsis('lib.editTags'), icon: 'note', onSelect: () => edit(books) });
+  }
+  if (dialogs.changeShelf) {
+    const shelf = dialogs.changeShelf;
+    items.push({ label: ellipsis('lib.shelf.change'), icon: 'library', onSelect: () => shelf(books) });
+  }
+  return items;
+}
+
 /** The entries of one book's menu. */
 export function bookMenuItems(book: BookListItem, ctx: MenuContext = {}): MenuEntry[] {
   const ids = [book.id];
@@ -212,22 +235,7 @@ export function bookMenuItems(book: BookListItem, ctx: MenuContext = {}): MenuEn
     const find = dialogs.findOnline;
     items.push({ label: ellipsis('lib.findOnline'), icon: 'search', onSelect: () => find(book.id, book.title, book.author ?? '') });
   }
-  if (dialogs.addToCollection) {
-    const add = dialogs.addToCollection;
-    items.push({ label: ellipsis('lib.addToCollection'), icon: 'plus', onSelect: () => add(ids) });
-  }
-  if (ctx.collectionId != null) {
-    const cid = ctx.collectionId;
-    items.push({ label: t('lib.removeFromCollection'), icon: 'x', onSelect: () => void actions.removeFromCollection(cid, ids) });
-  }
-  if (dialogs.editTags) {
-    const edit = dialogs.editTags;
-    items.push({ label: ellipsis('lib.editTags'), icon: 'note', onSelect: () => edit([book]) });
-  }
-  if (dialogs.changeShelf) {
-    const shelf = dialogs.changeShelf;
-    items.push({ label: ellipsis('lib.shelf.change'), icon: 'library', onSelect: () => shelf([book]) });
-  }
+  items.push(...organiseEntries([book], ctx));
   if (dialogs.rename) {
     const rename = dialogs.rename;
     items.push({ label: ellipsis('lib.renameFile'), icon: 'note', onSelect: () => rename(ids) });
@@ -262,22 +270,7 @@ export function selectionMenuItems(books: BookListItem[], trashMode: boolean, ct
     ];
   }
   const items: MenuEntry[] = [];
-  if (dialogs.addToCollection) {
-    const add = dialogs.addToCollection;
-    items.push({ label: ellipsis('lib.addToCollection'), icon: 'plus', onSelect: () => add(ids) });
-  }
-  if (ctx.collectionId != null) {
-    const cid = ctx.collectionId;
-    items.push({ label: t('lib.removeFromCollection'), icon: 'x', onSelect: () => void actions.removeFromCollection(cid, ids) });
-  }
-  if (dialogs.editTags) {
-    const edit = dialogs.editTags;
-    items.push({ label: ellipsis('lib.editTags'), icon: 'note', onSelect: () => edit(books) });
-  }
-  if (dialogs.changeShelf) {
-    const shelf = dialogs.changeShelf;
-    items.push({ label: ellipsis('lib.shelf.change'), icon: 'library', onSelect: () => shelf(books) });
-  }
+  items.push(...organiseEntries(books, ctx));
   items.push({ label: t('book.favorite'), icon: 'star', onSelect: () => void actions.flagMany(ids, 'favorite', true) });
   items.push({ label: t('book.markFinished'), icon: 'check', onSelect: () => void actions.flagMany(ids, 'finished', true) });
   if (books.some(isBook)) items.push({ label: t('book.markUnread'), icon: 'refresh', onSelect: () => void actions.markUnread(ids) });

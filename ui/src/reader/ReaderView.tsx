@@ -2,12 +2,12 @@
 // panels, keys, bookmarks and the saving of the reading position.
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import { coreApi } from '../api/commands';
-import { appWindow } from '../api/shell';
 import { Button, IconButton } from '../controls/controls';
 import { Icon } from '../controls/icons';
 import { showToast } from '../controls/toasts';
 import { formatters, useT } from '../i18n';
-import { leaveFullscreen, toggleFullscreen, useMaximized } from '../frame/window';
+import { WindowButtons } from '../frame/TitleBar';
+import { leaveFullscreen, toggleFullscreen } from '../frame/window';
 import { isTypingTarget } from '../frame/shortcuts';
 import { useUiSettings } from '../stores/settings';
 import type { ReaderLocation } from './engine';
@@ -28,27 +28,6 @@ export function setReaderKindView(kind: 'pdf' | 'comic', view: ComponentType<Vie
 }
 
 const IDLE_MS = 2000;
-
-function WindowButtons() {
-  const t = useT();
-  const maximized = useMaximized();
-  return (
-    <div className="window-buttons">
-      <button type="button" className="win-btn" aria-label={t('window.minimize')} title={t('window.minimize')}
-        onClick={() => appWindow.minimize().catch(() => {})}>
-        <Icon name="minimize" size={16} />
-      </button>
-      <button type="button" className="win-btn" aria-label={t(maximized ? 'window.restore' : 'window.maximize')}
-        title={t(maximized ? 'window.restore' : 'window.maximize')} onClick={() => appWindow.toggleMaximize().catch(() => {})}>
-        <Icon name={maximized ? 'restore' : 'maximize'} size={14} />
-      </button>
-      <button type="button" className="win-btn win-close" aria-label={t('window.close')} title={t('window.close')}
-        onClick={() => appWindow.close().catch(() => {})}>
-        <Icon name="close" size={16} />
-      </button>
-    </div>
-  );
-}
 
 export function ReaderView({ bookId, onClose, active = true }: {
   bookId: string; onClose: () => void; onOpenBook: (id: string) => void; active?: boolean;
