@@ -17,6 +17,7 @@ import type { ContentsItem } from './positions';
 import { ProgressKeeper, showsTimeLeft } from './progress';
 import { normalizeReader, stepFontSize, updateReader } from './settings';
 import { TextView, type OpenedBook, type ReaderHandle, type ViewProps } from './TextView';
+import { FixedView } from './fixed/FixedView';
 import './reader.css';
 
 type PanelId = 'toc' | 'search' | 'bookmarks' | 'display';
@@ -180,8 +181,9 @@ export function ReaderView({ bookId, onClose, active = true }: {
       if (matchShortcut(e, 'reader.toc') && kind !== 'comic') {
         return handled(() => (docked ? updateReader({ tocPinned: false }) : togglePanel('toc')));
       }
-      if (kind === 'text' && matchShortcut(e, 'reader.fontUp')) return handled(() => updateReader({ fontSize: stepFontSize(reader.fontSize, 1) }));
-      if (kind === 'text' && matchShortcut(e, 'reader.fontDown')) return handled(() => updateReader({ fontSize: stepFontSize(reader.fontSize, -1) }));
+      const reflow = kind === 'text' && !opened?.layout?.fixed;
+      if (reflow && matchShortcut(e, 'reader.fontUp')) return handled(() => updateReader({ fontSize: stepFontSize(reader.fontSize, 1) }));
+      if (reflow && matchShortcut(e, 'reader.fontDown')) return handled(() => updateReader({ fontSize: stepFontSize(reader.fontSize, -1) }));
       if (matchShortcut(e, 'reader.next')) return handled(() => handle.current?.next());
       if (matchShortcut(e, 'reader.prev')) return handled(() => handle.current?.prev());
       if (panel !== null) return;
@@ -217,7 +219,8 @@ export function ReaderView({ bookId, onClose, active = true }: {
   }
 
   const kind = opened?.book.kind ?? 'loading';
-  const View = kind === 'text' ? TextView : kindViews[kind];
+  const fixedLayout = kind === 'text' && !!opened?.layout?.fixed;
+  const View = kind === 'text' ? (fixedLayout ? FixedView : TextView) : kindViews[kind];
   const progress = location?.progress ?? opened?.book.progress ?? 0;
   const minutes = keeper.minutesLeft(progress);
   const classes = ['ov-root', `kind-${kind}`, bars ? '' : 'is-idle', docked ? 'has-dock' : ''].filter(Boolean).join(' ');
@@ -334,7 +337,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
           }}
           onClose={() => setPanel(null)} />
       ) : null}
-      {panel === 'display' ? <DisplayPanel bookId={bookId} onClose={() => setPanel(null)} /> : null}
+      {panel === 'display' ? <DisplayPanel bookId={bookId} kind={fixedLayout ? 'fixed' : kind} onClose={() => setPanel(null)} /> : null}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The reader's side panels: contents (as a panel or docked), search in the book, bookmarks and
 // the display settings.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { IconButton, Segmented, Slider, Switch } from '../controls/controls';
 import { Icon } from '../controls/icons';
 import { formatters, uiLanguage, useT } from '../i18n';
@@ -111,7 +111,6 @@ export function SearchPanel({ handle, onClose }: { handle: ReaderHandle | null; 
   const run = (text: string) => {
     const q = text.trim();
     if (!q || !handle) return;
-    clearTimeout(timer.current);
     saveLastSearch(q);
     abort.current?.abort();
     const ctl = new AbortController();
@@ -214,20 +213,25 @@ function Row({ label, hint, children, stack }: { label: string; hint?: string; c
 
 const THEMES = ['light', 'sepia', 'dark', 'black'] as const;
 
-export function DisplayPanel({ bookId, onClose }: { bookId: string; onClose: () => void }) {
+/** Sections the viewers of other kinds (PDF, comics) and the reading aids add to the settings panel. */
+type SectionView = ComponentType<{ bookId: string }>;
+const kindSections: Record<string, SectionView> = {};
+let readingAids: SectionView | null = null;
+export function setDisplaySection(kind: 'pdf' | 'comic', view: SectionView) {
+  kindSections[kind] = view;
+}
+export function setReadingAidsSection(view: SectionView) {
+  readingAids = view;
+}
+
+/**
+ * The display settings by the book's kind: "text" (reflowable), "fixed" (pre-paginated pages,
+ * where only the theme and the page layout apply), "pdf" and "comic".
+ */
+export function DisplayPanel({ bookId, kind = 'text', onClose }: { bookId: string; kind?: string; onClose: () => void }) {
   const t = useT();
   const settings = useUiSettings();
   const r = normalizeReader(settings.reader);
-  const choice = FONT_CHOICES.find((f) => f.family === r.fontFamily);
-  const [custom, setCustom] = useState(() => (choice ? '' : r.fontFamily.split(',')[0].replace(/'/g, '').trim()));
-  const [customOpen, setCustomOpen] = useState(!choice);
-  const [bookCss, setBookCssState] = useState(() => bookCssOn(bookId));
-  const effect = settings.annotations.pageEffect === 'curl' ? 'curl' : r.transition;
-  const px = (v: number) => `${v}px`;
-  const applyCustom = (name: string) => {
-    const n = name.replace(/'/g, '').trim();
-    updateReader({ fontFamily: n ? `'${n}', sans-serif` : "'Malgun Gothic', sans-serif" });
-  };
   const theme = useMemo(() => (THEMES as readonly string[]).includes(settings.theme) ? settings.theme : document.documentElement.dataset.theme, [settings.theme]);
   return (
     <Panel title={t('reader.display')} onClose={onClose} className="ov-display">
@@ -243,6 +247,53 @@ export function DisplayPanel({ bookId, onClose }: { bookId: string; onClose: () 
           ))}
         </div>
       </section>
+      {kind === 'fixed' ? (
+        <section>
+          <h3>{t('reader.layoutSection')}</h3>
+          <Row label={t('reader.spread')} stack>
+            <Segmented value={r.spread} label={t('reader.spread')} onChange={(v) => updateReader({ spread: v })}
+              options={[
+                { value: 'auto', label: t('reader.spreadAuto') },
+                { value: 'single', label: t('reader.spreadSingle') },
+                { value: 'double', label: t('reader.spreadDouble') },
+              ]} />
+          </Row>
+        </section>
+      ) : null}
+      {kind === 'pdf' || kind === 'comic' ? <KindSections bookId={bookId} kind={kind} /> : null}
+      {kind === 'text' ? <TextSections bookId={bookId} /> : null}
+    </Panel>
+  );
+}
+
+function KindSections({ bookId, kind }: { bookId: string; kind: string }) {
+  const Own = kindSections[kind];
+  const Aids = readingAids;
+  return (
+    <>
+      {Own ? <Own bookId={bookId} /> : null}
+      {kind === 'pdf' && Aids ? <Aids bookId={bookId} /> : null}
+    </>
+  );
+}
+
+function TextSections({ bookId }: { bookId: string }) {
+  const t = useT();
+  const settings = useUiSettings();
+  const r = normalizeReader(settings.reader);
+  const choice = FONT_CHOICES.find((f) => f.family === r.fontFamily);
+  const [custom, setCustom] = useState(() => (choice ? '' : r.fontFamily.split(',')[0].replace(/'/g, '').trim()));
+  const [customOpen, setCustomOpen] = useState(!choice);
+  const [bookCss, setBookCssState] = useState(() => bookCssOn(bookId));
+  const effect = settings.annotations.pageEffect === 'curl' ? 'curl' : r.transition;
+  const px = (v: number) => `${v}px`;
+  const applyCustom = (name: string) => {
+    const n = name.replace(/'/g, '').trim();
+    updateReader({ fontFamily: n ? `'${n}', sans-serif` : "'Malgun Gothic', sans-serif" });
+  };
+  const Aids = readingAids;
+  return (
+    <>
       <section>
         <h3>{t('reader.typography')}</h3>
         <Row label={t('reader.fontFamily')}>
@@ -346,10 +397,11 @@ export function DisplayPanel({ bookId, onClose }: { bookId: string; onClose: () 
           }} />
         </Row>
       </section>
+      {Aids ? <Aids bookId={bookId} /> : null}
       <p className="ov-preview" style={{
         fontFamily: r.fontFamily, fontSize: r.fontSize, lineHeight: r.lineHeight,
         textAlign: r.align === 'justify' ? 'justify' : 'left',
       }}>{t('reader.previewText')}</p>
-    </Panel>
+    </>
   );
 }

@@ -1,0 +1,92 @@
+// The fixed-layout view: owns the engine, hands the screen its handle and contents list, and
+// passes the page-layout setting on.
+import { useEffect, useRef } from 'react';
+import { coreApi } from '../../api/commands';
+import { t, uiLanguage } from '../../i18n';
+import { useUiSettings } from '../../stores/settings';
+import type { ContentsItem } from '../positions';
+import { chapterTitles } from '../positions';
+import { normalizeReader } from '../settings';
+import { openExternal, type ReaderHandle, type ViewProps } from '../TextView';
+import { FixedLayoutEngine } from './engine';
+import { pageOfPosition } from './spreads';
+import './fixed.css';
+
+export function FixedView({ opened, initialPosition, onLocation, onToc, onToggleBars, registerHandle }: ViewProps) {
+  const viewport = useRef<HTMLDivElement>(null);
+  const stage = useRef<HTMLDivElement>(null);
+  const engineRef = useRef<FixedLayoutEngine | null>(null);
+  const settings = useUiSettings();
+  const reader = normalizeReader(settings.reader);
+  const callbacks = useRef({ onLocation, onToggleBars });
+  callbacks.current = { onLocation, onToggleBars };
+  const layout = (opened.layout ?? {}) as { rtl?: boolean; spread?: string; pageSpreads?: string[]; language?: string | null; imageOnly?: boolean };
+
+  useEffect(() => {
+    const count = Math.max(1, opened.chapterCount);
+    const titles = chapterTitles(opened.toc, count, (n) => t('reader.fxlPageN', { n }));
+    const engine = new FixedLayoutEngine({
+      viewport: viewport.current!,
+      stage: stage.current!,
+      bookId: opened.book.id,
+      pageCount: count,
+      pageSides: Array.isArray(layout.pageSpreads) ? layout.pageSpreads : [],
+      rtl: !!layout.rtl,
+      bookSpread: typeof layout.spread === 'string' ? layout.spread : 'auto',
+      userSpread: reader.spread,
+      titles,
+      locale: layout.language || uiLanguage(),
+      onReport: () => callbacks.current.onLocation(engine.location()),
+      onToggleBars: () => callbacks.current.onToggleBars(),
+      onExternalLink: openExternal,
+      texts: {
+        chapterError: t('reader.chapterError'),
+        pageText: (page, total) => t('reader.fxlPage', { page, total }),
+      },
+    });
+    engineRef.current = engine;
+    const items: ContentsItem[] = opened.toc.map((e) => ({ title: e.title, level: e.level, target: `c:${e.chapter}:0`, order: e.chapter }));
+    onToc(items);
+    const handle: ReaderHandle = {
+      next: () => engine.next(),
+      prev: () => engine.prev(),
+      first: () => void engine.goToPage(0),
+      last: () => void engine.goToPage(count - 1),
+      seek: (f) => void engine.seek(f),
+      goTo: (target) => {
+        if (/^[cao]:/.test(target)) void engine.goToPage(pageOfPosition(target, count));
+      },
+      onKey: (e) => engine.onKey(e),
+      async search(query, partial, signal) {
+        const list = (await coreApi.searchBook(opened.book.id, query)) as { chapter: number; snippet: string; occurrence: number }[];
+        if (signal.aborted) return [];
+        const hits = (Array.isArray(list) ? list : []).map((h) => ({ ...h, label: titles[h.chapter] ?? t('reader.fxlPageN', { n: h.chapter + 1 }) }));
+        partial(hits);
+        return hits;
+      },
+      openHit: (hit, query) => void engine.openHit(hit.chapter, query, hit.occurrence),
+      clearSearch: () => engine.clearSearch(),
+      bookmarkLabel: () => engine.bookmarkLabel(),
+      tts: engine.ttsProvider(),
+    };
+    registerHandle(handle);
+    void engine.goToPage(pageOfPosition(initialPosition, count));
+    return () => {
+      registerHandle(null);
+      engine.destroy();
+      engineRef.current = null;
+    };
+    // The engine lives as long as the view; the page-layout setting reaches it below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [opened]);
+
+  useEffect(() => {
+    engineRef.current?.setUserSpread(reader.spread);
+  }, [reader.spread]);
+
+  return (
+    <div className={`ov-fxl${layout.imageOnly ? ' is-images' : ''}`} ref={viewport} data-testid="reader-viewport">
+      <div className="ov-fxl-stage" ref={stage} />
+    </div>
+  );
+}
