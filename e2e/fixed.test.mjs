@@ -152,18 +152,23 @@ test('Ctrl with the wheel zooms about the cursor; zoomed, the wheel scrolls inst
     const scale = r.width / 600;
     return { x: (cx - r.left) / scale, y: (cy - r.top) / scale, scale };
   }, [x, y]);
-  const cursor = { x: 700, y: 300 };
+  // Ctrl+= zooms about the middle; past the window's size the page scrolls both ways.
+  await p.mouse.move(600, 450);
+  for (let i = 0; i < 5; i++) await p.keyboard.press('Control+=');
+  await p.locator('.ov-fxl.is-zoomed').waitFor();
+  const mid = await pointUnder(600, 450);
+  assert.ok(Math.abs(mid.x - 300) < 40 && Math.abs(mid.y - 400) < 40, JSON.stringify(mid));
+  const cursor = { x: 800, y: 250 };
   const before = await pointUnder(cursor.x, cursor.y);
   await p.mouse.move(cursor.x, cursor.y);
   await p.keyboard.down('Control');
-  for (let i = 0; i < 6; i++) {
+  for (let i = 0; i < 3; i++) {
     await p.mouse.wheel(0, -100);
     await p.waitForTimeout(30);
   }
   await p.keyboard.up('Control');
-  await p.locator('.ov-fxl.is-zoomed').waitFor();
   const after = await pointUnder(cursor.x, cursor.y);
-  assert.ok(after.scale > before.scale * 1.9, `${before.scale} → ${after.scale}`);
+  assert.ok(after.scale > before.scale * 1.35, `${before.scale} → ${after.scale}`);
   assert.ok(Math.abs(after.x - before.x) < 2 && Math.abs(after.y - before.y) < 2, `${JSON.stringify(before)} → ${JSON.stringify(after)}`);
   await screenshot(p, 'fxl-zoomed');
 

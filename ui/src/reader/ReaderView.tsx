@@ -153,7 +153,9 @@ export function ReaderView({ bookId, onClose, active = true }: {
   useEffect(() => {
     if (!active) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented) return;
+      // The page guard takes Ctrl with =, +, - and 0 from the web view; the view may still zoom with them.
+      const zoomKey = (e.ctrlKey || e.metaKey) && ['=', '+', '-', '0'].includes(e.key);
+      if (e.defaultPrevented && !zoomKey) return;
       const typing = isTypingTarget(e.target);
       if (e.key === 'Escape') {
         e.preventDefault();
