@@ -5,7 +5,8 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { zip } from './epub.mjs';
+import { deflateSync } from 'node:zlib';
+import { crc32, zip } from './epub.mjs';
 import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
 
 let server;
@@ -36,6 +37,40 @@ function fixedEpub({ title, pages, sides = [], rtl = false, spread = 'auto', toc
   ]);
 }
 
+/** A one-colour PNG of the given size. */
+function png(width, height, [r, g, b]) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const row = Buffer.alloc(1 + width * 3);
+  for (let x = 0; x < width; x++) row.set([r, g, b], 1 + x * 3);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+/** A picture book that declares nothing: every page one bare picture, no viewport. */
+function pictureEpub(title, colours) {
+  const pages = colours.map((_, i) => `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>${i + 1}</title></head><body><div><img src="../Images/p${i + 1}.png" alt=""/></div></body></html>`);
+  const manifest = colours.map((_, i) => `<item id="p${i}" href="Text/p${i + 1}.xhtml" media-type="application/xhtml+xml"/><item id="i${i}" href="Images/p${i + 1}.png" media-type="image/png"/>`).join('');
+  return zip([
+    ['mimetype', 'application/epub+zip'],
+    ['META-INF/container.xml', '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>'],
+    ['OEBPS/content.opf', `<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="uid">urn:uuid:pic-${title.length}</dc:identifier><dc:title>${title}</dc:title><dc:language>en</dc:language></metadata><manifest>${manifest}</manifest><spine>${colours.map((_, i) => `<itemref idref="p${i}"/>`).join('')}</spine></package>`],
+    ...pages.map((x, i) => [`OEBPS/Text/p${i + 1}.xhtml`, x]),
+    ...colours.map((c, i) => [`OEBPS/Images/p${i + 1}.png`, png(400, 600, c)]),
+  ]);
+}
+
 const story = (n, extra = '') => `<div class="panel"><h1>Page ${n}</h1><p class="big">The kite rose over the hill on page ${n}.</p>${extra}</div>`;
 
 before(async () => {
@@ -55,6 +90,7 @@ before(async () => {
       pages: Array.from({ length: 5 }, (_, i) => story(i + 1)),
       sides: ['', 'right', 'left', 'right', 'left'],
     }),
+    pictures: pictureEpub('Colour Pages', [[200, 40, 40], [40, 160, 60], [40, 60, 200], [220, 180, 30]]),
     single: fixedEpub({ title: 'One at a Time', spread: 'none', pages: Array.from({ length: 3 }, (_, i) => story(i + 1)) }),
   };
   for (const [name, bytes] of Object.entries(files)) writeFileSync(join(dir, `${name}.epub`), bytes);
@@ -135,6 +171,24 @@ test('pages pair into spreads by the book’s sides and direction, and stand alo
   await r.waitForFunction(() => document.querySelectorAll('.fxl-page').length === 1);
   assert.deepEqual(await shownPages(r), [3]);
   await r.close();
+
+  // A picture book that declares nothing is seen as image-only: dark surround, pages at the
+  // pictures' own size, the picture filling its page.
+  const q = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await open(q, books.pictures);
+  await q.locator('.ov-fxl.is-images').waitFor();
+  await turnTo(q, 'ArrowRight', [1, 2]);
+  const sizes = await q.evaluate(() => [...document.querySelectorAll('.fxl-page')].map((el) => {
+    const r = el.getBoundingClientRect();
+    const img = el.querySelector('img').getBoundingClientRect();
+    return { ratio: r.width / r.height, fill: img.height / r.height };
+  }));
+  for (const s of sizes) {
+    assert.ok(Math.abs(s.ratio - 400 / 600) < 0.01, JSON.stringify(sizes));
+    assert.ok(s.fill > 0.99, JSON.stringify(sizes));
+  }
+  await screenshot(q, 'fxl-pictures');
+  await q.close();
 
   // A book that asks for no spreads shows single pages in a wide window.
   const s = await browser.newPage({ viewport: { width: 1400, height: 900 } });
