@@ -311,6 +311,13 @@ test('screens in both themes, English and Korean, narrow and wide', { skip: !pro
     await p.getByRole('button', { name: locale === 'ko' ? '보기 설정' : 'Display settings' }).click();
     await p.waitForTimeout(200);
     await screenshot(p, `fxl-display-${theme}-${locale}-${width}`);
+    await p.keyboard.press('Escape');
+    await p.keyboard.press('t');
+    await p.getByRole('dialog').locator('.ov-panel-head .btn-ghost').click();
+    await p.locator('.ov-dock').waitFor();
+    await p.waitForTimeout(300);
+    await screenshot(p, `fxl-dock-${theme}-${locale}-${width}`);
+    await p.locator('.ov-dock .btn-ghost').click();
     await p.close();
   }
   await settings();

@@ -75,6 +75,8 @@ export class FixedLayoutEngine {
   spreads: number[][] = [[0]];
   spread = 0;
   zoom = 1;
+  /** The spread last asked for: quick turns count from it while its pages still load. */
+  private want = 0;
   private two = false;
   private token = 0;
   private cache = new PageCache<Promise<LoadedPage>>();
@@ -122,10 +124,11 @@ export class FixedLayoutEngine {
 
   private relayout() {
     if (this.destroyed) return;
-    const first = this.spreads[this.spread]?.[0] ?? 0;
+    const first = this.spreads[this.want]?.[0] ?? 0;
     if (this.rebuild()) void this.show(spreadOfPage(this.spreads, first));
     else {
       this.spread = spreadOfPage(this.spreads, first);
+      this.want = this.spread;
       this.fit();
     }
   }
@@ -181,6 +184,7 @@ export class FixedLayoutEngine {
   async show(index: number, shown?: () => void): Promise<void> {
     const i = Math.max(0, Math.min(this.spreads.length - 1, Math.floor(index) || 0));
     const token = ++this.token;
+    this.want = i;
     let pages: LoadedPage[];
     try {
       pages = await Promise.all(this.spreads[i].map((n) => this.load(n)));
@@ -265,13 +269,13 @@ export class FixedLayoutEngine {
   }
 
   next() {
-    if (this.spread < this.spreads.length - 1) void this.show(this.spread + 1);
-    else if (this.shown.length === 0) void this.show(this.spread);
+    if (this.want < this.spreads.length - 1) void this.show(this.want + 1);
+    else if (this.shown.length === 0) void this.show(this.want);
   }
 
   prev() {
-    if (this.spread > 0) void this.show(this.spread - 1);
-    else if (this.shown.length === 0) void this.show(this.spread);
+    if (this.want > 0) void this.show(this.want - 1);
+    else if (this.shown.length === 0) void this.show(this.want);
   }
 
   goToPage(page: number, shown?: () => void) {

@@ -210,6 +210,23 @@ describe('the engine with pages served here', () => {
     expect(key('b', true)).toBe(false);
   });
 
+  it('quick turns count from the spread last asked for, not the one still on screen', async () => {
+    const pages = Array.from({ length: 9 }, (_, i) => page(`<p>${i}</p>`));
+    const { engine } = make(pages, { userSpread: 'single' });
+    await engine.show(0);
+    engine.next();
+    engine.next();
+    engine.next();
+    await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(engine.location().position).toBe('c:3:0');
+    engine.prev();
+    engine.prev();
+    await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(engine.location().position).toBe('c:1:0');
+  });
+
   it('confines the book’s styles to the page bodies', async () => {
     const { engine } = make([page('<p class="big">x</p>', '<style>body { margin: 0 } .big { font-size: 40px }</style>')]);
     await engine.show(0);
