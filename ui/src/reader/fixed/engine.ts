@@ -90,7 +90,6 @@ export class FixedLayoutEngine {
   private lastTurn = -Infinity;
   private userSpread: string;
   private searchRange: Range | null = null;
-  private reported = false;
   private drag: { x: number; y: number; left: number; top: number; moved: boolean } | null = null;
   private suppressClick = false;
   destroyed = false;
@@ -221,7 +220,6 @@ export class FixedLayoutEngine {
     for (const j of [i - 1, i + 1]) {
       for (const n of this.spreads[j] ?? []) this.load(n).catch(() => {});
     }
-    this.reported = true;
     this.o.onReport();
     shown?.();
   }
@@ -299,10 +297,6 @@ export class FixedLayoutEngine {
       label: this.o.titles[first] ?? '',
       pageText: this.o.texts.pageText(first + 1, this.count),
     };
-  }
-
-  get hasReported() {
-    return this.reported;
   }
 
   bookmarkLabel(): string {
