@@ -107,8 +107,10 @@ export class FixedLayoutEngine {
     return Math.max(1, this.o.pageCount);
   }
 
+  /** The viewport's outer size: scroll bars that come with zooming do not change the scale. */
   private viewportSize(): Size {
-    return { width: this.o.viewport.clientWidth, height: this.o.viewport.clientHeight };
+    const r = this.o.viewport.getBoundingClientRect();
+    return { width: r.width, height: r.height };
   }
 
   /** Recomputes the spreads for the window and the settings; answers whether one-or-two changed. */
@@ -427,7 +429,8 @@ export class FixedLayoutEngine {
     if (typeof ResizeObserver !== 'undefined') {
       let last = '';
       this.observer = new ResizeObserver(() => {
-        const key = `${v.clientWidth}x${v.clientHeight}`;
+        const { width, height } = this.viewportSize();
+        const key = `${width}x${height}`;
         if (key === last) return;
         last = key;
         this.relayout();
