@@ -175,6 +175,40 @@ TEST(MobiBook, Kf8BookWithFlowsDocumentsAndCover) {
     EXPECT_EQ(book->cover, "m0001.jpg");  // cover offset 0: the first image record
 }
 
+TEST(MobiBook, CombinedBookIsReadByItsMobipocketPart) {
+    test::TempDir dir;
+    MobiSpec kf8 = kf8_spec();
+    kf8.images.clear();
+    const std::string bytes = test::hybrid_book(old_style_spec(), kf8);
+    MOBIData* m = mobi_init();
+    FILE* f = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    ASSERT_EQ(mobi_load_file(m, f), MOBI_SUCCESS);
+    std::fclose(f);
+    EXPECT_TRUE(mobi_is_hybrid(m));
+    mobi_free(m);
+
+    auto book = convert_bytes(dir, "both.azw3", bytes);
+    ASSERT_TRUE(book) << book.error();
+    EXPECT_EQ(book->title, "The Tale, Updated");
+    ASSERT_EQ(book->chapters.size(), 4u);
+    EXPECT_EQ(book->chapters[3].title, "Two");
+    EXPECT_EQ(book->images.size(), 2u);
+}
+
+TEST(MobiBook, WithoutAnImageRecordEveryReferenceGoes) {
+    test::TempDir dir;
+    MobiSpec s = old_style_spec();
+    s.exth[2].second = test::be32_bytes(0);
+    std::string bytes = test::mobi_book(s);
+    const std::size_t r0 = (static_cast<unsigned char>(bytes[80]) << 8) | static_cast<unsigned char>(bytes[81]);
+    test::put32(bytes, r0 + 108, 0xFFFFFFFF);
+    auto book = convert_bytes(dir, "noimg.mobi", bytes);
+    ASSERT_TRUE(book) << book.error();
+    EXPECT_TRUE(book->images.empty());
+    EXPECT_FALSE(book->cover);
+    for (const auto& ch : book->chapters) EXPECT_EQ(ch.html.find("<img"), std::string::npos) << ch.html;
+}
+
 TEST(MobiBook, PalmDocAndOtherDatabases) {
     test::TempDir dir;
     // A PalmDOC book: no MOBI header, Windows-1252 text, no title or images.
@@ -260,6 +294,26 @@ TEST(MobiBook, ProtectedDamagedAndForeignFilesAreRefused) {
         auto r = convert_bytes(dir, "cut.azw3", whole.substr(0, len));
         if (!r) {
             EXPECT_TRUE(r.error().starts_with("convert: ")) << len << ": " << r.error();
+        }
+    }
+}
+
+TEST(MobiBook, DamagedHeadersFailCleanly) {
+    test::TempDir dir;
+    // Every byte of the database header, the record table and record 0's headers set to 0xFF,
+    // then to 0x7F.
+    const std::string whole = test::mobi_book(kf8_spec());
+    const std::size_t r0 = (static_cast<unsigned char>(whole[80]) << 8) | static_cast<unsigned char>(whole[81]);
+    {
+        for (std::size_t at = 0; at < r0 + 280; ++at) {
+            for (char v : {'\xFF', '\x7F'}) {
+                std::string bytes = whole;
+                bytes[at] = v;
+                auto r = convert_bytes(dir, "bad.mobi", bytes);
+                if (!r) {
+                    EXPECT_TRUE(r.error().starts_with("convert: ") || r.error() == "drm protected") << at << ": " << r.error();
+                }
+            }
         }
     }
 }

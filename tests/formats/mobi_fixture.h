@@ -101,7 +101,8 @@ inline std::string palm_database(std::string_view name, std::string_view type, s
     return out;
 }
 
-inline std::string mobi_book(const MobiSpec& spec) {
+// The records of one book part: record 0, the text, the images and the flow table.
+inline std::vector<std::string> mobi_records(const MobiSpec& spec) {
     std::vector<std::string> text_records;
     for (std::size_t at = 0; at < spec.text.size(); at += spec.record_size) {
         std::string_view part = std::string_view(spec.text).substr(at, spec.record_size);
@@ -180,8 +181,26 @@ inline std::string mobi_book(const MobiSpec& spec) {
         for (auto [s, e] : spec.fdst) f += be32_bytes(s) + be32_bytes(e);
         records.push_back(std::move(f));
     }
-    records.push_back(std::string("\xE9\x8E\x0D\x0A", 4));  // end-of-file record
+    return records;
+}
+
+inline const std::string k_mobi_eof("\xE9\x8E\x0D\x0A", 4);
+
+inline std::string mobi_book(const MobiSpec& spec) {
+    auto records = mobi_records(spec);
+    records.push_back(k_mobi_eof);
     return palm_database(spec.db_name, spec.type, spec.creator, records);
+}
+
+// A combined file as Kindle tools write them: the Mobipocket part, a BOUNDARY record and the KF8
+// part, whose record 0 the first part's EXTH 121 names.
+inline std::string hybrid_book(MobiSpec kf7, const MobiSpec& kf8) {
+    kf7.exth.emplace_back(121, be32_bytes(static_cast<std::uint32_t>(mobi_records(kf7).size() + 1)));
+    auto records = mobi_records(kf7);
+    records.push_back("BOUNDARY");
+    for (auto& r : mobi_records(kf8)) records.push_back(std::move(r));
+    records.push_back(k_mobi_eof);
+    return palm_database(kf7.db_name, kf7.type, kf7.creator, records);
 }
 
 }  // namespace orvel::test

@@ -3,6 +3,7 @@
 #include <mobi.h>
 
 #include <cstdio>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -41,6 +42,20 @@ std::string_view with_known_compression(std::string_view bytes, std::string& cop
     return copy;
 }
 
+// The reader sizes each record by its successor's offset and allocates that much before it
+// reads: a table that runs backwards or past the file would have it ask for gigabytes.
+bool record_table_fits(std::string_view bytes) {
+    const std::size_t n = (static_cast<unsigned char>(bytes[76]) << 8) | static_cast<unsigned char>(bytes[77]);
+    if (78 + 8 * n > bytes.size()) return false;
+    std::uint64_t previous = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t offset = be32(bytes, 78 + 8 * k);
+        if (offset < previous || offset >= bytes.size()) return false;
+        previous = offset;
+    }
+    return true;
+}
+
 constexpr unsigned char k_kfx_magic[8] = {0xEA, 0x44, 0x52, 0x4D, 0x49, 0x4F, 0x4E, 0xEE};
 
 }  // namespace
@@ -64,6 +79,7 @@ std::expected<MobiContainer, std::string> MobiContainer::open(std::string_view b
                                         reinterpret_cast<const unsigned char*>(bytes.data())))
         return std::unexpected(std::string("this book is an Amazon KFX book and it cannot be processed"));
     if (bytes.size() < 78) return std::unexpected(std::string("the file is too short to be a MOBI book"));
+    if (!record_table_fits(bytes)) return std::unexpected(reader_message(MOBI_DATA_CORRUPT));
 
     MobiContainer c;
     c.impl_ = std::make_unique<Impl>();
@@ -125,12 +141,14 @@ std::expected<std::string, std::string> MobiContainer::text_bytes() const {
     const std::size_t max = mobi_get_text_maxsize(impl_->m);
     if (max == MOBI_NOTSET || max > MAX_MOBI_TEXT_BYTES)
         return std::unexpected(std::string("the MOBI book's text is too large"));
-    std::string text(max, '\0');
+    // The declared size comes from the header; the buffer is not cleared, so a header that
+    // overstates it costs no more than the text written.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[max]);
+    if (!buffer) return std::unexpected(reader_message(MOBI_MALLOC_FAILED));
     std::size_t len = max;
-    const MOBI_RET ret = mobi_get_rawml(impl_->m, text.data(), &len);
+    const MOBI_RET ret = mobi_get_rawml(impl_->m, buffer.get(), &len);
     if (ret != MOBI_SUCCESS) return std::unexpected(reader_message(ret));
-    text.resize(std::min(len, max));
-    return text;
+    return std::string(buffer.get(), std::min(len, max));
 }
 
 }  // namespace orvel::formats
