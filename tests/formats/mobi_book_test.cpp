@@ -284,6 +284,14 @@ TEST(MobiBook, ProtectedDamagedAndForeignFilesAreRefused) {
             EXPECT_TRUE(r.error().starts_with("convert: ")) << r.error();
         }
     }
+    // HUFF/CDIC text goes to the container reader, which fails without its dictionaries.
+    MobiSpec huff;
+    huff.compression = 0x4448;
+    huff.text = "<p>x</p>";
+    auto no_dict = convert_bytes(dir, "huff.mobi", test::mobi_book(huff));
+    ASSERT_FALSE(no_dict);
+    EXPECT_TRUE(no_dict.error().starts_with("convert: ")) << no_dict.error();
+
     auto gone = convert_mobi(dir / "missing.mobi");
     ASSERT_FALSE(gone);
     EXPECT_TRUE(gone.error().starts_with("convert: ")) << gone.error();
