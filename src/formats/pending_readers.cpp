@@ -7,10 +7,6 @@
 
 namespace orvel::formats {
 
-std::expected<EpubContent, std::string> convert_mobi(const std::filesystem::path&) {
-    return std::unexpected(std::string("reading mobi books is not available yet"));
-}
-
 std::expected<std::shared_ptr<comic::Comic>, std::string> load_comic(const std::filesystem::path&,
                                                                     std::string_view format,
                                                                     const std::filesystem::path&) {

@@ -1,0 +1,91 @@
+#include "formats/mobi/mobi_book.h"
+
+#include <fmt/format.h>
+
+#include "formats/convert/convert.h"
+#include "formats/mobi/mobi_chapters.h"
+#include "formats/mobi/mobi_container.h"
+#include "formats/mobi/mobi_source.h"
+#include "util/markup.h"
+#include "util/mime.h"
+#include "util/unicode.h"
+
+namespace orvel::formats {
+namespace {
+
+constexpr std::uint32_t k_exth_author = 100;
+constexpr std::uint32_t k_exth_cover_offset = 201;
+constexpr std::uint32_t k_exth_updated_title = 503;
+
+std::optional<std::string> non_empty(std::string s) {
+    if (s.empty()) return std::nullopt;
+    return s;
+}
+
+}  // namespace
+
+MobiImages::MobiImages(const MobiContainer& book, std::vector<EpubImage>& images) : images_(images) {
+    const std::uint32_t first = book.first_image_record();
+    if (first == 0 || first == 0xFFFFFFFFu || first >= book.record_count()) return;
+    for (std::size_t k = first; k < book.record_count(); ++k) {
+        std::string_view rec = book.record(k);
+        slots_.push_back(util::sniff_image_mime(rec) ? rec : std::string_view());
+    }
+}
+
+std::optional<std::string> MobiImages::resolve(std::uint64_t index) {
+    if (auto it = names_.find(index); it != names_.end()) return it->second;
+    if (index < 1 || index > slots_.size() || slots_[index - 1].empty()) return std::nullopt;
+    const std::string_view data = slots_[index - 1];
+    const std::string_view mime = *util::sniff_image_mime(data);
+    std::string name = fmt::format("m{:04}.{}", index, util::ext_for_image_mime(mime));
+    images_.push_back(EpubImage{name, std::string(data), std::string(mime)});
+    names_.emplace(index, name);
+    return name;
+}
+
+std::expected<EpubContent, std::string> convert_mobi(const std::filesystem::path& path) {
+    // One read serves both the container reader and the raw records.
+    auto file = read_book_file(path);
+    if (!file) return std::unexpected("convert: " + file.error());
+    auto book = MobiContainer::open(*file);
+    if (!book) return std::unexpected("convert: " + book.error());
+    const std::uint16_t encryption = book->encryption_type();
+    if (encryption == 1 || encryption == 2) return std::unexpected(std::string("drm protected"));
+
+    EpubContent content;
+    std::optional<std::string> title = book->exth_text(k_exth_updated_title);
+    if (!title) title = book->full_name();
+    if (title && !util::trim_ws(*title).empty()) content.title = util::collapse_whitespace(*title);
+    if (auto author = book->exth_text(k_exth_author)) content.author = non_empty(util::collapse_whitespace(*author));
+
+    const MobiSource src(*file);
+    bool too_large = false;
+    std::string text;
+    if (auto raw = extract_raw_text(src, MAX_MOBI_TEXT_BYTES, too_large)) {
+        text = decode_mobi_text(raw->bytes, raw->utf8);
+    } else {
+        if (too_large) return std::unexpected(std::string("convert: the MOBI book's text is too large"));
+        auto bytes = book->text_bytes();
+        if (!bytes) return std::unexpected("convert: " + bytes.error());
+        text = decode_mobi_text(*bytes, record0_is_utf8(src));
+    }
+
+    std::vector<std::string> flows = fdst_flows(src, text);
+    if (flows.size() >= 2 && !util::trim_ws(flows[0]).empty()) text = flows[0];
+
+    MobiImages images(*book, content.images);
+    const ImageResolver resolve = [&](std::uint64_t index) { return images.resolve(index); };
+    content.chapters = build_mobi_chapters(text, flows, resolve);
+
+    if (auto cover = book->exth_bytes(k_exth_cover_offset); cover && cover->size() >= 4) {
+        const std::uint64_t c = (static_cast<std::uint64_t>(static_cast<unsigned char>((*cover)[0])) << 24) |
+                                (static_cast<std::uint64_t>(static_cast<unsigned char>((*cover)[1])) << 16) |
+                                (static_cast<std::uint64_t>(static_cast<unsigned char>((*cover)[2])) << 8) |
+                                static_cast<std::uint64_t>(static_cast<unsigned char>((*cover)[3]));
+        content.cover = images.resolve(c + 1);
+    }
+    return content;
+}
+
+}  // namespace orvel::formats
