@@ -209,6 +209,9 @@ TEST(DictImport, HostileOrBrokenFilesFailWithoutLeavingAnything) {
         EXPECT_TRUE(lib.dict_folders().empty()) << c.name;
         EXPECT_EQ(lib.ok("annot_dict_list"), ordered_json::array()) << c.name;
     }
+    DictLibrary lib;
+    fs::create_directories(lib.src / "folder.ifo");
+    EXPECT_EQ(lib.fails("annot_dict_import", {{"ifoPath", (lib.src / "folder.ifo").string()}}), "read .ifo");
 }
 
 TEST(DictImport, OffsetWidthFollowsIdxoffsetbits) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/args.h"
 #include "app/dispatcher.h"
 #include "core/core.h"
 #include "core/settings.h"

@@ -103,6 +103,7 @@ struct FolderGuard {
 
 std::string read_ifo_text(const fs::path& path) {
     std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw Failure("read .ifo");
     const auto size = fs::file_size(path, ec);
     if (!ec && size > k_max_ifo_bytes) throw Failure("the .ifo file is too large");
     auto text = util::read_file_bounded(path, k_max_ifo_bytes);
