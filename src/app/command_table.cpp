@@ -10,6 +10,9 @@
 #include "commands/open_book.h"
 #include "commands/series_next.h"
 #include "commands/settings_commands.h"
+#include "features/annotations/dict/dict_commands.h"
+#include "features/annotations/dict/lookup.h"
+#include "features/annotations/dict/online.h"
 #include "features/annotations/exports.h"
 #include "features/annotations/highlights.h"
 #include "features/annotations/txt_cleanup_commands.h"
@@ -96,6 +99,13 @@ const CommandSpec k_commands[] = {
     {"annot_save_text", annotations::annot_save_text, Pool},
     {"annot_save_bytes", annotations::annot_save_bytes, Pool},
     {"annot_open_url", annotations::annot_open_url, Main},
+    {"annot_dict_import", annotations::dict::annot_dict_import, Pool},
+    {"annot_dict_list", annotations::dict::annot_dict_list, Pool},
+    {"annot_dict_set_enabled", annotations::dict::annot_dict_set_enabled, Pool},
+    {"annot_dict_remove", annotations::dict::annot_dict_remove, Pool},
+    {"annot_dict_lookup", annotations::dict::annot_dict_lookup, Pool},
+    {"annot_define_online", annotations::dict::annot_define_online, Pool},
+    {"annot_translate", annotations::dict::annot_translate, Pool},
 };
 
 }  // namespace
