@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
@@ -186,7 +191,8 @@ TEST(Collections, CommandsChangeWhatTheySayAndKeepWhatFailedStepsWrote) {
 TEST(Collections, ListCountsVisibleMembersAndHidesPrivateCollectionsWhileLocked) {
     CollectionLibrary lib(false);
     // a and b plain; c trashed; d hidden; e a private book; f in a private collection.
-    for (auto [id, added] : {std::pair{"a", 1}, {"b", 2}, {"c", 5}, {"d", 6}, {"e", 3}, {"f", 4}}) lib.add(id, "", added);
+    const std::pair<const char*, int> books[] = {{"a", 1}, {"b", 2}, {"c", 5}, {"d", 6}, {"e", 3}, {"f", 4}};
+    for (auto [id, added] : books) lib.add(id, "", added);
     lib.exec("UPDATE books SET deleted_at = 9 WHERE id = 'c'");
     lib.exec("UPDATE books SET hidden = 1 WHERE id = 'd'");
     lib.exec("UPDATE books SET secret = 1 WHERE id = 'e'");
