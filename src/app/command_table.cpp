@@ -16,6 +16,7 @@
 #include "features/annotations/exports.h"
 #include "features/annotations/highlights.h"
 #include "features/annotations/txt_cleanup_commands.h"
+#include "features/library_ext/collections/collections.h"
 #include "features/library_ext/incognito.h"
 #include "features/library_ext/meta_edit.h"
 #include "features/library_ext/organize/edits.h"
@@ -74,6 +75,13 @@ const CommandSpec k_commands[] = {
     {"lib_series", lib_series, Pool},
     {"lib_random_pick", lib_random_pick, Pool},
     {"lib_folder_tree", lib_folder_tree, Pool},
+    {"lib_collections", lib_collections, Pool},
+    {"lib_collection_create", lib_collection_create, Pool},
+    {"lib_collection_update", lib_collection_update, Pool},
+    {"lib_collection_add", lib_collection_add, Pool},
+    {"lib_collection_remove", lib_collection_remove, Pool},
+    {"lib_collection_reorder", lib_collection_reorder, Pool},
+    {"lib_collection_delete", lib_collection_delete, Pool},
     {"lib_set_tags", lib_set_tags, Pool},
     {"lib_all_tags", lib_all_tags, Pool},
     {"lib_set_rating", lib_set_rating, Pool},

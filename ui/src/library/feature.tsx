@@ -12,6 +12,7 @@ const LibraryPage = lazy(() => import('./LibraryPage').then((m) => ({ default: (
 const SeriesPage = lazy(() => import('./SeriesPage').then((m) => ({ default: m.SeriesPage })));
 const SidebarFolders = lazy(() => import('./Folders').then((m) => ({ default: m.SidebarFolders })));
 const FolderManager = lazy(() => import('./Folders').then((m) => ({ default: m.FolderManager })));
+const CollectionsNav = lazy(() => import('./collections/CollectionsNav').then((m) => ({ default: m.CollectionsNav })));
 const LibraryMount = lazy(() => import('./Mount').then((m) => ({ default: m.LibraryMount })));
 
 const flows = () => import('./flows');
@@ -24,9 +25,17 @@ function FoldersSlot() {
   );
 }
 
+function CollectionsSlot() {
+  return (
+    <Suspense fallback={null}>
+      <CollectionsNav />
+    </Suspense>
+  );
+}
+
 setCorePage('home', HomePage);
 setCorePage('library', LibraryPage);
-setSidebarSlots({ Folders: FoldersSlot });
+setSidebarSlots({ Collections: CollectionsSlot, Folders: FoldersSlot });
 
 export const libraryFeature: FeatureDefinition = {
   id: 'library',

@@ -27,6 +27,9 @@ const SAME_AS_ENGLISH = new Set([
   'es:annotations.csv.color',
   ...['annotations.memo', 'annotations.csv.memo'].map((k) => `fr:${k}`),
   ...['nav.collections', 'settings.version', 'settings.layoutPaged'].map((k) => `fr:${k}`),
+  // Collections: format names, and words these languages spell as English does.
+  'lib.choice.mobi', 'lib.choice.md', 'es:lib.manual', 'de:lib.collectionName', 'de:lib.choice.comic', 'de:lib.field.format',
+  ...['lib.collections', 'lib.ruleOp', 'lib.collectionType', 'lib.field.kind', 'lib.field.format'].map((k) => `fr:${k}`),
   // Font names, and reader words that these languages spell as English does.
   ...['pretendard', 'malgun', 'batang', 'gungsuh', 'georgia'].map((f) => `reader.font.${f}`),
   ...['es', 'de', 'fr', 'vi'].map((l) => `${l}:reader.fontSample`),

@@ -1,0 +1,96 @@
+// Collections against the real back end: a smart collection made in the dialog with its live
+// match count, a manual one, and a book dragged from the grid onto it.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { epub } from './epub.mjs';
+import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+
+const TITLES = ['Persuasion', 'Middlemarch', 'Ulysses', 'Beloved'];
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  const folder = join(server.home, 'Books');
+  mkdirSync(folder, { recursive: true });
+  for (const title of TITLES) {
+    writeFileSync(join(folder, `${title}.epub`), epub({ title, chapters: [{ title: 'One', body: `<h1>${title}</h1><p>Text.</p>` }] }));
+  }
+  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true } } });
+  const added = await callCommand(server, 'add_folder', { path: folder });
+  assert.equal(added.added, TITLES.length);
+  const books = await callCommand(server, 'lib_list', { q: { query: '', filter: 'all', sort: 'title' } });
+  const ids = books.filter((b) => ['Persuasion', 'Middlemarch'].includes(b.title)).map((b) => b.id);
+  await callCommand(server, 'lib_set_tags', { bookIds: ids, add: ['Classic'], remove: [] });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const sidebar = (page) => page.locator('.lx-colnav');
+const entry = (page, name) => sidebar(page).locator('.lx-colnav-item', { hasText: name });
+
+async function newCollection(page, menuEntry) {
+  await sidebar(page).getByRole('button', { name: 'New collection' }).first().click();
+  await page.locator('.context-menu').getByText(menuEntry, { exact: true }).click();
+  return page.getByRole('dialog');
+}
+
+test('a smart collection counts its matches live; a book dragged onto a manual one joins it', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(server.url);
+  await sidebar(page).getByRole('button', { name: 'Create your first collection' }).waitFor();
+
+  // Smart: the default rule is "tag is …"; typing a tag counts the two tagged books.
+  let dialog = await newCollection(page, 'New smart collection');
+  await dialog.getByText('Books that match').waitFor();
+  const save = dialog.getByRole('button', { name: 'Save' });
+  await dialog.getByPlaceholder('e.g., Summer reading').fill('Classics');
+  assert.equal(await save.isDisabled(), true); // no rule with a value yet
+  await dialog.getByRole('textbox', { name: 'Value' }).fill('classic');
+  await dialog.getByText('2 matches').waitFor();
+  await dialog.getByRole('button', { name: 'Add rule' }).click();
+  await dialog.getByRole('combobox', { name: 'Field' }).nth(1).selectOption('title');
+  await dialog.getByRole('combobox', { name: 'Condition' }).nth(1).selectOption('is');
+  await dialog.getByRole('textbox', { name: 'Value' }).nth(1).fill('persuasion');
+  await dialog.getByText('1 match', { exact: true }).waitFor();
+  await dialog.getByRole('combobox', { name: 'Match' }).selectOption('any');
+  await dialog.getByText('2 matches').waitFor();
+  await screenshot(page, 'collections-smart-dialog');
+  await save.click();
+  await dialog.waitFor({ state: 'detached' });
+  await entry(page, 'Classics').getByText('2', { exact: true }).waitFor();
+
+  // Manual: empty at first.
+  dialog = await newCollection(page, 'New collection');
+  await dialog.getByPlaceholder('e.g., Summer reading').fill('  To read  ');
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await entry(page, 'To read').getByText('0', { exact: true }).waitFor();
+
+  // Drag a book from the library grid onto the manual collection.
+  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Library', exact: true }).click();
+  const ulysses = page.locator('.lib-window [data-library-item]', { hasText: 'Ulysses' });
+  await ulysses.waitFor();
+  await ulysses.dragTo(entry(page, 'To read'));
+  await page.getByText('Added 1 book to “To read”').waitFor();
+  await entry(page, 'To read').getByText('1', { exact: true }).waitFor();
+  const list = await callCommand(server, 'lib_collections');
+  assert.deepEqual(list.map((c) => [c.name, c.count, c.smart?.match ?? null]), [['Classics', 2, 'any'], ['To read', 1, null]]);
+  assert.deepEqual(list[0].smart.rules, [
+    { field: 'tag', op: 'is', value: 'classic' },
+    { field: 'title', op: 'is', value: 'persuasion' },
+  ]);
+
+  // Opening the collection scopes the library to it.
+  await entry(page, 'To read').click();
+  await page.waitForFunction(() => document.querySelectorAll('.lib-window [data-library-item]').length === 1);
+  await screenshot(page, 'collections-sidebar');
+  await page.close();
+});

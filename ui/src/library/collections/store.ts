@@ -1,0 +1,44 @@
+// The collections the sidebar, the dialog and the picker show, and the private shelf's status.
+import { invoke } from '../../api/bridge';
+import { createStore } from '../../stores/store';
+import type { CollectionInfo } from './rules';
+
+const collectionsStore = createStore<CollectionInfo[]>([]);
+export const collections = () => collectionsStore.get();
+export const useCollections = () => collectionsStore.use();
+
+let loadSeq = 0;
+/** Loads the list again; a failed load keeps what was shown, an older answer never wins. */
+export async function reloadCollections(): Promise<CollectionInfo[]> {
+  const seq = ++loadSeq;
+  try {
+    const list = await invoke<CollectionInfo[]>('lib_collections');
+    if (seq === loadSeq && Array.isArray(list)) collectionsStore.set(list);
+  } catch {
+    // keep the last list
+  }
+  return collectionsStore.get();
+}
+
+export interface SecretStatus {
+  hasPassword: boolean;
+  unlocked: boolean;
+}
+const secretStore = createStore<SecretStatus>({ hasPassword: false, unlocked: false });
+export const secretStatus = () => secretStore.get();
+export const useSecretStatus = () => secretStore.use();
+export async function reloadSecretStatus() {
+  try {
+    const s = await invoke<Partial<SecretStatus>>('lib_secret_status');
+    secretStore.set({ hasPassword: !!s?.hasPassword, unlocked: !!s?.unlocked });
+  } catch {
+    // keep the last status
+  }
+}
+
+/** Opens the private shelf's unlock dialog; the privacy screen provides it. */
+let unlockOpener: (() => void) | null = null;
+export function setUnlockOpener(fn: (() => void) | null) {
+  unlockOpener = fn;
+}
+export const unlockOpenerFn = () => unlockOpener;
