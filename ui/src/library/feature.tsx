@@ -13,6 +13,8 @@ const SeriesPage = lazy(() => import('./SeriesPage').then((m) => ({ default: m.S
 const SidebarFolders = lazy(() => import('./Folders').then((m) => ({ default: m.SidebarFolders })));
 const FolderManager = lazy(() => import('./Folders').then((m) => ({ default: m.FolderManager })));
 const LibraryMount = lazy(() => import('./Mount').then((m) => ({ default: m.LibraryMount })));
+const TagEntry = lazy(() => import('./selection/TagEntry').then((m) => ({ default: m.TagEntry })));
+setSidebarSlots({ Tags: () => <Suspense fallback={null}><TagEntry /></Suspense> });
 
 const flows = () => import('./flows');
 
