@@ -91,6 +91,7 @@ const CommandSpec k_commands[] = {
     {"lib_reset_progress", lib_reset_progress, Pool},
     {"lib_restore_progress", lib_restore_progress, Pool},
     {"lib_update_meta", lib_update_meta, Pool},
+    {"lib_reset_meta", lib_reset_meta, Pool},
     {"lib_set_secret", lib_set_secret, Pool},
     {"lib_secret_lock", lib_secret_lock, Pool},
     {"lib_secret_unlock", lib_secret_unlock, Pool},

@@ -5,8 +5,11 @@
 
 #include "app/args.h"
 #include "app/events.h"
+#include "commands/covers.h"
+#include "commands/import_book.h"
 #include "core/core.h"
 #include "core/db.h"
+#include "util/failure.h"
 #include "util/unicode.h"
 
 namespace orvel::library_ext {
@@ -74,6 +77,23 @@ app::CommandResult lib_update_meta(core::Core& core, const app::Args& args) {
         apply_book_meta(db, id, patch);
         tx.commit();
     });
+    app::emit_library_changed();
+    return nullptr;
+}
+
+app::CommandResult lib_reset_meta(core::Core& core, const app::Args& args) {
+    const std::string id = args.text("id");
+    const std::string path = core.with_db([&](core::Database& db) {
+        db.prepare("UPDATE books SET meta_locked = 0, description = NULL WHERE id = ?1").bind_all(id).run();
+        auto st = db.prepare("SELECT path FROM books WHERE id = ?1");
+        st.bind(1, id);
+        if (!st.step()) throw Failure("Query returned no rows");
+        return st.text(0);
+    });
+    // The row is unlocked now, so the import writes what the file says (and revives the book).
+    commands::import_book_file(core, path);
+    // The cover is made again from the file; a cover the user chose stays.
+    commands::delete_cover_cache(core, id);
     app::emit_library_changed();
     return nullptr;
 }

@@ -17,5 +17,8 @@ void apply_book_meta(core::Database& db, std::string_view id, const nlohmann::js
 void check_meta_patch(const app::Args& args, const nlohmann::json& patch);
 
 app::CommandResult lib_update_meta(core::Core& core, const app::Args& args);
+// Unlocks one book's metadata, drops its description and reads title, author, series and
+// volume from its file again.
+app::CommandResult lib_reset_meta(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library_ext

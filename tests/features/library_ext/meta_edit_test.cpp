@@ -3,7 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
+#include "app/errors.h"
+#include "commands/covers.h"
+#include "commands/import_book.h"
 #include "core/core.h"
+#include "../../formats/epub_fixture.h"
 #include "test_support.h"
 
 using namespace orvel;
@@ -58,4 +62,79 @@ TEST(MetaEdit, WrongShapesWriteNothing) {
     EXPECT_EQ(lib.row(), before);
     EXPECT_TRUE(app::call_command(*lib.core, "lib_update_meta", {{"id", "ghost"}, {"patch", {{"title", "X"}}}}));
     EXPECT_EQ(lib.row(), before);
+}
+
+namespace {
+
+// A book imported from a real EPUB file, then edited by the user and moved to the trash.
+struct EditedBook : test::TestCore {
+    std::filesystem::path file = dir / "Books" / "moby.epub";
+    std::string id;
+    EditedBook() {
+        test::EpubSpec spec;
+        spec.metadata =
+            "<dc:title>Moby Dick</dc:title><dc:creator>Herman Melville</dc:creator>"
+            "<meta name=\"calibre:series\" content=\"Whales\"/><meta name=\"calibre:series_index\" content=\"2\"/>";
+        test::write_epub(file, spec);
+        id = commands::import_book_file(*core, file.string()).id;
+        auto r = app::call_command(*core, "lib_update_meta",
+                                   {{"id", id},
+                                    {"patch", {{"title", "Mine"}, {"author", ""}, {"series", "Other"}, {"volume", 7},
+                                               {"description", "Notes"}}}});
+        EXPECT_TRUE(r) << r.error();
+        core->with_db([&](core::Database& db) {
+            db.prepare("UPDATE books SET deleted_at = 5, progress = 0.5 WHERE id = ?1").bind_all(id).run();
+        });
+    }
+    json row() {
+        return core->with_db([&](core::Database& db) {
+            auto st = db.prepare(
+                "SELECT title, author, series, volume, description, meta_locked, deleted_at IS NULL, progress FROM books "
+                "WHERE id = ?1");
+            st.bind(1, id);
+            EXPECT_TRUE(st.step());
+            auto opt = [&](int c) { return st.is_null(c) ? json(nullptr) : json(st.text(c)); };
+            return json{st.text(0), opt(1), opt(2), st.is_null(3) ? json(nullptr) : json(st.real(3)), opt(4),
+                        st.int64(5), st.int64(6), st.real(7)};
+        });
+    }
+};
+
+}  // namespace
+
+TEST(MetaEdit, ResetReadsTheFileAgainAndKeepsTheChosenCover) {
+    EditedBook b;
+    ASSERT_EQ(b.row(), (json{"Mine", nullptr, "Other", 7.0, "Notes", 1, 0, 0.5}));
+    const auto cache = commands::cover_cache_path(*b.core, b.id);
+    const auto none = commands::no_cover_marker_path(*b.core, b.id);
+    const auto custom = commands::custom_cover_path(b.core->folders().data, b.id);
+    for (const auto& p : {cache, none, custom}) test::write_file(p, "jpeg");
+
+    auto r = app::call_command(*b.core, "lib_reset_meta", {{"id", b.id}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(b.row(), (json{"Moby Dick", "Herman Melville", "Whales", 2.0, nullptr, 0, 1, 0.5}));
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    EXPECT_FALSE(std::filesystem::exists(none));
+    EXPECT_TRUE(std::filesystem::exists(custom));
+
+    // Unlocked, a rescan may now change the title again; a new edit locks it once more.
+    ASSERT_TRUE(app::call_command(*b.core, "lib_update_meta", {{"id", b.id}, {"patch", {{"title", "Again"}}}}));
+    EXPECT_EQ(b.row()[5], 1);
+}
+
+TEST(MetaEdit, ResetFailures) {
+    EditedBook b;
+    auto ghost = app::call_command(*b.core, "lib_reset_meta", {{"id", "ghost"}});
+    ASSERT_FALSE(ghost);
+    EXPECT_EQ(ghost.error(), "Query returned no rows");
+    EXPECT_FALSE(app::call_command(*b.core, "lib_reset_meta", json::object()));
+    EXPECT_EQ(b.row()[5], 1);
+
+    // The file is gone: the error says so; the unlock and the cleared description stay, the
+    // title the user typed too.
+    std::filesystem::remove(b.file);
+    auto gone = app::call_command(*b.core, "lib_reset_meta", {{"id", b.id}});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), app::localize_error("gone (os error 2)"));
+    EXPECT_EQ(b.row(), (json{"Mine", nullptr, "Other", 7.0, nullptr, 0, 0, 0.5}));
 }

@@ -27,17 +27,19 @@ const FILTERS = [
 interface SidebarSlots {
   /** The collections list, between the library filters and the other pages. */
   Collections?: ComponentType;
+  /** The tag entry, under the collections. */
+  Tags?: ComponentType;
   /** The folder area under the navigation. */
   Folders?: ComponentType;
 }
 let slots: SidebarSlots = {};
 /** The library area fills the sidebar's collections list and folder area. */
 export function setSidebarSlots(next: SidebarSlots) {
-  slots = next;
+  slots = { ...slots, ...next };
 }
 
 export function Sidebar() {
-  const { Collections, Folders } = slots;
+  const { Collections, Tags, Folders } = slots;
   const t = useT();
   const { page, filter } = useAppState();
   const isLibrary = (f: string) => page === 'library' && filter === f;
@@ -56,6 +58,7 @@ export function Sidebar() {
           ))}
         </ul>
         {Collections ? <Collections /> : null}
+        {Tags ? <Tags /> : null}
         <ul className="nav-group nav-group-pages">
           <Entry icon="discover" label={t('nav.discover')} current={page === 'discover'} onClick={() => nav.go('discover')} />
           {allPages().filter((p) => p.sidebar).map((p) => (

@@ -47,6 +47,7 @@ let dialogs: BookDialogs = {};
 export function setBookDialogs(next: BookDialogs) {
   dialogs = { ...dialogs, ...next };
 }
+export const bookDialogs = (): Readonly<BookDialogs> => dialogs;
 
 let openDetails: (id: string) => void = () => {};
 export function setDetailsOpener(fn: (id: string) => void) {
@@ -82,7 +83,8 @@ export const actions = {
     nav.refresh();
     showSnack(t('lib.markedUnread', { count: ids.length }), {
       label: t('lib.undo'),
-      run: () => void invoke('lib_restore_progress', { states }).catch(() => {}).finally(() => nav.refresh()),
+      // A failed restore is not reported: the books simply stay unread.
+      run: () => void invoke('lib_restore_progress', { states }).then(() => nav.refresh(), () => {}),
     });
   },
   async trash(ids: string[], title?: string) {
@@ -201,7 +203,7 @@ function organiseEntries(books: BookListItem[], ctx: MenuContext): MenuEntry[] {
   }
   if (dialogs.editTags) {
     const edit = dialogs.editTags;
-    items.push({ label: ellipsis('lib.editTags'), icon: 'note', onSelect: () => edit(books) });
+    items.push({ label: ellipsis('lib.editTags'), icon: 'tag', onSelect: () => edit(books) });
   }
   if (dialogs.changeShelf) {
     const shelf = dialogs.changeShelf;

@@ -14,6 +14,8 @@ const SidebarFolders = lazy(() => import('./Folders').then((m) => ({ default: m.
 const FolderManager = lazy(() => import('./Folders').then((m) => ({ default: m.FolderManager })));
 const CollectionsNav = lazy(() => import('./collections/CollectionsNav').then((m) => ({ default: m.CollectionsNav })));
 const LibraryMount = lazy(() => import('./Mount').then((m) => ({ default: m.LibraryMount })));
+const TagEntry = lazy(() => import('./selection/TagEntry').then((m) => ({ default: m.TagEntry })));
+setSidebarSlots({ Tags: () => <Suspense fallback={null}><TagEntry /></Suspense> });
 
 const flows = () => import('./flows');
 
