@@ -66,6 +66,22 @@ inline std::string call_text(core::Core& core, std::string_view name, const nloh
     return app::answer_text(*r);
 }
 
+// Runs a command that must succeed and takes its JSON text as the bridges take it (a view of
+// a written answer, no copy); answers the text's length. What the interface is sent.
+inline std::size_t call_bridge(core::Core& core, std::string_view name, const nlohmann::json& args) {
+    auto r = app::call_command(core, name, args);
+    if (!r) fail(fmt::format("{} failed: {}", name, r.error()));
+    std::string dumped;
+    return app::answer_text_view(*r, dumped).size();
+}
+
+// The minor page faults of the process so far: fresh memory touched.
+inline long minor_faults() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
+}
+
 inline double ms_since(std::chrono::steady_clock::time_point a) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
 }

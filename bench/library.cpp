@@ -62,6 +62,11 @@ int main() {
 
     auto call = [&](const char* name, const nlohmann::json& args) { return bench::call(core, name, args); };
     auto text = [&](const char* name, const nlohmann::json& args) { return bench::call_text(core, name, args); };
+    auto bridge = [&](const char* name, const nlohmann::json& args) { return bench::call_bridge(core, name, args); };
+    // The first list of the process pays for fresh buffers; the figures below are the lists after it.
+    const long faults_first = bench::minor_faults();
+    const double first_ms = bench::time_ms([&] { bridge("lib_list", {{"q", {{"sort", "recent"}}}}); });
+    std::printf("lib_list first call: %.1f ms, %ld page faults\n", first_ms, bench::minor_faults() - faults_first);
     // The general-purpose dump of the same rows (the book columns and the extras kept in
     // `books`) runs between the program's figures, so both see the same load.
     const std::string shell_sql = fmt::format("SELECT {}, rating, secret, deleted_at FROM books", core::k_book_columns);
@@ -75,8 +80,10 @@ int main() {
         const char* state = unlocked ? "unlocked" : "locked";
         for (const char* sort : {"recent", "title", "author", "added", "progress", "rating", "tag"}) {
             nlohmann::json q = {{"q", {{"sort", sort}}}};
-            double ms = bench::median_ms([&] { text("lib_list", q); });
-            std::printf("lib_list sort=%s shelf=%s: %.1f ms\n", sort, state, ms);
+            const long faults = bench::minor_faults();
+            double ms = bench::median_ms([&] { bridge("lib_list", q); });
+            std::printf("lib_list sort=%s shelf=%s: %.1f ms (%ld page faults per call)\n", sort, state, ms,
+                        (bench::minor_faults() - faults) / 5);
             shell_dump();
         }
     }
@@ -99,14 +106,14 @@ int main() {
         std::printf("lib_list through a JSON tree (for comparison): %.1f ms\n", ms);
     }
     const double before = bench::rss_mb(), peak_before = bench::peak_mb();
-    const double peak = bench::peak_above_mb([&] { answer = text("lib_list", all); });
+    const double peak = bench::peak_above_mb([&] { bridge("lib_list", all); });
     std::printf("lib_list peak memory while answering: %.1f MB above the %.1f MB before (process peak %.1f -> %.1f MB)\n",
                 peak, before, peak_before, bench::peak_mb());
     answer = {};
     shell_dump();
     std::printf("sqlite3 shell JSON dump of the same rows: %.1f ms (median of %zu runs)\n",
                 shell_runs.empty() ? -1.0 : bench::percentile(shell_runs, 0.5), shell_runs.size());
-    std::printf("lib_list smart collection: %.1f ms\n", bench::median_ms([&] { text("lib_list", {{"q", {{"collectionId", 3}}}}); }));
+    std::printf("lib_list smart collection: %.1f ms\n", bench::median_ms([&] { bridge("lib_list", {{"q", {{"collectionId", 3}}}}); }));
     std::printf("lib_home: %.1f ms\n", bench::median_ms([&] { call("lib_home", {{"stalledBefore", 50000}}); }));
     std::printf("lib_folder_tree (1 root, %d sub-folders): %.1f ms\n", subfolders,
                 bench::median_ms([&] { call("lib_folder_tree", nlohmann::json::object()); }));

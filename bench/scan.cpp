@@ -125,11 +125,14 @@ int main() {
     // both see the same load; medians of five.
     std::vector<double> ours, shell;
     const std::string sql = "SELECT " + std::string(core::k_book_columns) + " FROM books";
+    long faults = 0;
     for (int i = 0; i < 5; ++i) {
+        const long before = bench::minor_faults();
         ours.push_back(list_books_ms(*core));
+        faults += bench::minor_faults() - before;
         if (double ms = bench::sqlite_json_dump_ms(folders.data / "library.db", sql); ms >= 0) shell.push_back(ms);
     }
-    std::printf("list_books_100000_ms %.1f\n", bench::percentile(ours, 0.5));
+    std::printf("list_books_100000_ms %.1f (%ld page faults per call)\n", bench::percentile(ours, 0.5), faults / 5);
     if (!shell.empty()) std::printf("sqlite3_shell_json_dump_100000_ms %.1f\n", bench::percentile(shell, 0.5));
 
     core.reset();

@@ -43,7 +43,8 @@ bool parse_book_sort(std::string_view sort, std::string_view order) {
     return sort == "added" || sort == "recent" || sort == "progress" || sort == "rating";
 }
 
-std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind search, std::string_view sort, bool desc) {
+std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind search, std::string_view sort, bool desc,
+                          std::string_view more_columns) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> filters{{
         {"reading", " AND progress > 0 AND finished = 0"},
         {"unread", " AND progress = 0 AND finished = 0"},
@@ -53,7 +54,7 @@ std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind sea
         {"comic", " AND COALESCE(shelf, kind) = 'comic'"},
         {"text", " AND COALESCE(shelf, kind) = 'text'"},
     }};
-    std::string sql = "SELECT " + std::string(core::k_book_columns) + " FROM books WHERE ";
+    std::string sql = "SELECT " + std::string(core::k_book_columns) + std::string(more_columns) + " FROM books WHERE ";
     sql += visible_books_filter(unlocked);
     for (const auto& [name, cond] : filters)
         if (name == filter) sql += cond;
@@ -71,8 +72,11 @@ std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind sea
     return sql;
 }
 
-std::vector<core::Book> read_book_list_rows(core::Database& db, std::string_view query, std::string_view filter,
-                                            std::string_view sort, bool desc) {
+namespace {
+
+// The list's statement, prepared and bound.
+core::CachedStatement list_statement(core::Database& db, std::string_view query, std::string_view filter,
+                                     std::string_view sort, bool desc, std::string_view more_columns = {}) {
     bool unlocked = unlocked_flag.load();
     std::string_view text = util::trim_ws(query);
     SearchKind search = SearchKind::None;
@@ -86,8 +90,22 @@ std::vector<core::Book> read_book_list_rows(core::Database& db, std::string_view
             pattern = "%" + escape_like(text) + "%";
         }
     }
-    auto st = db.prepare_cached(book_list_sql(unlocked, filter, search, sort, desc));
+    auto st = db.prepare_cached(book_list_sql(unlocked, filter, search, sort, desc, more_columns));
     if (search != SearchKind::None) st->bind(1, pattern);
+    return st;
+}
+
+}  // namespace
+
+void read_book_list_rows(core::BookRows& rows, core::Database& db, std::string_view query, std::string_view filter,
+                         std::string_view sort, bool desc, bool with_extras) {
+    auto st = list_statement(db, query, filter, sort, desc, with_extras ? ", rating, secret, deleted_at" : "");
+    while (st->step()) rows.add_row(*st, with_extras);
+}
+
+std::vector<core::Book> read_book_list_rows(core::Database& db, std::string_view query, std::string_view filter,
+                                            std::string_view sort, bool desc) {
+    auto st = list_statement(db, query, filter, sort, desc);
     std::vector<core::Book> books;
     {
         // Room for every book of the table, so a long list is never moved while it grows.
@@ -137,6 +155,29 @@ void sort_entries(std::vector<T>& v, std::string_view sort, bool desc) {
 }  // namespace
 
 void sort_book_list(std::vector<core::Book>& books, std::string_view sort, bool desc) { sort_entries(books, sort, desc); }
+
+void sort_book_list(core::BookRows& rows, std::string_view sort, bool desc) {
+    auto cmp = [desc](std::string_view a, std::string_view b) {
+        auto c = util::natural_cmp(a, b);
+        return desc ? c > 0 : c < 0;
+    };
+    auto& order = rows.order();
+    if (sort == "title") {
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+            return cmp(rows.text(rows.row(x).title), rows.text(rows.row(y).title));
+        });
+    } else if (sort == "author") {
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+            const auto& a = rows.row(x);
+            const auto& b = rows.row(y);
+            // Books without an author come last in both directions.
+            if (a.author.null() != b.author.null()) return !a.author.null();
+            if (!a.author.null() && rows.text(a.author) != rows.text(b.author))
+                return cmp(rows.text(a.author), rows.text(b.author));
+            return cmp(rows.text(a.title), rows.text(b.title));
+        });
+    }
+}
 void sort_book_list(std::vector<core::BookListItem>& items, std::string_view sort, bool desc) {
     sort_entries(items, sort, desc);
 }
@@ -156,9 +197,10 @@ app::CommandResult list_books(core::Core& core, const app::Args& args) {
     // Only the rows are read under the database mutex; the order and the answer's text are
     // made after it is released.
     bool desc = parse_book_sort(sort, "");
-    auto books = core.with_db([&](core::Database& db) { return read_book_list_rows(db, query, filter, sort, desc); });
-    sort_book_list(books, sort, desc);
-    return app::json_text_answer(core::books_json_text(books));
+    auto rows = core::BookRows::acquire();
+    core.with_db([&](core::Database& db) { read_book_list_rows(*rows, db, query, filter, sort, desc, false); });
+    sort_book_list(*rows, sort, desc);
+    return app::json_text_answer(rows->books_json_text());
 }
 
 app::CommandResult get_book(core::Core& core, const app::Args& args) {

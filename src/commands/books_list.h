@@ -9,6 +9,7 @@ class Core;
 class Database;
 struct Book;
 struct BookListItem;
+class BookRows;
 }  // namespace orvel::core
 
 namespace orvel::app {
@@ -36,7 +37,9 @@ bool parse_book_sort(std::string_view sort, std::string_view order);
 enum class SearchKind { None, Chosung, Text };
 
 // The statement of a list: fixed text chosen by the flag, filter, kind of search and sort key.
-std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind search, std::string_view sort, bool desc);
+// more_columns (", a, b") are selected after the book's own.
+std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind search, std::string_view sort, bool desc,
+                          std::string_view more_columns = {});
 
 // The two halves of build_book_list_query: the statement's rows, which need the database
 // mutex held, and the in-memory order of "title" and "author", which does not (other keys are
@@ -44,6 +47,11 @@ std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind sea
 std::vector<core::Book> read_book_list_rows(core::Database& db, std::string_view query, std::string_view filter,
                                             std::string_view sort, bool desc);
 void sort_book_list(std::vector<core::Book>& books, std::string_view sort, bool desc);
+// The same two halves for a long list read into text. With extras, each row also gets its
+// rating, secret mark and deletion time (tags and newness are the caller's).
+void read_book_list_rows(core::BookRows& rows, core::Database& db, std::string_view query, std::string_view filter,
+                         std::string_view sort, bool desc, bool with_extras);
+void sort_book_list(core::BookRows& rows, std::string_view sort, bool desc);
 void sort_book_list(std::vector<core::BookListItem>& items, std::string_view sort, bool desc);
 
 // The visible books that match, in the sort's order. The caller holds the database mutex.

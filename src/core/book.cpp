@@ -1,7 +1,12 @@
 #include "core/book.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <mutex>
+
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -93,10 +98,7 @@ void write_book(ordered_json& j, const Book& b) {
 // without building values.
 class JsonText {
 public:
-    explicit JsonText(std::size_t reserve) {
-        out_.reserve(reserve);
-        util::advise_huge_pages(out_.data(), out_.capacity());
-    }
+    explicit JsonText(JsonBytes& out) : out_(out) {}
 
     void raw(std::string_view s) { append(s.data(), s.size()); }
     void raw(char c) { out_.push_back(static_cast<std::uint8_t>(c)); }
@@ -162,8 +164,6 @@ public:
         else integer(*v);
     }
 
-    JsonBytes take() { return std::move(out_); }
-
 private:
     void append(const char* p, std::size_t n) {
         const auto* b = reinterpret_cast<const std::uint8_t*>(p);
@@ -208,8 +208,17 @@ private:
         raw(ordered_json(std::string(s)).dump(-1, ' ', false, ordered_json::error_handler_t::replace));
     }
 
-    JsonBytes out_;
+    JsonBytes& out_;
 };
+
+// An answer's buffer: its size is known (or closely estimated) before it is written, so it
+// is allocated once, with huge pages asked for.
+JsonBytes answer_buffer(std::size_t size) {
+    JsonBytes out;
+    out.reserve(size);
+    util::advise_huge_pages(out.data(), out.capacity());
+    return out;
+}
 
 void write_book_fields(JsonText& w, const Book& b) {
     w.key("{\"id\":");
@@ -338,7 +347,8 @@ ordered_json serialize_book_list_items(const std::vector<BookListItem>& items) {
 JsonBytes books_json_text(const std::vector<Book>& books) {
     std::size_t size = 2;
     for (const auto& b : books) size += estimate(b);
-    JsonText w(size);
+    JsonBytes out = answer_buffer(size);
+    JsonText w(out);
     w.raw('[');
     for (std::size_t i = 0; i < books.size(); ++i) {
         if (i) w.raw(',');
@@ -346,7 +356,7 @@ JsonBytes books_json_text(const std::vector<Book>& books) {
         w.raw('}');
     }
     w.raw(']');
-    return w.take();
+    return out;
 }
 
 JsonBytes book_list_items_json_text(const std::vector<BookListItem>& items) {
@@ -355,14 +365,240 @@ JsonBytes book_list_items_json_text(const std::vector<BookListItem>& items) {
         size += estimate(it.book) + 60;
         for (const auto& t : it.tags) size += t.size() + 3;
     }
-    JsonText w(size);
+    JsonBytes out = answer_buffer(size);
+    JsonText w(out);
     w.raw('[');
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) w.raw(',');
         write_list_item(w, items[i]);
     }
     w.raw(']');
-    return w.take();
+    return out;
+}
+
+// ---- BookRows
+
+namespace {
+
+// The text of a column of the current row, valid until the statement steps again.
+std::string_view column_view(const Statement& st, int col) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col))) : std::string_view();
+}
+
+// Lists are taken one after another far more often than at once: one set of buffers is kept,
+// the largest, and a second list running meanwhile makes its own.
+std::mutex g_pool_mutex;
+std::unique_ptr<BookRows> g_pooled;
+std::size_t g_pooled_bytes = 0;
+
+}  // namespace
+
+BookRows::Lease BookRows::acquire() {
+    std::unique_ptr<BookRows> rows;
+    {
+        std::lock_guard lock(g_pool_mutex);
+        rows = std::move(g_pooled);
+        g_pooled_bytes = 0;
+    }
+    if (!rows) rows = std::make_unique<BookRows>();
+    rows->clear();
+    return Lease(rows.release());
+}
+
+void BookRows::Release::operator()(BookRows* r) const {
+    std::unique_ptr<BookRows> rows(r);
+    const std::size_t bytes = rows->text_.capacity() + rows->keys_.capacity() + rows->rows_.capacity() * sizeof(Row);
+    std::lock_guard lock(g_pool_mutex);
+    if (!g_pooled || g_pooled_bytes < bytes) {
+        std::swap(g_pooled, rows);
+        g_pooled_bytes = bytes;
+    }
+    // The set not kept is freed here, after the lock is released.
+}
+
+void BookRows::clear() {
+    text_.clear();
+    keys_.clear();
+    rows_.clear();
+    order_.clear();
+    tags_.clear();
+    tag_refs_.clear();
+    slots_.clear();
+    indexed_ = false;
+}
+
+BookRows::Span BookRows::keep(const char* p, std::size_t n) {
+    const Span s{static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(n)};
+    keys_.insert(keys_.end(), p, p + n);
+    return s;
+}
+
+void BookRows::add_row(const Statement& r, bool with_extras) {
+    // Offsets are 32-bit: a list whose text passes 4 GB is refused rather than mangled.
+    if (text_.size() > k_none / 2 || keys_.size() > k_none / 2 || rows_.size() >= k_none - 1)
+        throw DbError("the library list is too large");
+    Row row;
+    row.text_at = static_cast<std::uint32_t>(text_.size());
+    JsonText w(text_);
+    // Columns are checked in order, so the first wrong one is the one reported, as
+    // book_from_row reports it.
+    auto text_col = [&](int col, std::string_view key, bool optional, Span* kept) {
+        const ColumnType t = r.column_type(col);
+        w.key(key);
+        if (optional && t == ColumnType::Null) {
+            w.raw("null");
+            return;
+        }
+        if (t != ColumnType::Text) wrong_type(col, t);
+        const std::string_view v = column_view(r, col);
+        w.string(v);
+        if (kept) *kept = keep(v.data(), v.size());
+    };
+    auto int_col = [&](int col) {
+        const ColumnType t = r.column_type(col);
+        if (t != ColumnType::Integer) wrong_type(col, t);
+        return r.int64(col);
+    };
+    text_col(0, "{\"id\":", false, &row.id);
+    text_col(1, ",\"path\":", false, nullptr);
+    text_col(2, ",\"title\":", false, &row.title);
+    text_col(3, ",\"author\":", true, &row.author);
+    text_col(4, ",\"series\":", true, nullptr);
+    w.key(",\"volume\":");
+    w.optional(opt_real_at(r, 5));
+    text_col(6, ",\"format\":", false, nullptr);
+    text_col(7, ",\"kind\":", false, nullptr);
+    w.key(",\"size\":");
+    w.integer(int_col(8));
+    w.key(",\"addedAt\":");
+    w.integer(int_col(9));
+    w.key(",\"lastOpened\":");
+    w.optional(opt_int_at(r, 10));
+    w.key(",\"progress\":");
+    w.number(real_at(r, 11));
+    text_col(12, ",\"position\":", true, nullptr);
+    w.key(",\"finished\":");
+    w.boolean(int_col(13) != 0);
+    w.key(",\"favorite\":");
+    w.boolean(int_col(14) != 0);
+    text_col(15, ",\"shelf\":", true, nullptr);
+    row.text_len = static_cast<std::uint32_t>(text_.size() - row.text_at);
+    if (with_extras) {
+        if (r.is_null(16) || r.is_null(17)) throw DbError("invalid column type: NULL rating or secret");
+        row.rating = r.int64(16);
+        row.secret = r.int64(17) != 0;
+        row.has_deleted_at = !r.is_null(18);
+        if (row.has_deleted_at) row.deleted_at = r.int64(18);
+    }
+    order_.push_back(static_cast<std::uint32_t>(rows_.size()));
+    rows_.push_back(row);
+}
+
+void BookRows::build_index() {
+    std::size_t cap = 16;
+    while (cap < rows_.size() * 2) cap <<= 1;
+    slots_.assign(cap, k_none);
+    const std::size_t mask = cap - 1;
+    for (std::uint32_t i = 0; i < rows_.size(); ++i) {
+        const std::string_view id = text(rows_[i].id);
+        std::size_t s = std::hash<std::string_view>{}(id) & mask;
+        while (slots_[s] != k_none && text(rows_[slots_[s]].id) != id) s = (s + 1) & mask;
+        if (slots_[s] == k_none) slots_[s] = i;  // an id read twice keeps its first row
+    }
+    indexed_ = true;
+}
+
+std::uint32_t BookRows::find(std::string_view id) {
+    if (!indexed_) build_index();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = std::hash<std::string_view>{}(id) & mask;
+    while (slots_[s] != k_none) {
+        if (text(rows_[slots_[s]].id) == id) return slots_[s];
+        s = (s + 1) & mask;
+    }
+    return k_none;
+}
+
+void BookRows::add_tags(Statement& st) {
+    while (st.step()) {
+        const std::uint32_t i = find(column_view(st, 0));
+        if (i == k_none) continue;
+        const std::string_view tag = column_view(st, 1);
+        if (keys_.size() > k_none / 2) throw DbError("the library list is too large");
+        tag_refs_.push_back({i, keep(tag.data(), tag.size())});
+        ++rows_[i].tags_count;
+    }
+    // Grouped by row (a counting sort), then each row's few tags in byte order.
+    std::uint32_t at = 0;
+    for (auto& row : rows_) {
+        row.tags_at = at;
+        at += row.tags_count;
+        row.tags_count = 0;
+    }
+    tags_.resize(tag_refs_.size());
+    for (const auto& ref : tag_refs_) {
+        Row& row = rows_[ref.row];
+        tags_[row.tags_at + row.tags_count++] = ref.tag;
+    }
+    for (const auto& row : rows_)
+        if (row.tags_count > 1)
+            std::sort(tags_.begin() + row.tags_at, tags_.begin() + row.tags_at + row.tags_count,
+                      [&](Span a, Span b) { return text(a) < text(b); });
+}
+
+JsonBytes BookRows::books_json_text() const {
+    std::size_t size = 2;
+    for (const std::uint32_t i : order_) size += rows_[i].text_len + 2;
+    JsonBytes out = answer_buffer(size);
+    out.push_back('[');
+    bool first = true;
+    for (const std::uint32_t i : order_) {
+        if (!first) out.push_back(',');
+        first = false;
+        const auto* p = text_.data() + rows_[i].text_at;
+        out.insert(out.end(), p, p + rows_[i].text_len);
+        out.push_back('}');
+    }
+    out.push_back(']');
+    return out;
+}
+
+JsonBytes BookRows::list_items_json_text() const {
+    // The extras' longest form: 20 digits of rating and of deletedAt, and the keys.
+    std::size_t size = 2;
+    for (const std::uint32_t i : order_) {
+        size += rows_[i].text_len + 110;
+        for (std::uint32_t k = 0; k < rows_[i].tags_count; ++k) size += tags_[rows_[i].tags_at + k].len + 3;
+    }
+    JsonBytes out = answer_buffer(size);
+    JsonText w(out);
+    w.raw('[');
+    bool first = true;
+    for (const std::uint32_t i : order_) {
+        const Row& row = rows_[i];
+        if (!first) w.raw(',');
+        first = false;
+        const auto* p = text_.data() + row.text_at;
+        out.insert(out.end(), p, p + row.text_len);
+        w.key(",\"rating\":");
+        w.integer(row.rating);
+        w.key(",\"tags\":[");
+        for (std::uint32_t k = 0; k < row.tags_count; ++k) {
+            if (k) w.raw(',');
+            w.string(text(tags_[row.tags_at + k]));
+        }
+        w.key("],\"isNew\":");
+        w.boolean(row.is_new);
+        w.key(",\"secret\":");
+        w.boolean(row.secret);
+        w.key(",\"deletedAt\":");
+        if (row.has_deleted_at) w.integer(row.deleted_at);
+        else w.raw("null");
+        w.raw('}');
+    }
+    w.raw(']');
+    return out;
 }
 
 }  // namespace orvel::core

@@ -5,6 +5,7 @@
 
 #include "app/dispatcher.h"
 #include "app/i18n.h"
+#include "commands/books_list.h"
 #include "core/core.h"
 #include "features/library_ext/organize/extras.h"
 #include "features/library_ext/organize/folder_tree.h"
@@ -395,4 +396,74 @@ TEST(ListExtras, ShortAndLongListsCarryTheSameExtras) {
     EXPECT_EQ(longer[40].rating, 4);
     EXPECT_TRUE(longer[40].secret);
     EXPECT_EQ(longer[40].deleted_at, 5);
+}
+
+// The long lists are written as their rows are read; the answers must be the very text of the
+// record-by-record trees, for every order, filter and state of the private shelf, on rows with
+// every optional column set and unset, non-ASCII text, escapes, invalid UTF-8, an integer
+// volume and an infinite progress.
+TEST(LibraryQuery, ListsWrittenWhileReadingMatchTheTreeAnswerByteForByte) {
+    Library lib;
+    lib.add({.id = "a", .path = "/lib/a.epub", .title = "Book 10"});
+    lib.add({.id = "b", .path = "/lib/b.epub", .title = "book 9", .series = "S", .volume = 2, .added_at = 5000,
+             .author = "Ünï \"q\" \\ \t", .shelf = "comic"});
+    lib.add({.id = "c", .path = "/lib/c.epub", .title = "전지적 독자 시점 😀", .series = "S", .volume = 1.5,
+             .last_opened = 3000, .progress = 0.25, .rating = 4, .author = "Ünï \"q\" \\ \t"});
+    lib.add({.id = "d", .path = "C:\\Books\\d.epub", .title = "Book 9", .finished = true, .rating = 2,
+             .author = "Zed"});
+    lib.add({.id = "e", .path = "/lib/e.epub", .title = "Secret", .rating = 5, .secret = true});
+    lib.add({.id = "f", .path = "/lib/f.epub", .title = "In secret collection", .progress = 0.5});
+    lib.add({.id = "g", .path = "/lib/g.epub", .title = "Hidden", .hidden = true});
+    lib.add({.id = "h", .path = "/lib/h.epub", .title = "Trashed", .deleted_at = 7});
+    lib.add({.id = "i", .path = "/lib/i.epub", .title = "x", .last_opened = 4000, .rating = 1, .author = "Zed"});
+    lib.sql("UPDATE books SET title = CAST(X'626164FF20C0AF20EDA08020E282' AS TEXT), position = '{\"c\":1}', "
+            "favorite = 1, volume = CAST(3 AS INTEGER), progress = 9e999 WHERE id = 'a'");
+    lib.sql("INSERT INTO book_tags (book_id, tag) VALUES ('a', 'b'), ('a', 'A'), ('a', 'é'), ('c', 'tag 10'), "
+            "('c', 'tag 9'), ('d', '\"'), ('e', 'z'), ('h', 'gone')");
+    lib.sql("INSERT INTO collections (id, name, secret, created_at) VALUES (1, 'private', 1, 0)");
+    lib.sql("INSERT INTO collection_books (collection_id, book_id) VALUES (1, 'f')");
+
+    auto dump = [](const nlohmann::ordered_json& j) {
+        return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    };
+    auto answer = [&](const char* name, const json& args) {
+        auto r = app::call_command(*lib.core, name, args);
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        return r ? app::answer_text(*r) : std::string();
+    };
+    for (bool unlocked : {false, true}) {
+        set_secret_unlocked(unlocked);
+        for (const char* sort : {"", "recent", "title", "author", "added", "progress", "rating", "tag", "other"}) {
+            for (const char* filter : {"", "new", "rated", "reading", "favorite", "comic"}) {
+                for (const char* order : {"", "asc", "desc"}) {
+                    for (const char* query : {"", "book"}) {
+                        SCOPED_TRACE(fmt::format("{} {} {} {} {}", unlocked, sort, filter, order, query));
+                        LibQuery q{.query = query, .filter = filter, .sort = sort, .order = order};
+                        const auto tree = lib.core->with_db([&](core::Database& db) { return run_library_query(db, q); });
+                        EXPECT_EQ(answer("lib_list", {{"q", {{"query", query}, {"filter", filter}, {"sort", sort},
+                                                             {"order", order}}}}),
+                                  dump(core::serialize_book_list_items(tree)));
+                    }
+                }
+            }
+            for (const char* filter : {"all", "reading", "pdf"}) {
+                SCOPED_TRACE(fmt::format("list_books {} {} {}", unlocked, sort, filter));
+                const auto books = lib.core->with_db(
+                    [&](core::Database& db) { return commands::build_book_list_query(db, "", filter, sort, ""); });
+                EXPECT_EQ(answer("list_books", {{"query", ""}, {"filter", filter}, {"sort", sort}}),
+                          dump(core::serialize_books(books)));
+            }
+        }
+    }
+    set_secret_unlocked(false);
+
+    // A column of the wrong storage class fails the whole list, naming its position.
+    lib.sql("UPDATE books SET size = 'big' WHERE id = 'i'");
+    for (const char* name : {"lib_list", "list_books"}) {
+        auto r = app::call_command(*lib.core, name,
+                                   std::string_view(name) == "lib_list" ? json{{"q", json::object()}}
+                                                                        : json{{"query", ""}, {"filter", ""}, {"sort", ""}});
+        ASSERT_FALSE(r) << name;
+        EXPECT_NE(r.error().find("index: 8"), std::string::npos) << r.error();
+    }
 }

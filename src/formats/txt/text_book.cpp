@@ -126,7 +126,17 @@ bool may_start_heading(std::string_view t) {
                 case '[': case '<': case '(': case '-': case '=':
                     ++i;
                     continue;
-                case 'c': case 'C': case 'e': case 'E': case 'p': case 'P': case 'i': case 'I': case '#':
+                case 'c': case 'C': case 'e': case 'E': case 'p': case 'P': case 'i': case 'I': {
+                    // Each word a heading starts with by these letters has a fixed second
+                    // letter ("ch", "ep", "pr", "in"); a second letter outside ASCII is left
+                    // to the pattern.
+                    if (i + 1 >= t.size()) return false;
+                    const auto next = static_cast<unsigned char>(t[i + 1]);
+                    if (next >= 0x80) return true;
+                    const char want = (c | 0x20) == 'c' ? 'h' : (c | 0x20) == 'e' ? 'p' : (c | 0x20) == 'p' ? 'r' : 'n';
+                    return (next | 0x20) == want;
+                }
+                case '#':
                     return true;
                 default:
                     return c >= '0' && c <= '9';

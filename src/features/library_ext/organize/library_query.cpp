@@ -217,8 +217,83 @@ std::vector<core::BookListItem> run_library_query(core::Database& db, const LibQ
     return finish_library_rows(read_library_rows(db, q), q);
 }
 
+namespace {
+
+// The common library views (no collection, tag, series or folder, not the trash) are read into
+// text as the rows arrive: the same rows, extras and orders as above, without a BookListItem
+// per book.
+bool reads_into_text(const LibQuery& q) {
+    return q.filter != "trash" && !q.collection_id && !q.tag && !q.series &&
+           (!q.folder || util::trim_ws(*q.folder).empty());
+}
+
+void read_library_text_rows(core::Database& db, const LibQuery& q, core::BookRows& rows, std::string& sort,
+                            bool& desc) {
+    sort = q.sort.empty() ? "recent" : q.sort;
+    std::string filter = (q.filter.empty() || q.filter == "new" || q.filter == "rated") ? "all" : q.filter;
+    desc = commands::parse_book_sort(sort, q.order);
+    commands::read_book_list_rows(rows, db, q.query, filter, sort, desc, true);
+    if (rows.size() == 0) return;
+    {
+        auto st = db.prepare("SELECT book_id, tag FROM book_tags");
+        rows.add_tags(st);
+    }
+    for (const auto& id : new_in_series_ids(db))
+        if (const auto i = rows.find(id); i != core::BookRows::k_none) rows.row(i).is_new = true;
+}
+
+void finish_library_text_rows(core::BookRows& rows, const LibQuery& q, const std::string& sort, bool desc) {
+    auto& order = rows.order();
+    if (q.filter == "new") std::erase_if(order, [&](std::uint32_t i) { return !rows.row(i).is_new; });
+    if (q.filter == "rated") std::erase_if(order, [&](std::uint32_t i) { return rows.row(i).rating <= 0; });
+    commands::sort_book_list(rows, sort, desc);
+    if (sort == "tag") {
+        // Each book's smallest tag, found once.
+        std::vector<std::string_view> least(rows.size());
+        const auto& tags = rows.tag_spans();
+        for (std::uint32_t i = 0; i < rows.size(); ++i) {
+            const auto& row = rows.row(i);
+            for (std::uint32_t k = 0; k < row.tags_count; ++k) {
+                const std::string_view t = rows.text(tags[row.tags_at + k]);
+                if (k == 0 || util::natural_cmp(t, least[i]) < 0) least[i] = t;
+            }
+        }
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            bool ta = rows.row(a).tags_count > 0, tb = rows.row(b).tags_count > 0;
+            if (ta != tb) return ta;
+            int c = 0;
+            if (ta) c = cmp_natural(least[a], least[b]);
+            if (c == 0) c = cmp_natural(rows.text(rows.row(a).title), rows.text(rows.row(b).title));
+            if (desc) c = -c;
+            return c < 0;
+        });
+    } else if (sort == "rating") {
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t ia, std::uint32_t ib) {
+            const auto& a = rows.row(ia);
+            const auto& b = rows.row(ib);
+            bool ra = a.rating > 0, rb = b.rating > 0;
+            if (ra != rb) return ra;
+            int c;
+            if (a.rating != b.rating) c = a.rating < b.rating ? -1 : 1;
+            else c = -cmp_natural(rows.text(a.title), rows.text(b.title));
+            if (desc) c = -c;
+            return c < 0;
+        });
+    }
+}
+
+}  // namespace
+
 app::CommandResult lib_list(core::Core& core, const app::Args& args) {
     LibQuery q = read_query(args);
+    if (reads_into_text(q)) {
+        auto rows = core::BookRows::acquire();
+        std::string sort;
+        bool desc = false;
+        core.with_db([&](core::Database& db) { read_library_text_rows(db, q, *rows, sort, desc); });
+        finish_library_text_rows(*rows, q, sort, desc);
+        return app::json_text_answer(rows->list_items_json_text());
+    }
     // Only the rows are read under the database mutex; filtering, ordering and the answer's
     // text happen after it is released.
     auto rows = core.with_db([&](core::Database& db) { return read_library_rows(db, q); });
