@@ -1,5 +1,5 @@
 // Collections against the real back end: a smart collection made in the dialog with its live
-// match count, a manual one, and a book dragged from the grid onto it.
+// match count, a manual one, a book dragged from the grid onto it, and the order changed by drag.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -87,6 +87,12 @@ test('a smart collection counts its matches live; a book dragged onto a manual o
     { field: 'tag', op: 'is', value: 'classic' },
     { field: 'title', op: 'is', value: 'persuasion' },
   ]);
+
+  // Dragging a collection onto another puts it just before that one.
+  await entry(page, 'To read').dragTo(entry(page, 'Classics'));
+  await page.waitForFunction(() => document.querySelector('.lx-colnav-item')?.textContent?.includes('To read'));
+  const reordered = await callCommand(server, 'lib_collections');
+  assert.deepEqual(reordered.map((c) => [c.name, c.sort]), [['To read', 0], ['Classics', 1]]);
 
   // Opening the collection scopes the library to it.
   await entry(page, 'To read').click();
