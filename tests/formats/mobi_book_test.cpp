@@ -200,7 +200,7 @@ TEST(MobiBook, WithoutAnImageRecordEveryReferenceGoes) {
     MobiSpec s = old_style_spec();
     s.exth[2].second = test::be32_bytes(0);
     std::string bytes = test::mobi_book(s);
-    const std::size_t r0 = (static_cast<unsigned char>(bytes[80]) << 8) | static_cast<unsigned char>(bytes[81]);
+    const std::size_t r0 = test::record0_offset(bytes);
     test::put32(bytes, r0 + 108, 0xFFFFFFFF);
     auto book = convert_bytes(dir, "noimg.mobi", bytes);
     ASSERT_TRUE(book) << book.error();
@@ -311,7 +311,7 @@ TEST(MobiBook, DamagedHeadersFailCleanly) {
     // Every byte of the database header, the record table and record 0's headers set to 0xFF,
     // then to 0x7F.
     const std::string whole = test::mobi_book(kf8_spec());
-    const std::size_t r0 = (static_cast<unsigned char>(whole[80]) << 8) | static_cast<unsigned char>(whole[81]);
+    const std::size_t r0 = test::record0_offset(whole);
     {
         for (std::size_t at = 0; at < r0 + 280; ++at) {
             for (char v : {'\xFF', '\x7F'}) {

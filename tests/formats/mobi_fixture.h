@@ -184,6 +184,13 @@ inline std::vector<std::string> mobi_records(const MobiSpec& spec) {
     return records;
 }
 
+// Where record 0 begins in a written book.
+inline std::size_t record0_offset(std::string_view book) {
+    std::size_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(book[78 + i]);
+    return v;
+}
+
 inline const std::string k_mobi_eof("\xE9\x8E\x0D\x0A", 4);
 
 inline std::string mobi_book(const MobiSpec& spec) {
