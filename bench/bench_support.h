@@ -82,6 +82,14 @@ inline long minor_faults() {
     return ru.ru_minflt;
 }
 
+// The processor time of the process so far, user and system, in milliseconds: a loaded machine
+// stretches the wall-clock figures, not these.
+inline double cpu_ms() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
 inline double ms_since(std::chrono::steady_clock::time_point a) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
 }

@@ -81,9 +81,10 @@ int main() {
         for (const char* sort : {"recent", "title", "author", "added", "progress", "rating", "tag"}) {
             nlohmann::json q = {{"q", {{"sort", sort}}}};
             const long faults = bench::minor_faults();
+            const double cpu = bench::cpu_ms();
             double ms = bench::median_ms([&] { bridge("lib_list", q); });
-            std::printf("lib_list sort=%s shelf=%s: %.1f ms (%ld page faults per call)\n", sort, state, ms,
-                        (bench::minor_faults() - faults) / 5);
+            std::printf("lib_list sort=%s shelf=%s: %.1f ms (processor %.1f ms, %ld page faults per call)\n", sort, state,
+                        ms, (bench::cpu_ms() - cpu) / 5, (bench::minor_faults() - faults) / 5);
             shell_dump();
         }
     }

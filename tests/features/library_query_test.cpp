@@ -421,7 +421,7 @@ TEST(LibraryQuery, ListsWrittenWhileReadingMatchTheTreeAnswerByteForByte) {
     lib.sql("INSERT INTO book_tags (book_id, tag) VALUES ('a', 'b'), ('a', 'A'), ('a', 'é'), ('c', 'tag 10'), "
             "('c', 'tag 9'), ('d', '\"'), ('e', 'z'), ('h', 'gone')");
     lib.sql("INSERT INTO collections (id, name, secret, created_at) VALUES (1, 'private', 1, 0)");
-    lib.sql("INSERT INTO collection_books (collection_id, book_id) VALUES (1, 'f')");
+    lib.sql("INSERT INTO collection_books (collection_id, book_id, added_at) VALUES (1, 'f', 0)");
 
     auto dump = [](const nlohmann::ordered_json& j) {
         return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
