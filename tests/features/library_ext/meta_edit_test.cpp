@@ -75,6 +75,7 @@ struct EditedBook : test::TestCore {
         spec.metadata =
             "<dc:title>Moby Dick</dc:title><dc:creator>Herman Melville</dc:creator>"
             "<meta name=\"calibre:series\" content=\"Whales\"/><meta name=\"calibre:series_index\" content=\"2\"/>";
+        std::filesystem::create_directories(file.parent_path());
         test::write_epub(file, spec);
         id = commands::import_book_file(*core, file.string()).id;
         auto r = app::call_command(*core, "lib_update_meta",
