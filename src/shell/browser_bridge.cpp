@@ -380,6 +380,10 @@ struct BrowserBridge::Impl {
                 refuse(res, r->first, r->second);
                 return httplib::Server::HandlerResponse::Handled;
             }
+            // Compressing on loopback only costs time: the server library would re-encode every
+            // answer (the interface's files, a whole library list) with Brotli at its slowest
+            // setting. Without the header it sends the bytes as they are.
+            const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
             return httplib::Server::HandlerResponse::Unhandled;
         });
 

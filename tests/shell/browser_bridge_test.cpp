@@ -137,6 +137,20 @@ TEST(BrowserBridge, TokenInQuerySetsTheCookieAndCommandsNeedTheHeader) {
     EXPECT_EQ(dup->status, 400);
 }
 
+// The bridge answers on loopback: re-encoding the interface's files or a large command answer
+// would only cost time, so answers go out as they are even when the browser accepts Brotli.
+TEST(BrowserBridge, AnswersAreSentUncompressed) {
+    Bridge b;
+    for (const char* enc : {"br", "gzip, deflate, br, zstd", "gzip"}) {
+        Raw page(b.port);
+        page.send(fmt::format("GET /?token={} HTTP/1.1\r\nHost: {}\r\nAccept-Encoding: {}\r\n\r\n", k_token,
+                              b.host(), enc));
+        const std::string head = page.head();
+        EXPECT_EQ(status_of(head), 200) << enc;
+        EXPECT_EQ(head.find("Content-Encoding"), std::string::npos) << enc << "\n" << head;
+    }
+}
+
 TEST(BrowserBridge, EventsStreamAsServerSentEvents) {
     Bridge b;
     auto c = b.client();
