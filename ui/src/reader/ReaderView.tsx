@@ -334,7 +334,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
           }}
           onClose={() => setPanel(null)} />
       ) : null}
-      {panel === 'display' ? <DisplayPanel bookId={bookId} onClose={() => setPanel(null)} /> : null}
+      {panel === 'display' ? <DisplayPanel bookId={bookId} kind={kind} onClose={() => setPanel(null)} /> : null}
     </div>
   );
 }

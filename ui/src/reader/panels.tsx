@@ -1,6 +1,6 @@
 // The reader's side panels: contents (as a panel or docked), search in the book, bookmarks and
 // the display settings.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { IconButton, Segmented, Slider, Switch } from '../controls/controls';
 import { Icon } from '../controls/icons';
 import { formatters, uiLanguage, useT } from '../i18n';
@@ -200,7 +200,7 @@ export function BookmarksPanel({ list, currentPosition, onToggle, onGo, onDelete
   );
 }
 
-function Row({ label, hint, children, stack }: { label: string; hint?: string; children: ReactNode; stack?: boolean }) {
+export function Row({ label, hint, children, stack }: { label: string; hint?: string; children: ReactNode; stack?: boolean }) {
   return (
     <div className={`ov-row${stack ? ' is-stacked' : ''}`}>
       <div className="ov-row-text">
@@ -214,7 +214,14 @@ function Row({ label, hint, children, stack }: { label: string; hint?: string; c
 
 const THEMES = ['light', 'sepia', 'dark', 'black'] as const;
 
-export function DisplayPanel({ bookId, onClose }: { bookId: string; onClose: () => void }) {
+/** Display settings of other kinds of book (PDF) that take the place of the text book's layout. */
+const kindSections: Record<string, ComponentType<{ bookId: string }>> = {};
+export function setDisplaySection(kind: 'pdf' | 'comic', section: ComponentType<{ bookId: string }>) {
+  kindSections[kind] = section;
+}
+
+export function DisplayPanel({ bookId, onClose, kind = 'text' }: { bookId: string; onClose: () => void; kind?: string }) {
+  const KindSection = kindSections[kind];
   const t = useT();
   const settings = useUiSettings();
   const r = normalizeReader(settings.reader);
@@ -243,6 +250,7 @@ export function DisplayPanel({ bookId, onClose }: { bookId: string; onClose: () 
           ))}
         </div>
       </section>
+      {KindSection ? <KindSection bookId={bookId} /> : null}
       <section>
         <h3>{t('reader.typography')}</h3>
         <Row label={t('reader.fontFamily')}>
@@ -292,6 +300,7 @@ export function DisplayPanel({ bookId, onClose }: { bookId: string; onClose: () 
             options={[{ value: 'left', label: t('reader.alignLeft') }, { value: 'justify', label: t('reader.alignJustify') }]} />
         </Row>
       </section>
+      {KindSection ? null : (<>
       <section>
         <h3>{t('reader.layoutSection')}</h3>
         <Row label={t('reader.pageTurning')}>
@@ -346,6 +355,7 @@ export function DisplayPanel({ bookId, onClose }: { bookId: string; onClose: () 
           }} />
         </Row>
       </section>
+      </>)}
       <p className="ov-preview" style={{
         fontFamily: r.fontFamily, fontSize: r.fontSize, lineHeight: r.lineHeight,
         textAlign: r.align === 'justify' ? 'justify' : 'left',
