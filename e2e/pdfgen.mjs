@@ -7,9 +7,9 @@ const esc = (s) => s.replace(/[\\()]/g, (c) => `\\${c}`).replace(/[^\x20-\x7e]/g
 /**
  * pages: [{ lines: [string], links: [{ rect: [x1, y1, x2, y2], url } | { rect, page }] }]
  * outline: [{ title, page, children: [...] }]
- * image: bytes of one RGB picture drawn on every page ({ width, height, data: Buffer }), optional
+ * pageImage: (page index) => an RGB picture ({ width, height, data: Buffer }) drawn on that page, optional
  */
-export function makePdf({ pages, outline = [], image = null, width = 612, height = 792 }) {
+export function makePdf({ pages, outline = [], pageImage = null, width = 612, height = 792 }) {
   const objects = []; // index 0 is object 1
   const add = (body) => {
     objects.push(body);
@@ -24,12 +24,13 @@ export function makePdf({ pages, outline = [], image = null, width = 612, height
   const pagesObj = reserve();
   const outlines = outline.length ? reserve() : 0;
   const font = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>');
-  const imageObj = image
-    ? add({ dict: `<< /Type /XObject /Subtype /Image /Width ${image.width} /Height ${image.height} /ColorSpace /DeviceRGB /BitsPerComponent 8`, data: image.data })
-    : 0;
 
   const pageRefs = pages.map(() => reserve());
   pages.forEach((p, i) => {
+    const image = pageImage?.(i);
+    const imageObj = image
+      ? add({ dict: `<< /Type /XObject /Subtype /Image /Width ${image.width} /Height ${image.height} /ColorSpace /DeviceRGB /BitsPerComponent 8`, data: image.data })
+      : 0;
     let text = 'BT /F1 14 Tf 16 TL 56 ' + (height - 72) + ' Td\n';
     for (const line of p.lines) text += `(${esc(line)}) Tj T*\n`;
     text += 'ET\n';

@@ -2,6 +2,8 @@
 // its handle (navigation, search, read-aloud, the annotation host) and the outline, and passes on
 // the settings, the inversion and the reflowed view as they change.
 import { useEffect, useRef, useState } from 'react';
+import { bridgeKind } from '../api/bridge';
+import { annotationsApi } from '../api/commands';
 import { coverUrl } from '../api/content';
 import { t, uiLanguage, useT } from '../i18n';
 import { useUiSettings } from '../stores/settings';
@@ -102,6 +104,11 @@ export function PdfView({ opened, initialPosition, onLocation, onToc, onToggleBa
           annot: v.annotationHost(),
         };
         registerHandle(handle);
+        // The book's own highlights are painted from the start; the annotation layer hands over
+        // its list whenever it changes.
+        annotationsApi.listHighlights(bookId).then((list) => live && Array.isArray(list) && v.setHighlights(list), () => {});
+        // Browser tests reach the annotation host the way the annotation layer does.
+        if (bridgeKind() === 'browser') (window as { __ovAnnotHost?: unknown }).__ovAnnotHost = handle.annot;
         callbacks.current.onToc(await v.outline());
         const cover = await fetch(coverUrl(bookId), { method: 'HEAD' }).then((r) => r.status, () => 0);
         if (live && cover !== 200) void generatePdfCover(bookId);
@@ -114,6 +121,7 @@ export function PdfView({ opened, initialPosition, onLocation, onToc, onToggleBa
       window.removeEventListener(INVERT_EVENT, onInvert);
       window.removeEventListener(REFLOW_EVENT, onReflow);
       registerHandle(null);
+      if ((window as { __ovAnnotHost?: unknown }).__ovAnnotHost) delete (window as { __ovAnnotHost?: unknown }).__ovAnnotHost;
       v.destroy();
       load.destroy();
       viewer.current = null;

@@ -2,6 +2,7 @@
 // what PDF.js asks for. Nothing is fetched in the background, and document code never runs.
 import { fileUrl } from '../api/content';
 import { RANGE_CHUNK } from './layout';
+import { BundledCMaps, BundledFonts } from './resources';
 
 type PdfJs = typeof import('pdfjs-dist');
 export type PdfDocument = import('pdfjs-dist').PDFDocumentProxy;
@@ -63,6 +64,11 @@ export const DOCUMENT_OPTIONS = {
   disableStream: true,
   isEvalSupported: false,
   enableXfa: false,
+  // Character maps and standard fonts come from the bundled tables, asked for by the worker.
+  CMapReaderFactory: BundledCMaps,
+  StandardFontDataFactory: BundledFonts,
+  cMapPacked: true,
+  useWorkerFetch: false,
 } as const;
 
 export function loadPdf(bookId: string): PdfLoad {

@@ -2,17 +2,17 @@
 // drawn only near the view (at most 12 kept), a text layer per drawn page for selection, search and
 // highlights, the reflowed text view, and the position, navigation, keys and wheel.
 import type { Highlight } from '../api/commands';
-import { collapseSpace, sentenceAround, toRect, type AnnotationHost, type SelectionRecord } from '../annotations/host';
+import type { AnnotationHost, SelectionRecord } from '../annotations/host';
 import type { ReaderLocation, Sentence } from '../reader/engine';
 import { splitSentences } from '../reader/engine';
 import type { ContentsItem } from '../reader/positions';
 import { snippetOf } from '../reader/positions';
-import { TextIndex } from '../reader/textindex';
 import {
-  canvasRatio, clampZoom, findAll, fitScale, formatPdfPosition, locateHighlight, MAX_CANVASES, mergeRects, PAGE_GAP,
+  canvasRatio, clampZoom, findAll, fitScale, formatPdfPosition, MAX_CANVASES, PAGE_GAP,
   parsePdfPosition, pdfProgress, reflowParagraphs, speakableText, spreadPages, type PdfSettings,
 } from './layout';
 import { pdfjs, type PdfDocument } from './load';
+import { highlightAt, highlightRect, paintHighlights, selectionIn } from './paint';
 
 type PdfPage = Awaited<ReturnType<PdfDocument['getPage']>>;
 type RenderTask = ReturnType<PdfPage['render']>;
@@ -499,35 +499,7 @@ export class PdfViewer {
   }
 
   private paintPage(slot: Slot) {
-    slot.el.querySelector('.ov-pdf-hl-layer')?.remove();
-    const mine = this.highlights.filter((h) => h.chapter === slot.page);
-    if (mine.length === 0 || !slot.textLayer) return;
-    const idx = new TextIndex(slot.textLayer);
-    const text = idx.text();
-    const layer = document.createElement('div');
-    layer.className = 'ov-pdf-hl-layer';
-    const box = slot.el.getBoundingClientRect();
-    if (box.width < 1 || box.height < 1) return;
-    for (const h of mine) {
-      const span = locateHighlight(text, h);
-      const range = span ? idx.range(span[0], span[1]) : null;
-      if (!range) continue;
-      for (const r of mergeRects([...range.getClientRects()])) {
-        const el = document.createElement('div');
-        el.className = `ov-pdf-hl c-${h.color}${h.note.trim() ? ' has-note' : ''}`;
-        el.dataset.id = String(h.id);
-        el.style.left = `${((r.left - box.left) / box.width) * 100}%`;
-        el.style.top = `${((r.top - box.top) / box.height) * 100}%`;
-        el.style.width = `${((r.right - r.left) / box.width) * 100}%`;
-        el.style.height = `${((r.bottom - r.top) / box.height) * 100}%`;
-        layer.append(el);
-      }
-    }
-    slot.textLayer.before(layer);
-  }
-
-  private hlElements(): HTMLElement[] {
-    return [...this.inner.querySelectorAll<HTMLElement>('.ov-pdf-hl')];
+    paintHighlights(slot.el, slot.textLayer, this.highlights.filter((h) => h.chapter === slot.page));
   }
 
   annotationHost(): AnnotationHost {
@@ -539,25 +511,8 @@ export class PdfViewer {
       },
       getSelection: () => this.selection(),
       setHighlights: (list) => this.setHighlights(list),
-      hitTest: (x, y) => {
-        let best: number | null = null;
-        for (const el of this.hlElements()) {
-          const r = el.getBoundingClientRect();
-          if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) {
-            const id = Number(el.dataset.id);
-            if (best === null || id > best) best = id;
-          }
-        }
-        return best;
-      },
-      rectOf: (id) => {
-        const el = this.inner.querySelector<HTMLElement>(`.ov-pdf-hl[data-id="${Number(id)}"]`);
-        if (!el) return null;
-        const r = el.getBoundingClientRect();
-        const v = this.o.viewport.getBoundingClientRect();
-        if (r.bottom < v.top || r.top > v.bottom || r.right < v.left || r.left > v.right) return null;
-        return toRect(r);
-      },
+      hitTest: (x, y) => highlightAt(this.inner, x, y),
+      rectOf: (id) => highlightRect(this.inner, this.o.viewport, id),
       reveal: (h) => this.reveal(h),
       chapterTitle: (chapter) => this.o.pageLabel(chapter + 1),
       readFrom: (sel) => {
@@ -571,34 +526,7 @@ export class PdfViewer {
   }
 
   private selection(): SelectionRecord | null {
-    const sel = window.getSelection();
-    if (!sel || sel.rangeCount === 0 || sel.isCollapsed) return null;
-    const range = sel.getRangeAt(0);
-    const startEl = range.startContainer.nodeType === Node.ELEMENT_NODE ? (range.startContainer as Element) : range.startContainer.parentElement;
-    const layer = startEl?.closest<HTMLElement>('.textLayer, .ov-reflow-body');
-    if (!layer || !this.inner.contains(layer)) return null;
-    const host = layer.closest<HTMLElement>('[data-page]');
-    if (!host) return null;
-    const idx = new TextIndex(layer);
-    const start = idx.offsetOf(range.startContainer, range.startOffset);
-    const end = layer.contains(range.endContainer) ? idx.offsetOf(range.endContainer, range.endOffset) : idx.length;
-    const text = collapseSpace(sel.toString());
-    if (!text) return null;
-    const rects = [...range.getClientRects()].filter((r) => r.width > 0 || r.height > 0);
-    const first = rects[0] ?? range.getBoundingClientRect();
-    const last = rects[rects.length - 1] ?? first;
-    const layerText = idx.text();
-    const s = Math.min(start, Math.max(start, end));
-    return {
-      kind: 'pdf',
-      chapter: Number(host.dataset.page),
-      start: s,
-      end: Math.max(s, end),
-      text,
-      sentence: sentenceAround(layerText, s, Math.max(s, end), (t) => splitSentences(t, this.o.locale)),
-      rect: toRect(first),
-      endRect: toRect(last),
-    };
+    return selectionIn(this.inner, this.o.locale);
   }
 
   private async reveal(h: Highlight) {
@@ -729,8 +657,12 @@ export class PdfViewer {
     const page = this.page;
     const ratio = this.ratio();
     change();
-    if (this.paged || this.reflow) return;
-    this.scrollTo(this.tops[page] - HALF_GAP + ratio * (this.cssSize(page).height + PAGE_GAP));
+    if (this.paged) {
+      const v = this.o.viewport;
+      this.scrollTo(ratio * Math.max(0, v.scrollHeight - v.clientHeight));
+    } else if (!this.reflow) {
+      this.scrollTo(this.tops[page] - HALF_GAP + ratio * (this.cssSize(page).height + PAGE_GAP));
+    }
     if (!quiet) this.o.onReport();
   }
 
