@@ -155,6 +155,29 @@ test('the outline is the table of contents and jumps to its pages', async () => 
   await waitPageText(`${ZEBRA_PAGE + 1} / ${PAGES}`);
 });
 
+test('the reflowed view shows the page text as paragraphs, and colours invert', async () => {
+  await page.getByRole('button', { name: 'Display' }).click();
+  await page.getByRole('switch', { name: 'Invert colors for dark mode' }).click();
+  await page.locator('.ov-pdf.is-inverted').waitFor();
+  await page.getByRole('switch', { name: 'Invert colors for dark mode' }).click();
+  await page.locator('.ov-pdf:not(.is-inverted)').waitFor();
+  await page.getByRole('switch', { name: 'Reflow view' }).click();
+  await page.keyboard.press('Escape');
+  await page.locator('.ov-pdf.is-reflow').waitFor();
+  const body = page.locator(`.ov-reflow-page[data-page="${ZEBRA_PAGE}"] .ov-reflow-body p`);
+  await body.first().waitFor();
+  assert.match((await body.allTextContents()).join(' '), /A zebra crossed the quay at dawn\./);
+  await waitPageText(`${ZEBRA_PAGE + 1} / ${PAGES}`);
+  assert.equal(await page.evaluate(() => window.__ovAnnotHost.canHighlight), false);
+  await screenshot(page, 'pdf-reflow');
+  await page.getByRole('button', { name: 'Display' }).click();
+  await page.getByRole('switch', { name: 'Reflow view' }).click();
+  await page.keyboard.press('Escape');
+  await page.locator(`.ov-pdf:not(.is-reflow) .ov-pdf-page[data-page="${ZEBRA_PAGE}"] canvas`).waitFor();
+  await waitPageText(`${ZEBRA_PAGE + 1} / ${PAGES}`);
+  assert.equal(await page.evaluate(() => window.__ovAnnotHost.canHighlight), true);
+});
+
 test('the position survives a reload', async () => {
   await page.keyboard.press('Home');
   await waitPageText(`1 / ${PAGES}`);

@@ -73,6 +73,7 @@ export class PdfViewer {
   private reflowObserver: IntersectionObserver | null = null;
   private resizeObserver: ResizeObserver | null = null;
   private texts = new Map<number, string>();
+  private fills = new Map<HTMLElement, Promise<void>>();
   private highlights: Highlight[] = [];
   private renderCallbacks = new Set<() => void>();
   private ttsPage: number | null = null;
@@ -243,9 +244,11 @@ export class PdfViewer {
     for (const s of this.slots.values()) this.dropSlot(s);
     this.slots.clear();
     this.near.clear();
+    this.fills.clear();
     this.drawnOrder = [];
     this.inner.replaceChildren();
     this.inner.className = 'ov-pdf-inner';
+    this.inner.removeAttribute('style');
     this.applyClasses();
     if (this.reflow) return this.buildReflow();
     if (this.paged) return this.buildPaged();
@@ -580,15 +583,23 @@ export class PdfViewer {
     }
   };
 
-  private async fillReflow(sec: HTMLElement) {
-    if (sec.dataset.filled) return;
-    sec.dataset.filled = '1';
-    const i = Number(sec.dataset.page);
-    const text = await this.pageText(i);
+  /** Fills a page's section once; every caller waits for the same fill. */
+  private fillReflow(sec: HTMLElement): Promise<void> {
+    let job = this.fills.get(sec);
+    if (!job) {
+      job = this.doFill(sec);
+      this.fills.set(sec, job);
+    }
+    return job;
+  }
+
+  private async doFill(sec: HTMLElement) {
+    const text = await this.pageText(Number(sec.dataset.page));
     if (!this.reflow || !sec.isConnected) return;
     const v = this.o.viewport;
-    const above = sec.offsetTop + sec.offsetHeight <= v.scrollTop;
     const before = sec.offsetHeight;
+    // A section wholly above the visible text pushes it down as it grows; the scroll follows.
+    const above = sec.offsetTop + before <= v.scrollTop;
     const body = sec.querySelector('.ov-reflow-body')!;
     const paras = reflowParagraphs(text);
     if (paras.length === 0) {
@@ -603,7 +614,9 @@ export class PdfViewer {
         body.append(p);
       }
     }
-    if (above) v.scrollTop += sec.offsetHeight - before;
+    sec.dataset.filled = '1';
+    const grew = sec.offsetHeight - before;
+    if (above && grew !== 0) this.scrollTo(v.scrollTop + grew);
     for (const cb of this.renderCallbacks) cb();
   }
 
