@@ -37,23 +37,31 @@ try {
     });
     obs.observe(document, { subtree: true, childList: true });
   });
+  const measure = async (label) => {
+    await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 120000 });
+    const first = await page.evaluate(() => {
+      const files = performance.getEntriesByType('resource').filter((e) => e.name.includes('/orvel/file/'));
+      const open = performance.getEntriesByType('resource').find((e) => e.name.includes('/ipc/open_book'));
+      const before = files.filter((e) => e.responseEnd <= window.__drawn);
+      return {
+        sinceFile: window.__drawn - files[0].startTime,
+        sinceOpen: window.__drawn - open.startTime,
+        bytes: before.reduce((n, e) => n + e.encodedBodySize, 0),
+        requests: before.length,
+      };
+    });
+    console.log(`pdf_${label}_first_page_after_file_request_ms ${first.sinceFile.toFixed(1)}`);
+    console.log(`pdf_${label}_first_page_after_open_book_ms ${first.sinceOpen.toFixed(1)}`);
+    console.log(`pdf_${label}_bytes_before_first_page ${first.bytes}`);
+    console.log(`pdf_${label}_requests_before_first_page ${first.requests}`);
+  };
+  // Cold: the interface, PDF.js and its worker are fetched for the first time. Warm: the same
+  // book opened again with them in the browser's cache, as the desktop serves them from memory.
   await page.goto(`${server.url}#read/${book.id}`);
-  await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 60000 });
-  const first = await page.evaluate(() => {
-    const files = performance.getEntriesByType('resource').filter((e) => e.name.includes('/orvel/file/'));
-    const open = performance.getEntriesByType('resource').find((e) => e.name.includes('/ipc/open_book'));
-    const before = files.filter((e) => e.responseEnd <= window.__drawn);
-    return {
-      sinceFile: window.__drawn - files[0].startTime,
-      sinceOpen: window.__drawn - open.startTime,
-      bytes: before.reduce((n, e) => n + e.encodedBodySize, 0),
-      requests: before.length,
-    };
-  });
-  console.log(`pdf_first_page_after_file_request_ms ${first.sinceFile.toFixed(1)}`);
-  console.log(`pdf_first_page_after_open_book_ms ${first.sinceOpen.toFixed(1)}`);
-  console.log(`pdf_bytes_before_first_page ${first.bytes}`);
-  console.log(`pdf_requests_before_first_page ${first.requests}`);
+  await measure('cold');
+  await callCommand(server, 'save_progress', { id: book.id, position: 'p:0:0.0000', progress: 0 });
+  await page.reload();
+  await measure('warm');
 
   // Scrolls steadily (about 12 pages a second) for four seconds and counts the frames.
   const scroll = await page.evaluate(async () => {

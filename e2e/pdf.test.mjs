@@ -65,7 +65,19 @@ async function openGuide() {
   await page.waitForFunction(() => /\d+ \/ \d+/.test(document.querySelector('.ov-page-text')?.textContent ?? ''));
 }
 
+/** Moves the pointer so that the auto-hidden bars show. */
+async function showBars() {
+  await page.mouse.move(300, 300);
+  await page.mouse.move(340, 340);
+}
+
+async function openContents() {
+  await showBars();
+  await page.getByRole('button', { name: /^Contents/ }).click();
+}
+
 async function pickDisplay(label) {
+  await showBars();
   await page.getByRole('button', { name: 'Display' }).click();
   await page.locator('.ov-pdf-display [role=radio]', { hasText: label }).click();
   await page.keyboard.press('Escape');
@@ -145,17 +157,18 @@ test('search finds a word on a later page and opens it', async () => {
 });
 
 test('the outline is the table of contents and jumps to its pages', async () => {
-  await page.getByRole('button', { name: /^Contents/ }).click();
+  await openContents();
   const entries = page.locator('.ov-panel .ov-toc-item');
   assert.deepEqual(await entries.allTextContents(), ['Introduction', 'Middle part', 'Zebra chapter']);
   await entries.filter({ hasText: 'Middle part' }).click();
   await waitPageText(`5 / ${PAGES}`);
-  await page.getByRole('button', { name: /^Contents/ }).click();
+  await openContents();
   await page.locator('.ov-panel .ov-toc-item', { hasText: 'Zebra chapter' }).click();
   await waitPageText(`${ZEBRA_PAGE + 1} / ${PAGES}`);
 });
 
 test('the reflowed view shows the page text as paragraphs, and colours invert', async () => {
+  await showBars();
   await page.getByRole('button', { name: 'Display' }).click();
   await page.getByRole('switch', { name: 'Invert colors for dark mode' }).click();
   await page.locator('.ov-pdf.is-inverted').waitFor();
@@ -170,6 +183,7 @@ test('the reflowed view shows the page text as paragraphs, and colours invert', 
   await waitPageText(`${ZEBRA_PAGE + 1} / ${PAGES}`);
   assert.equal(await page.evaluate(() => window.__ovAnnotHost.canHighlight), false);
   await screenshot(page, 'pdf-reflow');
+  await showBars();
   await page.getByRole('button', { name: 'Display' }).click();
   await page.getByRole('switch', { name: 'Reflow view' }).click();
   await page.keyboard.press('Escape');
@@ -196,7 +210,7 @@ test('the position survives a reload', async () => {
 });
 
 test('a highlight made through the annotation host is painted, and again after a reload', async () => {
-  await page.getByRole('button', { name: /^Contents/ }).click();
+  await openContents();
   await page.locator('.ov-panel .ov-toc-item', { hasText: 'Zebra chapter' }).click();
   await textLayer(ZEBRA_PAGE).getByText(/zebra crossed/).waitFor();
   const rec = await page.evaluate((n) => {
