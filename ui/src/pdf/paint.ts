@@ -84,8 +84,30 @@ export function selectionIn(root: HTMLElement, locale: string): SelectionRecord 
     start: from,
     end: to,
     text,
-    sentence: sentenceAround(idx.text(), from, to, (t) => splitSentences(t, locale)),
+    sentence: sentenceOf(idx, from, to, locale),
     rect: toRect(first),
     endRect: toRect(last),
   };
+}
+
+/**
+ * The sentence around [from, to) of a text layer. Its lines are separate nodes with line breaks
+ * between them and no space, so the sentences are found in the text with a line break put back at
+ * each line's end ("…winter.A zebra" would otherwise run two sentences together).
+ */
+function sentenceOf(idx: TextIndex, from: number, to: number, locale: string): string {
+  let text = '';
+  const shift: number[] = [];
+  let added = 0;
+  for (const n of idx.nodes) {
+    shift.push(added);
+    text += n.data;
+    const owner = n.parentElement;
+    if (owner && owner.nextSibling?.nodeName === 'BR') {
+      text += '\n';
+      added++;
+    }
+  }
+  const at = (o: number) => o + (shift[idx.nodeAt(o)] ?? 0);
+  return sentenceAround(text, at(from), at(to), (t) => splitSentences(t, locale));
 }
