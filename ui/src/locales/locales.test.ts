@@ -35,7 +35,7 @@ const SAME_AS_ENGLISH = new Set([
   ...['es', 'de', 'fr', 'vi'].map((l) => `${l}:reader.fontSample`),
   ...['es', 'de'].map((l) => `${l}:reader.theme.sepia`),
   ...['es', 'fr'].flatMap((l) => [`${l}:reader.dirHorizontal`, `${l}:reader.dirVertical`]),
-  'fr:reader.fxlPageN',
+  'fr:reader.fxlPageN', 'fr:reader.pageN',
   'fr:reader.pages', 'de:reader.typography', 'de:reader.layoutSection',
   ...['titlebar.downloads', 'nav.comic', 'settings.sec.comic', 'shortcut.scope.comic', 'theme.system', 'settings.version'].map(
     (k) => `de:${k}`,

@@ -2,6 +2,7 @@
 // setting changes on.
 import { useEffect, useRef } from 'react';
 import { annotationsApi, coreApi } from '../api/commands';
+import type { AnnotationHost } from '../annotations/host';
 import { t } from '../i18n';
 import { useUiSettings } from '../stores/settings';
 import { uiScale } from '../theme';
@@ -28,8 +29,20 @@ export interface ReaderHandle {
   openHit(hit: SearchHit, query: string): void;
   clearSearch(): void;
   bookmarkLabel(): string;
-  tts?: ReturnType<ReflowEngine['ttsProvider']>;
+  tts?: ReadAloudSource;
   engine?: ReflowEngine;
+  /** The annotation host; a reader without one has no annotation support. */
+  annot?: AnnotationHost;
+}
+
+/** What read-aloud takes from a reader (a PDF page's sentences come once its text is read). */
+export interface ReadAloudSource {
+  begin(): Sentence[] | Promise<Sentence[]>;
+  peek(): Sentence[] | Promise<Sentence[]>;
+  advance(): Promise<Sentence[]>;
+  show(s: Sentence): void;
+  progress(s: Sentence, fraction: number): void;
+  clear(): void;
 }
 
 export interface OpenedBook {

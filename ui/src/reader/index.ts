@@ -13,7 +13,12 @@ export function bookFromHash(hash: string): string | null {
 
 export const readerRoute = (bookId: string) => `#read/${bookId}`;
 
-const ReaderView = lazy(() => import('./ReaderView').then((m) => ({ default: m.ReaderView })));
+const ReaderView = lazy(() =>
+  import('./ReaderView').then(async (m) => {
+    // Viewers of other kinds register with the screen once it is loaded.
+    await import('../pdf/register');
+    return { default: m.ReaderView };
+  }));
 
 export function installReader() {
   setReaderParts({ ReaderView });

@@ -199,7 +199,7 @@ export function BookmarksPanel({ list, currentPosition, onToggle, onGo, onDelete
   );
 }
 
-function Row({ label, hint, children, stack }: { label: string; hint?: string; children: ReactNode; stack?: boolean }) {
+export function Row({ label, hint, children, stack }: { label: string; hint?: string; children: ReactNode; stack?: boolean }) {
   return (
     <div className={`ov-row${stack ? ' is-stacked' : ''}`}>
       <div className="ov-row-text">
@@ -343,6 +343,7 @@ function TextSections({ bookId }: { bookId: string }) {
             options={[{ value: 'left', label: t('reader.alignLeft') }, { value: 'justify', label: t('reader.alignJustify') }]} />
         </Row>
       </section>
+      {KindSection ? null : (<>
       <section>
         <h3>{t('reader.layoutSection')}</h3>
         <Row label={t('reader.pageTurning')}>

@@ -1,0 +1,95 @@
+// The PDF viewer in headless Chromium against the real back end: a 500-page PDF of about 100 MB
+// (a picture and text on every page), written here. Time from the viewer's first request to the
+// first page drawn, the bytes of the file fetched by then, and the frame rate while scrolling
+// through it. One result per line.
+// Run: ORVEL_READER_EXE=build-rel/orvel-reader node bench/pdf.mjs
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { gradientImage, makePdf } from '../e2e/pdfgen.mjs';
+import { callCommand, launchBrowser, startServer } from '../e2e/helpers.mjs';
+
+const PAGES = 500;
+const lines = (n) => [`Page ${n}`, ...Array.from({ length: 30 }, (_, i) => `Line ${i + 1}: the harbour lights came on one by one while the ferry idled at the pier.`)];
+const picture = gradientImage(256, 256);
+const pdf = makePdf({
+  pages: Array.from({ length: PAGES }, (_, i) => ({ lines: lines(i + 1) })),
+  // One picture object per page (all the same bytes), so the file is as large as a scanned book.
+  pageImage: () => picture,
+});
+
+const server = await startServer();
+const browser = await launchBrowser();
+try {
+  const dir = join(server.home, 'books');
+  mkdirSync(dir, { recursive: true });
+  const file = join(dir, 'big.pdf');
+  writeFileSync(file, pdf);
+  console.log(`pdf_file_mb ${(pdf.length / 1048576).toFixed(1)}`);
+  const [book] = await callCommand(server, 'add_paths', { paths: [file] });
+  await callCommand(server, 'set_settings', { value: { locale: 'en', ui: { onboarded: true }, pdf: { layout: 'scroll', fit: 'width' } } });
+
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.addInitScript(() => {
+    const obs = new MutationObserver(() => {
+      if (!document.querySelector('.ov-pdf-page canvas')) return;
+      obs.disconnect();
+      window.__drawn = performance.now();
+    });
+    obs.observe(document, { subtree: true, childList: true });
+  });
+  const measure = async (label) => {
+    await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 120000 });
+    const first = await page.evaluate(() => {
+      const files = performance.getEntriesByType('resource').filter((e) => e.name.includes('/orvel/file/'));
+      const open = performance.getEntriesByType('resource').find((e) => e.name.includes('/ipc/open_book'));
+      const before = files.filter((e) => e.responseEnd <= window.__drawn);
+      return {
+        sinceFile: window.__drawn - files[0].startTime,
+        sinceOpen: window.__drawn - open.startTime,
+        bytes: before.reduce((n, e) => n + e.encodedBodySize, 0),
+        requests: before.length,
+      };
+    });
+    console.log(`pdf_${label}_first_page_after_file_request_ms ${first.sinceFile.toFixed(1)}`);
+    console.log(`pdf_${label}_first_page_after_open_book_ms ${first.sinceOpen.toFixed(1)}`);
+    console.log(`pdf_${label}_bytes_before_first_page ${first.bytes}`);
+    console.log(`pdf_${label}_requests_before_first_page ${first.requests}`);
+  };
+  // Cold: the interface, PDF.js and its worker are fetched for the first time. Warm: the same
+  // book opened again with them in the browser's cache, as the desktop serves them from memory.
+  await page.goto(`${server.url}#read/${book.id}`);
+  await measure('cold');
+  await callCommand(server, 'save_progress', { id: book.id, position: 'p:0:0.0000', progress: 0 });
+  await page.reload();
+  await measure('warm');
+
+  // Scrolls steadily (about 12 pages a second) for four seconds and counts the frames.
+  const scroll = await page.evaluate(async () => {
+    const v = document.querySelector('.ov-pdf');
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    await frame();
+    const t0 = performance.now();
+    let frames = 0;
+    let worst = 0;
+    let last = t0;
+    while (performance.now() - t0 < 4000) {
+      v.scrollTop += 160;
+      await frame();
+      const now = performance.now();
+      worst = Math.max(worst, now - last);
+      last = now;
+      frames++;
+    }
+    const secs = (performance.now() - t0) / 1000;
+    return { fps: frames / secs, worst, pages: document.querySelector('.ov-page-text')?.textContent ?? '', canvases: document.querySelectorAll('.ov-pdf-page canvas').length };
+  });
+  console.log(`pdf_scroll_fps ${scroll.fps.toFixed(1)}`);
+  console.log(`pdf_scroll_worst_frame_ms ${scroll.worst.toFixed(1)}`);
+  console.log(`pdf_scroll_reached ${scroll.pages.replace(/\s+/g, '')}`);
+  console.log(`pdf_canvases_kept ${scroll.canvases}`);
+  const total = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.name.includes('/orvel/file/')).reduce((n, e) => n + e.encodedBodySize, 0));
+  console.log(`pdf_bytes_after_scroll ${total}`);
+} finally {
+  await browser.close();
+  await server.stop();
+}

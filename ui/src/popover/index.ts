@@ -1,0 +1,2 @@
+export { Modal, Popover } from './Popover';
+export { placePopover, type AnchorRect } from './place';
