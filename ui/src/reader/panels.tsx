@@ -343,7 +343,6 @@ function TextSections({ bookId }: { bookId: string }) {
             options={[{ value: 'left', label: t('reader.alignLeft') }, { value: 'justify', label: t('reader.alignJustify') }]} />
         </Row>
       </section>
-      {KindSection ? null : (<>
       <section>
         <h3>{t('reader.layoutSection')}</h3>
         <Row label={t('reader.pageTurning')}>
