@@ -12,6 +12,7 @@
 #include "core/core.h"
 #include "platform/platform.h"
 #include "features/annotations/dict/dict_commands.h"
+#include "features/annotations/dict/dict_index.h"
 #include "features/annotations/dict/lookup.h"
 #include "features/annotations/dict/stardict.h"
 #include "features/annotations/stardict_fixtures.h"
@@ -28,10 +29,18 @@ namespace {
 
 using Forms = std::vector<std::string>;
 
+// The index cache is process-wide and keyed by id, while every test's database counts ids
+// from 1 again: each library starts and ends with no cached index of those ids.
+void forget_test_indexes() {
+    for (std::int64_t id = 1; id <= 64; ++id) dict::forget_dict_index(id);
+}
+
 struct LookupLibrary {
     TestCore tc;
     core::Core& core = *tc.core;
     int made = 0;
+    LookupLibrary() { forget_test_indexes(); }
+    ~LookupLibrary() { forget_test_indexes(); }
 
     // Imports a dictionary of (headword, record) pairs in the given order.
     std::int64_t add(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries,
