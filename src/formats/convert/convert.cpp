@@ -144,7 +144,7 @@ std::expected<EpubContent, std::string> convert_document(const fs::path& path, s
     else if (format == "fb2") content = convert_fb2(path);
     else return std::unexpected(fmt::format("unsupported file: {}", format));
     if (!content) return content;
-    // A book file without a title of its own (a PalmDOC text, a DOCX without properties) is
+    // A book file without a title of its own (a PalmDOC text, say) is
     // shown under its file name, as the library lists it; an empty title makes an invalid EPUB.
     if (!content->title || util::trim_ws(*content->title).empty()) {
         const std::string name = util::file_name_text(path);
