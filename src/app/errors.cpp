@@ -50,7 +50,7 @@ constexpr ErrorRow k_rows[] = {
     {ErrorMatch::Exact, "only text books can be exported", "err.exportTextOnly"},
     {ErrorMatch::Exact, "MP3 export is only available on Windows", "err.mp3WindowsOnly"},
     {ErrorMatch::Exact, "synthesis failed", "err.synthFailed"},
-    {ErrorMatch::Exact, "drm protected", "err.drm"},
+    {ErrorMatch::Cause, "drm protected", "err.drm"},
     {ErrorMatch::Prefix, "convert: ", "err.convert"},
     {ErrorMatch::Contains, "(os error 2)", "err.pathMissing"},
     {ErrorMatch::Contains, "(os error 3)", "err.pathMissing"},
@@ -132,6 +132,11 @@ std::string localize_error(std::string_view message) {
                 break;
             case ErrorMatch::Contains:
                 if (message.find(row.text) == std::string_view::npos) continue;
+                break;
+            case ErrorMatch::Cause:
+                if (message != row.text &&
+                    !(message.ends_with(row.text) && message.substr(0, message.size() - row.text.size()).ends_with(": ")))
+                    continue;
                 break;
         }
         std::string text = translate_with(row.key, {{"detail", std::string(detail)}});

@@ -14,7 +14,9 @@ std::string command_error(std::string_view message);
 // logged: commands that refuse a request themselves call this directly.
 std::string localize_error(std::string_view message);
 
-enum class ErrorMatch { Exact, Prefix, Contains };
+// Cause: the whole text, or the last cause of a wrapped failure ("convert: {path}: {cause}"),
+// so a known refusal a converter gives keeps its own sentence through the wrapper.
+enum class ErrorMatch { Exact, Prefix, Contains, Cause };
 
 struct ErrorRow {
     ErrorMatch match;

@@ -40,6 +40,13 @@ TEST(ErrorTable, EachKindOfRowMatchesInOrder) {
          "Couldn’t convert this file to a readable format. It may be damaged or use an unsupported structure"},
         // the first matching row decides: row 6 before the os-error rows
         {"file not found: /a (os error 2)", "Can’t find the file. It may have been moved or deleted: /a (os error 2)"},
+        // cause: the whole text or the last cause after ": ", ahead of the wrapper's own row
+        {"drm protected", "This file is DRM-protected. Orvel Reader doesn’t remove DRM"},
+        {"convert: /books/a: b.azw: drm protected", "This file is DRM-protected. Orvel Reader doesn’t remove DRM"},
+        {"convert: /books/drm protected",
+         "Couldn’t convert this file to a readable format. It may be damaged or use an unsupported structure"},
+        {"convert: /books/a.azw: drm protected ",
+         "Couldn’t convert this file to a readable format. It may be damaged or use an unsupported structure"},
         // contains: anywhere in the text
         {"cannot open /x: The system cannot find the file specified. (os error 2)", "Can’t find the file or folder"},
         {"write failed (os error 32) while saving", "Another program is using the file. Close it and try again"},

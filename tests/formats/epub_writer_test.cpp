@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "formats/loader.h"
 #include "test_support.h"
 #include "util/zip.h"
@@ -148,6 +150,26 @@ TEST(EpubWriter, DefaultsTitlesSeriesAndImages) {
     c.series_index = 2.5;
     written(c, dir / "f.epub");
     EXPECT_NE(entry(dir / "f.epub", "OEBPS/content.opf").find("content=\"2.5\""), std::string::npos);
+}
+
+TEST(EpubWriter, MarksChaptersWithInlineSvg) {
+    test::TempDir dir;
+    EpubContent c;
+    c.chapters = {
+        {"", "<p>x</p><svg xmlns=\"http://www.w3.org/2000/svg\"><rect/></svg>"},
+        {"", "<div>\n<svg\nviewBox=\"0 0 1 1\"/></div>"},
+        {"", "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\"/>"},
+        {"", "<p>&lt;svg&gt; is text here</p>"},
+        {"", "<p><svgfoo/>no</p>"},
+        {"", "<p>ends in <svg"},
+    };
+    written(c, dir / "s.epub");
+    const std::string opf = entry(dir / "s.epub", "OEBPS/content.opf");
+    const bool marked[] = {true, true, true, false, false, false};
+    for (std::size_t i = 0; i < std::size(marked); ++i) {
+        const std::string item = fmt::format("<item id=\"c{}\" href=\"c{:04}.xhtml\" media-type=\"application/xhtml+xml\"", i + 1, i + 1);
+        EXPECT_NE(opf.find(item + (marked[i] ? " properties=\"svg\"/>" : "/>")), std::string::npos) << i << "\n" << opf;
+    }
 }
 
 TEST(EpubWriter, ManyChaptersAndFailures) {

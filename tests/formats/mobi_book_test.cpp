@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
+#include "app/errors.h"
 #include "formats/convert/convert.h"
 #include "formats/epub_writer/epub_writer.h"
 #include "formats/loader.h"
@@ -19,8 +22,7 @@ namespace fs = std::filesystem;
 using test::MobiSpec;
 
 // An old-style book as Mobipocket creators wrote them: a guide in the head, page breaks,
-// recindex pictures and filepos links. Its presentational attributes and filepos links pass
-// through unchanged and are not valid XHTML, so the book checked by epubcheck leaves them out.
+// recindex pictures and filepos links; `presentational` adds an align attribute and a link.
 std::string old_style_text(bool presentational = true) {
     return std::string("<html><head><guide><reference title=\"Contents\" type=\"toc\" filepos=0000000300 /></guide>"
                        "</head><body>") +
@@ -49,8 +51,7 @@ std::string xhtml_doc(std::string_view title, std::string_view body) {
 }
 
 // A KF8 book: the main markup (two documents), a style sheet flow and an SVG flow, cut by FDST.
-// Without `svg` the second document shows the picture by an img tag: the EPUB writer does not
-// mark chapters with inline SVG, which epubcheck requires.
+// Without `svg_flow` the second document shows the picture by an img tag instead.
 MobiSpec kf8_spec(bool svg_flow = true) {
     std::string main = xhtml_doc("Part One", "<h1 aid=\"1\">Chapter One</h1><p>First <img src=\"kindle:embed:0001?mime=image/jpeg\" "
                                              "alt=\"pic\"/> text.</p>") +
@@ -135,7 +136,9 @@ TEST(MobiBook, OldStyleBookWithPagesPicturesAndCover) {
     EXPECT_EQ(book->chapters[1].title, "Contents");
     EXPECT_EQ(book->chapters[2].title, "One");
     EXPECT_EQ(book->chapters[3].title, "Two");
-    EXPECT_EQ(book->chapters[0].html, "<p align=\"center\"><b>The Tale</b></p><img src=\"img/m0001.jpg\" alt=\"\"/>");
+    // The old alignment attribute becomes its style.
+    EXPECT_EQ(book->chapters[0].html,
+              "<p style=\"text-align: center\"><b>The Tale</b></p><img src=\"img/m0001.jpg\" alt=\"\"/>");
     EXPECT_NE(book->chapters[2].html.find("Again <img src=\"img/m0002.png\" alt=\"\"/> and again."), std::string::npos);
     EXPECT_NE(book->chapters[3].html.find("Caf\xC3\xA9 \xE2\x80\x94 the end."), std::string::npos);
     for (const auto& ch : book->chapters) EXPECT_EQ(ch.html.find("guide"), std::string::npos);
@@ -390,22 +393,72 @@ TEST(MobiSource, FlowTables) {
     }
 }
 
+// Links by byte offset: the offsets count the undecoded bytes (a Windows-1252 book here).
+TEST(MobiBook, FileposLinksPointAtTheirChapters) {
+    test::TempDir dir;
+    std::string text = "<html><body><p align=\"center\">Caf\xE9 <b>Tale</b></p><mbp:pagebreak/><h2>Contents</h2><p>"
+                       "<a filepos=@ONE@ >One</a>, <a filepos=\"@LATER@\">later</a>, <a filepos=0099999999>gone</a></p>"
+                       "<mbp:pagebreak/><h2>One</h2><p>Text one.</p><p>Later \xE9 part.</p></body></html>";
+    auto put = [&](const std::string& key, std::size_t offset) {
+        text.replace(text.find(key), key.size(), fmt::format("{:010}", offset));
+    };
+    // Each replacement keeps the length (ten digits for six key characters would not), so the
+    // offsets are found on a copy whose keys already have ten characters.
+    std::string probe = text;
+    for (const char* k : {"@ONE@", "@LATER@"}) probe.replace(probe.find(k), std::string_view(k).size(), "0000000000");
+    const std::size_t one = probe.rfind("<mbp:pagebreak/>"), later = probe.find("<p>Later");
+    put("@ONE@", one);
+    put("@LATER@", later);
+    ASSERT_EQ(text.size(), probe.size());
+
+    MobiSpec s;
+    s.encoding = 1252;
+    s.text = text;
+    s.record_size = 64;
+    auto book = convert_bytes(dir, "links.mobi", test::mobi_book(s));
+    ASSERT_TRUE(book) << book.error();
+    ASSERT_EQ(book->chapters.size(), 3u);
+    const std::string& toc = book->chapters[1].html;
+    // A target at a page break opens the page after it; one inside a page gets its anchor.
+    EXPECT_NE(toc.find(fmt::format("<a href=\"c0003.xhtml#fp{}\">One</a>", one)), std::string::npos) << toc;
+    EXPECT_NE(toc.find(fmt::format("<a href=\"c0003.xhtml#fp{}\">later</a>", later)), std::string::npos) << toc;
+    EXPECT_NE(toc.find("<a>gone</a>"), std::string::npos) << toc;
+    const std::string& ch = book->chapters[2].html;
+    EXPECT_NE(ch.find(fmt::format("<a id=\"fp{}\"></a><h2>One</h2>", one)), std::string::npos) << ch;
+    EXPECT_NE(ch.find(fmt::format("<a id=\"fp{}\"></a><p>Later \xC3\xA9 part.</p>", later)), std::string::npos) << ch;
+    EXPECT_EQ(book->chapters[0].html, "<p style=\"text-align: center\">Caf\xC3\xA9 <b>Tale</b></p>");
+    expect_epubcheck(dir, *book, "links");
+}
+
 TEST(MobiBook, ConvertedBooksPassEpubcheck) {
     test::TempDir dir;
-    // A book without a title gives an empty dc:title, which epubcheck refuses: the PRC here is
-    // a Mobipocket one with its full name.
     MobiSpec prc;
     prc.full_name = "Palm Book";
     prc.text = "<p>Plain text.</p>";
+    // A PalmDOC text has no title of its own: the book takes its file name.
+    MobiSpec palm;
+    palm.type = "TEXt", palm.creator = "REAd", palm.mobi_header = false;
+    palm.text = "Plain caf\xE9 text & more\n<p>with markup</p>";
     MobiSpec old = old_style_spec(false);
     old.exth[2].second = test::be32_bytes(1);
-    const std::pair<const char*, MobiSpec> books[] = {{"old", old}, {"kf8", kf8_spec(false)}, {"prc", prc}};
-    for (const auto& [name, spec] : books) {
-        const fs::path file = dir / (std::string(name) + (std::string_view(name) == "prc" ? ".prc" : ".mobi"));
-        test::write_file(file, test::mobi_book(spec));
+    struct Case {
+        const char* file;
+        MobiSpec spec;
+        const char* title;
+    };
+    const Case books[] = {{"old.mobi", old, "The Tale, Updated"},
+                          {"presentational.mobi", old_style_spec(true), "The Tale, Updated"},
+                          {"kf8.mobi", kf8_spec(false), "KF8 Book"},
+                          {"prc.prc", prc, "Palm Book"},
+                          {"palmdoc.prc", palm, "palmdoc"},
+                          {"svg.azw3", kf8_spec(true), "KF8 Book"}};
+    for (const auto& c : books) {
+        const fs::path file = dir / c.file;
+        test::write_file(file, test::mobi_book(c.spec));
         auto content = convert_document(file, "mobi");
-        ASSERT_TRUE(content) << name << ": " << content.error();
-        expect_epubcheck(dir, *content, name);
+        ASSERT_TRUE(content) << c.file << ": " << content.error();
+        EXPECT_EQ(content->title, c.title) << c.file;
+        expect_epubcheck(dir, *content, file.stem().string());
     }
 }
 
@@ -424,6 +477,9 @@ TEST(MobiBook, OpensThroughTheLoader) {
     ASSERT_FALSE(drm);
     EXPECT_TRUE(drm.error().starts_with("convert: ")) << drm.error();
     EXPECT_TRUE(drm.error().ends_with("drm protected")) << drm.error();
+    // The user is told the book is protected, not that it is damaged.
+    EXPECT_EQ(app::localize_error(drm.error()), app::localize_error("drm protected"));
+    EXPECT_NE(app::localize_error(drm.error()), app::localize_error("convert: x"));
 }
 
 }  // namespace

@@ -144,6 +144,13 @@ std::expected<EpubContent, std::string> convert_document(const fs::path& path, s
     else if (format == "fb2") content = convert_fb2(path);
     else return std::unexpected(fmt::format("unsupported file: {}", format));
     if (!content) return content;
+    // A book file without a title of its own (a PalmDOC text, say) is
+    // shown under its file name, as the library lists it; an empty title makes an invalid EPUB.
+    if (!content->title || util::trim_ws(*content->title).empty()) {
+        const std::string name = util::file_name_text(path);
+        const std::string_view stem = util::split_extension(name).first;
+        if (!util::trim_ws(stem).empty()) content->title = std::string(stem);
+    }
     if (content->chapters.empty()) content->chapters.push_back(EpubChapter{"", "<p></p>"});
     return content;
 }

@@ -189,7 +189,21 @@ private:
     std::uint64_t offset_ = 0;
 };
 
+}  // namespace
+
 std::string chapter_file_name(std::size_t n) { return fmt::format("c{:04}.xhtml", n); }
+
+namespace {
+
+// EPUB 3 wants chapters that hold inline SVG (a KF8 picture flow, say) marked in the manifest.
+bool has_svg_element(std::string_view html) {
+    for (std::size_t at = html.find("<svg"); at != std::string_view::npos; at = html.find("<svg", at + 4)) {
+        if (at + 4 >= html.size()) return false;
+        const char c = html[at + 4];
+        if (c == '>' || c == '/' || c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\r') return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -217,7 +231,8 @@ std::expected<void, std::string> write_epub(const EpubContent& content, std::str
         doc += ch.html;
         doc += "\n</body></html>";
         if (auto r = zip.add("OEBPS/" + file, doc, true); !r) return r;
-        manifest += fmt::format("<item id=\"c{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", n, file);
+        manifest += fmt::format("<item id=\"c{}\" href=\"{}\" media-type=\"application/xhtml+xml\"{}/>\n", n, file,
+                                has_svg_element(ch.html) ? " properties=\"svg\"" : "");
         spine += fmt::format("<itemref idref=\"c{}\"/>\n", n);
         std::string_view trimmed = util::trim_ws(ch.title);
         if (!trimmed.empty()) nav_list += fmt::format("<li><a href=\"{}\">{}</a></li>\n", file, escape_html(trimmed));

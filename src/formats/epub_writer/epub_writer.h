@@ -10,6 +10,9 @@
 
 namespace orvel::formats {
 
+// The file name the writer gives chapter n (counted from 1), relative to the package folder.
+std::string chapter_file_name(std::size_t n);
+
 // Writes `content` to `target` with the identifier "urn:orvel:" + `identifier`. On failure the
 // target may exist and be incomplete; the caller removes it.
 std::expected<void, std::string> write_epub(const EpubContent& content, std::string_view identifier,

@@ -4,11 +4,13 @@
 
 #include "formats/convert/convert.h"
 #include "formats/mobi/mobi_chapters.h"
+#include "formats/mobi/mobi_links.h"
 #include "formats/mobi/mobi_container.h"
 #include "formats/mobi/mobi_source.h"
 #include "util/markup.h"
 #include "util/mime.h"
 #include "util/unicode.h"
+#include "util/xhtml.h"
 
 namespace orvel::formats {
 namespace {
@@ -61,22 +63,39 @@ std::expected<EpubContent, std::string> convert_mobi(const std::filesystem::path
 
     const MobiSource src(*file);
     bool too_large = false;
-    std::string text;
+    std::string raw_bytes;
+    bool utf8 = false;
     if (auto raw = extract_raw_text(src, MAX_MOBI_TEXT_BYTES, too_large)) {
-        text = decode_mobi_text(raw->bytes, raw->utf8);
+        raw_bytes = std::move(raw->bytes);
+        utf8 = raw->utf8;
     } else {
         if (too_large) return std::unexpected(std::string("convert: the MOBI book's text is too large"));
         auto bytes = book->text_bytes();
         if (!bytes) return std::unexpected("convert: " + bytes.error());
-        text = decode_mobi_text(*bytes, record0_is_utf8(src));
+        raw_bytes = std::move(*bytes);
+        utf8 = record0_is_utf8(src);
     }
+    std::string text = decode_mobi_text(raw_bytes, utf8);
 
     std::vector<std::string> flows = fdst_flows(src, text);
-    if (flows.size() >= 2 && !util::trim_ws(flows[0]).empty()) text = flows[0];
+    if (flows.size() >= 2 && !util::trim_ws(flows[0]).empty()) {
+        text = flows[0];
+    } else if (const bool utf16 = !utf8 && raw_bytes.size() >= 2 &&
+                                  ((raw_bytes[0] == '\xFF' && raw_bytes[1] == '\xFE') ||
+                                   (raw_bytes[0] == '\xFE' && raw_bytes[1] == '\xFF'));
+               !utf16) {
+        // Link targets are byte offsets into the undecoded text, so their anchors go in first.
+        std::string anchored = insert_filepos_anchors(raw_bytes);
+        if (anchored.size() != raw_bytes.size()) text = decode_mobi_text(anchored, utf8);
+    }
+    raw_bytes.clear();
 
     MobiImages images(*book, content.images);
     const ImageResolver resolve = [&](std::uint64_t index) { return images.resolve(index); };
     content.chapters = build_mobi_chapters(text, flows, resolve);
+    link_filepos_targets(content.chapters);
+    // The book's markup is HTML as Mobipocket readers took it; the EPUB needs XHTML.
+    for (auto& ch : content.chapters) ch.html = util::html_fragment_to_xhtml(ch.html);
 
     if (auto cover = book->exth_bytes(k_exth_cover_offset); cover && cover->size() >= 4) {
         const std::uint64_t c = (static_cast<std::uint64_t>(static_cast<unsigned char>((*cover)[0])) << 24) |
