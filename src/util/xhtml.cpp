@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 namespace orvel::util {
@@ -215,10 +217,35 @@ private:
     }
 };
 
+// The parser's own clean-up walks the tree recursively, so a book nested a million levels deep
+// would overflow the stack there. Every block the parser takes is tracked instead, and what is
+// left when the walk is done is freed in one flat pass.
+struct TrackedHeap {
+    std::unordered_set<void*> live;
+    ~TrackedHeap() {
+        for (void* p : live) std::free(p);
+    }
+    static void* allocate(void* self, std::size_t size) {
+        void* p = std::malloc(size ? size : 1);
+        if (!p) return nullptr;
+        static_cast<TrackedHeap*>(self)->live.insert(p);
+        return p;
+    }
+    static void release(void* self, void* p) {
+        if (!p) return;
+        static_cast<TrackedHeap*>(self)->live.erase(p);
+        std::free(p);
+    }
+};
+
 }  // namespace
 
 std::string html_fragment_to_xhtml(std::string_view html) {
+    TrackedHeap heap;
     GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &TrackedHeap::allocate;
+    options.deallocator = &TrackedHeap::release;
+    options.userdata = &heap;
     options.fragment_context = GUMBO_TAG_BODY;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     options.max_errors = 0;
@@ -266,7 +293,6 @@ std::string html_fragment_to_xhtml(std::string_view html) {
                 break;
         }
     }
-    gumbo_destroy_output(&options, output);
     return w.out;
 }
 

@@ -46,10 +46,12 @@ TEST(Xhtml, OldBookMarkupBecomesWellFormed) {
 
 TEST(Xhtml, DeepNestingIsWalkedWithoutRecursion) {
     std::string html;
-    for (int i = 0; i < 5000; ++i) html += "<span>";
+    // Deep enough that a recursive walk or clean-up of the tree would overflow the stack.
+    constexpr std::size_t depth = 200000;
+    for (std::size_t i = 0; i < depth; ++i) html += "<span>";
     html += "x";
     const std::string out = html_fragment_to_xhtml(html);
-    EXPECT_EQ(out.size(), 5000u * 13 + 1);
+    EXPECT_EQ(out.size(), depth * 13 + 1);
 }
 
 }  // namespace
