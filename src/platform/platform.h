@@ -1,6 +1,5 @@
 #pragma once
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -41,23 +40,6 @@ bool set_env(const char* name, const std::string& value);
 using MessageBoxFn = std::function<void(const std::string& caption, const std::string& text)>;
 void set_error_box_handler(MessageBoxFn fn);
 void show_error_box(const std::string& caption, const std::string& text);
-
-// The desktop clipboard, for pictures: 8-bit RGBA rows and the same picture as a PNG file, both
-// offered so that receivers keep the alpha. The desktop shell installs the real handler; it
-// answers Busy while another program holds the clipboard.
-struct ClipboardPicture {
-    int width = 0;
-    int height = 0;
-    std::string_view rgba;
-    std::string_view png;
-};
-enum class ClipboardOutcome { Done, Busy };
-using ClipboardPictureFn = std::function<std::expected<ClipboardOutcome, std::string>(const ClipboardPicture&)>;
-void set_clipboard_picture_handler(ClipboardPictureFn fn);
-// Replaces the clipboard's contents with the picture, trying a busy clipboard six times 5 ms
-// apart. Fails with "The native clipboard is not accessible due to being held by another
-// party." or "Unknown error while interacting with the clipboard: " and the failing step.
-std::expected<void, std::string> copy_picture_to_clipboard(const ClipboardPicture& picture);
 
 // Names the calling thread (shown by debuggers and in process lists).
 void set_thread_name(const char* name);

@@ -202,14 +202,18 @@ std::optional<FormatMeta> read_format_metadata(const fs::path& path, std::string
     return std::nullopt;
 }
 
-bool archive_has_pages(const fs::path& path, std::string_view format) {
-    // The comic reader's own page rule, so that every listed comic opens with pages.
+bool archive_has_pages(const fs::path& path) {
+    // The comic reader's own page rule, so that every listed comic opens with pages. The
+    // archive kind follows the extension, as the catalogue's format does.
+    const std::string name = util::file_name_text(path);
+    const std::string ext = util::to_lower_full(util::split_extension(name).second);
+    const std::string_view format = ext == "rar" ? "cbr" : ext == "7z" ? "cb7" : "cbz";
     auto pages = formats::comic::list_comic_pages(path, format);
     return pages && !pages->empty();
 }
 
 std::optional<BookMeta> read_book_metadata(const core::ScannedFile& file, const std::optional<std::string>& folder) {
-    if (file.archive_check && !archive_has_pages(file.path, file.format)) return std::nullopt;
+    if (file.archive_check && !archive_has_pages(file.path)) return std::nullopt;
     NameMeta name = name_metadata(base_name(file.path, file.format), file.kind);
     std::optional<FormatMeta> reader = read_format_metadata(file.path, file.format);
 

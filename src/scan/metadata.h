@@ -50,9 +50,9 @@ NameMeta name_metadata(std::string_view base, std::string_view kind);
 // reader cannot read. Never throws for a damaged file.
 std::optional<FormatMeta> read_format_metadata(const std::filesystem::path& path, std::string_view format);
 
-// Whether a general archive (zip, rar, 7z) holds at least one comic page; false when it cannot
+// Whether a general archive (zip, rar, 7z) holds at least one page image; false when it cannot
 // be read.
-bool archive_has_pages(const std::filesystem::path& path, std::string_view format);
+bool archive_has_pages(const std::filesystem::path& path);
 
 // The record of one candidate; nothing only for a general archive without pages.
 std::optional<BookMeta> read_book_metadata(const core::ScannedFile& file, const std::optional<std::string>& folder);

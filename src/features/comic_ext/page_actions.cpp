@@ -9,7 +9,7 @@
 #include "formats/comic/open.h"
 #include "formats/comic/page_image.h"
 #include "formats/loader.h"
-#include "platform/platform.h"
+#include "platform/clipboard.h"
 #include "util/failure.h"
 
 namespace orvel::comic_ext {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/clipboard.h"
 
 namespace orvel::platform {
 

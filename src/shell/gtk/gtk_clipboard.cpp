@@ -7,7 +7,7 @@
 #include <future>
 #include <memory>
 
-#include "platform/platform.h"
+#include "platform/clipboard.h"
 
 namespace orvel::shell {
 

@@ -5,7 +5,7 @@
 
 #include "app/errors.h"
 #include "core/core.h"
-#include "platform/platform.h"
+#include "platform/clipboard.h"
 #include "test_support.h"
 #include "../../commands/open_test_support.h"
 #include "../../formats/comic_fixture.h"
