@@ -45,13 +45,15 @@ std::string fake_page(std::mt19937& rng, std::size_t size) {
     return s;
 }
 
-std::vector<test::ComicEntry> pages(int count, std::size_t size) {
+// In page order, as archivers write them; `shuffled` puts the archive order out of page order
+// (the first page may then come last).
+std::vector<test::ComicEntry> pages(int count, std::size_t size, bool shuffled = false) {
     std::mt19937 rng(7);
     std::vector<test::ComicEntry> out;
     out.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         out.push_back({fmt::format("vol/{:04}.jpg", i), fake_page(rng, size)});
-    std::shuffle(out.begin(), out.end(), rng);  // archive order is not page order
+    if (shuffled) std::shuffle(out.begin(), out.end(), rng);
     return out;
 }
 
@@ -84,7 +86,7 @@ std::string picture(int w, int h) {
 
 void bench_cbz(BenchLibrary& lib) {
     const fs::path file = lib.dir / "big.cbz";
-    test::write_comic_zip(file, pages(5000, 4096));
+    test::write_comic_zip(file, pages(5000, 4096, true));
     std::vector<double> list_ms;
     for (int i = 0; i < 7; ++i) {
         const auto t = Clock::now();
@@ -102,9 +104,10 @@ void bench_cbz(BenchLibrary& lib) {
     std::printf("cbz_5000_first_page_after_open_ms: %.2f\n", ms_since(t));
 }
 
-void bench_extracted(BenchLibrary& lib, const std::string& format, const std::string& id) {
-    const fs::path file = lib.dir / ("big." + format);
-    auto entries = pages(1000, 60 * 1024);
+void bench_extracted(BenchLibrary& lib, const std::string& format, const std::string& id, bool shuffled) {
+    const std::string label = format + (shuffled ? "_shuffled" : "");
+    const fs::path file = lib.dir / (label + "." + format);
+    auto entries = pages(1000, 60 * 1024, shuffled);
     if (format == "cbr") test::write_comic_rar(file, entries);
     else test::write_comic_7z(file, entries);
     add_book(lib.core, id, file, format);
@@ -112,11 +115,11 @@ void bench_extracted(BenchLibrary& lib, const std::string& format, const std::st
     const auto t = Clock::now();
     auto r = get(lib.core, "page/" + id + "/0");
     if (r.status != 200) fail(format + " page: " + r.body);
-    std::printf("%s_1000_first_page_after_open_ms: %.2f\n", format.c_str(), ms_since(t));
+    std::printf("%s_1000_first_page_after_open_ms: %.2f\n", label.c_str(), ms_since(t));
     const fs::path cache = lib.core.folders().extract / id;
     while (formats::comic::extraction_running(cache)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!fs::exists(cache / formats::comic::k_done_marker)) fail(format + " extraction did not complete");
-    std::printf("%s_1000_extraction_complete_ms: %.2f\n", format.c_str(), ms_since(t));
+    std::printf("%s_1000_extraction_complete_ms: %.2f\n", label.c_str(), ms_since(t));
 
     auto last = get(lib.core, "page/" + id + "/999");
     if (last.status != 200) fail(format + " last page: " + last.body);
@@ -160,8 +163,10 @@ int main() {
     BenchLibrary lib("comic");
     fs::create_directories(lib.core.folders().extract);
     bench_cbz(lib);
-    bench_extracted(lib, "cbr", "cb2000000000000b");
-    bench_extracted(lib, "cb7", "cb2000000000000c");
+    bench_extracted(lib, "cbr", "cb2000000000000b", false);
+    bench_extracted(lib, "cb7", "cb2000000000000c", false);
+    bench_extracted(lib, "cbr", "cb2000000000000e", true);
+    bench_extracted(lib, "cb7", "cb2000000000000f", true);
     bench_hq(lib);
     return 0;
 }

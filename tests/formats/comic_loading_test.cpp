@@ -239,7 +239,9 @@ TEST(ComicLoading, WaitersShareOneExtraction) {
     auto a = load_comic(dir / "c.cb7", "cb7", cache);
     auto b = load_comic(dir / "c.cb7", "cb7", cache);
     ASSERT_TRUE(a && b);
-    if ((*a)->job && (*b)->job) EXPECT_EQ((*a)->job, (*b)->job);
+    if ((*a)->job && (*b)->job) {
+        EXPECT_EQ((*a)->job, (*b)->job);
+    }
 
     std::vector<std::future<std::expected<std::string, std::string>>> readers;
     for (int i = 39; i >= 0; i -= 3)

@@ -65,7 +65,7 @@ TEST(ComicPageNames, LegacyEncodings) {
         {"\xEF\xBB\xBF" + euc_kr, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.jpg"},  // mark wins: read as UTF-8
         {std::string("\xFF\xFE" "a\0.\0j\0p\0g\0", 12), "a.jpg"},
         {std::string("\xFE\xFF\0a\0.\0j\0p\0g", 12), "a.jpg"},
-        {"\x82\xA0.jpg", "\xEF\xBF\xBD.jpg"},  // not EUC-KR: replaced, never a failure
+        {"\x80.jpg", "\xEF\xBF\xBD.jpg"},  // not EUC-KR: replaced, never a failure
     };
     for (const auto& c : cases) EXPECT_EQ(decode_entry_name(c.bytes), c.text) << testing::PrintToString(c.bytes);
 }

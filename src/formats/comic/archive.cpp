@@ -80,7 +80,8 @@ std::string ArchiveReader::failure(std::string_view phase) const {
     const char* raw = a_ ? archive_error_string(a_.get()) : nullptr;
     std::string message = raw ? raw : "";
     if (kind_ == ArchiveKind::Rar) {
-        const bool encrypted = a_ && archive_read_has_encrypted_entries(a_.get()) > 0 && phase != "open";
+        // Before a format was recognised the library cannot be asked about encryption.
+        const bool encrypted = phase != "open" && a_ && archive_read_has_encrypted_entries(a_.get()) > 0;
         return "rar: " + rar_failure_text(phase, message, encrypted);
     }
     if (message.empty()) message = phase == "open" ? "not a 7z archive" : "damaged archive";
