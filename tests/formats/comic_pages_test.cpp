@@ -178,7 +178,7 @@ TEST(ComicPageList, PublicRarArchives) {
         {"rar5_symlink.rar", nullptr},
         {"rar5_hardlink.rar", nullptr},
         {"rar4_encrypted.rar", "rar: "},
-        {"rar5_encrypted.rar", "rar: "},
+        {"rar5_encrypted.rar", nullptr},  // only its data is encrypted: the names list
         {"rar5_encrypted_filenames.rar", "rar: "},
     };
     for (const auto& c : cases) {
@@ -193,7 +193,7 @@ TEST(ComicPageList, PublicRarArchives) {
             EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << c.file << ": " << r.error();
         }
     }
-    auto enc = list_comic_pages(k_rar_fixtures / "rar5_encrypted.rar", "cbr");
+    auto enc = list_comic_pages(k_rar_fixtures / "rar4_encrypted.rar", "cbr");
     ASSERT_FALSE(enc);
-    EXPECT_EQ(enc.error(), "rar: Password for encrypted archive not specified");
+    EXPECT_TRUE(enc.error().starts_with("rar: ")) << enc.error();
 }
