@@ -14,6 +14,7 @@
 #include "features/annotations/dict/lookup.h"
 #include "features/annotations/dict/online.h"
 #include "features/annotations/exports.h"
+#include "features/comic_ext/page_actions.h"
 #include "features/annotations/highlights.h"
 #include "features/annotations/txt_cleanup_commands.h"
 #include "features/library_ext/collections/collections.h"
@@ -62,6 +63,9 @@ const CommandSpec k_commands[] = {
     {"save_cover", save_cover, Pool},
     {"set_custom_cover", set_custom_cover, Pool},
     {"clear_custom_cover", clear_custom_cover, Pool},
+    {"comic_set_cover", comic_ext::comic_set_cover, Pool},
+    {"comic_copy_page", comic_ext::comic_copy_page, Pool},
+    {"comic_save_page", comic_ext::comic_save_page, Pool},
     {"list_books", list_books, Pool},
     {"get_book", get_book, Pool},
     {"add_folder", add_folder, Pool},

@@ -17,6 +17,7 @@
 #include "core/core.h"
 #include "core/db.h"
 #include "formats/book_cache.h"
+#include "formats/comic/open.h"
 #include "formats/loaded_book.h"
 #include "formats/loader.h"
 #include "platform/platform.h"
@@ -152,13 +153,6 @@ ContentResponse serve_resource(core::Core& core, std::string_view id, std::strin
     return scheme_ok_response(std::move(*bytes), util::mime_for_extension(rest), true);
 }
 
-std::shared_ptr<formats::comic::Comic> open_comic(core::Core& core, std::string_view id) {
-    auto cached = formats::load_book_cached(core, id);
-    const formats::ComicBook* comic = cached.loaded->comic();
-    if (!comic) throw Failure("not a comic");
-    return comic->comic;
-}
-
 // A comic page as it is stored.
 ContentResponse serve_page(core::Core& core, std::string_view id, std::string_view rest) {
     auto index = parse_u64(trim_slashes(rest));
@@ -196,7 +190,7 @@ ContentResponse serve_hq_page(core::Core& core, std::string_view id, std::string
     const std::filesystem::path file = folder / fmt::format("{}_{}.jpg", *page, clamped);
     if (auto cached = util::read_file_bounded(file, k_cached_picture_limit))
         return scheme_ok_response(std::move(*cached), "image/jpeg", true);
-    auto comic = open_comic(core, id);
+    auto comic = formats::comic::open_comic(core, id);
     auto bytes = formats::read_comic_page(*comic, *page);
     if (!bytes) return scheme_error_response(404, bytes.error());
     auto image = formats::enlarge_comic_page(std::move(*bytes), clamped);

@@ -1,13 +1,12 @@
 #include "scan/metadata.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <array>
 #include <charconv>
 #include <fstream>
 #include <memory>
 
+#include "formats/comic/page_list.h"
 #include "formats/decode.h"
 #include "formats/epub/container.h"
 #include "formats/docx/docx_book.h"
@@ -204,24 +203,13 @@ std::optional<FormatMeta> read_format_metadata(const fs::path& path, std::string
 }
 
 bool archive_has_pages(const fs::path& path) {
-    std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), &archive_read_free);
-    if (!a) return false;
-    archive_read_support_filter_all(a.get());
-    archive_read_support_format_zip(a.get());
-    archive_read_support_format_rar(a.get());
-    archive_read_support_format_rar5(a.get());
-    archive_read_support_format_7zip(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 8192) != ARCHIVE_OK) return false;
-    archive_entry* e = nullptr;
-    for (;;) {
-        int rc = archive_read_next_header(a.get(), &e);
-        if (rc == ARCHIVE_EOF) return false;
-        if (rc < ARCHIVE_WARN) return false;
-        const char* name = archive_entry_pathname_utf8(e);
-        if (!name) name = archive_entry_pathname(e);
-        if (name && archive_entry_filetype(e) == AE_IFREG && core::is_image_name(name)) return true;
-        archive_read_data_skip(a.get());
-    }
+    // The comic reader's own page rule, so that every listed comic opens with pages. The
+    // archive kind follows the extension, as the catalogue's format does.
+    const std::string name = util::file_name_text(path);
+    const std::string ext = util::to_lower_full(util::split_extension(name).second);
+    const std::string_view format = ext == "rar" ? "cbr" : ext == "7z" ? "cb7" : "cbz";
+    auto pages = formats::comic::list_comic_pages(path, format);
+    return pages && !pages->empty();
 }
 
 std::optional<BookMeta> read_book_metadata(const core::ScannedFile& file, const std::optional<std::string>& folder) {

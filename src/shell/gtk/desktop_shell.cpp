@@ -30,6 +30,7 @@
 #include "protocol/content.h"
 #include "shell/shell_commands.h"
 #include "shell/slow_content.h"
+#include "shell/gtk/gtk_clipboard.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/ui_files.h"
 #include "shell/webview_profile.h"
@@ -292,6 +293,7 @@ bool desktop_available() {
         char** argv = nullptr;
         bool up = gtk_init_check(&argc, &argv);
         if (up) platform::set_error_box_handler(show_gtk_error_box);
+        if (up) install_gtk_clipboard();
         return up;
     }();
     return ok;

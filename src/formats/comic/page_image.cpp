@@ -1,0 +1,166 @@
+#include "formats/comic/page_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <vips/vips.h>
+
+#include "formats/loader.h"
+
+namespace orvel::formats {
+
+namespace {
+
+std::string vips_failure(std::string_view what) {
+    std::string detail = vips_error_buffer();
+    vips_error_clear();
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    if (detail.empty()) return std::string(what);
+    return fmt::format("{}: {}", what, detail);
+}
+
+bool ensure_vips() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        ok = vips_init("orvel-reader") == 0;
+        // Buffer loads are keyed by the buffer's address; a cached operation could answer an
+        // earlier page that lived at the same place.
+        if (ok) vips_cache_set_max(0);
+    });
+    return ok;
+}
+
+struct ImageRef {
+    VipsImage* image = nullptr;
+    ImageRef() = default;
+    explicit ImageRef(VipsImage* i) : image(i) {}
+    ImageRef(const ImageRef&) = delete;
+    ImageRef& operator=(const ImageRef&) = delete;
+    ~ImageRef() {
+        if (image) g_object_unref(image);
+    }
+    void reset(VipsImage* next) {
+        if (image) g_object_unref(image);
+        image = next;
+    }
+};
+
+// The page's header read and its size checked; pixels are decoded later, on demand.
+std::expected<VipsImage*, std::string> open_page(std::string_view bytes) {
+    if (!ensure_vips()) return std::unexpected(vips_failure("the image library did not start"));
+    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+    if (!image) {
+        vips_error_clear();
+        return std::unexpected(std::string("The image format could not be determined"));
+    }
+    const int w = vips_image_get_width(image);
+    const int h = vips_image_get_height(image);
+    if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > comic::k_page_pixel_limit) {
+        g_object_unref(image);
+        return std::unexpected(fmt::format("picture too large ({}x{})", w, h));
+    }
+    return image;
+}
+
+// sRGB, 8 bits per band, with `bands` bands (3: alpha dropped; 4: opaque alpha added).
+std::expected<void, std::string> to_srgb8(ImageRef& image, int bands) {
+    VipsImage* out = nullptr;
+    if (vips_colourspace(image.image, &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+        return std::unexpected(vips_failure("picture does not convert"));
+    image.reset(out);
+    if (vips_image_get_format(image.image) != VIPS_FORMAT_UCHAR) {
+        if (vips_cast_uchar(image.image, &out, nullptr) != 0) return std::unexpected(vips_failure("picture does not convert"));
+        image.reset(out);
+    }
+    const int have = vips_image_get_bands(image.image);
+    if (have > bands) {
+        if (vips_extract_band(image.image, &out, 0, "n", bands, nullptr) != 0)
+            return std::unexpected(vips_failure("picture does not convert"));
+        image.reset(out);
+    } else if (have < bands) {
+        if (vips_bandjoin_const1(image.image, &out, 255.0, nullptr) != 0)
+            return std::unexpected(vips_failure("picture does not convert"));
+        image.reset(out);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string_view comic::sniff_picture_type(std::string_view b) {
+    if (b.starts_with("\x89PNG\r\n\x1A\n")) return "image/png";
+    if (b.size() >= 3 && b.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+    if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return "image/gif";
+    if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return "image/webp";
+    return "image/jpeg";
+}
+
+std::expected<PageImage, std::string> enlarge_comic_page(std::string page, std::uint32_t width) {
+    auto opened = open_page(page);
+    if (!opened) return std::unexpected(opened.error());
+    ImageRef image(*opened);
+    const std::uint64_t w = static_cast<std::uint64_t>(vips_image_get_width(image.image));
+    const std::uint64_t h = static_cast<std::uint64_t>(vips_image_get_height(image.image));
+    if (w >= width) {
+        const std::string type(comic::sniff_picture_type(page));
+        return PageImage{std::move(page), type, false};
+    }
+    const double exact = static_cast<double>(width) * static_cast<double>(h) / static_cast<double>(w);
+    const std::uint64_t nh = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::llround(exact)), 1,
+                                                       std::numeric_limits<std::uint32_t>::max());
+    // The enlarged picture is held in memory whole: the same bound as for decoding.
+    if (nh > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
+        static_cast<std::uint64_t>(width) * nh > comic::k_page_pixel_limit)
+        return std::unexpected(fmt::format("picture too large ({}x{})", width, nh));
+
+    VipsImage* out = nullptr;
+    if (vips_resize(image.image, &out, static_cast<double>(width) / static_cast<double>(w), "vscale",
+                    static_cast<double>(nh) / static_cast<double>(h), "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+        return std::unexpected(vips_failure("picture does not resize"));
+    image.reset(out);
+    // The scaler rounds its output size itself; settle the last pixel either way.
+    if (static_cast<std::uint64_t>(vips_image_get_width(out)) != width ||
+        static_cast<std::uint64_t>(vips_image_get_height(out)) != nh) {
+        VipsImage* fixed = nullptr;
+        if (vips_gravity(out, &fixed, VIPS_COMPASS_DIRECTION_NORTH_WEST, static_cast<int>(width), static_cast<int>(nh),
+                         "extend", VIPS_EXTEND_COPY, nullptr) != 0)
+            return std::unexpected(vips_failure("picture does not resize"));
+        image.reset(fixed);
+    }
+    if (auto r = to_srgb8(image, 3); !r) return std::unexpected(r.error());
+    void* buf = nullptr;
+    std::size_t len = 0;
+    if (vips_jpegsave_buffer(image.image, &buf, &len, "Q", 92, "strip", TRUE, nullptr) != 0)
+        return std::unexpected(vips_failure("picture does not encode"));
+    std::string jpeg(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return PageImage{std::move(jpeg), "image/jpeg", true};
+}
+
+std::expected<comic::RgbaPicture, std::string> comic::decode_page_rgba(std::string_view bytes) {
+    auto opened = open_page(bytes);
+    if (!opened) return std::unexpected(opened.error());
+    ImageRef image(*opened);
+    if (auto r = to_srgb8(image, 4); !r) return std::unexpected(r.error());
+    RgbaPicture out;
+    out.width = vips_image_get_width(image.image);
+    out.height = vips_image_get_height(image.image);
+    std::size_t size = 0;
+    void* mem = vips_image_write_to_memory(image.image, &size);
+    if (!mem) return std::unexpected(vips_failure("picture does not decode"));
+    out.rgba.assign(static_cast<const char*>(mem), size);
+    g_free(mem);
+    void* buf = nullptr;
+    std::size_t len = 0;
+    if (vips_pngsave_buffer(image.image, &buf, &len, "compression", 1, nullptr) != 0)
+        return std::unexpected(vips_failure("picture does not encode"));
+    out.png.assign(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
+}
+
+}  // namespace orvel::formats

@@ -1,0 +1,182 @@
+#include "formats/comic/page_list.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "core/identity.h"
+#include "formats/comic/archive.h"
+#include "formats/decode.h"
+#include "platform/platform.h"
+#include "util/natural.h"
+#include "util/paths.h"
+#include "util/zip.h"
+
+namespace orvel::formats::comic {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Calls `f` with each "/"-separated component of the name after "\" became "/".
+template <class F>
+bool any_component(std::string_view name, F f) {
+    std::string slashed(name);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    std::string_view rest = slashed;
+    for (;;) {
+        const auto slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        if (f(part)) return true;
+        if (slash == std::string_view::npos) return false;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+std::expected<std::vector<std::string>, std::string> list_zip_pages(const fs::path& path) {
+    auto archive = open_comic_zip(path);
+    if (!archive) return std::unexpected(archive.error());
+    std::vector<std::string> names;
+    const std::size_t n = archive->entry_count();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char* raw = zip_get_name(archive->handle(), i, ZIP_FL_ENC_RAW);
+        if (!raw) continue;
+        const std::string_view stored(raw);
+        if (stored.ends_with('/') || stored.ends_with('\\')) continue;
+        std::string name = normalize_entry_name(decode_entry_name(stored));
+        if (is_page_entry(name)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::expected<std::vector<std::string>, std::string> list_archive_pages(const fs::path& path, ArchiveKind kind) {
+    auto reader = ArchiveReader::open(path, kind);
+    if (!reader) return std::unexpected(reader.error());
+    std::vector<std::string> names;
+    for (;;) {
+        auto entry = reader->next();
+        if (!entry) return std::unexpected(entry.error());
+        if (!*entry) break;
+        const ArchiveEntry& e = **entry;
+        // No password is ever asked for: an encrypted archive is reported, not half listed.
+        if (e.encrypted)
+            return std::unexpected(kind == ArchiveKind::Rar
+                                       ? "rar: " + rar_failure_text("header", "", true)
+                                       : std::string("7z: encrypted entries are not supported"));
+        if (e.directory || e.link) continue;
+        if (kind == ArchiveKind::SevenZip && e.size && *e.size == 0) continue;
+        std::string name = normalize_entry_name(e.name);
+        if (is_page_entry(name)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+}  // namespace
+
+std::expected<util::ZipArchive, std::string> open_comic_zip(const fs::path& path) {
+    // The system's own text for a missing or unreadable file; the ZIP reader's for damage.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(platform::os_error_text(errno));
+    ::close(fd);
+    return util::ZipArchive::open(path);
+}
+
+std::string decode_entry_name(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    return decode_with_bom_sniffing("EUC-KR", bytes);
+}
+
+std::string normalize_entry_name(std::string_view name) {
+    std::string out(name);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    const auto first = out.find_first_not_of('/');
+    if (first == std::string::npos) return {};
+    out.erase(0, first);
+    return out;
+}
+
+bool is_image_name(std::string_view name) { return core::is_image_name(name); }
+
+bool is_junk_entry(std::string_view name) {
+    return any_component(name, [](std::string_view part) {
+        if (part.empty()) return false;
+        return part.front() == '.' || part == "__MACOSX" || ascii_iequals(part, "thumbs.db");
+    });
+}
+
+bool is_page_entry(std::string_view name) {
+    if (!is_image_name(name) || is_junk_entry(name)) return false;
+    if (name.find(':') != std::string_view::npos) return false;
+    return !any_component(name, [](std::string_view part) { return part == ".."; });
+}
+
+void sort_pages(std::vector<std::string>& names) {
+    std::stable_sort(names.begin(), names.end(), util::NaturalLess{});
+}
+
+std::expected<std::vector<fs::path>, std::string> list_folder_images(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::unexpected(platform::os_error_text(ec));
+    struct Found {
+        std::string name;
+        fs::path path;
+    };
+    std::vector<Found> found;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::unexpected(platform::os_error_text(ec));
+        std::error_code e;
+        const auto status = it->symlink_status(e);
+        if (e || !fs::is_regular_file(status)) continue;
+        std::string name = util::file_name_text(it->path());
+        if (name.starts_with('.') || !is_image_name(name)) continue;
+        found.push_back({std::move(name), it->path()});
+    }
+    if (ec) return std::unexpected(platform::os_error_text(ec));
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return util::natural_cmp(a.name, b.name) < 0; });
+    std::vector<fs::path> out;
+    out.reserve(found.size());
+    for (auto& f : found) out.push_back(std::move(f.path));
+    return out;
+}
+
+std::expected<std::vector<std::string>, std::string> list_comic_pages(const fs::path& path, std::string_view format) {
+    std::expected<std::vector<std::string>, std::string> names;
+    if (format == "cbz") {
+        names = list_zip_pages(path);
+    } else if (auto kind = archive_kind_for_format(format)) {
+        names = list_archive_pages(path, *kind);
+    } else if (format == "folder") {
+        auto paths = list_folder_images(path);
+        if (!paths) return std::unexpected(paths.error());
+        std::vector<std::string> out;
+        out.reserve(paths->size());
+        for (const auto& p : *paths) out.push_back(util::file_name_text(p));
+        return out;  // already in page order
+    } else {
+        return std::unexpected(fmt::format("not a comic format: {}", format));
+    }
+    if (names) sort_pages(*names);
+    return names;
+}
+
+}  // namespace orvel::formats::comic
