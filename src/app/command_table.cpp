@@ -12,6 +12,7 @@
 #include "commands/settings_commands.h"
 #include "features/annotations/exports.h"
 #include "features/annotations/highlights.h"
+#include "features/annotations/vocab.h"
 #include "features/annotations/txt_cleanup_commands.h"
 #include "features/library_ext/incognito.h"
 #include "features/library_ext/meta_edit.h"
@@ -96,6 +97,10 @@ const CommandSpec k_commands[] = {
     {"annot_save_text", annotations::annot_save_text, Pool},
     {"annot_save_bytes", annotations::annot_save_bytes, Pool},
     {"annot_open_url", annotations::annot_open_url, Main},
+    {"annot_vocab_add", annotations::annot_vocab_add, Pool},
+    {"annot_vocab_list", annotations::annot_vocab_list, Pool},
+    {"annot_vocab_review", annotations::annot_vocab_review, Pool},
+    {"annot_vocab_delete", annotations::annot_vocab_delete, Pool},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The feature registry: each area plugs its pages, settings sections, palette commands, book
 // actions and background parts into the frame through one definition.
 import type { ComponentType, LazyExoticComponent } from 'react';
+import { annotationsFeature } from '../annotations/feature';
 import { libraryFeature } from '../library/feature';
 
 type AnyComponent = ComponentType<any> | LazyExoticComponent<ComponentType<any>>;
@@ -53,7 +54,7 @@ export interface FeatureDefinition {
 export const FEATURE_ORDER = ['annotations', 'library', 'audio', 'comic', 'connect', 'ai', 'import'] as const;
 
 // Each area adds its definition here once it exists; the list is sorted into registry order.
-const defined: FeatureDefinition[] = [libraryFeature];
+const defined: FeatureDefinition[] = [libraryFeature, annotationsFeature];
 
 export function inRegistryOrder(list: FeatureDefinition[]): FeatureDefinition[] {
   const rank = (f: FeatureDefinition) => {
