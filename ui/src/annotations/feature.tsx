@@ -7,7 +7,7 @@ const VocabPage = lazy(() => import('./VocabPage').then((m) => ({ default: m.Voc
 
 export const annotationsFeature: FeatureDefinition = {
   id: 'annotations',
-  pages: [{ id: 'annotations-vocab', icon: 'dictionary', label: 'annotations.vocabTitle', Component: VocabPage }],
+  pages: [{ id: 'annotations-vocab', icon: 'dictionary', label: 'annotations.vocabTitle', sidebar: true, Component: VocabPage }],
   commands: [
     {
       id: 'annotations-review', icon: 'dictionary', label: 'annotations.cmdReview', keywords: 'vocab flashcard 단어장 복습',
