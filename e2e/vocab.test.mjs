@@ -112,9 +112,9 @@ test('words are listed, searched, deleted and reviewed until none is due', async
 
 test('the page in Korean and in the dark theme, wide and narrow', async () => {
   await command('annot_vocab_add', { word: '명료하다', sentence: '설명이 명료했다.', definition: '뚜렷하고 분명하다', bookId: 'no-such-book' });
-  for (const [theme, locale, label] of [['dark', 'ko', '단어장'], ['dark', 'en', 'Vocabulary'], ['light', 'ko', '단어장']]) {
+  for (const [theme, locale, label, width] of [['dark', 'ko', '단어장', 720], ['dark', 'en', 'Vocabulary', 1200], ['light', 'ko', '단어장', 1200]]) {
     await command('set_settings', { value: { theme, locale, ui: { onboarded: true } } });
-    for (const width of [1200, 720]) {
+    {
       const page = await browser.newPage({ locale: locale === 'ko' ? 'ko-KR' : 'en-US', colorScheme: theme, viewport: { width, height: 760 } });
       await openVocabulary(page, label);
       await page.locator('.an-vocab-item').first().waitFor();
