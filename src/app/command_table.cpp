@@ -16,6 +16,7 @@
 #include "features/annotations/exports.h"
 #include "features/comic_ext/page_actions.h"
 #include "features/annotations/highlights.h"
+#include "features/annotations/vocab.h"
 #include "features/annotations/txt_cleanup_commands.h"
 #include "features/library_ext/collections/collections.h"
 #include "features/library_ext/incognito.h"
@@ -119,6 +120,10 @@ const CommandSpec k_commands[] = {
     {"annot_dict_lookup", annotations::dict::annot_dict_lookup, Pool},
     {"annot_define_online", annotations::dict::annot_define_online, Pool},
     {"annot_translate", annotations::dict::annot_translate, Pool},
+    {"annot_vocab_add", annotations::annot_vocab_add, Pool},
+    {"annot_vocab_list", annotations::annot_vocab_list, Pool},
+    {"annot_vocab_review", annotations::annot_vocab_review, Pool},
+    {"annot_vocab_delete", annotations::annot_vocab_delete, Pool},
 };
 
 }  // namespace

@@ -181,6 +181,21 @@ export interface BookHighlight extends Highlight {
   bookKind: string;
 }
 
+/** A saved word with its review schedule. */
+export interface VocabItem {
+  id: number;
+  word: string;
+  sentence: string;
+  definition: string;
+  bookId: string | null;
+  bookTitle: string | null;
+  createdAt: number;
+  dueAt: number;
+  intervalDays: number;
+  ease: number;
+  reps: number;
+}
+
 export const annotationsApi = {
   listHighlights: (bookId: string) => call<Highlight[]>('annot_list_highlights', { bookId }),
   allHighlights: (query: string) => call<BookHighlight[]>('annot_all_highlights', { query }),
@@ -200,11 +215,11 @@ export const annotationsApi = {
   dictLookup: (word: string) => call('annot_dict_lookup', { word }),
   defineOnline: (word: string) => call('annot_define_online', { word }),
   translate: (text: string, to: string) => call('annot_translate', { text, to }),
-  vocabList: () => call('annot_vocab_list'),
+  vocabList: () => call<VocabItem[]>('annot_vocab_list'),
   vocabAdd: (word: string, sentence: string, definition: string, bookId: string | null) =>
-    call('annot_vocab_add', { word, sentence, definition, bookId }),
-  vocabReview: (id: number, grade: number) => call('annot_vocab_review', { id, grade }),
-  vocabDelete: (id: number) => call('annot_vocab_delete', { id }),
+    call<number>('annot_vocab_add', { word, sentence, definition, bookId }),
+  vocabReview: (id: number, grade: number) => call<null>('annot_vocab_review', { id, grade }),
+  vocabDelete: (id: number) => call<null>('annot_vocab_delete', { id }),
   openUrl: (url: string) => call<null>('annot_open_url', { url }),
 };
 

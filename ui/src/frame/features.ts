@@ -2,6 +2,7 @@
 // actions and background parts into the frame through one definition.
 import type { ComponentType, LazyExoticComponent } from 'react';
 import { comicFeature } from '../comic/feature';
+import { annotationsFeature } from '../annotations/feature';
 import { libraryFeature } from '../library/feature';
 
 type AnyComponent = ComponentType<any> | LazyExoticComponent<ComponentType<any>>;
@@ -54,7 +55,7 @@ export interface FeatureDefinition {
 export const FEATURE_ORDER = ['annotations', 'library', 'audio', 'comic', 'connect', 'ai', 'import'] as const;
 
 // Each area adds its definition here once it exists; the list is sorted into registry order.
-const defined: FeatureDefinition[] = [libraryFeature, comicFeature];
+const defined: FeatureDefinition[] = [libraryFeature, comicFeature, annotationsFeature];
 
 export function inRegistryOrder(list: FeatureDefinition[]): FeatureDefinition[] {
   const rank = (f: FeatureDefinition) => {
