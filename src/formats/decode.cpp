@@ -420,8 +420,43 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
     return it->second;
 }
 
+// Code page 949 as the converter knows it maps a lone 0x80 or 0xFF to a character, where the
+// EUC-KR of the web has no character for them: such a byte where a character starts becomes
+// U+FFFD, and the runs between are decoded as they are.
+std::string decode_euc_kr(std::string_view bytes) {
+    std::string out;
+    std::size_t start = 0, i = 0;
+    auto flush = [&](std::size_t end) {
+        if (end > start) {
+            if (auto text = decode_icu("windows-949", bytes.substr(start, end - start))) out += *text;
+            else out += decode_windows_1252(bytes.substr(start, end - start));
+        }
+    };
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            ++i;
+        } else if (b >= 0x81 && b <= 0xFE) {
+            const bool pair = i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= 0x41 &&
+                              static_cast<unsigned char>(bytes[i + 1]) <= 0xFE;
+            i += pair ? 2 : 1;
+        } else {
+            flush(i);
+            out += "\xEF\xBF\xBD";
+            start = ++i;
+        }
+    }
+    if (start == 0) {
+        if (auto text = decode_icu("windows-949", bytes)) return std::move(*text);
+        return decode_windows_1252(bytes);
+    }
+    flush(bytes.size());
+    return out;
+}
+
 std::string decode_as(std::string_view encoding, std::string_view bytes) {
     if (encoding == "UTF-8") return utf8_lossy(bytes);
+    if (encoding == "EUC-KR") return decode_euc_kr(bytes);
     if (encoding == "UTF-16LE") return decode_utf16(bytes, false);
     if (encoding == "UTF-16BE") return decode_utf16(bytes, true);
     if (encoding == "windows-1252") return decode_windows_1252(bytes);

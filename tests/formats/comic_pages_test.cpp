@@ -62,7 +62,8 @@ TEST(ComicPageNames, LegacyEncodings) {
         {"\xED\x95\x9C.jpg", "\xED\x95\x9C.jpg"},                // valid UTF-8 stays
         {"\xEF\xBB\xBF\xED\x95\x9C.jpg", "\xEF\xBB\xBF\xED\x95\x9C.jpg"},  // a valid mark stays part of it
         {euc_kr, "\xED\x95\x9C\xEA\xB8\x80.jpg"},
-        {"\xEF\xBB\xBF" + euc_kr, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.jpg"},  // mark wins: read as UTF-8
+        // The mark wins: read as UTF-8, where C7 D1 is malformed but D1 B1 happens to be "ѱ".
+        {"\xEF\xBB\xBF" + euc_kr, "\xEF\xBF\xBD\xD1\xB1\xEF\xBF\xBD.jpg"},
         {std::string("\xFF\xFE" "a\0.\0j\0p\0g\0", 12), "a.jpg"},
         {std::string("\xFE\xFF\0a\0.\0j\0p\0g", 12), "a.jpg"},
         {"\x80.jpg", "\xEF\xBF\xBD.jpg"},  // not EUC-KR: replaced, never a failure

@@ -348,7 +348,9 @@ TEST(FrontEndAssets, LookupDecompressesKnownPathsOnly) {
     EXPECT_FALSE(shell::asset_get(assets, "/nope.js"));
     EXPECT_FALSE(shell::asset_get(assets, "index.html"));
     size_t scripts = 0;
-    shell::asset_iterate(assets, [&](std::string_view p, std::span<const unsigned char>) { scripts += p.ends_with(".js"); });
+    shell::asset_iterate(assets, [&](std::string_view p, std::span<const unsigned char>) {
+        scripts += p.ends_with(".js") || p.ends_with(".mjs");  // the PDF worker is a module
+    });
     EXPECT_EQ(assets.script_hashes.size(), scripts);
     for (auto h : assets.script_hashes) {
         EXPECT_EQ(h.size(), 53u) << h;
