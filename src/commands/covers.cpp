@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <vips/vips.h>
 
+#include "util/vips_support.h"
+
 #include "app/args.h"
 #include "app/events.h"
 #include "app/i18n.h"
@@ -29,43 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using util::ensure_vips;
+using util::ImageRef;
+using util::vips_failure;
+
 const char* const k_unreadable = "cover.err.unreadable";
-
-std::string vips_failure(std::string_view what) {
-    std::string detail = vips_error_buffer();
-    vips_error_clear();
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-    if (detail.empty()) return std::string(what);
-    return fmt::format("{}: {}", what, detail);
-}
-
-bool ensure_vips() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        ok = vips_init("orvel-reader") == 0;
-        // Buffer loads are keyed by the buffer's address; a cached operation could answer
-        // an earlier picture that lived at the same place.
-        if (ok) vips_cache_set_max(0);
-    });
-    return ok;
-}
-
-// Holds one reference of a vips image.
-struct ImageRef {
-    VipsImage* image = nullptr;
-    ImageRef() = default;
-    explicit ImageRef(VipsImage* i) : image(i) {}
-    ImageRef(const ImageRef&) = delete;
-    ImageRef& operator=(const ImageRef&) = delete;
-    ~ImageRef() {
-        if (image) g_object_unref(image);
-    }
-    void reset(VipsImage* next) {
-        if (image) g_object_unref(image);
-        image = next;
-    }
-};
 
 enum class PictureKind { Jpeg, Png, Webp, Gif, Bmp, Unknown };
 

@@ -8,46 +8,17 @@
 #include <fmt/format.h>
 #include <vips/vips.h>
 
+#include "util/vips_support.h"
+
 #include "formats/loader.h"
 
 namespace orvel::formats {
 
 namespace {
 
-std::string vips_failure(std::string_view what) {
-    std::string detail = vips_error_buffer();
-    vips_error_clear();
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-    if (detail.empty()) return std::string(what);
-    return fmt::format("{}: {}", what, detail);
-}
-
-bool ensure_vips() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        ok = vips_init("orvel-reader") == 0;
-        // Buffer loads are keyed by the buffer's address; a cached operation could answer an
-        // earlier page that lived at the same place.
-        if (ok) vips_cache_set_max(0);
-    });
-    return ok;
-}
-
-struct ImageRef {
-    VipsImage* image = nullptr;
-    ImageRef() = default;
-    explicit ImageRef(VipsImage* i) : image(i) {}
-    ImageRef(const ImageRef&) = delete;
-    ImageRef& operator=(const ImageRef&) = delete;
-    ~ImageRef() {
-        if (image) g_object_unref(image);
-    }
-    void reset(VipsImage* next) {
-        if (image) g_object_unref(image);
-        image = next;
-    }
-};
+using util::ensure_vips;
+using util::ImageRef;
+using util::vips_failure;
 
 // The page's header read and its size checked; pixels are decoded later, on demand.
 std::expected<VipsImage*, std::string> open_page(std::string_view bytes) {
