@@ -213,6 +213,21 @@ export function Row({ label, hint, children, stack }: { label: string; hint?: st
 
 const THEMES = ['light', 'sepia', 'dark', 'black'] as const;
 
+/** One page or two side by side: the same choice for reflowable and fixed-layout books. */
+function SpreadRow({ spread }: { spread: string }) {
+  const t = useT();
+  return (
+    <Row label={t('reader.spread')} stack>
+      <Segmented value={spread} label={t('reader.spread')} onChange={(v) => updateReader({ spread: v })}
+        options={[
+          { value: 'auto', label: t('reader.spreadAuto') },
+          { value: 'single', label: t('reader.spreadSingle') },
+          { value: 'double', label: t('reader.spreadDouble') },
+        ]} />
+    </Row>
+  );
+}
+
 /** Sections the viewers of other kinds (PDF, comics) and the reading aids add to the settings panel. */
 type SectionView = ComponentType<{ bookId: string }>;
 const kindSections: Record<string, SectionView> = {};
@@ -250,14 +265,7 @@ export function DisplayPanel({ bookId, kind = 'text', onClose }: { bookId: strin
       {kind === 'fixed' ? (
         <section>
           <h3>{t('reader.layoutSection')}</h3>
-          <Row label={t('reader.spread')} stack>
-            <Segmented value={r.spread} label={t('reader.spread')} onChange={(v) => updateReader({ spread: v })}
-              options={[
-                { value: 'auto', label: t('reader.spreadAuto') },
-                { value: 'single', label: t('reader.spreadSingle') },
-                { value: 'double', label: t('reader.spreadDouble') },
-              ]} />
-          </Row>
+          <SpreadRow spread={r.spread} />
         </section>
       ) : null}
       {kind === 'pdf' || kind === 'comic' ? <KindSections bookId={bookId} kind={kind} /> : null}
@@ -351,14 +359,7 @@ function TextSections({ bookId }: { bookId: string }) {
         </Row>
         {r.layout === 'paged' ? (
           <>
-            <Row label={t('reader.spread')} stack>
-              <Segmented value={r.spread} label={t('reader.spread')} onChange={(v) => updateReader({ spread: v })}
-                options={[
-                  { value: 'auto', label: t('reader.spreadAuto') },
-                  { value: 'single', label: t('reader.spreadSingle') },
-                  { value: 'double', label: t('reader.spreadDouble') },
-                ]} />
-            </Row>
+            <SpreadRow spread={r.spread} />
             <Row label={t('reader.effect')}>
               <select className="ov-select" value={effect} aria-label={t('reader.effect')} onChange={(e) => {
                 const v = e.target.value;
