@@ -1,5 +1,5 @@
 // The tags and shelf dialogs for one book or a selection, offered to the book and selection menus.
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { invoke } from '../../api/bridge';
 import { Button, Segmented } from '../../controls/controls';
 import { DialogShell, openDialog } from '../../controls/dialogs';
@@ -13,27 +13,27 @@ import { reloadTags } from './tagCache';
 import { TagField } from './TagField';
 import { SHELF_CHOICES, commonShelf, shelfArg, splitTags, tagsDialogChange, type ShelfChoice } from './rules';
 
-function TagsDialog({ books, close }: { books: BookListItem[]; close: () => void }) {
+/** A dialog that changes the books it was opened for: Save runs `change`, then the library refreshes. */
+function BulkDialog({ title, icon, books, close, change, children }: {
+  title: string; icon: 'note' | 'library'; books: BookListItem[]; close: () => void;
+  change: (bookIds: string[]) => Promise<unknown>; children: ReactNode;
+}) {
   const t = useT();
-  const [{ common, partial }] = useState(() => splitTags(books));
-  const [field, setField] = useState<string[]>(common);
-  const [struck, setStruck] = useState<string[]>([]);
   const [saving, setSaving] = useState(false);
   const save = async () => {
     setSaving(true);
     try {
-      await invoke('lib_set_tags', { bookIds: books.map((b) => b.id), ...tagsDialogChange(common, field, struck) });
+      await change(books.map((b) => b.id));
     } catch (e) {
       showToast(errorText(e), 'error');
       setSaving(false);
       return;
     }
-    void reloadTags();
     nav.refresh();
     close();
   };
   return (
-    <DialogShell title={t('lib.editTags')} icon="note" subtitle={t('lib.nBooks', { count: books.length })} width={480}
+    <DialogShell title={title} icon={icon} subtitle={t('lib.nBooks', { count: books.length })} width={480}
       onClose={close}
       actions={
         <>
@@ -42,6 +42,22 @@ function TagsDialog({ books, close }: { books: BookListItem[]; close: () => void
           <Button variant="primary" disabled={saving} onClick={() => void save()}>{t('lib.save')}</Button>
         </>
       }>
+      {children}
+    </DialogShell>
+  );
+}
+
+function TagsDialog({ books, close }: { books: BookListItem[]; close: () => void }) {
+  const t = useT();
+  const [{ common, partial }] = useState(() => splitTags(books));
+  const [field, setField] = useState<string[]>(common);
+  const [struck, setStruck] = useState<string[]>([]);
+  const change = async (bookIds: string[]) => {
+    await invoke('lib_set_tags', { bookIds, ...tagsDialogChange(common, field, struck) });
+    void reloadTags();
+  };
+  return (
+    <BulkDialog title={t('lib.editTags')} icon="note" books={books} close={close} change={change}>
       <div className="tags-dialog">
         <TagField tags={field} onChange={setField} />
         {partial.length > 0 ? (
@@ -62,42 +78,22 @@ function TagsDialog({ books, close }: { books: BookListItem[]; close: () => void
           </div>
         ) : null}
       </div>
-    </DialogShell>
+    </BulkDialog>
   );
 }
 
 function ShelfDialog({ books, close }: { books: BookListItem[]; close: () => void }) {
   const t = useT();
   const [choice, setChoice] = useState<ShelfChoice>(() => commonShelf(books));
-  const [saving, setSaving] = useState(false);
-  const save = async () => {
-    setSaving(true);
-    try {
-      await invoke('lib_set_shelf', { bookIds: books.map((b) => b.id), shelf: shelfArg(choice) });
-    } catch (e) {
-      showToast(errorText(e), 'error');
-      setSaving(false);
-      return;
-    }
-    nav.refresh();
-    close();
-  };
+  const change = (bookIds: string[]) => invoke('lib_set_shelf', { bookIds, shelf: shelfArg(choice) });
   return (
-    <DialogShell title={t('lib.shelf')} icon="library" subtitle={t('lib.nBooks', { count: books.length })} width={480}
-      onClose={close}
-      actions={
-        <>
-          <span className="dialog-gap" />
-          <Button variant="ghost" onClick={close}>{t('lib.cancel')}</Button>
-          <Button variant="primary" disabled={saving} onClick={() => void save()}>{t('lib.save')}</Button>
-        </>
-      }>
+    <BulkDialog title={t('lib.shelf')} icon="library" books={books} close={close} change={change}>
       <div className="shelf-dialog">
         <Segmented value={choice} label={t('lib.shelf')} onChange={setChoice}
           options={SHELF_CHOICES.map((c) => ({ value: c.value, label: t(c.label) }))} />
         <p className="details-hint">{t('lib.shelf.hint')}</p>
       </div>
-    </DialogShell>
+    </BulkDialog>
   );
 }
 
