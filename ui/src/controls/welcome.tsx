@@ -40,10 +40,12 @@ export function ThemeCards({ value, onChange }: { value: string; onChange: (them
   );
 }
 
-export function AccentSwatches({ value, onChange }: { value: string; onChange: (accent: string) => void }) {
+export function AccentSwatches({ value, onChange, colors = ACCENTS }: {
+  value: string; onChange: (accent: string) => void; colors?: readonly string[];
+}) {
   return (
     <div className="accent-swatches" role="radiogroup" aria-label={t('settings.accent')}>
-      {ACCENTS.map((c) => (
+      {colors.map((c) => (
         <button key={c} type="button" role="radio" aria-checked={value.toLowerCase() === c} aria-label={c}
           className={`accent-swatch${value.toLowerCase() === c ? ' on' : ''}`} style={{ background: c }}
           onClick={() => onChange(c)}>

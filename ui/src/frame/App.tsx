@@ -14,6 +14,7 @@ import { useT } from '../i18n';
 import { applyAppearance } from '../theme';
 import { appState, nav, setAppState, useAppState } from '../stores/appState';
 import { uiSettings, useUiSettings } from '../stores/settings';
+import { CommandPalette } from './CommandPalette';
 import { allPages, features, type FeatureDefinition } from './features';
 import { handOver } from './intake';
 import { corePages } from './pages';
@@ -256,9 +257,9 @@ export function App() {
           </SilentBoundary>
         ) : null,
       )}
-      {state.palette && !open && paletteComponent ? (
+      {state.palette && !open ? (
         <SilentBoundary name="palette">
-          <Suspense fallback={null}>{(() => { const P = paletteComponent; return <P />; })()}</Suspense>
+          <CommandPalette />
         </SilentBoundary>
       ) : null}
       {!open ? (
@@ -271,10 +272,4 @@ export function App() {
       <ToastHost />
     </>
   );
-}
-
-let paletteComponent: ComponentType | null = null;
-/** The command palette comes with its own area. */
-export function setPaletteComponent(c: ComponentType) {
-  paletteComponent = c;
 }

@@ -1,6 +1,6 @@
-// The frame's own pages. The library screens, the discover page and the settings page replace
-// these stand-ins as their areas are built.
-import type { ComponentType, LazyExoticComponent } from 'react';
+// The frame's own pages. The library screens and the discover page replace these stand-ins as
+// their areas are built; the settings page is loaded on first use.
+import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import { EmptyState } from '../controls/controls';
 import { BrandMark } from '../controls/icons';
 import { useT } from '../i18n';
@@ -39,5 +39,5 @@ export const corePages: Record<string, PageComponent> = {
   home: HomePage,
   library: () => <StandIn icon="library" label="nav.library" />,
   discover: () => <StandIn icon="discover" label="nav.discover" />,
-  settings: () => <StandIn icon="settings" label="nav.settings" />,
+  settings: lazy(() => import('../settings/SettingsPage').then((m) => ({ default: m.SettingsPage }))),
 };

@@ -1,0 +1,132 @@
+// The settings page: every setting on one scrolling page in six groups, with an index that
+// follows the scroll position. The areas add their sections through the feature registry.
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ComponentType, type CSSProperties } from 'react';
+import { Icon } from '../controls/icons';
+import { t, useT } from '../i18n';
+import { scrollBehavior } from '../theme';
+import { allSettingsSections, hasFeature, type FeatureSettingsSection } from '../frame/features';
+import { AboutSection, AppearanceSection, WindowSection, Card } from './general';
+import { ComicSection, ReadingSection, TtsSection } from './reading';
+import { SETTINGS_GROUPS, sectionOrder, settingsIndex, type SectionEntry } from './layout';
+import { ShortcutEditor } from './ShortcutEditor';
+import './settings.css';
+
+const FolderManager = lazy(() => import('../library/Folders').then((m) => ({ default: m.FolderManager })));
+
+function LibrarySection() {
+  return (
+    <Card>
+      <Suspense fallback={null}><FolderManager /></Suspense>
+    </Card>
+  );
+}
+
+interface FrameSection { id: string; icon: string; desc?: string; Body: ComponentType; when?: () => boolean }
+
+// The frame's own sections. Read aloud needs the read-aloud area, which plays what it sets.
+const FRAME_SECTIONS: FrameSection[] = [
+  { id: 'appearance', icon: 'palette', Body: AppearanceSection },
+  { id: 'library', icon: 'library', desc: 'settings.libraryDesc', Body: LibrarySection },
+  { id: 'reading', icon: 'font', desc: 'settings.readingDesc', Body: ReadingSection },
+  { id: 'comic', icon: 'comic', Body: ComicSection },
+  { id: 'tts', icon: 'headphones', desc: 'settings.ttsDesc', Body: TtsSection, when: () => hasFeature('audio') },
+  { id: 'window', icon: 'pin', Body: WindowSection },
+  { id: 'shortcuts', icon: 'keyboard', Body: () => <Card><ShortcutEditor /></Card> },
+  { id: 'about', icon: 'info', Body: AboutSection },
+];
+
+// Registered sections the frame's own sections already show (the library's folder list).
+const SHOWN_BY_FRAME = new Set(['library-folders']);
+
+interface PageSection extends SectionEntry {
+  Body: ComponentType;
+}
+
+export function pageSections(features: FeatureSettingsSection[] = allSettingsSections()): PageSection[] {
+  const own = FRAME_SECTIONS.filter((s) => s.when?.() ?? true).map((s): PageSection => ({
+    id: s.id, icon: s.icon, title: `settings.sec.${s.id}`, desc: s.desc, Body: s.Body, order: sectionOrder(s.id),
+  }));
+  const theirs = features.filter((f) => !SHOWN_BY_FRAME.has(f.id)).map((f): PageSection => {
+    const Component = f.Component as ComponentType;
+    return {
+      ...f, order: sectionOrder(f.id),
+      Body: () => <Card><Suspense fallback={<div className="settings-loading" />}><Component /></Suspense></Card>,
+    };
+  });
+  return [...own, ...theirs].sort((a, b) => a.order - b.order);
+}
+
+export const sectionDomId = (id: string) => `settings-sec-${id}`;
+
+export function SettingsPage() {
+  const tr = useT();
+  const sections = useMemo(() => pageSections(), []);
+  const index = useMemo(() => settingsIndex(sections, t), [sections]);
+  const [current, setCurrent] = useState('appearance');
+  const scroller = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const root = scroller.current;
+    if (!root || typeof IntersectionObserver !== 'function') return;
+    const inside = new Map<string, Element>();
+    const observer = new IntersectionObserver((entries) => {
+      for (const e of entries) {
+        const id = (e.target as HTMLElement).dataset.section!;
+        if (e.isIntersecting) inside.set(id, e.target);
+        else inside.delete(id);
+      }
+      let top: { id: string; y: number } | null = null;
+      for (const [id, el] of inside) {
+        const y = el.getBoundingClientRect().top;
+        if (top === null || y < top.y) top = { id, y };
+      }
+      if (top) setCurrent(top.id);
+    }, { root, rootMargin: '0px 0px -70% 0px' });
+    for (const el of root.querySelectorAll('[data-section]')) observer.observe(el);
+    return () => observer.disconnect();
+  }, [sections]);
+
+  const jump = (id: string) => {
+    document.getElementById(sectionDomId(id))?.scrollIntoView({ behavior: scrollBehavior(), block: 'start' });
+  };
+
+  return (
+    <div className="page settings-page">
+      <nav className="settings-index" aria-label={tr('settings.title')}>
+        <h1 className="settings-title">{tr('settings.title')}</h1>
+        {index.map((g) => (
+          <div key={g.id} className="index-group">
+            {g.title ? <div className="index-group-title">{tr(g.title)}</div> : null}
+            {g.sections.map((s) => (
+              <button key={s.id} type="button" className={`index-item${current === s.id ? ' on' : ''}`}
+                aria-current={current === s.id ? 'true' : undefined} onClick={() => jump(s.id)}>
+                <Icon name={s.icon} size={16} />
+                <span>{tr(s.title)}</span>
+              </button>
+            ))}
+          </div>
+        ))}
+        <div className="settings-credit">{tr('app.name')} · {tr('settings.developerName')}</div>
+      </nav>
+      <div ref={scroller} className="settings-scroll">
+        <div className="settings-column">
+          {SETTINGS_GROUPS.map((g, i) => (index.find((x) => x.id === g.id)?.title ? (
+            <h2 key={`g-${g.id}`} className="settings-group-title" style={{ order: i * 100 } as CSSProperties}>
+              {tr(`settings.group.${g.id}`)}
+            </h2>
+          ) : null))}
+          {sections.map((s) => (
+            <section key={s.id} id={sectionDomId(s.id)} data-section={s.id} className="settings-section"
+              style={{ order: s.order }} aria-labelledby={`${sectionDomId(s.id)}-title`}>
+              <h3 id={`${sectionDomId(s.id)}-title`} className="settings-section-title">
+                <Icon name={s.icon} size={18} />{tr(s.title)}
+              </h3>
+              {s.desc ? <p className="settings-desc">{tr(s.desc)}</p> : null}
+              <s.Body />
+            </section>
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,142 @@
+// The settings page's controls: the size slider writes once on release, the custom font, the
+// accent swatches, the voice list, key capture in the editor, and the sections the areas add.
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../api/bridge', () => ({ invoke: async () => null, listen: async () => () => {}, contentUrl: (p: string) => p }));
+
+const { AppearanceSection, ScaleSlider } = await import('./general');
+const { ReadingSection, TtsSection, customFontList, sortVoices } = await import('./reading');
+const { ShortcutEditor } = await import('./ShortcutEditor');
+const { pageSections, SettingsPage } = await import('./SettingsPage');
+const { setUiLanguage } = await import('../i18n');
+const { resetUiSettingsForTests, uiSettings, updateUiSettings } = await import('../stores/settings');
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: ReturnType<typeof createRoot>;
+beforeAll(async () => {
+  await setUiLanguage('en');
+});
+beforeEach(() => {
+  resetUiSettingsForTests();
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+const render = (node: React.ReactNode) => act(() => root.render(node));
+const setValue = (el: HTMLInputElement | HTMLSelectElement, value: string) => act(() => {
+  const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(el, value);
+  el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+});
+
+describe('interface size', () => {
+  it('holds the dragged value and writes it once, on release, to two decimals', () => {
+    const commit = vi.fn();
+    render(<ScaleSlider value={1} onCommit={commit} />);
+    const range = host.querySelector('input')!;
+    for (const v of ['1.1', '1.25', '1.5']) setValue(range, v);
+    expect(commit).not.toHaveBeenCalled();
+    expect(host.querySelector('output')!.textContent).toBe('150%');
+    act(() => range.dispatchEvent(new Event('pointerup', { bubbles: true })));
+    expect(commit).toHaveBeenCalledTimes(1);
+    expect(commit).toHaveBeenCalledWith(1.5);
+  });
+});
+
+describe('appearance', () => {
+  it.each([['#4b5563', '#4b5563'], ['#0E7490', '#0e7490']])('accent %s marks the swatch %s', (stored, swatch) => {
+    updateUiSettings({ accent: stored });
+    render(<AppearanceSection />);
+    const on = [...host.querySelectorAll('.accent-swatch[aria-checked=true]')].map((b) => b.getAttribute('aria-label'));
+    expect(on).toEqual([swatch]);
+  });
+
+  it('writes the language and the theme at once', () => {
+    render(<AppearanceSection />);
+    setValue(host.querySelector('select')!, 'ko');
+    act(() => (host.querySelector('.theme-card:nth-child(4)') as HTMLElement).click());
+    expect(uiSettings()).toMatchObject({ locale: 'ko', theme: 'dark' });
+  });
+});
+
+describe('reading font', () => {
+  it.each([['Nanum Myeongjo', "'Nanum Myeongjo', sans-serif"], ["  it's  ", "'its', sans-serif"], ['   ', null]])(
+    'the name %j gives %j', (name, want) => expect(customFontList(name)).toBe(want));
+
+  it('shows a font none of the choices has as the custom entry with its name', () => {
+    updateUiSettings({ reader: { fontFamily: "'Nanum Myeongjo', sans-serif" } });
+    render(<ReadingSection />);
+    expect(host.querySelector<HTMLSelectElement>('select')!.value).toBe('custom');
+    const field = host.querySelector<HTMLInputElement>('input.set-input')!;
+    expect(field.value).toBe('Nanum Myeongjo');
+    setValue(field, 'Gowun Batang');
+    expect(uiSettings().reader.fontFamily).toBe("'Gowun Batang', sans-serif");
+    setValue(host.querySelector('select')!, "Georgia, 'Noto Serif KR', serif");
+    expect(host.querySelector('input.set-input')).toBeNull();
+  });
+});
+
+describe('read aloud', () => {
+  it('orders Korean voices first and says when there are none', () => {
+    const voices = [{ name: 'Zed', lang: 'en-US' }, { name: 'Yuna', lang: 'ko-KR' }, { name: 'Anna', lang: 'de-DE' }];
+    expect(sortVoices(voices).map((v) => v.name)).toEqual(['Yuna', 'Anna', 'Zed']);
+    render(<TtsSection />);
+    expect(host.textContent).toContain('No speech voices are installed on this system');
+  });
+});
+
+describe('shortcut editor', () => {
+  const keydown = (init: KeyboardEventInit) => act(() => {
+    window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  });
+  const row = (id: string) => host.querySelector(`[data-action="${id}"]`)!;
+  const capture = (id: string) => act(() => row(id).querySelector<HTMLElement>('.capture-btn')!.click());
+
+  it('captures a key, refuses clashes and reserved keys with a message, and resets', () => {
+    render(<ShortcutEditor />);
+    expect(host.querySelector<HTMLButtonElement>('.settings-actions button')!.disabled).toBe(true);
+    capture('app.palette');
+    keydown({ key: 'f', code: 'KeyF', ctrlKey: true });
+    expect(row('app.palette').textContent).toContain('is already used for “Search the library”');
+    keydown({ key: ' ', code: 'Space' });
+    expect(row('app.palette').textContent).toContain('Space is used for built-in navigation');
+    keydown({ key: 'p', code: 'KeyP', ctrlKey: true });
+    expect(uiSettings().shortcuts['app.palette']).toEqual(['Ctrl+K', 'Ctrl+P']);
+    expect(row('app.palette').querySelector('.capture-btn')!.textContent).toBe('+');
+    act(() => row('app.palette').querySelector<HTMLElement>('[aria-label="Remove Ctrl + K"]')!.click());
+    expect(uiSettings().shortcuts['app.palette']).toEqual(['Ctrl+P']);
+    act(() => host.querySelector<HTMLButtonElement>('.settings-actions button')!.click());
+    expect(uiSettings().shortcuts).toEqual({});
+  });
+});
+
+describe('sections', () => {
+  const Body = () => null;
+  it('interleaves the areas’ sections by the group order; the folder list stays inside the library section', () => {
+    const ids = pageSections([
+      { id: 'lib-privacy', icon: 'lock', title: 'x', Component: Body },
+      { id: 'annotations-dict', icon: 'dictionary', title: 'x', Component: Body },
+      { id: 'library-folders', icon: 'folder', title: 'x', Component: Body },
+      { id: 'new-area', icon: 'info', title: 'x', Component: Body },
+    ]).map((s) => s.id);
+    expect(ids).toEqual(['appearance', 'window', 'shortcuts', 'reading', 'annotations-dict', 'comic', 'library', 'lib-privacy',
+      'new-area', 'about']);
+  });
+
+  it('renders the index and every section', async () => {
+    await act(async () => root.render(<SettingsPage />));
+    const index = [...host.querySelectorAll('.index-item')].map((b) => b.textContent);
+    expect(index).toEqual(['Appearance', 'Window', 'Keyboard shortcuts', 'Reading', 'Comics', 'Library folders', 'About']);
+    expect(host.querySelector('.index-item.on')!.textContent).toBe('Appearance');
+    expect(host.querySelectorAll('section.settings-section')).toHaveLength(7);
+  });
+});
