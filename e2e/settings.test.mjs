@@ -76,7 +76,25 @@ test('a rebound palette key opens the palette, and the old one no longer does', 
   await page.close();
 });
 
-test('screens in both themes, both languages and two window sizes', async () => {
+test('diagnostics are copied from the about section', async () => {
+  await callCommand(server, 'set_settings', { value: { locale: 'en', ui: { onboarded: true } } });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, permissions: ['clipboard-read', 'clipboard-write'] });
+  const page = await context.newPage();
+  await page.goto(server.url);
+  await openSettings(page);
+  await page.getByRole('button', { name: 'About', exact: true }).click();
+  await page.getByRole('button', { name: 'Copy diagnostics' }).click();
+  await page.getByText('Diagnostics copied to the clipboard').waitFor();
+  const text = await page.evaluate(() => navigator.clipboard.readText());
+  const version = (await callCommand(server, 'diagnostics', { lines: 0 })).appVersion;
+  assert.match(text, /^Orvel Reader diagnostics\n/);
+  assert.ok(text.includes(`\napp: ${version}`), text);
+  assert.ok(text.includes('\nui locale: en (setting: en, backend: en)'), text);
+  await context.close();
+});
+
+// Only for looking at: runs when screenshots are asked for.
+test('screens in both themes, both languages and two window sizes', { skip: !process.env.E2E_SCREENSHOTS }, async () => {
   for (const [theme, locale] of [['light', 'en'], ['dark', 'ko']]) {
     await callCommand(server, 'set_settings', { value: { locale, theme, ui: { onboarded: true } } });
     for (const [size, viewport] of [['wide', { width: 1400, height: 900 }], ['narrow', { width: 820, height: 700 }]]) {
