@@ -24,7 +24,8 @@ namespace {
 
 // The whole file, refused before reading when it is larger than the limit.
 std::string read_backup_file(const fs::path& path, std::uint64_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, so that a named pipe given as the path cannot hold the import open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw Failure(platform::os_error_text(errno));
     struct Closer {
         int fd;
