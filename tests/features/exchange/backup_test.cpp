@@ -11,6 +11,7 @@
 #include "core/txt_cleanup.h"
 #include "features/exchange/backup.h"
 #include "util/failure.h"
+#include "util/zip.h"
 #include "../../formats/epub_fixture.h"
 #include "test_support.h"
 
@@ -130,8 +131,7 @@ TEST(Backup, RoundTripIntoAFreshLibrary) {
     const fs::path file = from.dir / "orvel-20260101.orvelbackup";
     auto exported = app::call_command(*from.core, "lib_backup_export", {{"path", file.string()}});
     ASSERT_TRUE(exported) << exported.error();
-    const json result = app::answer_value(*exported);
-    EXPECT_EQ(result.dump(), R"({"path":")" + file.string() + R"(","bytes":)" + std::to_string(fs::file_size(file)) +
+    EXPECT_EQ(app::answer_text(*exported), R"({"path":")" + file.string() + R"(","bytes":)" + std::to_string(fs::file_size(file)) +
                                  R"(,"books":2})");
 
     // The same files in another library: "b" got another id there, "h" is not there at all.
@@ -140,7 +140,7 @@ TEST(Backup, RoundTripIntoAFreshLibrary) {
     to.book("b2", "/lib/b.epub");
     auto imported = app::call_command(*to.core, "lib_backup_import", {{"path", file.string()}});
     ASSERT_TRUE(imported) << imported.error();
-    EXPECT_EQ(app::answer_value(*imported).dump(),
+    EXPECT_EQ(app::answer_text(*imported),
               R"({"books":2,"unmatched":0,"bookmarks":2,"collections":2,"sessions":2,"settings":2,"rows":7})");
 
     const std::vector<std::string> same = {
@@ -153,7 +153,7 @@ TEST(Backup, RoundTripIntoAFreshLibrary) {
         "JOIN books b ON b.id = cb.book_id ORDER BY 1",
         "SELECT s.day, b.path, s.seconds, s.pages, s.progress, s.updated_at FROM reading_sessions s "
         "JOIN books b ON b.id = s.book_id WHERE b.hidden = 0 ORDER BY 1",
-        "SELECT h.id, b.path, kind, chapter, start, \"end\", text, color, note, h.created_at, updated_at "
+        "SELECT h.id, b.path, h.kind, chapter, start, \"end\", text, color, note, h.created_at, updated_at "
         "FROM annot_highlights h JOIN books b ON b.id = h.book_id ORDER BY 1",
         "SELECT v.id, word, sentence, definition, b.path, created_at, due_at, interval_days, ease, reps "
         "FROM annot_vocab v JOIN books b ON b.id = v.book_id ORDER BY 1",
@@ -170,7 +170,7 @@ TEST(Backup, RoundTripIntoAFreshLibrary) {
     // A second restore finds everything in place.
     auto again = app::call_command(*to.core, "lib_backup_import", {{"path", file.string()}});
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(app::answer_value(*again).dump(),
+    EXPECT_EQ(app::answer_text(*again),
               R"({"books":2,"unmatched":0,"bookmarks":0,"collections":0,"sessions":2,"settings":2,"rows":0})");
 }
 
@@ -459,7 +459,7 @@ TEST(BackupImport, HostileFilesFailCleanly) {
     const std::string deep = std::string(1000, '[') + std::string(1000, ']');
     const std::pair<fs::path, std::string> cases[] = {
         {lib.dir / "missing.orvelbackup", "(os error 2)"},
-        {lib.dir, "(os error"},
+        {lib.dir.path(), "(os error"},
         {not_zip, "invalid Zip archive"},
         {zip_of("other.json", R"({"app":"orvel-reader"})"), "specified file not found in archive"},
         {zip_of("Backup.json", R"({"app":"orvel-reader"})"), "specified file not found in archive"},
