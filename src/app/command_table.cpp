@@ -15,6 +15,7 @@
 #include "features/annotations/dict/online.h"
 #include "features/annotations/exports.h"
 #include "features/comic_ext/page_actions.h"
+#include "features/exchange/backup.h"
 #include "features/annotations/highlights.h"
 #include "features/annotations/vocab.h"
 #include "features/annotations/txt_cleanup_commands.h"
@@ -102,6 +103,8 @@ const CommandSpec k_commands[] = {
     {"lib_secret_unlock", lib_secret_unlock, Pool},
     {"lib_secret_set_password", lib_secret_set_password, Pool},
     {"lib_secret_status", lib_secret_status, Pool},
+    {"lib_backup_export", exchange::lib_backup_export, Pool},
+    {"lib_backup_import", exchange::lib_backup_import, Pool},
     {"fetch_text", net::fetch_text, Pool},
     {"annot_add_highlight", annotations::annot_add_highlight, Pool},
     {"annot_update_highlight", annotations::annot_update_highlight, Pool},

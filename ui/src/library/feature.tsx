@@ -1,5 +1,6 @@
 // The library area in the frame: the home, library and series pages, the sidebar's folders,
-// the settings folder list, the palette commands and Ctrl+O. Its modules load on first use.
+// the settings folder list and library tools, the palette commands and Ctrl+O. Its modules
+// load on first use.
 import { lazy, Suspense } from 'react';
 import type { FeatureDefinition } from '../frame/features';
 import { setCorePage } from '../frame/pages';
@@ -13,6 +14,7 @@ const SeriesPage = lazy(() => import('./SeriesPage').then((m) => ({ default: m.S
 const SidebarFolders = lazy(() => import('./Folders').then((m) => ({ default: m.SidebarFolders })));
 const FolderManager = lazy(() => import('./Folders').then((m) => ({ default: m.FolderManager })));
 const CollectionsNav = lazy(() => import('./collections/CollectionsNav').then((m) => ({ default: m.CollectionsNav })));
+const ToolsSection = lazy(() => import('./backup/ToolsSection').then((m) => ({ default: m.ToolsSection })));
 const LibraryMount = lazy(() => import('./Mount').then((m) => ({ default: m.LibraryMount })));
 const TagEntry = lazy(() => import('./selection/TagEntry').then((m) => ({ default: m.TagEntry })));
 setSidebarSlots({ Tags: () => <Suspense fallback={null}><TagEntry /></Suspense> });
@@ -42,7 +44,10 @@ setSidebarSlots({ Collections: CollectionsSlot, Folders: FoldersSlot });
 export const libraryFeature: FeatureDefinition = {
   id: 'library',
   pages: [{ id: 'series', icon: 'layers', label: 'lib.nav.series', sidebar: true, Component: SeriesPage }],
-  settings: [{ id: 'library-folders', icon: 'folder', title: 'nav.folders', Component: FolderManager }],
+  settings: [
+    { id: 'library-folders', icon: 'folder', title: 'nav.folders', Component: FolderManager },
+    { id: 'lib-tools', icon: 'library', title: 'lib.set.secTools', Component: ToolsSection },
+  ],
   commands: [
     { id: 'imp.addFiles', icon: 'file-plus', label: 'imp.cmd.addFiles', run: () => void flows().then((m) => m.addFilesFlow()) },
     { id: 'library.addFolder', icon: 'folder', label: 'palette.addFolder', run: () => void flows().then((m) => m.addFolderFlow()) },
