@@ -111,7 +111,7 @@ test('the online search fills in a book from the catalogue', async () => {
   const dialog = page.getByRole('dialog', { name: 'Find info online' });
   const results = dialog.getByRole('listbox', { name: 'Results' });
   await results.getByRole('option', { name: /Walden Two/ }).waitFor();
-  assert.equal(await dialog.getByLabel('Search terms').inputValue(), 'Walden');
+  assert.equal(await dialog.getByLabel('Search terms').inputValue(), 'Walden Test Author');
   // The first result is picked; the tags row starts unticked.
   await dialog.getByText('Henry David Thoreau', { exact: true }).waitFor();
   await dialog.getByRole('checkbox', { name: /Tags/ }).check();

@@ -13,6 +13,7 @@ const SeriesPage = lazy(() => import('./SeriesPage').then((m) => ({ default: m.S
 const SidebarFolders = lazy(() => import('./Folders').then((m) => ({ default: m.SidebarFolders })));
 const FolderManager = lazy(() => import('./Folders').then((m) => ({ default: m.FolderManager })));
 const CollectionsNav = lazy(() => import('./collections/CollectionsNav').then((m) => ({ default: m.CollectionsNav })));
+const CalibreSection = lazy(() => import('./calibre/CalibreSection').then((m) => ({ default: m.CalibreSection })));
 const LibraryMount = lazy(() => import('./Mount').then((m) => ({ default: m.LibraryMount })));
 const TagEntry = lazy(() => import('./selection/TagEntry').then((m) => ({ default: m.TagEntry })));
 setSidebarSlots({ Tags: () => <Suspense fallback={null}><TagEntry /></Suspense> });
@@ -42,7 +43,10 @@ setSidebarSlots({ Collections: CollectionsSlot, Folders: FoldersSlot });
 export const libraryFeature: FeatureDefinition = {
   id: 'library',
   pages: [{ id: 'series', icon: 'layers', label: 'lib.nav.series', sidebar: true, Component: SeriesPage }],
-  settings: [{ id: 'library-folders', icon: 'folder', title: 'nav.folders', Component: FolderManager }],
+  settings: [
+    { id: 'library-folders', icon: 'folder', title: 'nav.folders', Component: FolderManager },
+    { id: 'lib-calibre', icon: 'link', title: 'lib.set.secCalibre', desc: 'lib.set.secCalibreDesc', Component: CalibreSection },
+  ],
   commands: [
     { id: 'imp.addFiles', icon: 'file-plus', label: 'imp.cmd.addFiles', run: () => void flows().then((m) => m.addFilesFlow()) },
     { id: 'library.addFolder', icon: 'folder', label: 'palette.addFolder', run: () => void flows().then((m) => m.addFolderFlow()) },

@@ -18,10 +18,19 @@ type Results = { state: 'searching' } | { state: 'failed' } | { state: 'list'; h
 
 function Cover({ url, size }: { url: string | null; size: number }) {
   const [broken, setBroken] = useState(false);
+  const img = useRef<HTMLImageElement>(null);
   useEffect(() => setBroken(false), [url]);
+  // A picture refused before the handler saw it (blocked or already failed) counts as missing.
+  useEffect(() => {
+    const el = img.current;
+    if (el && el.complete && el.naturalWidth === 0) setBroken(true);
+  });
   return (
     <span className="ol-cover" style={{ width: size, height: Math.round(size * 1.5) }}>
-      {url && !broken ? <img src={url} alt="" draggable={false} onError={() => setBroken(true)} /> : <Icon name="book" size={Math.round(size / 2)} />}
+      {url && !broken ? (
+        <img ref={img} src={url} alt="" draggable={false} onError={() => setBroken(true)}
+          onLoad={(e) => { if (e.currentTarget.naturalWidth === 0) setBroken(true); }} />
+      ) : <Icon name="book" size={Math.round(size / 2)} />}
     </span>
   );
 }
