@@ -83,24 +83,27 @@ export function CalibreSection() {
         </Button>
       </FieldRow>
       {linked.length > 0 ? (
-        <FieldRow label={t('lib.set.calibreLinked')} hint={t('lib.set.calibreLinkedHint')}>
-          <div className="calibre-linked">
-            <ul>
-              {linked.map((root) => (
-                <li key={root}>
-                  <Icon name="link" size={14} />
-                  <span className="calibre-root" title={root}>{root}</span>
-                  <Button variant="ghost" disabled={busy !== null} onClick={() => void unlink(root)}>
-                    {t('lib.set.calibreUnlink')}
-                  </Button>
-                </li>
-              ))}
-            </ul>
-            <Button icon="refresh" disabled={busy !== null} onClick={() => void syncNow()}>
-              {busy === 'calibreSync' ? t('lib.working') : t('lib.set.calibreSyncNow')}
-            </Button>
+        // The roots can be long: they get the row's whole width, under its label.
+        <div className="field-row calibre-linked">
+          <div className="field-text">
+            <div className="field-label">{t('lib.set.calibreLinked')}</div>
+            <div className="field-hint">{t('lib.set.calibreLinkedHint')}</div>
           </div>
-        </FieldRow>
+          <ul>
+            {linked.map((root) => (
+              <li key={root}>
+                <Icon name="link" size={14} />
+                <span className="calibre-root" title={root}>{root}</span>
+                <Button variant="ghost" disabled={busy !== null} onClick={() => void unlink(root)}>
+                  {t('lib.set.calibreUnlink')}
+                </Button>
+              </li>
+            ))}
+          </ul>
+          <Button icon="refresh" disabled={busy !== null} onClick={() => void syncNow()}>
+            {busy === 'calibreSync' ? t('lib.working') : t('lib.set.calibreSyncNow')}
+          </Button>
+        </div>
       ) : null}
     </div>
   );
