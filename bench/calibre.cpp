@@ -56,15 +56,19 @@ int main() {
     });
 
     std::vector<exchange::CalibreBook> records;
+    double cpu = bench::cpu_ms();
     const double read_ms = bench::time_ms([&] { records = exchange::calibre_read_library(root); });
-    std::printf("calibre_read_10000_ms %.1f (%zu books)\n", read_ms, records.size());
+    std::printf("calibre_read_10000_ms %.1f (%zu books, %.0f ms processor time)\n", read_ms, records.size(),
+                bench::cpu_ms() - cpu);
 
     exchange::CalibreSync first;
+    cpu = bench::cpu_ms();
     const double first_ms = bench::time_ms([&] {
         first = lib.core.with_db([&](core::Database& db) { return exchange::calibre_sync_books(db, records); });
     });
-    std::printf("calibre_first_sync_10000_ms %.1f (%llu linked, %llu tags added)\n", first_ms,
-                static_cast<unsigned long long>(first.imported), static_cast<unsigned long long>(first.tags_added));
+    std::printf("calibre_first_sync_10000_ms %.1f (%llu linked, %llu tags added, %.0f ms processor time)\n", first_ms,
+                static_cast<unsigned long long>(first.imported), static_cast<unsigned long long>(first.tags_added),
+                bench::cpu_ms() - cpu);
 
     const double again_ms = bench::time_ms([&] {
         records = exchange::calibre_read_library(root);

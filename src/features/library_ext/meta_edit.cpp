@@ -49,23 +49,23 @@ void apply_book_meta(core::Database& db, std::string_view id, const json& patch)
     if (given(patch, "title")) {
         auto title = util::trim_ws(patch["title"].get_ref<const std::string&>());
         if (!title.empty())
-            db.prepare("UPDATE books SET title = ?1, title_chosung = ?2 WHERE id = ?3")
-                .bind_all(title, util::chosung_key(title), id)
+            db.prepare_cached("UPDATE books SET title = ?1, title_chosung = ?2 WHERE id = ?3")
+                ->bind_all(title, util::chosung_key(title), id)
                 .run();
     }
     if (given(patch, "author"))
-        db.prepare("UPDATE books SET author = ?1 WHERE id = ?2").bind_all(text_or_null(patch["author"]), id).run();
+        db.prepare_cached("UPDATE books SET author = ?1 WHERE id = ?2")->bind_all(text_or_null(patch["author"]), id).run();
     if (given(patch, "series"))
-        db.prepare("UPDATE books SET series = ?1 WHERE id = ?2").bind_all(text_or_null(patch["series"]), id).run();
+        db.prepare_cached("UPDATE books SET series = ?1 WHERE id = ?2")->bind_all(text_or_null(patch["series"]), id).run();
     if (patch.value("clearVolume", false))
-        db.prepare("UPDATE books SET volume = NULL WHERE id = ?1").bind_all(id).run();
+        db.prepare_cached("UPDATE books SET volume = NULL WHERE id = ?1")->bind_all(id).run();
     else if (given(patch, "volume"))
-        db.prepare("UPDATE books SET volume = ?1 WHERE id = ?2").bind_all(patch["volume"].get<double>(), id).run();
+        db.prepare_cached("UPDATE books SET volume = ?1 WHERE id = ?2")->bind_all(patch["volume"].get<double>(), id).run();
     if (given(patch, "description"))
-        db.prepare("UPDATE books SET description = ?1 WHERE id = ?2")
-            .bind_all(text_or_null(patch["description"]), id)
+        db.prepare_cached("UPDATE books SET description = ?1 WHERE id = ?2")
+            ->bind_all(text_or_null(patch["description"]), id)
             .run();
-    db.prepare("UPDATE books SET meta_locked = 1 WHERE id = ?1").bind_all(id).run();
+    db.prepare_cached("UPDATE books SET meta_locked = 1 WHERE id = ?1")->bind_all(id).run();
 }
 
 app::CommandResult lib_update_meta(core::Core& core, const app::Args& args) {

@@ -84,7 +84,7 @@ TEST(CalibreReader, RatingsSeriesAndReadMarks) {
         for (const auto& [r, stars] : ratings) db.rating(db.add_book("r" + std::to_string(r), "p"), r);
         auto s = db.add_book("in series", "p", 2);
         db.series(s, "Saga");
-        for (const char* v : {"1", "0", "NULL", "'yes'"}) db.read(db.add_book(std::string("read ") + v, "p"), v);
+        for (const char* v : {"1", "0", "'yes'", "2"}) db.read(db.add_book(std::string("read ") + v, "p"), v);
         auto two = db.add_book("formats", "A/B (3)");
         db.format(two, "EPUB", "B - A");
         db.format(two, "PDF", "B - A");
@@ -98,7 +98,7 @@ TEST(CalibreReader, RatingsSeriesAndReadMarks) {
     EXPECT_EQ(by_title(books, "r10").rating, 5);
     EXPECT_EQ(by_title(books, "in series").series_index, 2.0);
     EXPECT_TRUE(by_title(books, "read 1").read);
-    for (const char* v : {"read 0", "read NULL", "read 'yes'"}) EXPECT_FALSE(by_title(books, v).read) << v;
+    for (const char* v : {"read 0", "read 'yes'", "read 2"}) EXPECT_FALSE(by_title(books, v).read) << v;
     EXPECT_EQ(by_title(books, "formats").files,
               (std::vector<std::string>{(dir.path() / "A/B (3)/B - A.epub").string(), (dir.path() / "A/B (3)/B - A.pdf").string()}));
 }

@@ -87,7 +87,6 @@ namespace {
 
 // A catalogue and a cover service on loopback, with one book in the library.
 struct FakeCatalogue : test::TestCore {
-    test::LoopbackServer http;
     std::string last_target, last_agent;
     std::atomic<int> requests{0};
     std::string search_body = R"({"docs":[{"key":"/works/OL7W","title":"Found","author_name":["Ann"],"cover_i":7,
@@ -96,6 +95,8 @@ struct FakeCatalogue : test::TestCore {
     std::string cover_body = test::make_picture(40, 60, 3, ".png");
     int cover_status = 200;
     std::string record_body = R"({"description":{"value":"From the record"}})";
+    // Last, so that it stops (and its handlers end) before the answers above go.
+    test::LoopbackServer http;
 
     FakeCatalogue() {
         http.server.Get("/search.json", [this](const httplib::Request& req, httplib::Response& res) {
