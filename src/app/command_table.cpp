@@ -19,6 +19,8 @@
 #include "features/annotations/highlights.h"
 #include "features/annotations/vocab.h"
 #include "features/annotations/txt_cleanup_commands.h"
+#include "features/exchange/calibre_link.h"
+#include "features/exchange/online_meta.h"
 #include "features/library_ext/collections/collections.h"
 #include "features/library_ext/incognito.h"
 #include "features/library_ext/meta_edit.h"
@@ -98,6 +100,12 @@ const CommandSpec k_commands[] = {
     {"lib_restore_progress", lib_restore_progress, Pool},
     {"lib_update_meta", lib_update_meta, Pool},
     {"lib_reset_meta", lib_reset_meta, Pool},
+    {"lib_ol_search", exchange::lib_ol_search, Pool},
+    {"lib_ol_apply", exchange::lib_ol_apply, Pool},
+    {"lib_calibre_import", exchange::lib_calibre_import, Pool},
+    {"lib_calibre_linked", exchange::lib_calibre_linked, Pool},
+    {"lib_calibre_unlink", exchange::lib_calibre_unlink, Pool},
+    {"lib_calibre_sync", exchange::lib_calibre_sync, Pool},
     {"lib_set_secret", lib_set_secret, Pool},
     {"lib_secret_lock", lib_secret_lock, Pool},
     {"lib_secret_unlock", lib_secret_unlock, Pool},

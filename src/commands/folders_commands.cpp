@@ -7,6 +7,7 @@
 #include "commands/import_book.h"
 #include "core/book.h"
 #include "core/core.h"
+#include "features/exchange/calibre_link.h"
 #include "app/events.h"
 #include "scan/scan.h"
 #include "scan/text.h"
@@ -71,6 +72,7 @@ app::CommandResult add_paths(core::Core& core, const app::Args& args) {
 
 app::CommandResult rescan(core::Core& core, const app::Args&) {
     scan::ScanResult r = scan::rescan_all_folders(core);
+    exchange::calibre_auto_sync(core);
     app::emit_library_changed();
     return rescan_result(r);
 }

@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "app/panic.h"
 #include "core/core.h"
+#include "features/exchange/calibre_link.h"
 #include "app/events.h"
 #include "scan/scan.h"
 #include "scan/text.h"
@@ -127,13 +128,16 @@ bool run_watch_pass(core::Core& core, const PathBatch& paths) {
         return false;
     }
     bool changed = false;
-    for (const auto& folder : affected_folders(folders, paths)) {
+    const auto touched = affected_folders(folders, paths);
+    for (const auto& folder : touched) {
         try {
             if (scan_folder(core, folder).changed != 0) changed = true;
         } catch (const Failure&) {
             // A folder that vanished keeps its books until a later scan or its removal.
         }
     }
+    // A linked calibre library among them brings its metadata and tags along.
+    if (exchange::calibre_auto_sync(core, touched).changed()) changed = true;
     return changed;
 }
 

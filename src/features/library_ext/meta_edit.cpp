@@ -49,23 +49,23 @@ void apply_book_meta(core::Database& db, std::string_view id, const json& patch)
     if (given(patch, "title")) {
         auto title = util::trim_ws(patch["title"].get_ref<const std::string&>());
         if (!title.empty())
-            db.prepare("UPDATE books SET title = ?1, title_chosung = ?2 WHERE id = ?3")
-                .bind_all(title, util::chosung_key(title), id)
+            db.prepare_cached("UPDATE books SET title = ?1, title_chosung = ?2 WHERE id = ?3")
+                ->bind_all(title, util::chosung_key(title), id)
                 .run();
     }
     if (given(patch, "author"))
-        db.prepare("UPDATE books SET author = ?1 WHERE id = ?2").bind_all(text_or_null(patch["author"]), id).run();
+        db.prepare_cached("UPDATE books SET author = ?1 WHERE id = ?2")->bind_all(text_or_null(patch["author"]), id).run();
     if (given(patch, "series"))
-        db.prepare("UPDATE books SET series = ?1 WHERE id = ?2").bind_all(text_or_null(patch["series"]), id).run();
+        db.prepare_cached("UPDATE books SET series = ?1 WHERE id = ?2")->bind_all(text_or_null(patch["series"]), id).run();
     if (patch.value("clearVolume", false))
-        db.prepare("UPDATE books SET volume = NULL WHERE id = ?1").bind_all(id).run();
+        db.prepare_cached("UPDATE books SET volume = NULL WHERE id = ?1")->bind_all(id).run();
     else if (given(patch, "volume"))
-        db.prepare("UPDATE books SET volume = ?1 WHERE id = ?2").bind_all(patch["volume"].get<double>(), id).run();
+        db.prepare_cached("UPDATE books SET volume = ?1 WHERE id = ?2")->bind_all(patch["volume"].get<double>(), id).run();
     if (given(patch, "description"))
-        db.prepare("UPDATE books SET description = ?1 WHERE id = ?2")
-            .bind_all(text_or_null(patch["description"]), id)
+        db.prepare_cached("UPDATE books SET description = ?1 WHERE id = ?2")
+            ->bind_all(text_or_null(patch["description"]), id)
             .run();
-    db.prepare("UPDATE books SET meta_locked = 1 WHERE id = ?1").bind_all(id).run();
+    db.prepare_cached("UPDATE books SET meta_locked = 1 WHERE id = ?1")->bind_all(id).run();
 }
 
 app::CommandResult lib_update_meta(core::Core& core, const app::Args& args) {
@@ -83,15 +83,31 @@ app::CommandResult lib_update_meta(core::Core& core, const app::Args& args) {
 
 app::CommandResult lib_reset_meta(core::Core& core, const app::Args& args) {
     const std::string id = args.text("id");
-    const std::string path = core.with_db([&](core::Database& db) {
-        db.prepare("UPDATE books SET meta_locked = 0, description = NULL WHERE id = ?1").bind_all(id).run();
-        auto st = db.prepare("SELECT path FROM books WHERE id = ?1");
+    struct Before {
+        std::string path;
+        std::int64_t locked = 0;
+        std::optional<std::string> description;
+    };
+    const Before before = core.with_db([&](core::Database& db) {
+        auto st = db.prepare("SELECT path, meta_locked, description FROM books WHERE id = ?1");
         st.bind(1, id);
         if (!st.step()) throw Failure("Query returned no rows");
-        return st.text(0);
+        Before b{st.text(0), st.int64(1), st.opt_text(2)};
+        db.prepare("UPDATE books SET meta_locked = 0, description = NULL WHERE id = ?1").bind_all(id).run();
+        return b;
     });
     // The row is unlocked now, so the import writes what the file says (and revives the book).
-    commands::import_book_file(core, path);
+    try {
+        commands::import_book_file(core, before.path);
+    } catch (const Failure&) {
+        // The file could not be read again: the user's edits and the lock stay as they were.
+        core.with_db([&](core::Database& db) {
+            db.prepare("UPDATE books SET meta_locked = ?1, description = ?2 WHERE id = ?3")
+                .bind_all(before.locked, before.description, id)
+                .run();
+        });
+        throw;
+    }
     // The cover is made again from the file; a cover the user chose stays.
     commands::delete_cover_cache(core, id);
     app::emit_library_changed();

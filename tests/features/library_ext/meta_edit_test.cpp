@@ -131,11 +131,50 @@ TEST(MetaEdit, ResetFailures) {
     EXPECT_FALSE(app::call_command(*b.core, "lib_reset_meta", json::object()));
     EXPECT_EQ(b.row()[5], 1);
 
-    // The file is gone: the error says so; the unlock and the cleared description stay, the
-    // title the user typed too.
+    // The file is gone: the error says so, and the book keeps what the user typed, its
+    // description and its lock.
     std::filesystem::remove(b.file);
     auto gone = app::call_command(*b.core, "lib_reset_meta", {{"id", b.id}});
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), app::localize_error("gone (os error 2)"));
-    EXPECT_EQ(b.row(), (json{"Mine", nullptr, "Other", 7.0, nullptr, 0, 0, 0.5}));
+    EXPECT_EQ(b.row(), (json{"Mine", nullptr, "Other", 7.0, "Notes", 1, 0, 0.5}));
+}
+
+TEST(MetaEdit, EditLockRescanResetInSequence) {
+    test::TestCore t;
+    const auto folder = t.dir / "Library";
+    const auto file = folder / "book.epub";
+    std::filesystem::create_directories(folder);
+    auto write = [&](const char* title) {
+        test::EpubSpec spec;
+        spec.metadata = std::string("<dc:title>") + title + "</dc:title><dc:creator>Writer</dc:creator>";
+        test::write_epub(file, spec);
+    };
+    auto title = [&] {
+        return t.core->with_db([](core::Database& db) {
+            auto st = db.prepare("SELECT title, meta_locked FROM books");
+            st.step();
+            return st.text(0) + (st.int64(1) ? " (locked)" : "");
+        });
+    };
+    auto rescan = [&] { ASSERT_TRUE(app::call_command(*t.core, "rescan", json::object())); };
+    write("First");
+    ASSERT_TRUE(app::call_command(*t.core, "add_folder", {{"path", folder.string()}}));
+    const std::string id = t.core->with_db([](core::Database& db) {
+        auto st = db.prepare("SELECT id FROM books");
+        st.step();
+        return st.text(0);
+    });
+
+    ASSERT_TRUE(app::call_command(*t.core, "lib_update_meta", {{"id", id}, {"patch", {{"title", "Edited"}}}}));
+    rescan();
+    EXPECT_EQ(title(), "Edited (locked)");
+    write("Second");  // the file changes under a locked book
+    rescan();
+    EXPECT_EQ(title(), "Edited (locked)");
+    ASSERT_TRUE(app::call_command(*t.core, "lib_reset_meta", {{"id", id}}));
+    EXPECT_EQ(title(), "Second");
+    write("Third");  // unlocked again, the file leads
+    rescan();
+    EXPECT_EQ(title(), "Third");
 }

@@ -5,7 +5,7 @@ import { DialogHost } from '../controls/dialogs';
 import { IconButton } from '../controls/controls';
 import { useT } from '../i18n';
 import { closeSnack, setDetailsOpener, useSnack } from './actions';
-import { openBookDetails } from './DetailsDialog';
+import { openBookDetails, setFindOnline } from './DetailsDialog';
 import { clearScope } from './store';
 
 function Snackbar() {
@@ -28,6 +28,8 @@ function Snackbar() {
 export function LibraryMount() {
   useEffect(() => {
     setDetailsOpener(openBookDetails);
+    setFindOnline((id, title, author) =>
+      void import('./metaSearch/MetaSearchDialog').then((m) => m.openMetadataSearch(id, title, author)));
     // Any sidebar entry but a collection's shows the library unrestricted again.
     const onClick = (e: MouseEvent) => {
       const el = e.target as HTMLElement | null;

@@ -235,7 +235,7 @@ export function bookMenuItems(book: BookListItem, ctx: MenuContext = {}): MenuEn
   items.push({ label: ellipsis('lib.changeCover'), icon: 'image', onSelect: () => void actions.changeCover(book.id) });
   if (dialogs.findOnline) {
     const find = dialogs.findOnline;
-    items.push({ label: ellipsis('lib.findOnline'), icon: 'search', onSelect: () => find(book.id, book.title, book.author ?? '') });
+    items.push({ label: ellipsis('lib.findOnline'), icon: 'globe', onSelect: () => find(book.id, book.title, book.author ?? '') });
   }
   items.push(...organiseEntries([book], ctx));
   if (dialogs.rename) {

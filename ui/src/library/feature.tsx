@@ -15,6 +15,7 @@ const SidebarFolders = lazy(() => import('./Folders').then((m) => ({ default: m.
 const FolderManager = lazy(() => import('./Folders').then((m) => ({ default: m.FolderManager })));
 const CollectionsNav = lazy(() => import('./collections/CollectionsNav').then((m) => ({ default: m.CollectionsNav })));
 const ToolsSection = lazy(() => import('./backup/ToolsSection').then((m) => ({ default: m.ToolsSection })));
+const CalibreSection = lazy(() => import('./calibre/CalibreSection').then((m) => ({ default: m.CalibreSection })));
 const LibraryMount = lazy(() => import('./Mount').then((m) => ({ default: m.LibraryMount })));
 const TagEntry = lazy(() => import('./selection/TagEntry').then((m) => ({ default: m.TagEntry })));
 setSidebarSlots({ Tags: () => <Suspense fallback={null}><TagEntry /></Suspense> });
@@ -47,6 +48,7 @@ export const libraryFeature: FeatureDefinition = {
   settings: [
     { id: 'library-folders', icon: 'folder', title: 'nav.folders', Component: FolderManager },
     { id: 'lib-tools', icon: 'library', title: 'lib.set.secTools', Component: ToolsSection },
+    { id: 'lib-calibre', icon: 'link', title: 'lib.set.secCalibre', desc: 'lib.set.secCalibreDesc', Component: CalibreSection },
   ],
   commands: [
     { id: 'imp.addFiles', icon: 'file-plus', label: 'imp.cmd.addFiles', run: () => void flows().then((m) => m.addFilesFlow()) },
