@@ -10,6 +10,7 @@
 
 #include "app/args.h"
 #include "core/core.h"
+#include "formats/comic/comic.h"
 #include "formats/comic/open.h"
 #include "formats/comic/page_image.h"
 #include "formats/loader.h"

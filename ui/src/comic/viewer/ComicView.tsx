@@ -53,7 +53,8 @@ export function ComicView(props: ViewProps & { onRequestNextBook?: () => void })
   const [viewSize, setViewSize] = useState<Size>({ width: 0, height: 0 });
   const sizes = useRef(new Map<number, Size>());
   const analyses = useRef(new Map<number, PageAnalysis | null>());
-  const [, setVersion] = useState(0);
+  // Raised whenever a page size or an analysis arrives: the spreads and the layout follow it.
+  const [version, setVersion] = useState(0);
   const bump = useCallback(() => setVersion((v) => v + 1), []);
   const [panels, setPanels] = useState<Rect[] | null>(null);
   const [panelAt, setPanelAt] = useState(0);
@@ -117,14 +118,13 @@ export function ComicView(props: ViewProps & { onRequestNextBook?: () => void })
     return groupSpreads(items, two, opts.coverAlone, opts.offset, (i) => croppedAspect(sizes.current.get(i.page), cropOf(i)));
     // `items` is rebuilt every render; the spreads follow its content.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [items.map(itemKey).join(','), vertical, two, opts.coverAlone, opts.offset, cropOf, sizes.current.size, analyses.current.size]);
+  }, [items.map(itemKey).join(','), vertical, two, opts.coverAlone, opts.offset, cropOf, version]);
   const at = vertical ? loc.page : spreadIndexOf(spreads, loc.page, loc.half, opts.direction);
   const spread = spreads[at] ?? [];
   const layout = useMemo(
     () => layoutSpread(spread, viewSize, opts.fit, rtl, (p) => sizes.current.get(p), cropOf),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [spread.map(itemKey).join(','), viewSize, opts.fit, rtl, cropOf, sizes.current.size, analyses.current.size,
-      spread.map((i) => `${sizes.current.get(i.page)?.width}x${sizes.current.get(i.page)?.height}`).join(',')],
+    [spread.map(itemKey).join(','), viewSize, opts.fit, rtl, cropOf, version],
   );
 
   // The state the handle and the event listeners read.
@@ -363,13 +363,12 @@ export function ComicView(props: ViewProps & { onRequestNextBook?: () => void })
   // Analyses, while cropping or panel view needs them: the current spread, the next three and the previous one.
   useEffect(() => {
     if (vertical || !(opts.crop || opts.panelView)) return;
-    let live2 = true;
     const wanted = new Set<number>();
     for (let i = at - 1; i <= at + 3; i++) spreads[i]?.forEach((it) => wanted.add(it.page));
     for (const p of wanted) {
       if (analyses.current.has(p)) continue;
       void cachedAnalysis(bookId, p).then((a) => {
-        if (!live2 && analyses.current.has(p)) return;
+        if (analyses.current.has(p)) return;
         analyses.current.set(p, a);
         if (a) {
           const had = sizes.current.get(p);
@@ -378,9 +377,6 @@ export function ComicView(props: ViewProps & { onRequestNextBook?: () => void })
         bump();
       });
     }
-    return () => {
-      live2 = false;
-    };
   }, [vertical, opts.crop, opts.panelView, at, spreads, bookId, bump]);
 
   // Preloading the pages around the current spread; decoded images report their size.
@@ -402,20 +398,22 @@ export function ComicView(props: ViewProps & { onRequestNextBook?: () => void })
     }
   }, [vertical, spreads, at, count, bookId, learnSize]);
 
-  // Panel view: the panels of the laid-out spread, once its analyses and images are there.
+  // Panel view: the panels of the laid-out spread, once its analyses and images are there. Only a
+  // change of the rectangles themselves starts the spread's panels again.
   const ready = spread.every((i) => analyses.current.has(i.page) && sizes.current.has(i.page));
+  const spreadPanels = useMemo(
+    () => (panelView && ready ? layout.items.flatMap((p) => visiblePanels(analyses.current.get(p.item.page), p, rtl)) : null),
+    [panelView, ready, layout, rtl],
+  );
+  const panelSig = spreadPanels ? spreadPanels.map((r) => `${r.x.toFixed(1)},${r.y.toFixed(1)},${r.w.toFixed(1)},${r.h.toFixed(1)}`).join(';') : '';
   useEffect(() => {
     if (!panelView) {
       setPanels(null);
       return;
     }
     const frame = requestAnimationFrame(() => {
-      if (!ready) {
-        setPanels(null);
-        return;
-      }
-      const rects = layout.items.flatMap((p) => visiblePanels(analyses.current.get(p.item.page), p, rtl));
-      setPanels(rects);
+      const rects = spreadPanels ?? [];
+      setPanels(spreadPanels);
       if (rects.length === 0) {
         setView({ ...RESET_VIEW, animate: true });
         return;
@@ -424,7 +422,9 @@ export function ComicView(props: ViewProps & { onRequestNextBook?: () => void })
       arrival.current = 'first';
     });
     return () => cancelAnimationFrame(frame);
-  }, [panelView, ready, layout, rtl]);
+    // The signature stands for the rectangles.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [panelView, panelSig, spreadKey]);
   useEffect(() => {
     if (!panelView || !panels || panels.length === 0) return;
     const r = panels[Math.min(panelAt, panels.length - 1)];
@@ -790,7 +790,8 @@ export function ComicView(props: ViewProps & { onRequestNextBook?: () => void })
 
   const transform = view.scale !== 1 || view.x !== 0 || view.y !== 0 ? `translate(${view.x}px, ${view.y}px) scale(${view.scale})` : undefined;
   return (
-    <div className={`cx-root is-paged${panelView ? ' is-panels' : ''}`}>
+    <div className={`cx-root is-paged${panelView ? ' is-panels' : ''}`}
+      data-panel={panelView && panels && panels.length > 0 ? `${Math.min(panelAt, panels.length - 1) + 1} / ${panels.length}` : undefined}>
       {sharpen}
       <div className={`cx-view fit-${opts.fit}${zoomed ? ' is-zoomed' : ''}`} ref={viewport} data-testid="reader-viewport"
         onClick={onClick} onDoubleClick={onDoubleClick} onContextMenu={onContextMenu}

@@ -2,6 +2,7 @@
 // start from the book's options, follow the viewer's announcements and send changes to it.
 import { useEffect, useState } from 'react';
 import { Button, Segmented, Slider, Switch } from '../../controls/controls';
+import { showToast } from '../../controls/toasts';
 import { useT } from '../../i18n';
 import { Row } from '../../reader/panels';
 import { NEUTRAL_IMAGE, STATE_EVENT, effectiveComicOptions, imageAdjusted, sendComicOptions, type ComicOptions } from './options';
@@ -30,8 +31,8 @@ export function ComicToolsPanel({ bookId }: { bookId: string }) {
       <section>
         <h3>{t('comic.sec.view')}</h3>
         <Row label={`${t('comic.panelView')} (P)`} hint={t(vertical ? 'comic.panelViewPagedOnly' : 'comic.panelViewHint')}>
-          <Switch checked={o.panelView && !vertical} disabled={vertical} label={t('comic.panelView')}
-            onChange={(v) => sendComicOptions({ panelView: v })} />
+          <Switch checked={o.panelView && !vertical} label={t('comic.panelView')}
+            onChange={(v) => (vertical ? showToast(t('comic.panelViewPagedOnly')) : sendComicOptions({ panelView: v }))} />
         </Row>
         <Row label={`${t('comic.crop')} (C)`}>
           <Switch checked={o.crop} label={t('comic.crop')} onChange={(v) => sendComicOptions({ crop: v })} />
