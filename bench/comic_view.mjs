@@ -28,6 +28,8 @@ try {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
 
   async function run(label, spread, pause, turns) {
+    // Away from the book first: leaving it saves its position, which must not win over this one.
+    await page.goto('about:blank');
     await callCommand(server, 'save_progress', { id: book.id, position: 'i:0', progress: 0 });
     await callCommand(server, 'set_settings', { value: { locale: 'en', ui: { onboarded: true }, comic: { spread } } });
     await page.goto(`${server.url}#read/${book.id}`);
@@ -35,7 +37,21 @@ try {
     await page.waitForTimeout(800);
     const result = await page.evaluate(async ({ pause, turns }) => {
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      const tick = () => new Promise((r) => setTimeout(r, 0));
+      // Resolves at the commit that shows the next spread with its images complete.
+      const shownAfter = (before) => new Promise((resolve) => {
+        const check = () => {
+          if (!shown(before)) return false;
+          obs.disconnect();
+          resolve();
+          return true;
+        };
+        const obs = new MutationObserver(check);
+        obs.observe(document.querySelector('.cx-root'), { subtree: true, attributes: true, childList: true });
+        const poll = () => {
+          if (!check()) requestAnimationFrame(poll);
+        };
+        requestAnimationFrame(poll);
+      });
       const wait = (ms) => new Promise((r) => setTimeout(r, ms));
       const shown = (before) => {
         const s = document.querySelector('.cx-spread');
@@ -46,8 +62,9 @@ try {
       for (let i = 0; i < turns; i++) {
         const before = document.querySelector('.cx-spread').dataset.spread;
         const t0 = performance.now();
+        const done = shownAfter(before);
         window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
-        while (!shown(before)) await tick();
+        await done;
         // Style and layout of the new spread, as the next frame needs them.
         void document.querySelector('.cx-spread').getBoundingClientRect();
         ready.push(performance.now() - t0);

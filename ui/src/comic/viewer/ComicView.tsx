@@ -1,7 +1,7 @@
 // The comic reading surface inside the reader frame: pages one or two at a time in either reading
 // direction, or one scrolling column; split wide scans, zoom and pan, panel by panel reading,
 // margin cropping, image adjustments, the page menu, the jump dialog and the thumbnail strip.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { saveDialog } from '../../api/shell';
 import { pageUrl } from '../../api/content';
 import { openContextMenu, type MenuEntry } from '../../controls/contextMenu';
@@ -37,7 +37,10 @@ const LOUPE_HOLD_MS = 220;
 const prefersReducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 const scrollBehavior = (): ScrollBehavior => (prefersReducedMotion() ? 'auto' : 'smooth');
 
-export function ComicView(props: ViewProps & { onRequestNextBook?: () => void }) {
+// The reader frame re-renders on every location report; the view's own props stay the same then.
+export const ComicView = memo(ComicViewImpl);
+
+function ComicViewImpl(props: ViewProps & { onRequestNextBook?: () => void }) {
   const { opened, initialPosition, onLocation, onToc, onToggleBars, registerHandle, barsVisible } = props;
   const tr = useT();
   const settings = useUiSettings();
