@@ -20,8 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
 // A scanned-looking page: paper with grain, six dark panels with lighter art inside.
 std::string scan(int w, int h, const char* suffix, int seed) {
     util::ensure_vips();
@@ -84,6 +82,21 @@ int main() {
     std::printf("comic_analysis_jpeg_page_kb %.0f\n", static_cast<double>(jpegs[0].size()) / 1024.0);
     measure("jpeg", jpegs);
     measure("png", pngs);
+
+    // The measuring alone, on a 320 × 480 grey page with six panels: what follows the decode.
+    {
+        std::vector<std::uint8_t> luma(320 * 480, 235);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 2; ++c)
+                for (int y = 8 + r * 157; y < 8 + r * 157 + 149; ++y)
+                    for (int x = 8 + c * 156; x < 8 + c * 156 + 148; ++x) luma[static_cast<std::size_t>(y) * 320 + x] = 40;
+        constexpr int k_rounds = 200;
+        const auto t = Clock::now();
+        std::size_t panels = 0;
+        for (int i = 0; i < k_rounds; ++i) panels += comic_ext::analyze_luma(luma.data(), 320, 480, 2000, 3000).panels_ltr.size();
+        std::printf("comic_analysis_measure_only_320x480_ms %.3f\n", ms_since(t) / k_rounds);
+        if (panels != 6u * k_rounds) fail("unexpected panels");
+    }
 
     // Through the command: the first call analyses and stores, later calls answer from the table.
     BenchLibrary lib("comic-analysis");
