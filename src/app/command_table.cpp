@@ -14,6 +14,7 @@
 #include "features/annotations/dict/lookup.h"
 #include "features/annotations/dict/online.h"
 #include "features/annotations/exports.h"
+#include "features/comic_ext/analysis.h"
 #include "features/comic_ext/page_actions.h"
 #include "features/exchange/backup.h"
 #include "features/annotations/highlights.h"
@@ -70,6 +71,7 @@ const CommandSpec k_commands[] = {
     {"comic_set_cover", comic_ext::comic_set_cover, Pool},
     {"comic_copy_page", comic_ext::comic_copy_page, Pool},
     {"comic_save_page", comic_ext::comic_save_page, Pool},
+    {"comic_analyze", comic_ext::comic_analyze, Pool},
     {"list_books", list_books, Pool},
     {"get_book", get_book, Pool},
     {"add_folder", add_folder, Pool},

@@ -29,7 +29,7 @@ describe('comic command wrappers', () => {
 
 describe('cachedAnalysis', () => {
   it('asks once per page and shares the request', async () => {
-    const analysis = { width: 100, height: 200, crop: { x: 0, y: 0, w: 1, h: 1 }, panelsLtr: [], panelsRtl: [] };
+    const analysis = { width: 100, height: 200, crop: null, panelsLtr: [], panelsRtl: [] };
     invoke.mockResolvedValue(analysis);
     const [a, b] = await Promise.all([cachedAnalysis('bk', 1), cachedAnalysis('bk', 1)]);
     expect(a).toEqual(analysis);

@@ -4,22 +4,16 @@ import { comicApi, contentUrl } from '../api';
 
 export { comicApi };
 
-/** A rectangle as fractions of the page's width and height. */
-export interface PageRect {
-  x: number;
-  y: number;
-  w: number;
-  h: number;
-}
+/** A rectangle as fractions of the page's width and height: [x, y, w, h]. */
+export type PageRect = [number, number, number, number];
 
-/** A page's size, its advised crop and its panels in both reading orders. */
+/** A page's size, its advised crop ([left, top, right, bottom] to cut away) and its panels in both reading orders. */
 export interface PageAnalysis {
   width: number;
   height: number;
-  crop: PageRect;
+  crop: [number, number, number, number] | null;
   panelsLtr: PageRect[];
   panelsRtl: PageRect[];
-  [key: string]: unknown;
 }
 
 // Kept for the lifetime of the page: a failed analysis stays null and is not asked for again.

@@ -42,6 +42,8 @@ const SAME_AS_ENGLISH = new Set([
   ...['titlebar.downloads', 'nav.comic', 'settings.sec.comic', 'shortcut.scope.comic', 'theme.system', 'settings.version'].map(
     (k) => `de:${k}`,
   ),
+  // Comic words that French spells as English does.
+  'fr:comic.imageFilter', 'fr:comic.saturation',
 ]);
 
 test('the shell namespace exists', () => {

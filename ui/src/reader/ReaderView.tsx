@@ -1,6 +1,6 @@
 // The reading screen for one book: opens it, mounts the view for its kind, and owns the bars,
 // panels, keys, bookmarks and the saving of the reading position.
-import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { coreApi } from '../api/commands';
 import { Button, IconButton } from '../controls/controls';
 import { Icon } from '../controls/icons';
@@ -20,12 +20,25 @@ import { TextView, type OpenedBook, type ReaderHandle, type ViewProps } from './
 import { FixedView } from './fixed/FixedView';
 import './reader.css';
 
-type PanelId = 'toc' | 'search' | 'bookmarks' | 'display';
+type PanelId = 'toc' | 'search' | 'bookmarks' | 'display' | string;
 
 /** Viewers of other kinds (PDF, comics) plug in here as their areas are built. */
 const kindViews: Record<string, ComponentType<ViewProps>> = {};
 export function setReaderKindView(kind: 'pdf' | 'comic', view: ComponentType<ViewProps>) {
   kindViews[kind] = view;
+}
+
+/** Side panels that a kind's viewer adds (comic adjustments), offered in the top bar. */
+export interface ReaderKindPanel {
+  id: string;
+  icon: string;
+  label: string;
+  kinds: string[];
+  render: (ctx: { bookId: string; kind: string }) => ReactNode;
+}
+const kindPanels: ReaderKindPanel[] = [];
+export function addReaderPanel(panel: ReaderKindPanel) {
+  if (!kindPanels.some((p) => p.id === panel.id)) kindPanels.push(panel);
 }
 
 const IDLE_MS = 2000;
@@ -256,6 +269,9 @@ export function ReaderView({ bookId, onClose, active = true }: {
             <IconButton icon="bookmark" label={`${t(currentBookmark ? 'reader.bookmarked' : 'reader.bookmark')} (Ctrl+B)`}
               pressed={!!currentBookmark} className={currentBookmark ? 'is-set' : ''} onClick={() => void toggleBookmark()} />
             <IconButton icon="list" label={t('reader.bookmarks')} pressed={panel === 'bookmarks'} onClick={() => togglePanel('bookmarks')} />
+            {kindPanels.filter((p) => p.kinds.includes(kind)).map((p) => (
+              <IconButton key={p.id} icon={p.icon} label={t(p.label)} pressed={panel === p.id} onClick={() => togglePanel(p.id)} />
+            ))}
             <IconButton icon="font" label={t('reader.display')} pressed={panel === 'display'} onClick={() => togglePanel('display')} />
             <IconButton icon="fullscreen" label={`${t('reader.fullscreen')} (F11)`} onClick={() => void doFullscreen()} />
           </div>
@@ -339,6 +355,9 @@ export function ReaderView({ bookId, onClose, active = true }: {
           }}
           onClose={() => setPanel(null)} />
       ) : null}
+      {kindPanels.filter((p) => p.id === panel && p.kinds.includes(kind)).map((p) => (
+        <Panel key={p.id} title={t(p.label)} onClose={() => setPanel(null)}>{p.render({ bookId, kind })}</Panel>
+      ))}
       {panel === 'display' ? <DisplayPanel bookId={bookId} kind={fixedLayout ? 'fixed' : kind} onClose={() => setPanel(null)} /> : null}
     </div>
   );

@@ -1,0 +1,91 @@
+// Comic pages and CBZ archives written by the tests and benchmarks: RGB PNG pages drawn from
+// rectangles, and a ZIP with stored entries as archivers write them.
+import { crc32, deflateSync } from 'node:zlib';
+
+function chunk(type, data) {
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([len, body, crc]);
+}
+
+/** A PNG page of `width` × `height` in `paper`, with rectangles {x, y, w, h, rgb} painted over it. */
+export function drawPage(width, height, { paper = [255, 255, 255], rects = [] } = {}) {
+  const row = 1 + width * 3;
+  const raw = Buffer.alloc(row * height);
+  for (let y = 0; y < height; y++) {
+    raw[y * row] = 0;
+    for (let x = 0; x < width; x++) raw.set(paper, y * row + 1 + x * 3);
+  }
+  for (const r of rects) {
+    for (let y = Math.max(0, r.y); y < Math.min(height, r.y + r.h); y++) {
+      for (let x = Math.max(0, r.x); x < Math.min(width, r.x + r.w); x++) raw.set(r.rgb, y * row + 1 + x * 3);
+    }
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw, { level: 1 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+/** A page with a 2 × 3 grid of dark panels on white (margins and gutters of `gutter` px). */
+export function panelGridPage(width, height, gutter = 30) {
+  const pw = (width - 3 * gutter) / 2;
+  const ph = (height - 4 * gutter) / 3;
+  const rects = [];
+  for (let r = 0; r < 3; r++) {
+    for (let c = 0; c < 2; c++) {
+      rects.push({ x: Math.round(gutter + c * (pw + gutter)), y: Math.round(gutter + r * (ph + gutter)), w: Math.round(pw), h: Math.round(ph), rgb: [30 + 30 * r, 40, 90 + 60 * c] });
+    }
+  }
+  return drawPage(width, height, { rects });
+}
+
+/** A ZIP archive of stored entries [{name, data}], in the given order. */
+export function makeZip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const { name, data } of entries) {
+    const n = Buffer.from(name, 'utf8');
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(0x0800, 6);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(n.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(0x0800, 8);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(n.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, n, data);
+    centrals.push(central, n);
+    offset += local.length + n.length + data.length;
+  }
+  const dir = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(dir.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, dir, end]);
+}
