@@ -15,6 +15,8 @@
 #include "features/annotations/dict/online.h"
 #include "features/annotations/exports.h"
 #include "features/comic_ext/page_actions.h"
+#include "features/comic_ext/convert.h"
+#include "features/comic_ext/keep_replace.h"
 #include "features/annotations/highlights.h"
 #include "features/annotations/vocab.h"
 #include "features/annotations/txt_cleanup_commands.h"
@@ -67,6 +69,10 @@ const CommandSpec k_commands[] = {
     {"comic_set_cover", comic_ext::comic_set_cover, Pool},
     {"comic_copy_page", comic_ext::comic_copy_page, Pool},
     {"comic_save_page", comic_ext::comic_save_page, Pool},
+    {"comic_convert", comic_ext::comic_convert, Pool},
+    {"comic_convert_cancel", comic_ext::comic_convert_cancel, Pool},
+    {"comic_keep_both", comic_ext::comic_keep_both, Pool},
+    {"comic_replace_original", comic_ext::comic_replace_original, Pool},
     {"list_books", list_books, Pool},
     {"get_book", get_book, Pool},
     {"add_folder", add_folder, Pool},
