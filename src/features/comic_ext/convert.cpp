@@ -41,9 +41,10 @@ struct JobTable {
     std::mutex mu;
     std::map<std::string, Flag, std::less<>> jobs;
 };
+// Never destroyed, for the same reason as the page pool: jobs are not joined at exit.
 JobTable& convert_jobs() {
-    static JobTable table;
-    return table;
+    static JobTable* table = new JobTable;
+    return *table;
 }
 
 struct ComicConvertJob {

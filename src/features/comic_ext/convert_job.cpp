@@ -34,10 +34,11 @@ using formats::comic::Comic;
 
 namespace {
 
-// Shared by every job, so that several conversions at once do not multiply the threads.
+// Shared by every job, so that several conversions at once do not multiply the threads. Never
+// destroyed: a job still running when the program quits must not meet a joined pool.
 asio::thread_pool& page_pool() {
-    static asio::thread_pool pool(page_pool_size());
-    return pool;
+    static asio::thread_pool* pool = new asio::thread_pool(page_pool_size());
+    return *pool;
 }
 
 // Candidates tried before the name search gives up.

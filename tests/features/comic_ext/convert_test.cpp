@@ -395,9 +395,9 @@ TEST_F(ComicConvert, OnePageAndNoPages) {
 TEST_F(ComicConvert, CancelMidwayLeavesNoFile) {
     std::vector<test::ComicEntry> pages;
     for (int i = 0; i < 40; ++i) pages.push_back({fmt::format("{:03}.jpg", i), std::string(1000, 'p')});
-    const fs::path source = shelf / "Long.cbr";
-    test::write_comic_rar(source, pages);
-    add("long", source, "cbr");
+    const fs::path source = shelf / "Long.cbz";
+    test::write_comic_zip(source, pages);
+    add("long", source, "cbz");
 
     // The cancel arrives while the job is at work: from its first progress event.
     const int sink = app::add_event_sink([&](const std::string& name, const std::string& body) {
@@ -413,7 +413,7 @@ TEST_F(ComicConvert, CancelMidwayLeavesNoFile) {
     EXPECT_EQ(evs.back()["status"], "cancelled");
     EXPECT_EQ(evs.back()["output"], nullptr);
     EXPECT_EQ(evs.back()["newSize"], 0);
-    EXPECT_EQ(folder_names(shelf), (std::vector<std::string>{"Long.cbr"}));
+    EXPECT_EQ(folder_names(shelf), (std::vector<std::string>{"Long.cbz"}));
     EXPECT_FALSE(comic_ext::convert_job_running(evs.back()["jobId"].get<std::string>()));
     // A finished job's id is no error.
     EXPECT_EQ(test::call_ok(*tc.core, "comic_convert_cancel", {{"jobId", evs.back()["jobId"]}}), nullptr);

@@ -1,5 +1,5 @@
 // The conversion jobs' cards in the window's bottom corner, on every page and in the reader.
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { listen, type Unlisten } from '../../api/bridge';
 import { Button, IconButton } from '../../controls/controls';
 import { formatters, useT } from '../../i18n';
@@ -60,8 +60,22 @@ function JobCard({ job }: { job: ConvertJob }) {
   );
 }
 
+// The toasts share the corner: while any show, the cards stand above them instead of under them.
+function useToastLift() {
+  const [lift, setLift] = useState(0);
+  useEffect(() => {
+    const host = document.querySelector('.toast-host');
+    if (!host || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setLift(host.getBoundingClientRect().height));
+    observer.observe(host);
+    return () => observer.disconnect();
+  }, []);
+  return lift;
+}
+
 export function ConvertJobsPanel() {
   const jobs = useConvertJobs();
+  const lift = useToastLift();
   useEffect(() => {
     let stopped = false;
     let unlisten: Unlisten | null = null;
@@ -82,7 +96,7 @@ export function ConvertJobsPanel() {
   }, []);
   if (jobs.length === 0) return null;
   return (
-    <div className="cx-jobs" role="status" aria-live="polite">
+    <div className="cx-jobs" role="status" aria-live="polite" style={lift > 0 ? { bottom: 24 + lift + 8 } : undefined}>
       {jobs.map((j) => <JobCard key={j.jobId} job={j} />)}
     </div>
   );
