@@ -35,13 +35,13 @@ namespace {
 // saved as a JPEG of quality 90.
 std::string scan_like_page(int seed) {
     VipsImage* noise = nullptr;
-    vips_gaussnoise(2000, 3000, &noise, "sigma", 40.0, "mean", 128.0, "seed", seed, nullptr);
+    vips_gaussnoise(&noise, 2000, 3000, "sigma", 40.0, "mean", 128.0, "seed", seed, nullptr);
     VipsImage* blurred = nullptr;
     vips_gaussblur(noise, &blurred, 6.0, nullptr);
     VipsImage* ink = nullptr;
     vips_linear1(blurred, &ink, 6.0, -600.0, nullptr);  // stretch into large flat areas and edges
     VipsImage* grain = nullptr;
-    vips_gaussnoise(2000, 3000, &grain, "sigma", 6.0, "mean", 0.0, "seed", seed + 1000, nullptr);
+    vips_gaussnoise(&grain, 2000, 3000, "sigma", 6.0, "mean", 0.0, "seed", seed + 1000, nullptr);
     VipsImage* sum = nullptr;
     vips_add(ink, grain, &sum, nullptr);
     VipsImage* page = nullptr;

@@ -59,7 +59,8 @@ const card = (page, title) => cards(page).filter({ hasText: title });
 
 async function openLibrary(page) {
   await page.goto(server.url);
-  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Library', exact: true }).click();
+  await page.locator('.lib-home h1').waitFor();
+  await page.locator('.sidebar .nav-item').nth(1).click();
   await cards(page).first().waitFor();
 }
 
@@ -131,7 +132,12 @@ test('the panel in light and dark, English and Korean, narrow and wide', async (
       await callCommand(server, 'set_settings', { value: { theme, locale, libraryView: 'grid', ui: { onboarded: true } } });
       for (const width of [480, 1440]) {
         const page = await browser.newPage({ viewport: { width, height: 860 } });
-        await page.route('**/events*', (route) => route.fulfill({ status: 200, headers: { 'Content-Type': 'text/event-stream' }, body: stream }));
+        // The first connection ends at once, so that the stand-in events arrive on the reconnect,
+        // once the panel (a chunk of its own) listens.
+        let connections = 0;
+        await page.route('**/events*', (route) => route.fulfill({
+          status: 200, headers: { 'Content-Type': 'text/event-stream' }, body: connections++ === 0 ? 'retry: 1500\n\n' : stream,
+        }));
         await openLibrary(page);
         await page.locator('.cx-job').nth(2).waitFor();
         const box = await page.locator('.cx-jobs').boundingBox();

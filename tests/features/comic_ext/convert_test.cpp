@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "app/errors.h"
 #include "app/events.h"
 #include "core/core.h"
@@ -18,6 +20,7 @@
 #include "features/comic_ext/convert_job.h"
 #include "features/comic_ext/convert_webp.h"
 #include "features/comic_ext/convert_zip.h"
+#include "formats/comic/comic.h"
 #include "formats/comic/open.h"
 #include "test_support.h"
 #include "../../commands/open_test_support.h"
@@ -131,7 +134,7 @@ PictureInfo picture_info(const std::string& bytes) {
 // A picture that lossy WebP shrinks well: a smooth gradient saved as a high-quality JPEG or PNG.
 std::string gradient(int w, int h, const char* suffix, bool alpha = false) {
     VipsImage* x = nullptr;
-    vips_xyz(w, h, &x, nullptr);
+    vips_xyz(&x, w, h, nullptr);
     VipsImage* band = nullptr;
     vips_extract_band(x, &band, 0, nullptr);
     VipsImage* scaled = nullptr;
@@ -210,8 +213,11 @@ TEST(ComicConvertNames, OutputNamesBesideTheSource) {
         const fs::path folder = dir / "case";
         fs::remove_all(folder);
         fs::create_directories(folder);
-        if (c.folder) fs::create_directories(folder / c.source);
-        else test::write_file(folder / c.source, "x");
+        if (c.folder) {
+            fs::create_directories(folder / c.source);
+        } else {
+            test::write_file(folder / c.source, "x");
+        }
         for (const auto& e : c.existing) {
             if (e.ends_with('/')) fs::create_directories(folder / e);
             else test::write_file(folder / e, "x");
@@ -270,7 +276,9 @@ TEST(ComicConvertZip, EntriesAndZip64RecordsReadBack) {
         EXPECT_EQ(entries[2].data, "");
         // The independent reader agrees, ZIP64 records included.
         const std::string cmd = "unzip -tqq '" + path.string() + "' >/dev/null 2>&1";
-        if (fs::exists("/usr/bin/unzip")) EXPECT_EQ(std::system(cmd.c_str()), 0) << limit;
+        if (fs::exists("/usr/bin/unzip")) {
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << limit;
+        }
         fs::remove(path);
     }
 }
