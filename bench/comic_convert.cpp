@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -78,8 +79,11 @@ Run convert(const std::shared_ptr<const formats::comic::Comic>& comic, const fs:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!util::ensure_vips()) fail("libvips did not start");
+    // Pages of the one-page-at-a-time run (all 200 by default; fewer on a crowded machine).
+    const int single_pages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf("machine: %u hardware threads, page pool %zu, load average %.2f %.2f %.2f\n",
@@ -103,12 +107,21 @@ int main() {
 
     const Run plain = convert(comic, lib.dir / "plain.cbz", false, 0);
     std::printf("cbz repack: %.0f pages/s (%.2f s)\n", k_pages / plain.seconds, plain.seconds);
-    for (std::size_t parallel : {std::size_t{8}, std::size_t{1}}) {
-        const Run r = convert(comic, lib.dir / "webp.cbz", true, parallel);
-        std::printf("webp, %zu page%s at once: %.1f pages/s (%.1f s), output %.1f MB = %.3f of the source\n", parallel,
-                    parallel == 1 ? "" : "s", k_pages / r.seconds, r.seconds, r.bytes / 1048576.0,
-                    static_cast<double>(r.bytes) / static_cast<double>(source_size));
+    const Run r8 = convert(comic, lib.dir / "webp.cbz", true, 8);
+    std::printf("webp, 8 pages at once: %.1f pages/s (%.1f s), output %.1f MB = %.3f of the source\n", k_pages / r8.seconds,
+                r8.seconds, r8.bytes / 1048576.0, static_cast<double>(r8.bytes) / static_cast<double>(source_size));
+
+    std::shared_ptr<const formats::comic::Comic> part = comic;
+    if (single_pages < k_pages) {
+        auto fewer = std::make_shared<formats::comic::Comic>(*comic);
+        fewer->pages.resize(static_cast<std::size_t>(single_pages));
+        fewer->entries.resize(static_cast<std::size_t>(single_pages));
+        part = fewer;
     }
+    const Run r1 = convert(part, lib.dir / "webp1.cbz", true, 1);
+    const double share = static_cast<double>(single_pages) / k_pages;
+    std::printf("webp, 1 page at once (%d pages): %.1f pages/s (%.1f s), output %.3f of the source\n", single_pages,
+                single_pages / r1.seconds, r1.seconds, static_cast<double>(r1.bytes) / (static_cast<double>(source_size) * share));
     getloadavg(load, 3);
     std::printf("load average after: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;

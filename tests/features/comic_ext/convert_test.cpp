@@ -22,6 +22,7 @@
 #include "features/comic_ext/convert_zip.h"
 #include "formats/comic/comic.h"
 #include "formats/comic/open.h"
+#include "platform/platform.h"
 #include "test_support.h"
 #include "../../commands/open_test_support.h"
 #include "../../formats/comic_fixture.h"
@@ -268,6 +269,11 @@ TEST(ComicConvertZip, EntriesAndZip64RecordsReadBack) {
         ASSERT_FALSE(dup);
         EXPECT_EQ(dup.error(), "duplicate entry name: a/001.jpg");
         ASSERT_TRUE(zip.finish());
+        // Only the name beyond ASCII carries the UTF-8 flag (general purpose bit 11).
+        const std::string raw = test::read_file(path);
+        const auto flags_at = [&](std::size_t header) { return static_cast<unsigned char>(raw[header + 7]) << 8 | static_cast<unsigned char>(raw[header + 6]); };
+        EXPECT_EQ(flags_at(0), 0);
+        EXPECT_EQ(flags_at(30 + 9 + 3), 1 << 11);
 
         const auto entries = read_zip(path);
         ASSERT_EQ(names_of(entries), (std::vector<std::string>{"a/001.jpg", "한국어.png", "empty.gif"})) << limit;
@@ -286,7 +292,7 @@ TEST(ComicConvertZip, EntriesAndZip64RecordsReadBack) {
 TEST_F(ComicConvert, PlainJobCopiesPagesInOrderWithFixedEntrySettings) {
     const fs::path source = shelf / "Series 01.cb7";
     test::write_comic_7z(source, {{"vol/10.jpg", "ten"}, {"vol/2.jpg", "two"}, {"notes.txt", "no page"},
-                                  {"표지.png", "cover"}, {"__MACOSX/._2.jpg", "junk"}});
+                                  {"cover.png", "cover"}, {"__MACOSX/._2.jpg", "junk"}});
     add("cb7book", source, "cb7");
     const auto evs = run("cb7book", "zip");  // any mode but "webp" is a plain job
 
@@ -313,9 +319,9 @@ TEST_F(ComicConvert, PlainJobCopiesPagesInOrderWithFixedEntrySettings) {
     EXPECT_EQ(evs[evs.size() - 2]["done"], 3);
 
     const auto entries = read_zip(out);
-    ASSERT_EQ(names_of(entries), (std::vector<std::string>{"vol/2.jpg", "vol/10.jpg", "표지.png"}));
-    EXPECT_EQ(entries[0].data, "two");
-    EXPECT_EQ(entries[1].data, "ten");
+    ASSERT_EQ(names_of(entries), (std::vector<std::string>{"cover.png", "vol/2.jpg", "vol/10.jpg"}));
+    EXPECT_EQ(entries[1].data, "two");
+    EXPECT_EQ(entries[2].data, "ten");
     for (const auto& e : entries) {
         EXPECT_EQ(e.method, ZIP_CM_STORE);
         EXPECT_EQ(e.opsys, ZIP_OPSYS_UNIX);
@@ -329,7 +335,7 @@ TEST_F(ComicConvert, PlainJobCopiesPagesInOrderWithFixedEntrySettings) {
     // The converted file opens as a comic with the same pages.
     add("again", out, "cbz");
     auto comic = formats::comic::open_comic(*tc.core, "again");
-    EXPECT_EQ(comic->pages, (std::vector<std::string>{"vol/2.jpg", "vol/10.jpg", "표지.png"}));
+    EXPECT_EQ(comic->pages, (std::vector<std::string>{"cover.png", "vol/2.jpg", "vol/10.jpg"}));
     EXPECT_TRUE(fs::exists(source));
     EXPECT_FALSE(fs::exists(shelf / "Series 01.cbz.part"));
 }
@@ -437,7 +443,7 @@ TEST_F(ComicConvert, FailuresReachTheFinalEventOrTheCaller) {
     fs::remove(folder / "2.jpg");
     const auto evs = run("pics", "cbz");
     EXPECT_EQ(evs.back()["status"], "error");
-    EXPECT_EQ(evs.back()["error"], "No such file or directory (os error 2)");
+    EXPECT_EQ(evs.back()["error"], platform::os_error_text(ENOENT));
     EXPECT_EQ(folder_names(shelf), (std::vector<std::string>{"Pics"}));
 
     // A book whose file is gone fails to open: an error event, nothing written.
