@@ -58,8 +58,16 @@ std::string scan_like_page(int seed) {
 
 struct Run {
     double seconds = 0;
+    double cpu_seconds = 0;  // the process's user and system time: what a loaded machine hides
     std::uint64_t bytes = 0;
 };
+
+double cpu_now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 Run convert(const std::shared_ptr<const formats::comic::Comic>& comic, const fs::path& out, bool webp,
             std::size_t parallel) {
@@ -68,11 +76,12 @@ Run convert(const std::shared_ptr<const formats::comic::Comic>& comic, const fs:
     comic_ext::StoredZipWriter zip(fd);
     std::atomic<bool> cancel{false};
     const auto t0 = Clock::now();
+    const double c0 = cpu_now();
     const auto r = comic_ext::write_comic_pages(comic, zip, {webp, parallel}, cancel, nullptr);
     if (r.outcome != comic_ext::PagesOutcome::Done) fail("conversion failed: " + r.error);
     if (auto f = zip.finish(); !f) fail("finish failed: " + f.error());
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    Run run{s, fs::file_size(out)};
+    Run run{s, cpu_now() - c0, fs::file_size(out)};
     fs::remove(out);
     return run;
 }
@@ -106,10 +115,12 @@ int main(int argc, char** argv) {
     std::shared_ptr<const formats::comic::Comic> comic = *loaded;
 
     const Run plain = convert(comic, lib.dir / "plain.cbz", false, 0);
-    std::printf("cbz repack: %.0f pages/s (%.2f s)\n", k_pages / plain.seconds, plain.seconds);
+    std::printf("cbz repack: %.0f pages/s (%.2f s, %.3f CPU s per page)\n", k_pages / plain.seconds, plain.seconds,
+                plain.cpu_seconds / k_pages);
     const Run r8 = convert(comic, lib.dir / "webp.cbz", true, 8);
-    std::printf("webp, 8 pages at once: %.1f pages/s (%.1f s), output %.1f MB = %.3f of the source\n", k_pages / r8.seconds,
-                r8.seconds, r8.bytes / 1048576.0, static_cast<double>(r8.bytes) / static_cast<double>(source_size));
+    std::printf("webp, 8 pages at once: %.1f pages/s (%.1f s), %.2f CPU s per page, output %.1f MB = %.3f of the source\n",
+                k_pages / r8.seconds, r8.seconds, r8.cpu_seconds / k_pages, r8.bytes / 1048576.0,
+                static_cast<double>(r8.bytes) / static_cast<double>(source_size));
 
     std::shared_ptr<const formats::comic::Comic> part = comic;
     if (single_pages < k_pages) {
@@ -120,8 +131,8 @@ int main(int argc, char** argv) {
     }
     const Run r1 = convert(part, lib.dir / "webp1.cbz", true, 1);
     const double share = static_cast<double>(single_pages) / k_pages;
-    std::printf("webp, 1 page at once (%d pages): %.1f pages/s (%.1f s), output %.3f of the source\n", single_pages,
-                single_pages / r1.seconds, r1.seconds, static_cast<double>(r1.bytes) / (static_cast<double>(source_size) * share));
+    std::printf("webp, 1 page at once (%d pages): %.2f pages/s (%.1f s), %.2f CPU s per page, output %.3f of the source\n",
+                single_pages, single_pages / r1.seconds, r1.seconds, r1.cpu_seconds / single_pages, static_cast<double>(r1.bytes) / (static_cast<double>(source_size) * share));
     getloadavg(load, 3);
     std::printf("load average after: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
