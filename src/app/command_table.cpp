@@ -17,6 +17,8 @@
 #include "features/comic_ext/analysis.h"
 #include "features/comic_ext/page_actions.h"
 #include "features/exchange/backup.h"
+#include "features/comic_ext/convert.h"
+#include "features/comic_ext/keep_replace.h"
 #include "features/annotations/highlights.h"
 #include "features/annotations/vocab.h"
 #include "features/annotations/txt_cleanup_commands.h"
@@ -72,6 +74,10 @@ const CommandSpec k_commands[] = {
     {"comic_copy_page", comic_ext::comic_copy_page, Pool},
     {"comic_save_page", comic_ext::comic_save_page, Pool},
     {"comic_analyze", comic_ext::comic_analyze, Pool},
+    {"comic_convert", comic_ext::comic_convert, Pool},
+    {"comic_convert_cancel", comic_ext::comic_convert_cancel, Pool},
+    {"comic_keep_both", comic_ext::comic_keep_both, Pool},
+    {"comic_replace_original", comic_ext::comic_replace_original, Pool},
     {"list_books", list_books, Pool},
     {"get_book", get_book, Pool},
     {"add_folder", add_folder, Pool},

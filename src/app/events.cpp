@@ -25,15 +25,24 @@ void remove_event_sink(int id) {
     g_sinks.erase(id);
 }
 
-void emit(std::string_view name, const nlohmann::json& payload) {
+namespace {
+void send(std::string_view name, const std::string& body) {
     std::string n(name);
-    std::string body = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::map<int, EventSink> sinks;
     {
         std::lock_guard lock(g_mu);
         sinks = g_sinks;
     }
     for (auto& [id, s] : sinks) s(n, body);
+}
+}  // namespace
+
+void emit(std::string_view name, const nlohmann::json& payload) {
+    send(name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) {
+    send(name, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void emit_library_changed() { emit("library://changed", nullptr); }

@@ -16,6 +16,8 @@ void remove_event_sink(int id);
 
 // Sends an event to the interface through every registered sink.
 void emit(std::string_view name, const nlohmann::json& payload);
+// The same for a payload whose keys must keep the order they were written in.
+void emit_ordered(std::string_view name, const nlohmann::ordered_json& payload);
 
 // The one way to say that the library changed: `library://changed` with a null payload.
 void emit_library_changed();
