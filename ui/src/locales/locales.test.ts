@@ -25,6 +25,8 @@ const SAME_AS_ENGLISH = new Set([
   ...['es', 'de', 'fr'].flatMap((l) => [`${l}:time.m`, `${l}:theme.sepia`, `${l}:settings.group.audio`]),
   'es:settings.group.general',
   'es:annotations.csv.color',
+  // Auto-scroll and reminder words these languages spell as English does.
+  'es:annotations.minutes', 'fr:annotations.minutes', 'fr:annotations.pause',
   ...['annotations.memo', 'annotations.csv.memo'].map((k) => `fr:${k}`),
   ...['nav.collections', 'settings.version', 'settings.layoutPaged'].map((k) => `fr:${k}`),
   // Collections: format names, and words these languages spell as English does.

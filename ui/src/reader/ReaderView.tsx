@@ -20,7 +20,27 @@ import { TextView, type OpenedBook, type ReaderHandle, type ViewProps } from './
 import { FixedView } from './fixed/FixedView';
 import './reader.css';
 
-type PanelId = 'toc' | 'search' | 'bookmarks' | 'display';
+type PanelId = 'toc' | 'search' | 'bookmarks' | 'display' | `feature:${string}`;
+
+/** What an area's reader panel or overlay is given. */
+export interface ReaderContext {
+  opened: OpenedBook;
+  handle: ReaderHandle | null;
+  location: ReaderLocation | null;
+  stage: HTMLElement | null;
+  barsVisible: boolean;
+  closePanel: () => void;
+}
+export interface ReaderFeature {
+  id: string;
+  panels?: { id: string; icon: string; label: string; kinds: string[]; Component: ComponentType<{ ctx: ReaderContext }> }[];
+  Overlay?: ComponentType<{ ctx: ReaderContext }>;
+}
+/** Areas that add panels and overlays to the reader (annotations, reading aids). */
+const readerFeatures: ReaderFeature[] = [];
+export function registerReaderFeature(f: ReaderFeature) {
+  if (!readerFeatures.some((x) => x.id === f.id)) readerFeatures.push(f);
+}
 
 /** Viewers of other kinds (PDF, comics) plug in here as their areas are built. */
 const kindViews: Record<string, ComponentType<ViewProps>> = {};
@@ -54,6 +74,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
   const hideTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const lastMove = useRef<{ x: number; y: number } | null>(null);
   const root = useRef<HTMLDivElement>(null);
+  const stage = useRef<HTMLDivElement>(null);
   const docked = reader.tocPinned && opened?.book.kind !== 'comic';
 
   // Opening.
@@ -230,6 +251,11 @@ export function ReaderView({ bookId, onClose, active = true }: {
     handle.current?.goTo(item.target);
     if (!docked) setPanel(null);
   };
+  const ctx: ReaderContext | null = opened ? {
+    opened, handle: handle.current, location, stage: stage.current, barsVisible: bars, closePanel: () => setPanel(null),
+  } : null;
+  const featurePanels = readerFeatures.flatMap((f) => (f.panels ?? []).filter((p) => p.kinds.includes(kind)));
+  const openFeaturePanel = featurePanels.find((p) => panel === `feature:${p.id}`);
   const holdOver = { onPointerEnter: () => (holdBars.current = true), onPointerLeave: () => (holdBars.current = panel !== null) };
 
   return (
@@ -255,6 +281,10 @@ export function ReaderView({ bookId, onClose, active = true }: {
             ) : null}
             <IconButton icon="bookmark" label={`${t(currentBookmark ? 'reader.bookmarked' : 'reader.bookmark')} (Ctrl+B)`}
               pressed={!!currentBookmark} className={currentBookmark ? 'is-set' : ''} onClick={() => void toggleBookmark()} />
+            {featurePanels.map((p) => (
+              <IconButton key={p.id} icon={p.icon} label={t(p.label)} pressed={panel === `feature:${p.id}`}
+                onClick={() => togglePanel(`feature:${p.id}`)} />
+            ))}
             <IconButton icon="list" label={t('reader.bookmarks')} pressed={panel === 'bookmarks'} onClick={() => togglePanel('bookmarks')} />
             <IconButton icon="font" label={t('reader.display')} pressed={panel === 'display'} onClick={() => togglePanel('display')} />
             <IconButton icon="fullscreen" label={`${t('reader.fullscreen')} (F11)`} onClick={() => void doFullscreen()} />
@@ -263,7 +293,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
         {!fullscreen ? <WindowButtons /> : null}
       </header>
 
-      <div className="ov-stage">
+      <div className="ov-stage" ref={stage}>
         {!opened ? (
           <div className="ov-loading"><span className="spinner" /></div>
         ) : View ? (
@@ -273,6 +303,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
           <div className="ov-failed"><p>{t('reader.openError')}</p></div>
         )}
       </div>
+      {ctx ? readerFeatures.map((f) => (f.Overlay ? <f.Overlay key={f.id} ctx={ctx} /> : null)) : null}
 
       {docked ? (
         <aside className="ov-dock" aria-label={t('reader.contents')}>
@@ -338,6 +369,11 @@ export function ReaderView({ bookId, onClose, active = true }: {
             );
           }}
           onClose={() => setPanel(null)} />
+      ) : null}
+      {openFeaturePanel && ctx ? (
+        <Panel title={t(openFeaturePanel.label)} onClose={() => setPanel(null)} className={`ov-panel-${openFeaturePanel.id}`}>
+          <openFeaturePanel.Component ctx={ctx} />
+        </Panel>
       ) : null}
       {panel === 'display' ? <DisplayPanel bookId={bookId} kind={fixedLayout ? 'fixed' : kind} onClose={() => setPanel(null)} /> : null}
     </div>

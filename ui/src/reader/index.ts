@@ -17,6 +17,7 @@ const ReaderView = lazy(() =>
   import('./ReaderView').then(async (m) => {
     // Viewers of other kinds register with the screen once it is loaded.
     await import('../pdf/register');
+    await import('../annotations/register');
     return { default: m.ReaderView };
   }));
 
