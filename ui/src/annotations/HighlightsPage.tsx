@@ -12,6 +12,7 @@ import { countText } from './dictSettings';
 import { highlightsToMarkdown, saveTextExport } from './export';
 import { setRevealTarget } from './store';
 import './layer.css';
+import './vocab.css';
 
 export const SEARCH_DELAY_MS = 150;
 
