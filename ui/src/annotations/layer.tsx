@@ -81,13 +81,25 @@ export function AnnotationOverlay({ ctx }: { ctx: ReaderContext }) {
     host?.setHighlights(list);
   }, [host, list]);
 
-  // A highlight picked on the all-highlights page is shown once its book's list is in.
+  // A highlight picked on the all-highlights page is shown once its book's list is in. The request
+  // is taken from storage once; a change within the delay postpones it rather than losing it.
+  const pendingReveal = useRef<{ bookId: string; id: number } | null>(null);
   useEffect(() => {
     if (!host || list.length === 0) return;
-    const id = takeRevealTarget(book.id);
-    const h = id === null ? undefined : list.find((x) => x.id === id);
-    if (!h) return;
-    const timer = setTimeout(() => void host.reveal(h), REVEAL_DELAY_MS);
+    if (pendingReveal.current?.bookId !== book.id) {
+      const id = takeRevealTarget(book.id);
+      pendingReveal.current = id === null ? null : { bookId: book.id, id };
+    }
+    const pending = pendingReveal.current;
+    const h = pending ? list.find((x) => x.id === pending.id) : undefined;
+    if (!h) {
+      pendingReveal.current = null;
+      return;
+    }
+    const timer = setTimeout(() => {
+      pendingReveal.current = null;
+      void host.reveal(h);
+    }, REVEAL_DELAY_MS);
     return () => clearTimeout(timer);
   }, [host, list, book.id]);
 
