@@ -19,9 +19,11 @@ after(async () => {
 
 const command = (name, args = {}) => callCommand(server, name, args);
 
+// The vocabulary page is reached from the all-highlights page in the sidebar.
 async function openVocabulary(page, label) {
   await page.goto(server.url);
-  await page.getByRole('button', { name: label, exact: true }).first().click();
+  await page.getByRole('button', { name: label === '단어장' ? '모든 하이라이트' : 'All highlights', exact: true }).first().click();
+  await page.locator('.an-hp-actions').getByRole('button', { name: label, exact: true }).click();
   await page.locator('.an-vocab-page').waitFor();
 }
 

@@ -1,13 +1,14 @@
 // The vocabulary page: the saved words with their meaning, sentence, book and due state, a
 // search over words and meanings, and the flash-card review of the words that are due.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { annotationsApi, type VocabItem } from '../api/commands';
-import { Button, EmptyState, IconButton, KeyCap, useDialogFocus } from '../controls/controls';
+import { Button, EmptyState, IconButton, KeyCap } from '../controls/controls';
 import { Icon } from '../controls/icons';
 import { showToast } from '../controls/toasts';
 import { errorText } from '../controls/errors';
 import { formatters, uiLanguage, useT } from '../i18n';
 import { nav } from '../stores/appState';
+import { Modal } from '../popover';
 import { afterGrade, dueWords, GRADE_AGAIN, GRADE_EASY, GRADE_GOOD, gradeForKey, isRevealKey, searchWords } from './vocab';
 import './vocab.css';
 
@@ -18,37 +19,6 @@ function counted(t: T, key: string, count: number, params: Record<string, unknow
   const form = `${key}_${new Intl.PluralRules(uiLanguage()).select(count)}`;
   const text = t(form, params);
   return text === form ? t(key, params) : text;
-}
-
-/** The annotation area's modal box: Escape and a press on the backdrop close it; keys stay inside. */
-function Modal({ onClose, label, className, onKeyDown, children }: {
-  onClose: () => void; label: string; className?: string; onKeyDown?: (e: ReactKeyboardEvent) => void; children: ReactNode;
-}) {
-  const box = useRef<HTMLDivElement>(null);
-  useDialogFocus(box);
-  const close = useRef(onClose);
-  close.current = onClose;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      close.current();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
-  return (
-    <div className="an-modal-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div ref={box} className={`an-modal${className ? ` ${className}` : ''}`} role="dialog" aria-modal="true" aria-label={label}
-        onKeyDown={(e) => {
-          onKeyDown?.(e);
-          e.stopPropagation();
-        }}>
-        {children}
-      </div>
-    </div>
-  );
 }
 
 export function VocabReview({ items, onDone }: { items: VocabItem[]; onDone: () => void }) {

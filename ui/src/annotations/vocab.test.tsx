@@ -66,7 +66,7 @@ const key = async (k: string) => {
   });
   return e;
 };
-const shownWord = () => el.querySelector('.an-card-word')?.textContent ?? null;
+const shownWord = () => document.body.querySelector('.an-card-word')?.textContent ?? null;
 
 describe('VocabReview', () => {
   it('goes A, B, C, A for again, good, good, good and counts a failed grade', async () => {
@@ -78,14 +78,14 @@ describe('VocabReview', () => {
     const items = [word(1, 'A', 'first'), word(2, 'B'), word(3, 'C')];
     await act(async () => root.render(<VocabReview items={items} onDone={onDone} />));
     // With the focus on the close button, Space reveals and does not press it.
-    el.querySelector<HTMLButtonElement>('.an-review-head .icon-btn')!.focus();
+    document.body.querySelector<HTMLButtonElement>('.an-review-head .icon-btn')!.focus();
     const seen: string[] = [];
     for (const grade of ['1', '2', '2', '2']) {
       seen.push(shownWord()!);
       expect(await key('3').then(() => shownWord())).toBe(seen.at(-1)); // no grade before the meaning shows
       const space = await key(' ');
       expect(space.defaultPrevented).toBe(true);
-      expect(el.querySelector('.an-grades')).not.toBeNull();
+      expect(document.body.querySelector('.an-grades')).not.toBeNull();
       await key(grade);
     }
     expect(seen).toEqual(['A', 'B', 'C', 'A']);
@@ -96,8 +96,8 @@ describe('VocabReview', () => {
       ['annot_vocab_review', { id: 1, grade: 1 }],
     ]);
     expect(onDone).not.toHaveBeenCalled();
-    expect(el.querySelector('.an-review-done')).not.toBeNull();
-    expect(el.querySelector('.an-review-done p')?.textContent).toContain('4');
+    expect(document.body.querySelector('.an-review-done')).not.toBeNull();
+    expect(document.body.querySelector('.an-review-done p')?.textContent).toContain('4');
     await key('Escape');
     expect(onDone).toHaveBeenCalledTimes(1);
   });

@@ -27,6 +27,8 @@ const SAME_AS_ENGLISH = new Set([
   'es:annotations.csv.color',
   // Calibre is a program's name; German says "Cover" too.
   'lib.set.secCalibre', 'de:lib.fCover',
+  // Auto-scroll and reminder words these languages spell as English does.
+  'es:annotations.minutes', 'fr:annotations.minutes', 'fr:annotations.pause',
   ...['annotations.memo', 'annotations.csv.memo'].map((k) => `fr:${k}`),
   ...['nav.collections', 'settings.version', 'settings.layoutPaged'].map((k) => `fr:${k}`),
   // Collections: format names, and words these languages spell as English does.

@@ -56,8 +56,8 @@ export function Popover({ anchor, side = 'above', gap = 10, label, className, on
   );
 }
 
-export function Modal({ label, className, onClose, children }: {
-  label: string; className?: string; onClose: () => void; children?: ReactNode;
+export function Modal({ label, className, onClose, onKeyDown, children }: {
+  label: string; className?: string; onClose: () => void; onKeyDown?: (e: React.KeyboardEvent) => void; children?: ReactNode;
 }) {
   const box = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
@@ -85,6 +85,7 @@ export function Modal({ label, className, onClose, children }: {
         tabIndex={-1}
         onKeyDown={(e) => {
           if (e.key === 'Escape') return;
+          onKeyDown?.(e);
           e.stopPropagation();
           if (e.key === 'Tab') trapTab(box.current!, e);
         }}>

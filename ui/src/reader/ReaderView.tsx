@@ -1,6 +1,6 @@
 // The reading screen for one book: opens it, mounts the view for its kind, and owns the bars,
 // panels, keys, bookmarks and the saving of the reading position.
-import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import { coreApi } from '../api/commands';
 import { Button, IconButton } from '../controls/controls';
 import { Icon } from '../controls/icons';
@@ -20,25 +20,32 @@ import { TextView, type OpenedBook, type ReaderHandle, type ViewProps } from './
 import { FixedView } from './fixed/FixedView';
 import './reader.css';
 
-type PanelId = 'toc' | 'search' | 'bookmarks' | 'display' | string;
+type PanelId = 'toc' | 'search' | 'bookmarks' | 'display' | `feature:${string}`;
+
+/** What an area's reader panel or overlay is given. */
+export interface ReaderContext {
+  opened: OpenedBook;
+  handle: ReaderHandle | null;
+  location: ReaderLocation | null;
+  stage: HTMLElement | null;
+  barsVisible: boolean;
+  closePanel: () => void;
+}
+export interface ReaderFeature {
+  id: string;
+  panels?: { id: string; icon: string; label: string; kinds: string[]; Component: ComponentType<{ ctx: ReaderContext }> }[];
+  Overlay?: ComponentType<{ ctx: ReaderContext }>;
+}
+/** Areas that add panels and overlays to the reader (annotations, reading aids). */
+const readerFeatures: ReaderFeature[] = [];
+export function registerReaderFeature(f: ReaderFeature) {
+  if (!readerFeatures.some((x) => x.id === f.id)) readerFeatures.push(f);
+}
 
 /** Viewers of other kinds (PDF, comics) plug in here as their areas are built. */
 const kindViews: Record<string, ComponentType<ViewProps>> = {};
 export function setReaderKindView(kind: 'pdf' | 'comic', view: ComponentType<ViewProps>) {
   kindViews[kind] = view;
-}
-
-/** Side panels that a kind's viewer adds (comic adjustments), offered in the top bar. */
-export interface ReaderKindPanel {
-  id: string;
-  icon: string;
-  label: string;
-  kinds: string[];
-  render: (ctx: { bookId: string; kind: string }) => ReactNode;
-}
-const kindPanels: ReaderKindPanel[] = [];
-export function addReaderPanel(panel: ReaderKindPanel) {
-  if (!kindPanels.some((p) => p.id === panel.id)) kindPanels.push(panel);
 }
 
 const IDLE_MS = 2000;
@@ -67,6 +74,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
   const hideTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const lastMove = useRef<{ x: number; y: number } | null>(null);
   const root = useRef<HTMLDivElement>(null);
+  const stage = useRef<HTMLDivElement>(null);
   const docked = reader.tocPinned && opened?.book.kind !== 'comic';
 
   // Opening.
@@ -243,6 +251,11 @@ export function ReaderView({ bookId, onClose, active = true }: {
     handle.current?.goTo(item.target);
     if (!docked) setPanel(null);
   };
+  const ctx: ReaderContext | null = opened ? {
+    opened, handle: handle.current, location, stage: stage.current, barsVisible: bars, closePanel: () => setPanel(null),
+  } : null;
+  const featurePanels = readerFeatures.flatMap((f) => (f.panels ?? []).filter((p) => p.kinds.includes(kind)));
+  const openFeaturePanel = featurePanels.find((p) => panel === `feature:${p.id}`);
   const holdOver = { onPointerEnter: () => (holdBars.current = true), onPointerLeave: () => (holdBars.current = panel !== null) };
 
   return (
@@ -268,10 +281,11 @@ export function ReaderView({ bookId, onClose, active = true }: {
             ) : null}
             <IconButton icon="bookmark" label={`${t(currentBookmark ? 'reader.bookmarked' : 'reader.bookmark')} (Ctrl+B)`}
               pressed={!!currentBookmark} className={currentBookmark ? 'is-set' : ''} onClick={() => void toggleBookmark()} />
-            <IconButton icon="list" label={t('reader.bookmarks')} pressed={panel === 'bookmarks'} onClick={() => togglePanel('bookmarks')} />
-            {kindPanels.filter((p) => p.kinds.includes(kind)).map((p) => (
-              <IconButton key={p.id} icon={p.icon} label={t(p.label)} pressed={panel === p.id} onClick={() => togglePanel(p.id)} />
+            {featurePanels.map((p) => (
+              <IconButton key={p.id} icon={p.icon} label={t(p.label)} pressed={panel === `feature:${p.id}`}
+                onClick={() => togglePanel(`feature:${p.id}`)} />
             ))}
+            <IconButton icon="list" label={t('reader.bookmarks')} pressed={panel === 'bookmarks'} onClick={() => togglePanel('bookmarks')} />
             <IconButton icon="font" label={t('reader.display')} pressed={panel === 'display'} onClick={() => togglePanel('display')} />
             <IconButton icon="fullscreen" label={`${t('reader.fullscreen')} (F11)`} onClick={() => void doFullscreen()} />
           </div>
@@ -279,7 +293,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
         {!fullscreen ? <WindowButtons /> : null}
       </header>
 
-      <div className="ov-stage">
+      <div className="ov-stage" ref={stage}>
         {!opened ? (
           <div className="ov-loading"><span className="spinner" /></div>
         ) : View ? (
@@ -289,6 +303,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
           <div className="ov-failed"><p>{t('reader.openError')}</p></div>
         )}
       </div>
+      {ctx ? readerFeatures.map((f) => (f.Overlay ? <f.Overlay key={f.id} ctx={ctx} /> : null)) : null}
 
       {docked ? (
         <aside className="ov-dock" aria-label={t('reader.contents')}>
@@ -355,9 +370,11 @@ export function ReaderView({ bookId, onClose, active = true }: {
           }}
           onClose={() => setPanel(null)} />
       ) : null}
-      {kindPanels.filter((p) => p.id === panel && p.kinds.includes(kind)).map((p) => (
-        <Panel key={p.id} title={t(p.label)} onClose={() => setPanel(null)}>{p.render({ bookId, kind })}</Panel>
-      ))}
+      {openFeaturePanel && ctx ? (
+        <Panel title={t(openFeaturePanel.label)} onClose={() => setPanel(null)} className={`ov-panel-${openFeaturePanel.id}`}>
+          <openFeaturePanel.Component ctx={ctx} />
+        </Panel>
+      ) : null}
       {panel === 'display' ? <DisplayPanel bookId={bookId} kind={fixedLayout ? 'fixed' : kind} onClose={() => setPanel(null)} /> : null}
     </div>
   );

@@ -3,10 +3,11 @@
 import { useEffect, useRef } from 'react';
 import { annotationsApi, coreApi } from '../api/commands';
 import type { AnnotationHost } from '../annotations/host';
+import { createTextHost } from '../annotations/textHost';
 import { t } from '../i18n';
 import { useUiSettings } from '../stores/settings';
 import { uiScale } from '../theme';
-import { ReflowEngine, type BookLayout, type ReaderLocation, type Sentence } from './engine';
+import { ReflowEngine, splitSentences, type BookLayout, type ReaderLocation, type Sentence } from './engine';
 import { chapterTitles, contentsList, parsePosition, type ContentsItem, type TocEntry } from './positions';
 import { normalizeReader, pageEffect } from './settings';
 
@@ -103,6 +104,22 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
     });
     engineRef.current = engine;
     onToc(contentsList(opened.toc, titles));
+    const annot = createTextHost({
+      loadedChapters: () => engine.loadedChapters(),
+      get paged() {
+        return engine.paged;
+      },
+      get locale() {
+        return engine.locale;
+      },
+      viewport: viewport.current!,
+      openAt: (chapter, offset) => engine.openAt(chapter, offset),
+      showRange: (range) => engine.showRange(range),
+      onRender: (cb) => engine.onRender(cb),
+      readFrom: (chapter, offset) => engine.readFrom(chapter, offset),
+      split: splitSentences,
+      title: (ch) => titles[ch] || t('reader.chapterN', { n: ch + 1 }),
+    });
     const handle: ReaderHandle = {
       next: () => engine.next(),
       prev: () => engine.prev(),
@@ -123,6 +140,7 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
       bookmarkLabel: () => engine.bookmarkLabel(),
       tts: engine.ttsProvider(),
       engine,
+      annot,
     };
     registerHandle(handle);
     const pos = initialPosition ?? '';
@@ -130,6 +148,7 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
     else void engine.open(0, { kind: 'ratio', value: 0 });
     return () => {
       registerHandle(null);
+      annot.destroy();
       engine.destroy();
       engineRef.current = null;
     };

@@ -125,6 +125,7 @@ export class ReflowEngine {
   private loadedSheets = new Set<string>();
   private pending: Pending | null = null;
   private sliced: Pending | null = null;
+  private renderCbs = new Set<(grown: boolean) => void>();
   destroyed = false;
 
   constructor(o: EngineOptions) {
@@ -393,6 +394,7 @@ export class ReflowEngine {
     p.parent.insertBefore(frag, p.before);
     p.next = upTo;
     if (p.next >= p.blocks.length) this.pending = null;
+    this.rendered(true);
   }
 
   /** Puts the rest of a long chapter in at once (search, the chapter's end, read-aloud). */
@@ -490,6 +492,7 @@ export class ReflowEngine {
     else this.openScroll(answer, target);
     this.o.viewport.classList.remove('is-opening');
     this.prefetch(ch);
+    this.rendered(false);
     this.o.onReport();
   }
 
@@ -1114,6 +1117,7 @@ export class ReflowEngine {
     this.o.content.appendChild(sec.el);
     this.sections.push(sec);
     this.trimSections();
+    this.rendered(false);
     return true;
   }
 
@@ -1137,6 +1141,7 @@ export class ReflowEngine {
     // Keep the text on screen where it was.
     v.scrollTop += v.scrollHeight - before;
     this.trimSections();
+    this.rendered(false);
     return true;
   }
 
@@ -1177,6 +1182,54 @@ export class ReflowEngine {
       this.edgeBusy = true;
       void job.finally(() => (this.edgeBusy = false));
     }
+  }
+
+  // ----- annotations -----
+
+  /** Runs the callback after each render of the content (grown: a long chapter's next blocks came in). */
+  onRender(cb: (grown: boolean) => void): () => void {
+    this.renderCbs.add(cb);
+    return () => void this.renderCbs.delete(cb);
+  }
+
+  private rendered(grown: boolean) {
+    for (const cb of [...this.renderCbs]) cb(grown);
+  }
+
+  /** The chapters in the document: the open one when paged, every appended section in scroll layout. */
+  loadedChapters(): { chapter: number; el: HTMLElement; idx: TextIndex }[] {
+    if (this.paged) return this.idx ? [{ chapter: this.chapter, el: this.o.content, idx: this.idx }] : [];
+    return this.sections.map((s) => ({ chapter: s.chapter, el: s.el, idx: s.idx }));
+  }
+
+  get viewport() {
+    return this.o.viewport;
+  }
+
+  /** Opens a chapter at a character offset. */
+  openAt(chapter: number, offset: number) {
+    return this.open(chapter, { kind: 'offset', value: offset });
+  }
+
+  /** Brings a range into view: its page when paged, a third down the viewport when scrolling. */
+  showRange(range: Range) {
+    if (this.paged) {
+      if (this.completeSlices()) this.layout();
+      const p = this.pageOfRect(range.getBoundingClientRect());
+      if (p !== this.page) {
+        this.page = Math.max(0, Math.min(this.pages - 1, p));
+        this.stickLast = false;
+        this.applyTransform(false);
+        this.computeAnchor();
+      }
+    } else {
+      const v = this.o.viewport;
+      const r = range.getBoundingClientRect();
+      const vr = v.getBoundingClientRect();
+      if (this.vertical) v.scrollLeft += r.right - (vr.right - v.clientWidth / 3);
+      else v.scrollTop += r.top - (vr.top + v.clientHeight / 3);
+    }
+    this.o.onReport();
   }
 
   // ----- read-aloud -----

@@ -18,6 +18,7 @@ const ReaderView = lazy(() =>
     // Viewers of other kinds register with the screen once it is loaded.
     await import('../pdf/register');
     await import('../comic/viewer/register');
+    await import('../annotations/register');
     return { default: m.ReaderView };
   }));
 

@@ -5,6 +5,7 @@ import { IconButton, Segmented, Slider, Switch } from '../controls/controls';
 import { Icon } from '../controls/icons';
 import { formatters, uiLanguage, useT } from '../i18n';
 import { updateUiSettings, useUiSettings } from '../stores/settings';
+import { normalizePdf } from '../pdf/layout';
 import type { ReaderLocation } from './engine';
 import { currentEntry, type ContentsItem } from './positions';
 import {
@@ -231,11 +232,12 @@ function SpreadRow({ spread }: { spread: string }) {
 /** Sections the viewers of other kinds (PDF, comics) and the reading aids add to the settings panel. */
 type SectionView = ComponentType<{ bookId: string }>;
 const kindSections: Record<string, SectionView> = {};
-let readingAids: SectionView | null = null;
+type AidsView = ComponentType<{ bookId: string; scroll: boolean; pdf?: boolean }>;
+let readingAids: AidsView | null = null;
 export function setDisplaySection(kind: 'pdf' | 'comic', view: SectionView) {
   kindSections[kind] = view;
 }
-export function setReadingAidsSection(view: SectionView) {
+export function setReadingAidsSection(view: AidsView) {
   readingAids = view;
 }
 
@@ -277,10 +279,11 @@ export function DisplayPanel({ bookId, kind = 'text', onClose }: { bookId: strin
 function KindSections({ bookId, kind }: { bookId: string; kind: string }) {
   const Own = kindSections[kind];
   const Aids = readingAids;
+  const pdfScroll = normalizePdf(useUiSettings().pdf).layout === 'scroll';
   return (
     <>
       {Own ? <Own bookId={bookId} /> : null}
-      {kind === 'pdf' && Aids ? <Aids bookId={bookId} /> : null}
+      {kind === 'pdf' && Aids ? <Aids bookId={bookId} scroll={pdfScroll} pdf /> : null}
     </>
   );
 }
@@ -398,7 +401,7 @@ function TextSections({ bookId }: { bookId: string }) {
           }} />
         </Row>
       </section>
-      {Aids ? <Aids bookId={bookId} /> : null}
+      {Aids ? <Aids bookId={bookId} scroll={r.layout === 'scroll'} /> : null}
       <p className="ov-preview" style={{
         fontFamily: r.fontFamily, fontSize: r.fontSize, lineHeight: r.lineHeight,
         textAlign: r.align === 'justify' ? 'justify' : 'left',

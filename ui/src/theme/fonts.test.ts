@@ -16,7 +16,13 @@ for (const m of css.matchAll(/unicode-range:([^;}]*)/g)) {
     if (r) ranges.push([parseInt(r[1], 16), parseInt(r[2] ?? r[1], 16)]);
   }
 }
-const covered = (cp: number) => ranges.some(([a, b]) => cp >= a && cp <= b);
+// Each code point is looked up once; the texts repeat the same few hundred characters.
+const known = new Map<number, boolean>();
+const covered = (cp: number) => {
+  let v = known.get(cp);
+  if (v === undefined) known.set(cp, (v = ranges.some(([a, b]) => cp >= a && cp <= b)));
+  return v;
+};
 
 const texts = import.meta.glob<Record<string, string>>('../locales/*/{ko,en,es,de,fr,vi}.json', {
   eager: true,

@@ -1,13 +1,16 @@
 // Puts the comic viewer, its display settings and the "Comic adjustments" panel into the reader.
 import { createElement } from 'react';
 import { setDisplaySection } from '../../reader/panels';
-import { addReaderPanel, setReaderKindView } from '../../reader/ReaderView';
+import { registerReaderFeature, setReaderKindView } from '../../reader/ReaderView';
 import { ComicView } from './ComicView';
 import { ComicDisplaySection, ComicToolsPanel } from './panels';
 
 setReaderKindView('comic', ComicView);
 setDisplaySection('comic', ComicDisplaySection);
-addReaderPanel({
-  id: 'comic-tools', icon: 'palette', label: 'comic.tools', kinds: ['comic'],
-  render: ({ bookId }) => createElement(ComicToolsPanel, { bookId }),
+registerReaderFeature({
+  id: 'comic',
+  panels: [{
+    id: 'comic-tools', icon: 'palette', label: 'comic.tools', kinds: ['comic'],
+    Component: ({ ctx }) => createElement(ComicToolsPanel, { bookId: ctx.opened.book.id }),
+  }],
 });
