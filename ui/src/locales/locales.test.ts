@@ -25,6 +25,7 @@ const SAME_AS_ENGLISH = new Set([
   ...['es', 'de', 'fr'].flatMap((l) => [`${l}:time.m`, `${l}:theme.sepia`, `${l}:settings.group.audio`]),
   'es:settings.group.general',
   'es:annotations.csv.color',
+  ...['es', 'fr'].flatMap((l) => [`${l}:lib.set.minutes`, `${l}:lib.st.barTip`]),
   ...['annotations.memo', 'annotations.csv.memo'].map((k) => `fr:${k}`),
   ...['nav.collections', 'settings.version', 'settings.layoutPaged'].map((k) => `fr:${k}`),
   // Collections: format names, and words these languages spell as English does.

@@ -12,6 +12,7 @@ import { isTypingTarget } from '../frame/shortcuts';
 import { useUiSettings } from '../stores/settings';
 import type { ReaderLocation } from './engine';
 import { matchShortcut } from './keys';
+import { readerOverlays } from './overlays';
 import { BookmarksPanel, ContentsList, DisplayPanel, Panel, SearchPanel, type Bookmark } from './panels';
 import type { ContentsItem } from './positions';
 import { ProgressKeeper, showsTimeLeft } from './progress';
@@ -264,6 +265,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
       </header>
 
       <div className="ov-stage">
+        {opened ? readerOverlays().map((Overlay, i) => <Overlay key={i} bookId={bookId} location={location} />) : null}
         {!opened ? (
           <div className="ov-loading"><span className="spinner" /></div>
         ) : View ? (
