@@ -116,7 +116,7 @@ TEST_F(Trash, StartupPurgeTakesOnlyOldBooks) {
 }
 
 TEST_F(Trash, DeleteFilesMovesThemToTheDesktopTrash) {
-    test::ScopedEnv xdg("XDG_DATA_HOME", (tc.dir / "data").string());
+    test::ScopedEnv xdg("XDG_DATA_HOME", (tc.dir / "xdg").string());
     const auto books = tc.dir / "books";
     fs::create_directories(books / "comic");
     test::write_file(books / "a.epub", "a");
@@ -130,7 +130,7 @@ TEST_F(Trash, DeleteFilesMovesThemToTheDesktopTrash) {
     auto r = call("lib_delete_files", {"a", "comic", "gone", "a", "missing"});
     EXPECT_EQ(r, (json{{"deleted", 3}, {"failed", json::array()}}));
     for (const char* id : {"a", "comic", "gone"}) EXPECT_TRUE(state(id).is_null()) << id;
-    const auto trash = tc.dir / "data" / "Trash";
+    const auto trash = tc.dir / "xdg" / "Trash";
     EXPECT_EQ(test::read_file(trash / "files" / "a.epub"), "a");
     EXPECT_TRUE(fs::exists(trash / "files" / "comic" / "1.png"));
     EXPECT_NE(test::read_file(trash / "info" / "a.epub.trashinfo").find("Path=" + (books / "a.epub").string() + "\n"),

@@ -11,6 +11,7 @@ import '../stats/stats.css';
 
 const LibraryPage = lazy(() => import('../LibraryPage').then((m) => ({ default: m.LibraryPage })));
 
+
 export async function emptyTrashFlow() {
   const t = text;
   const ok = await confirmDialog({ title: t('lib.emptyTrashTitle'), body: t('lib.emptyTrashBody'), confirm: t('lib.emptyTrash'), danger: true });
@@ -37,14 +38,13 @@ export function TrashPage() {
     return () => { live = false; };
   }, [libraryVersion]);
   return (
-    <div className="lx-trash">
-      <div className="lx-trash-bar">
-        <Icon name="info" size={16} />
-        <span>{t('lib.trashNote')}</span>
-        <span className="lx-grow" />
-        <Button variant="danger" icon="trash" disabled={!count} onClick={() => void emptyTrashFlow()}>{t('lib.emptyTrash')}</Button>
-      </div>
-      <Suspense fallback={null}><LibraryPage trashMode /></Suspense>
-    </div>
+    <Suspense fallback={null}>
+      <LibraryPage trashMode headActions={
+        <>
+          <span className="lx-trash-note"><Icon name="info" size={16} />{t('lib.trashNote')}</span>
+          <Button variant="danger" icon="trash" disabled={!count} onClick={() => void emptyTrashFlow()}>{t('lib.emptyTrash')}</Button>
+        </>
+      } />
+    </Suspense>
   );
 }
