@@ -28,15 +28,18 @@ int main() {
         for (int i = 0; i < books; ++i) {
             ins.reset();
             ins.bind_all(fmt::format("{:016x}", i), fmt::format("/lib/{}.epub", i), fmt::format("Title {}", i),
-                         fmt::format("Author {}", i % 300), i % 4 == 0, std::int64_t(1'600'000'000'000) + i * 60'000'000LL,
+                         fmt::format("Author {}", i % 300), i % 4 == 0, static_cast<std::int64_t>(1'600'000'000'000LL + i * 60'000'000LL),
                          i % 40 == 0);
             ins.run();
         }
         auto s = db.prepare(
             "INSERT OR IGNORE INTO reading_sessions (day, book_id, seconds, pages, progress, updated_at) VALUES (?1, ?2, ?3, 3, 0.01, 0)");
+        // Written day after day, as the reader does: about 55 books a day.
+        const int per_day = (rows + static_cast<int>(days) - 1) / static_cast<int>(days);
         for (int r = 0; r < rows; ++r) {
+            const int d = r / per_day, k = r % per_day;
             s.reset();
-            s.bind_all(library_ext::format_day(first_day + r % days), fmt::format("{:016x}", (r * 7919) % books),
+            s.bind_all(library_ext::format_day(first_day + d), fmt::format("{:016x}", (d * 7 + k * 31) % books),
                        std::int64_t(60 + r % 1800));
             s.run();
         }
@@ -53,21 +56,29 @@ int main() {
     for (bool unlocked : {false, true}) {
         library_ext::set_secret_unlocked(unlocked);
         const char* state = unlocked ? "unlocked" : "locked";
-        std::printf("lib_stats days=30 shelf=%s: %.1f ms\n", state, bench::median_ms([&] {
+        double cpu = bench::cpu_ms();
+        std::printf("lib_stats days=30 shelf=%s: %.1f ms", state, bench::median_ms([&] {
                         bench::call(core, "lib_stats", {{"today", today}, {"days", 30}, {"yearStartMs", 1'700'000'000'000LL}});
                     }));
+        std::printf(" (processor %.1f ms per call)\n", (bench::cpu_ms() - cpu) / 5);
         std::printf("lib_stats days=366 shelf=%s: %.1f ms\n", state, bench::median_ms([&] {
                         bench::call(core, "lib_stats", {{"today", today}, {"days", 366}, {"yearStartMs", 1'700'000'000'000LL}});
                     }));
-        std::printf("lib_year_recap 2024 shelf=%s: %.1f ms\n", state, bench::median_ms([&] {
+        cpu = bench::cpu_ms();
+        std::printf("lib_year_recap 2024 shelf=%s: %.1f ms", state, bench::median_ms([&] {
                         bench::call(core, "lib_year_recap",
                                     {{"year", 2024}, {"yearStartMs", 1'704'067'200'000LL}, {"yearEndMs", 1'735'689'600'000LL}});
                     }));
+        std::printf(" (processor %.1f ms per call)\n", (bench::cpu_ms() - cpu) / 5);
     }
     library_ext::set_secret_unlocked(false);
-    for (const char* sql : {"SELECT day, SUM(seconds) FROM reading_sessions GROUP BY day",
-                            "SELECT s.book_id, b.title, b.author, SUM(s.seconds) FROM reading_sessions s JOIN books b ON "
-                            "b.id = s.book_id WHERE s.day >= '2025-01-01' AND s.day <= '2025-12-31' GROUP BY s.book_id"}) {
+    std::printf("per-day totals alone: %.1f ms\n", bench::median_ms([&] {
+                    core.with_db([](core::Database& db) { (void)library_ext::load_day_totals(db); });
+                }));
+    for (const char* sql : {"SELECT day, seconds FROM reading_sessions",
+                            "SELECT s.book_id, b.title, b.author, s.total FROM (SELECT book_id, SUM(seconds) AS total FROM "
+                            "reading_sessions WHERE day >= '2025-01-01' AND day <= '2025-12-31' GROUP BY book_id) s JOIN books b "
+                            "ON b.id = s.book_id ORDER BY s.book_id"}) {
         core.with_db([&](core::Database& db) {
             auto st = db.prepare(std::string("EXPLAIN QUERY PLAN ") + sql);
             std::string plan;

@@ -106,8 +106,8 @@ TEST_F(Trash, StartupPurgeTakesOnlyOldBooks) {
     book("kept");
     const auto now = static_cast<std::int64_t>(util::now_ms());
     core.with_db([&](core::Database& db) {
-        db.prepare("UPDATE books SET deleted_at = ?1 WHERE id = 'old'").bind(1, now - 2'592'000'000LL - 1000).run();
-        db.prepare("UPDATE books SET deleted_at = ?1 WHERE id = 'recent'").bind(1, now - 2'592'000'000LL + 60000).run();
+        db.prepare("UPDATE books SET deleted_at = ?1 WHERE id = 'old'").bind(1, static_cast<std::int64_t>(now - 2'592'000'000LL - 1000)).run();
+        db.prepare("UPDATE books SET deleted_at = ?1 WHERE id = 'recent'").bind(1, static_cast<std::int64_t>(now - 2'592'000'000LL + 60000)).run();
     });
     library_ext::purge_old_trash(tc.core);
     EXPECT_TRUE(state("old").is_null());

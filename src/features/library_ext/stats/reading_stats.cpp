@@ -148,12 +148,25 @@ std::string format_day(std::int64_t z) {
 }
 
 DayTotals load_day_totals(core::Database& db) {
-    DayTotals totals;
-    auto st = db.prepare("SELECT day, SUM(seconds) FROM reading_sessions GROUP BY day");
+    // One pass in storage order, summed here: a GROUP BY would walk the key index and look up every
+    // row, several times slower on a long history. Rows of one day mostly follow each other.
+    std::unordered_map<std::string, std::int64_t> by_text;
+    auto st = db.prepare("SELECT day, seconds FROM reading_sessions");
+    std::string last;
+    std::int64_t* slot = nullptr;
     while (st.step()) {
-        const auto day = parse_day(st.text(0));
+        std::string day = st.text(0);
+        if (!slot || day != last) {
+            slot = &by_text[day];
+            last = std::move(day);
+        }
+        if (__builtin_add_overflow(*slot, st.int64(1), slot)) throw core::DbError("integer overflow");
+    }
+    DayTotals totals;
+    for (const auto& [text, seconds] : by_text) {
+        const auto day = parse_day(text);
         if (!day) continue;
-        totals[*day] += st.int64(1);
+        totals[*day] += seconds;
     }
     return totals;
 }
@@ -172,10 +185,11 @@ std::int64_t longest_streak(const DayTotals& totals, std::int64_t first, std::in
 
 std::pair<std::vector<TopEntry>, std::vector<TopEntry>> top_reading_lists(core::Database& db, std::string_view from,
                                                                           std::string_view to) {
+    // Summed per book first, so a year of rows costs one catalogue lookup per book, not per day.
     auto st = db.prepare(
-        "SELECT s.book_id, b.title, b.author, SUM(s.seconds) FROM reading_sessions s JOIN books b ON b.id = s.book_id "
-        "WHERE s.day >= ?1 AND s.day <= ?2 AND " +
-        secret_books_filter("b.id") + " GROUP BY s.book_id");
+        "SELECT s.book_id, b.title, b.author, s.total FROM (SELECT book_id, SUM(seconds) AS total FROM reading_sessions "
+        "WHERE day >= ?1 AND day <= ?2 GROUP BY book_id) s JOIN books b ON b.id = s.book_id WHERE " +
+        secret_books_filter("b.id") + " ORDER BY s.book_id");
     st.bind_all(from, to);
     std::vector<TopEntry> books;
     std::vector<TopEntry> authors;
