@@ -33,7 +33,7 @@ TEST(DesktopTrash, SameDeviceGoesToTheHomeTrashWithoutReplacing) {
     const std::string info = test::read_file(home / "info" / "my book.2.epub.trashinfo");
     EXPECT_EQ(info.rfind("[Trash Info]\nPath=", 0), 0u);
     EXPECT_NE(info.find("my%20book.epub\nDeletionDate="), std::string::npos);
-    EXPECT_EQ(info.find("Path=/"), 17u) << "absolute path in the home trash";
+    EXPECT_EQ(info.find("Path=/"), 13u) << "absolute path in the home trash";
     struct stat st{};
     ASSERT_EQ(::stat((home / "files").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -33,8 +33,8 @@ struct Trash : ::testing::Test {
     json state(const std::string& id) {
         return core.with_db([&](core::Database& db) {
             auto st = db.prepare(
-                "SELECT deleted_at, hidden, (SELECT COUNT(*) FROM bookmarks WHERE book_id = id), "
-                "(SELECT COUNT(*) FROM book_tags WHERE book_id = id) FROM books WHERE id = ?1");
+                "SELECT b.deleted_at, b.hidden, (SELECT COUNT(*) FROM bookmarks m WHERE m.book_id = b.id), "
+                "(SELECT COUNT(*) FROM book_tags t WHERE t.book_id = b.id) FROM books b WHERE b.id = ?1");
             st.bind(1, id);
             if (!st.step()) return json();
             return json{st.is_null(0) ? json() : json(st.int64(0)), st.int64(1), st.int64(2), st.int64(3)};

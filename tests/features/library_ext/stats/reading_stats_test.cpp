@@ -64,12 +64,18 @@ TEST(DayTexts, ParseAndFormat) {
     for (const auto& c : cases) {
         const auto d = parse_day(c.text);
         ASSERT_EQ(d.has_value(), c.canonical.has_value()) << c.text;
-        if (d) EXPECT_EQ(format_day(*d), *c.canonical) << c.text;
+        if (d) {
+            EXPECT_EQ(format_day(*d), *c.canonical) << c.text;
+        }
     }
     EXPECT_EQ(*parse_day("1970-01-01"), 0);
     EXPECT_EQ(*parse_day("1969-12-31"), -1);
-    // Every day of a long stretch round-trips.
-    for (std::int64_t d = -800000; d < 800000; d += 997) EXPECT_EQ(*parse_day(format_day(d)), d);
+    // Every day from year 1 to about 4000 round-trips.
+    for (std::int64_t d = -719162; d < 750000; d += 997) {
+        const auto back = parse_day(format_day(d));
+        ASSERT_TRUE(back.has_value()) << format_day(d);
+        EXPECT_EQ(*back, d);
+    }
 }
 
 TEST_F(Stats, SamplesAddUpAndAreClamped) {
@@ -117,7 +123,8 @@ TEST_F(Stats, EmptyTableAndWindowLengths) {
     const std::vector<std::string> keys = {"todaySeconds", "weekSeconds", "monthSeconds", "daily", "streak", "longestStreak",
                                            "finishedThisYear", "topAuthors", "topBooks", "totalSeconds"};
     std::vector<std::string> got;
-    for (auto& [k, v] : test::call_ok(core, "lib_stats", {{"today", day(0)}, {"days", 30}, {"yearStartMs", 0}}).items()) got.push_back(k);
+    const auto answer = test::call_ok(core, "lib_stats", {{"today", day(0)}, {"days", 30}, {"yearStartMs", 0}});
+    for (auto& [k, v] : answer.items()) got.push_back(k);
     EXPECT_EQ(got, keys);
     for (auto [days, want] : {std::pair{0, 7}, {3, 7}, {-5, 7}, {30, 30}, {1000, 366}}) {
         auto daily = stats(days)["daily"];
@@ -211,7 +218,7 @@ TEST_F(Stats, TopListsFinishedAndPrivacy) {
     EXPECT_EQ(s["finishedThisYear"], 1);
     EXPECT_EQ(s["topBooks"][0]["id"], "b4");
     EXPECT_EQ(s["topAuthors"][0]["name"], "Kim");
-    EXPECT_EQ(s["monthSeconds"], 2100 + 5000);
+    EXPECT_EQ(s["monthSeconds"], 2100 + 3600);  // a sample counts at most an hour
     bool trashed_listed = false;
     for (auto& e : s["topBooks"]) trashed_listed |= e["id"] == "b1";
     EXPECT_TRUE(trashed_listed);

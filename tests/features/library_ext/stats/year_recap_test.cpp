@@ -4,6 +4,7 @@
 
 #include "commands/open_test_support.h"
 #include "core/db.h"
+#include "app/errors.h"
 #include "features/library_ext/secret.h"
 #include "test_support.h"
 
@@ -72,7 +73,7 @@ TEST_F(Recap, FinishedWindowAndListsFollowTheCatalogue) {
     for (auto& b : r["finished"]) finished.push_back(b["id"]);
     EXPECT_EQ(finished, (std::vector<std::string>{"start", "hidden", "mid"}));
     EXPECT_EQ(r["finished"][0], json::parse(R"({"id":"start","title":"start","author":"A","finishedAt":1000})"));
-    EXPECT_EQ(r["seconds"], 5400);
+    EXPECT_EQ(r["seconds"], 4 * 100 + 3600);  // a sample counts at most an hour
     EXPECT_EQ(r["topBooks"].size(), 3u);  // trashed and hidden stay, secret and deleted do not
     EXPECT_EQ(r["topAuthors"], json::parse(R"([{"id":null,"name":"A","seconds":300}])"));
     library_ext::set_secret_unlocked(true);
@@ -101,8 +102,10 @@ TEST_F(Recap, SavePng) {
     EXPECT_EQ(test::read_file(a), test::read_file(b));
     for (const char* name : {"a.png.txt", "a.jpg", "a.png "})
         EXPECT_EQ(test::call_err(core, "lib_save_png", {{"path", (tc.dir / name).string()}, {"dataBase64", png}}),
-                  "Can only be saved as a PNG file");
+                  app::localize_error("only .png files"));
     EXPECT_FALSE(std::filesystem::exists(tc.dir / "a.jpg"));
-    EXPECT_EQ(test::call_err(core, "lib_save_png", {{"path", a.string()}, {"dataBase64", "iVBORw0KGgo"}}), "Invalid input length.");
+    for (const char* bad : {"iVBORw0KGgo", "iVBO*w0KGgo=", "iVBORw0KGgp="})
+        EXPECT_EQ(test::call_err(core, "lib_save_png", {{"path", a.string()}, {"dataBase64", bad}}).rfind("Invalid", 0), 0u) << bad;
+    EXPECT_EQ(test::read_file(a), "\x89PNG\r\n\x1a\n");
     EXPECT_NE(test::call_err(core, "lib_save_png", {{"path", (tc.dir / "no/x.png").string()}, {"dataBase64", png}}), "");
 }
