@@ -16,7 +16,13 @@ for (const m of css.matchAll(/unicode-range:([^;}]*)/g)) {
     if (r) ranges.push([parseInt(r[1], 16), parseInt(r[2] ?? r[1], 16)]);
   }
 }
-const covered = (cp: number) => ranges.some(([a, b]) => cp >= a && cp <= b);
+// Each character is looked up once: the texts repeat the same few thousand many times over.
+const seen = new Map<number, boolean>();
+const covered = (cp: number) => {
+  let hit = seen.get(cp);
+  if (hit === undefined) seen.set(cp, (hit = ranges.some(([a, b]) => cp >= a && cp <= b)));
+  return hit;
+};
 
 const texts = import.meta.glob<Record<string, string>>('../locales/*/{ko,en,es,de,fr,vi}.json', {
   eager: true,
