@@ -34,6 +34,9 @@
 #include "features/library_ext/organize/random_pick.h"
 #include "features/library_ext/organize/series.h"
 #include "features/library_ext/secret.h"
+#include "features/library_ext/stats/reading_stats.h"
+#include "features/library_ext/stats/year_recap.h"
+#include "features/library_ext/trash.h"
 #include "net/fetch_text.h"
 
 namespace orvel::app {
@@ -121,6 +124,15 @@ const CommandSpec k_commands[] = {
     {"lib_secret_status", lib_secret_status, Pool},
     {"lib_backup_export", exchange::lib_backup_export, Pool},
     {"lib_backup_import", exchange::lib_backup_import, Pool},
+    {"lib_log_reading", lib_log_reading, Pool},
+    {"lib_stats", lib_stats, Pool},
+    {"lib_year_recap", lib_year_recap, Pool},
+    {"lib_save_png", lib_save_png, Pool},
+    {"lib_trash", lib_trash, Pool},
+    {"lib_restore", lib_restore, Pool},
+    {"lib_delete_forever", lib_delete_forever, Pool},
+    {"lib_empty_trash", lib_empty_trash, Pool},
+    {"lib_delete_files", lib_delete_files, Pool},
     {"fetch_text", net::fetch_text, Pool},
     {"annot_add_highlight", annotations::annot_add_highlight, Pool},
     {"annot_update_highlight", annotations::annot_update_highlight, Pool},

@@ -6,7 +6,7 @@ import { Button, EmptyState, IconButton } from '../controls/controls';
 import { Icon } from '../controls/icons';
 import { showToast } from '../controls/toasts';
 import { formatters, useT } from '../i18n';
-import type { ReaderContext } from '../reader/ReaderView';
+import type { ReaderContext } from '../reader/overlays';
 import { highlightsToCsv, highlightsToMarkdown, highlightsToQuoteText, saveTextExport } from './export';
 import { highlightStore, useHighlights } from './store';
 import './layer.css';

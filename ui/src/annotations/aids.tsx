@@ -6,7 +6,7 @@ import { Button, IconButton, Switch } from '../controls/controls';
 import { showToast } from '../controls/toasts';
 import { useT } from '../i18n';
 import { Row } from '../reader/panels';
-import type { ReaderContext } from '../reader/ReaderView';
+import type { ReaderContext } from '../reader/overlays';
 import { TXT_RELOAD_EVENT } from '../reader/settings';
 import { isTypingTarget } from '../frame/shortcuts';
 import { isReflowOn, REFLOW_EVENT } from '../pdf/PdfView';

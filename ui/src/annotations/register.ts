@@ -1,7 +1,7 @@
 // Puts the annotation layer, the highlights panel and the reading aids into the reader screen.
 import { createElement } from 'react';
 import { setReadingAidsSection } from '../reader/panels';
-import { registerReaderFeature, type ReaderContext } from '../reader/ReaderView';
+import { registerReaderFeature, type ReaderContext } from '../reader/overlays';
 import { ReadingAidsOverlay, ReadingAidsSection } from './aids';
 import { HighlightsPanel } from './HighlightsPanel';
 import { AnnotationOverlay } from './layer';

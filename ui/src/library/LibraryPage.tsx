@@ -1,7 +1,7 @@
 // The library page: every book of the current category, search and scope as a virtual grid of
 // covers or a list of rows, with selection, the book menus and the selection bar.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent,
-  type MouseEvent as ReactMouseEvent } from 'react';
+  type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { invoke } from '../api/bridge';
 import { openContextMenu } from '../controls/contextMenu';
 import { Button, EmptyState, IconButton, Slider } from '../controls/controls';
@@ -190,9 +190,11 @@ function Skeleton() {
 export interface LibraryViewProps {
   /** The trash screen of the privacy area shows the same view in trash mode. */
   trashMode?: boolean;
+  /** What the trash page puts in the header in place of adding files. */
+  headActions?: ReactNode;
 }
 
-export function LibraryPage({ trashMode = false }: LibraryViewProps) {
+export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps) {
   const t = useT();
   const app = useAppState();
   const settings = useUiSettings();
@@ -517,7 +519,7 @@ export function LibraryPage({ trashMode = false }: LibraryViewProps) {
           <Button variant="default" icon="file-plus" title={t('imp.addFilesTip')} onClick={() => void addFilesFlow()}>
             {t('imp.addFiles')}
           </Button>
-        ) : null}
+        ) : headActions ?? null}
         <SearchBox focusSignal={app.focusSearch} />
       </div>
       <div className="lib-controls">

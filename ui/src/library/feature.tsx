@@ -6,6 +6,7 @@ import type { FeatureDefinition } from '../frame/features';
 import { setCorePage } from '../frame/pages';
 import { setSidebarSlots } from '../frame/Sidebar';
 import { matchesShortcut } from '../frame/shortcuts';
+import { registerReaderFeature } from '../reader/overlays';
 import './library.css';
 
 const HomePage = lazy(() => import('./HomePage').then((m) => ({ default: m.HomePage })));
@@ -17,6 +18,10 @@ const CollectionsNav = lazy(() => import('./collections/CollectionsNav').then((m
 const ToolsSection = lazy(() => import('./backup/ToolsSection').then((m) => ({ default: m.ToolsSection })));
 const CalibreSection = lazy(() => import('./calibre/CalibreSection').then((m) => ({ default: m.CalibreSection })));
 const LibraryMount = lazy(() => import('./Mount').then((m) => ({ default: m.LibraryMount })));
+const StatsPage = lazy(() => import('./stats/StatsPage').then((m) => ({ default: m.StatsPage })));
+const TrashPage = lazy(() => import('./trash/TrashPage').then((m) => ({ default: m.TrashPage })));
+const GoalsSection = lazy(() => import('./stats/GoalsSection').then((m) => ({ default: m.GoalsSection })));
+const ReadingTracker = lazy(() => import('./stats/ReadingTracker').then((m) => ({ default: m.ReadingTracker })));
 const TagEntry = lazy(() => import('./selection/TagEntry').then((m) => ({ default: m.TagEntry })));
 setSidebarSlots({ Tags: () => <Suspense fallback={null}><TagEntry /></Suspense> });
 
@@ -41,18 +46,30 @@ function CollectionsSlot() {
 setCorePage('home', HomePage);
 setCorePage('library', LibraryPage);
 setSidebarSlots({ Collections: CollectionsSlot, Folders: FoldersSlot });
+registerReaderFeature({
+  id: 'library-reading-time',
+  Overlay: ({ ctx }) => (
+    <Suspense fallback={null}><ReadingTracker bookId={ctx.opened.book.id} location={ctx.location} /></Suspense>
+  ),
+});
 
 export const libraryFeature: FeatureDefinition = {
   id: 'library',
-  pages: [{ id: 'series', icon: 'layers', label: 'lib.nav.series', sidebar: true, Component: SeriesPage }],
+  pages: [
+    { id: 'series', icon: 'layers', label: 'lib.nav.series', sidebar: true, Component: SeriesPage },
+    { id: 'stats', icon: 'timer', label: 'lib.nav.stats', sidebar: true, Component: StatsPage },
+    { id: 'trash', icon: 'trash', label: 'lib.nav.trash', sidebar: true, Component: TrashPage },
+  ],
   settings: [
     { id: 'library-folders', icon: 'folder', title: 'nav.folders', Component: FolderManager },
+    { id: 'lib-goals', icon: 'timer', title: 'lib.set.secGoals', desc: 'lib.set.secGoalsDesc', Component: GoalsSection },
     { id: 'lib-tools', icon: 'library', title: 'lib.set.secTools', Component: ToolsSection },
     { id: 'lib-calibre', icon: 'link', title: 'lib.set.secCalibre', desc: 'lib.set.secCalibreDesc', Component: CalibreSection },
   ],
   commands: [
     { id: 'imp.addFiles', icon: 'file-plus', label: 'imp.cmd.addFiles', run: () => void flows().then((m) => m.addFilesFlow()) },
     { id: 'library.addFolder', icon: 'folder', label: 'palette.addFolder', run: () => void flows().then((m) => m.addFolderFlow()) },
+    { id: 'lib-recap', icon: 'sparkle', label: 'lib.cmd.recap', keywords: 'year recap 결산', run: () => void import('./stats/recap').then((m) => m.openRecap(new Date().getFullYear())) },
     { id: 'library.rescan', icon: 'refresh', label: 'palette.rescan', run: () => void flows().then((m) => m.rescanFlow()) },
   ],
   Mount: LibraryMount,

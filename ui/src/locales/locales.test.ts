@@ -29,6 +29,7 @@ const SAME_AS_ENGLISH = new Set([
   'lib.set.secCalibre', 'de:lib.fCover',
   // Auto-scroll and reminder words these languages spell as English does.
   'es:annotations.minutes', 'fr:annotations.minutes', 'fr:annotations.pause',
+  ...['es', 'fr'].flatMap((l) => [`${l}:lib.set.minutes`, `${l}:lib.st.barTip`]),
   ...['annotations.memo', 'annotations.csv.memo'].map((k) => `fr:${k}`),
   ...['nav.collections', 'settings.version', 'settings.layoutPaged'].map((k) => `fr:${k}`),
   // Collections: format names, and words these languages spell as English does.

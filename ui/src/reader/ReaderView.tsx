@@ -12,6 +12,7 @@ import { isTypingTarget } from '../frame/shortcuts';
 import { useUiSettings } from '../stores/settings';
 import type { ReaderLocation } from './engine';
 import { matchShortcut } from './keys';
+import { readerFeatures, type ReaderContext } from './overlays';
 import { BookmarksPanel, ContentsList, DisplayPanel, Panel, SearchPanel, type Bookmark } from './panels';
 import type { ContentsItem } from './positions';
 import { ProgressKeeper, showsTimeLeft } from './progress';
@@ -22,25 +23,6 @@ import './reader.css';
 
 type PanelId = 'toc' | 'search' | 'bookmarks' | 'display' | `feature:${string}`;
 
-/** What an area's reader panel or overlay is given. */
-export interface ReaderContext {
-  opened: OpenedBook;
-  handle: ReaderHandle | null;
-  location: ReaderLocation | null;
-  stage: HTMLElement | null;
-  barsVisible: boolean;
-  closePanel: () => void;
-}
-export interface ReaderFeature {
-  id: string;
-  panels?: { id: string; icon: string; label: string; kinds: string[]; Component: ComponentType<{ ctx: ReaderContext }> }[];
-  Overlay?: ComponentType<{ ctx: ReaderContext }>;
-}
-/** Areas that add panels and overlays to the reader (annotations, reading aids). */
-const readerFeatures: ReaderFeature[] = [];
-export function registerReaderFeature(f: ReaderFeature) {
-  if (!readerFeatures.some((x) => x.id === f.id)) readerFeatures.push(f);
-}
 
 /** Viewers of other kinds (PDF, comics) plug in here as their areas are built. */
 const kindViews: Record<string, ComponentType<ViewProps>> = {};
@@ -254,7 +236,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
   const ctx: ReaderContext | null = opened ? {
     opened, handle: handle.current, location, stage: stage.current, barsVisible: bars, closePanel: () => setPanel(null),
   } : null;
-  const featurePanels = readerFeatures.flatMap((f) => (f.panels ?? []).filter((p) => p.kinds.includes(kind)));
+  const featurePanels = readerFeatures().flatMap((f) => (f.panels ?? []).filter((p) => p.kinds.includes(kind)));
   const openFeaturePanel = featurePanels.find((p) => panel === `feature:${p.id}`);
   const holdOver = { onPointerEnter: () => (holdBars.current = true), onPointerLeave: () => (holdBars.current = panel !== null) };
 
@@ -303,7 +285,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
           <div className="ov-failed"><p>{t('reader.openError')}</p></div>
         )}
       </div>
-      {ctx ? readerFeatures.map((f) => (f.Overlay ? <f.Overlay key={f.id} ctx={ctx} /> : null)) : null}
+      {ctx ? readerFeatures().map((f) => (f.Overlay ? <f.Overlay key={f.id} ctx={ctx} /> : null)) : null}
 
       {docked ? (
         <aside className="ov-dock" aria-label={t('reader.contents')}>

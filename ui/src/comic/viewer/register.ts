@@ -1,7 +1,8 @@
 // Puts the comic viewer, its display settings and the "Comic adjustments" panel into the reader.
 import { createElement } from 'react';
 import { setDisplaySection } from '../../reader/panels';
-import { registerReaderFeature, setReaderKindView } from '../../reader/ReaderView';
+import { setReaderKindView } from '../../reader/ReaderView';
+import { registerReaderFeature } from '../../reader/overlays';
 import { ComicView } from './ComicView';
 import { ComicDisplaySection, ComicToolsPanel } from './panels';
 

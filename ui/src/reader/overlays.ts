@@ -1,0 +1,26 @@
+// What areas add to every open book: side panels (highlights, comic adjustments) and overlays
+// (reading aids, the reading-time meter). Kept apart from the reader so that registering does
+// not load it.
+import type { ComponentType } from 'react';
+import type { ReaderLocation } from './engine';
+import type { OpenedBook, ReaderHandle } from './TextView';
+
+/** What an area's reader panel or overlay is given. */
+export interface ReaderContext {
+  opened: OpenedBook;
+  handle: ReaderHandle | null;
+  location: ReaderLocation | null;
+  stage: HTMLElement | null;
+  barsVisible: boolean;
+  closePanel: () => void;
+}
+export interface ReaderFeature {
+  id: string;
+  panels?: { id: string; icon: string; label: string; kinds: string[]; Component: ComponentType<{ ctx: ReaderContext }> }[];
+  Overlay?: ComponentType<{ ctx: ReaderContext }>;
+}
+const features: ReaderFeature[] = [];
+export function registerReaderFeature(f: ReaderFeature) {
+  if (!features.some((x) => x.id === f.id)) features.push(f);
+}
+export const readerFeatures = (): readonly ReaderFeature[] => features;
