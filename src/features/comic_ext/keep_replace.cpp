@@ -1,6 +1,6 @@
 #include "features/comic_ext/keep_replace.h"
 
-#include <gio/gio.h>
+#include <filesystem>
 
 #include <mutex>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "commands/import_book.h"
 #include "core/core.h"
 #include "core/txt_cleanup.h"
+#include "platform/trash.h"
 #include "util/failure.h"
 #include "util/paths.h"
 
@@ -21,19 +22,6 @@ namespace orvel::comic_ext {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The desktop trash through GIO, which never deletes for good: where no trash can take the
-// file, the move fails and the file stays.
-std::optional<std::string> gio_trash(const fs::path& path) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    GError* error = nullptr;
-    const gboolean ok = g_file_trash(file, nullptr, &error);
-    g_object_unref(file);
-    if (ok) return std::nullopt;
-    std::string text = error && error->message ? error->message : "could not move the file to the trash";
-    if (error) g_error_free(error);
-    return text;
-}
 
 std::mutex g_mover_mu;
 TrashMover g_mover;
@@ -44,7 +32,7 @@ std::optional<std::string> move_to_trash(const fs::path& path) {
         std::lock_guard lock(g_mover_mu);
         mover = g_mover;
     }
-    return mover ? mover(path) : gio_trash(path);
+    return mover ? mover(path) : platform::move_to_trash(path);
 }
 
 // The reading state a replacement carries over, in the books table's terms.
