@@ -2,6 +2,7 @@
 // one library folder with 50,000 sub-folders. Prints one result per line.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -67,6 +68,11 @@ int main() {
     const long faults_first = bench::minor_faults();
     const double first_ms = bench::time_ms([&] { bridge("lib_list", {{"q", {{"sort", "recent"}}}}); });
     std::printf("lib_list first call: %.1f ms, %ld page faults\n", first_ms, bench::minor_faults() - faults_first);
+    // ORVEL_BENCH_PROFILE=<sort> repeats one list for a profiler and stops there.
+    if (const char* sort = std::getenv("ORVEL_BENCH_PROFILE")) {
+        for (int i = 0; i < 40; ++i) bridge("lib_list", {{"q", {{"sort", sort}}}});
+        return 0;
+    }
     // The general-purpose dump of the same rows (the book columns and the extras kept in
     // `books`) runs between the program's figures, so both see the same load.
     const std::string shell_sql = fmt::format("SELECT {}, rating, secret, deleted_at FROM books", core::k_book_columns);

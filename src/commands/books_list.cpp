@@ -62,21 +62,62 @@ std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind sea
     else if (search == SearchKind::Text)
         sql += " AND (title LIKE ?1 ESCAPE '\\' OR author LIKE ?1 ESCAPE '\\' OR series LIKE ?1 ESCAPE '\\' OR path LIKE ?1 "
                "ESCAPE '\\')";
+    // Equal keys keep the order in which the sort's index lists them, which ends in the rowid:
+    // ascending when the index is walked forwards, descending when backwards.
     std::string dir = desc ? "DESC" : "ASC";
     std::string opp = desc ? "ASC" : "DESC";
-    if (sort == "added") sql += " ORDER BY added_at " + dir;
-    else if (sort == "recent") sql += " ORDER BY last_opened IS NULL, last_opened " + dir + ", added_at " + dir;
+    if (sort == "added") sql += " ORDER BY added_at " + dir + ", rowid " + dir;
+    else if (sort == "recent")
+        sql += " ORDER BY last_opened IS NULL, last_opened " + dir + ", added_at " + dir + ", rowid";
     else if (sort == "progress")
         sql += " ORDER BY CASE WHEN finished = 0 AND progress > 0 THEN 0 WHEN finished = 1 THEN 1 ELSE 2 END " + opp +
-               ", progress " + dir + ", COALESCE(last_opened, 0) " + dir;
+               ", progress " + dir + ", COALESCE(last_opened, 0) " + dir + ", rowid " + opp;
     return sql;
 }
 
 namespace {
 
+// The orders of "added", "recent" and "progress" made in memory, exactly as book_list_sql's
+// ORDER BY clauses make them: rows read in rowid order keep their read position as the last key.
+bool sorted_in_memory(std::string_view sort) { return sort == "added" || sort == "recent" || sort == "progress"; }
+
+void sort_rows_by_columns(core::BookRows& rows, std::string_view sort, bool desc) {
+    using Row = core::BookRows::Row;
+    // -1, 0 or 1 for a before, equal to or after b in ascending order.
+    auto three = [](auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); };
+    auto flip = [desc](int c) { return desc ? -c : c; };
+    auto stage = [](const Row& r) { return r.finished == 0 && r.progress > 0 ? 0 : (r.finished == 1 ? 1 : 2); };
+    auto& order = rows.order();
+    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        const Row& a = rows.row(x);
+        const Row& b = rows.row(y);
+        int c = 0;
+        if (sort == "added") {
+            c = flip(three(a.added_at, b.added_at));
+            if (c == 0) c = flip(three(x, y));
+        } else if (sort == "recent") {
+            c = three(!a.has_last_opened, !b.has_last_opened);
+            if (c == 0) c = flip(three(a.last_opened, b.last_opened));
+            if (c == 0) c = flip(three(a.added_at, b.added_at));
+            if (c == 0) c = three(x, y);
+        } else {
+            c = -flip(three(stage(a), stage(b)));
+            if (c == 0) c = flip(three(a.progress, b.progress));
+            if (c == 0) c = flip(three(a.last_opened, b.last_opened));
+            if (c == 0) c = -flip(three(x, y));
+        }
+        return c < 0;
+    });
+}
+
+}  // namespace
+
+namespace {
+
 // The list's statement, prepared and bound.
 core::CachedStatement list_statement(core::Database& db, std::string_view query, std::string_view filter,
-                                     std::string_view sort, bool desc, std::string_view more_columns = {}) {
+                                     std::string_view sort, bool desc, std::string_view more_columns = {},
+                                     bool in_memory = false) {
     bool unlocked = unlocked_flag.load();
     std::string_view text = util::trim_ws(query);
     SearchKind search = SearchKind::None;
@@ -90,7 +131,11 @@ core::CachedStatement list_statement(core::Database& db, std::string_view query,
             pattern = "%" + escape_like(text) + "%";
         }
     }
-    auto st = db.prepare_cached(book_list_sql(unlocked, filter, search, sort, desc, more_columns));
+    std::string sql = book_list_sql(unlocked, filter, search, in_memory ? std::string_view() : sort, desc, more_columns);
+    // Reading the table in its own order and sorting in memory is about twice as fast for a long
+    // list as walking the sort's index, which looks up each row in the table.
+    if (in_memory) sql += " ORDER BY rowid";
+    auto st = db.prepare_cached(sql);
     if (search != SearchKind::None) st->bind(1, pattern);
     return st;
 }
@@ -99,7 +144,7 @@ core::CachedStatement list_statement(core::Database& db, std::string_view query,
 
 void read_book_list_rows(core::BookRows& rows, core::Database& db, std::string_view query, std::string_view filter,
                          std::string_view sort, bool desc, bool with_extras) {
-    auto st = list_statement(db, query, filter, sort, desc, with_extras ? ", rating, secret, deleted_at" : "");
+    auto st = list_statement(db, query, filter, sort, desc, with_extras ? ", rating, secret, deleted_at" : "", true);
     while (st->step()) rows.add_row(*st, with_extras);
 }
 
@@ -157,6 +202,7 @@ void sort_entries(std::vector<T>& v, std::string_view sort, bool desc) {
 void sort_book_list(std::vector<core::Book>& books, std::string_view sort, bool desc) { sort_entries(books, sort, desc); }
 
 void sort_book_list(core::BookRows& rows, std::string_view sort, bool desc) {
+    if (sorted_in_memory(sort)) return sort_rows_by_columns(rows, sort, desc);
     auto cmp = [desc](std::string_view a, std::string_view b) {
         auto c = util::natural_cmp(a, b);
         return desc ? c > 0 : c < 0;

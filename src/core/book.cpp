@@ -472,14 +472,20 @@ void BookRows::add_row(const Statement& r, bool with_extras) {
     w.key(",\"size\":");
     w.integer(int_col(8));
     w.key(",\"addedAt\":");
-    w.integer(int_col(9));
+    row.added_at = int_col(9);
+    w.integer(row.added_at);
     w.key(",\"lastOpened\":");
-    w.optional(opt_int_at(r, 10));
+    const auto last_opened = opt_int_at(r, 10);
+    row.has_last_opened = last_opened.has_value();
+    row.last_opened = last_opened.value_or(0);
+    w.optional(last_opened);
     w.key(",\"progress\":");
-    w.number(real_at(r, 11));
+    row.progress = real_at(r, 11);
+    w.number(row.progress);
     text_col(12, ",\"position\":", true, nullptr);
     w.key(",\"finished\":");
-    w.boolean(int_col(13) != 0);
+    row.finished = int_col(13);
+    w.boolean(row.finished != 0);
     w.key(",\"favorite\":");
     w.boolean(int_col(14) != 0);
     text_col(15, ",\"shelf\":", true, nullptr);
@@ -521,8 +527,11 @@ std::uint32_t BookRows::find(std::string_view id) {
 }
 
 void BookRows::add_tags(Statement& st) {
+    // Rows come grouped by book when the statement orders them so: each book is looked up once.
+    std::uint32_t i = k_none;
     while (st.step()) {
-        const std::uint32_t i = find(column_view(st, 0));
+        const std::string_view id = column_view(st, 0);
+        if (i == k_none || text(rows_[i].id) != id) i = find(id);
         if (i == k_none) continue;
         const std::string_view tag = column_view(st, 1);
         if (keys_.size() > k_none / 2) throw DbError("the library list is too large");

@@ -117,6 +117,10 @@ public:
         std::uint32_t tags_at = 0, tags_count = 0;  // in tag_spans(), in byte order
         std::int64_t rating = 0;
         std::int64_t deleted_at = 0;
+        // The sort keys of the orders made in memory.
+        std::int64_t added_at = 0, last_opened = 0, finished = 0;
+        double progress = 0;
+        bool has_last_opened = false;
         bool has_deleted_at = false;
         bool secret = false;
         bool is_new = false;

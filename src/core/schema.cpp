@@ -109,6 +109,9 @@ CREATE INDEX IF NOT EXISTS annot_vocab_due ON annot_vocab(due_at);
 // The index on deleted_at needs the migrated column, so this batch runs after the migration.
 constexpr std::string_view k_batch_organisation = R"sql(
 CREATE INDEX IF NOT EXISTS idx_books_deleted ON books(deleted_at);
+-- The books of each series for the "new in series" mark, read from the index alone.
+CREATE INDEX IF NOT EXISTS idx_books_series_new ON books(series, kind, last_opened, added_at, id)
+    WHERE hidden = 0 AND deleted_at IS NULL;
 CREATE TABLE IF NOT EXISTS collections (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     name TEXT NOT NULL,

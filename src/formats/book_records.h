@@ -1,8 +1,10 @@
 #pragma once
 // The records that describe a loaded book to the interface.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -10,9 +12,16 @@
 namespace orvel::formats {
 
 // One chapter of a plain-text book: lines separated by "\n". The title may be a bare number.
+// The text is a slice of the book's whole text, which its owner keeps (TextBook::text).
 struct TextChapter {
     std::string title;
-    std::string text;
+    std::string_view text;
+};
+
+// A plain-text book: its whole decoded text, held once, and the chapters cut from it.
+struct TextBook {
+    std::shared_ptr<const std::string> text;
+    std::vector<TextChapter> chapters;  // never empty; views into *text
 };
 
 // One line of a table of contents.

@@ -22,10 +22,6 @@ struct EpubBook {
     std::shared_ptr<util::ZipArchive> archive;
 };
 
-struct TextBook {
-    std::vector<TextChapter> chapters;  // never empty
-};
-
 struct ComicBook {
     std::shared_ptr<comic::Comic> comic;
 };

@@ -27,9 +27,9 @@ std::expected<std::shared_ptr<LoadedBook>, std::string> load_book(const core::Fo
     if (::stat(book.path.c_str(), &st) != 0) return std::unexpected(fmt::format("file not found: {}", book.path.string()));
 
     if (book.format == "txt") {
-        auto chapters = read_text_book(book.path, book.id);
-        if (!chapters) return std::unexpected(chapters.error());
-        return std::make_shared<LoadedBook>(LoadedBook{TextBook{std::move(*chapters)}});
+        auto text = read_text_book(book.path, book.id);
+        if (!text) return std::unexpected(text.error());
+        return std::make_shared<LoadedBook>(LoadedBook{std::move(*text)});
     }
     if (book.format == "pdf") return std::make_shared<LoadedBook>(LoadedBook{PdfBook{}});
     if (book.format == "epub") return load_epub_file(book.path);

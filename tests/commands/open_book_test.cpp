@@ -69,7 +69,7 @@ struct Reading : ::testing::Test {
         core.cache_book(id, std::make_shared<formats::LoadedBook>(std::move(book)));
     }
     void text_book(const std::string& id, std::vector<formats::TextChapter> chapters) {
-        cached(id, formats::LoadedBook{formats::TextBook{std::move(chapters)}});
+        cached(id, formats::LoadedBook{formats::TextBook{nullptr, std::move(chapters)}});
     }
     std::string epub_file(const std::string& id, const test::EpubSpec& spec) {
         const auto path = tc.dir / (id + ".epub");

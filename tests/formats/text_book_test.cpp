@@ -59,13 +59,16 @@ TEST(TextBook, PrefaceBeforeTheFirstHeading) {
     const std::string chapters_text = "Chapter 1\n" + body + "Chapter 2\n" + body;
 
     const std::string short_preface = prose(150);
-    auto a = split_text_chapters(short_preface + chapters_text);
+    // The chapters are slices of the text they were cut from, which stays alive.
+    const std::string with_short = short_preface + chapters_text;
+    auto a = split_text_chapters(with_short);
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(a[0].title, "Chapter 1");
     EXPECT_EQ(a[0].text, short_preface + "Chapter 1\n" + body);
 
     const std::string long_preface = "\n  A Foreword Written Long Ago By Someone Important Indeed\n" + prose(250);
-    auto b = split_text_chapters(long_preface + chapters_text);
+    const std::string with_long = long_preface + chapters_text;
+    auto b = split_text_chapters(with_long);
     ASSERT_EQ(b.size(), 3u);
     EXPECT_EQ(b[0].title, "A Foreword Written Long Ago By Someone I");
     EXPECT_EQ(b[0].text, long_preface);
@@ -85,7 +88,7 @@ TEST(TextBook, FallsBackToNumberedChunks) {
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].title, "1");
     EXPECT_EQ(chunks[1].title, "2");
-    EXPECT_EQ(chunks[0].text + chunks[1].text, one);
+    EXPECT_EQ(std::string(chunks[0].text) + std::string(chunks[1].text), one);
     EXPECT_GE(util::char_count(chunks[0].text), k_chunk_chars);
 
     // A table of contents of 30 headings followed by the chapters: the average falls below
@@ -93,7 +96,8 @@ TEST(TextBook, FallsBackToNumberedChunks) {
     std::string toc, book;
     for (int i = 1; i <= 30; ++i) toc += "제" + std::to_string(i) + "장\n";
     for (int i = 1; i <= 30; ++i) book += "제" + std::to_string(i) + "장\n" + prose(300);
-    auto fallback = split_text_chapters(toc + book);
+    const std::string whole = toc + book;
+    auto fallback = split_text_chapters(whole);
     EXPECT_EQ(fallback.size(), 1u);
     EXPECT_EQ(fallback[0].title, "1");
 }
@@ -171,9 +175,9 @@ TEST(TextBook, ReadsAFileInAnyEncodingAndRespectsTheRepairSetting) {
 
     auto chapters = read_text_book(dir / "book.txt", "b1");
     ASSERT_TRUE(chapters) << chapters.error();
-    ASSERT_EQ(chapters->size(), 2u);
-    EXPECT_EQ((*chapters)[0].title, "제 1 장 시작");
-    EXPECT_EQ((*chapters)[1].text, "제 2 장 끝\n" + body);
+    ASSERT_EQ(chapters->chapters.size(), 2u);
+    EXPECT_EQ(chapters->chapters[0].title, "제 1 장 시작");
+    EXPECT_EQ(chapters->chapters[1].text, "제 2 장 끝\n" + body);
 
     test::write_file(dir / "wrapped.txt", "Chapter 1\n" + repeat("the words go on and\non across lines\n", 40) +
                                               "Chapter 2\n" + repeat("the words go on and\non across lines\n", 40));
@@ -185,10 +189,10 @@ TEST(TextBook, ReadsAFileInAnyEncodingAndRespectsTheRepairSetting) {
     core::set_txt_cleanup_flag("b2", false);
     EXPECT_FALSE(core::txt_cleanup_enabled("b2"));
     ASSERT_TRUE(plain && repaired);
-    ASSERT_EQ(repaired->size(), 2u);
-    EXPECT_EQ((*repaired)[0].title, "Chapter 1");
-    EXPECT_NE((*plain)[0].text, (*repaired)[0].text);
-    EXPECT_EQ((*repaired)[0].text.find("and\non"), std::string::npos);
+    ASSERT_EQ(repaired->chapters.size(), 2u);
+    EXPECT_EQ(repaired->chapters[0].title, "Chapter 1");
+    EXPECT_NE(plain->chapters[0].text, repaired->chapters[0].text);
+    EXPECT_EQ(repaired->chapters[0].text.find("and\non"), std::string::npos);
 
     auto missing = read_text_book(dir / "missing.txt", "b3");
     ASSERT_FALSE(missing);

@@ -216,16 +216,17 @@ std::string join_broken_lines(std::string_view input) {
     return out;
 }
 
-std::vector<std::string> split_text_chunks(std::string_view text) {
-    std::vector<std::string> chunks;
-    std::string current;
+std::vector<std::string_view> split_text_chunks(std::string_view text) {
+    std::vector<std::string_view> chunks;
+    // Pieces follow each other in `text`, so a chunk is the slice from its first piece's start.
+    std::string_view current = text.substr(0, 0);
     std::size_t count = 0;
     auto add = [&](std::string_view piece) {
-        current.append(piece);
+        current = std::string_view(current.data(), static_cast<std::size_t>(piece.data() + piece.size() - current.data()));
         count += char_count(piece);
         if (count >= k_chunk_chars) {
-            chunks.push_back(std::move(current));
-            current.clear();
+            chunks.push_back(current);
+            current = std::string_view(piece.data() + piece.size(), 0);
             count = 0;
         }
     };
@@ -236,7 +237,7 @@ std::vector<std::string> split_text_chunks(std::string_view text) {
             for (auto piece : cut_long_line(line)) add(piece);
         }
     });
-    if (!trim(current).empty() || chunks.empty()) chunks.push_back(std::move(current));
+    if (!trim(current).empty() || chunks.empty()) chunks.push_back(current);
     return chunks;
 }
 
@@ -263,15 +264,14 @@ std::vector<TextChapter> split_text_chapters(std::string_view text) {
                 const auto t = trim(line);
                 if (!t.empty()) title.assign(t.substr(0, prefix_bytes(t, k_preface_title_chars)));
             });
-            chapters.push_back({std::move(title), std::string(preface)});
+            chapters.push_back({std::move(title), preface});
         }
         for (std::size_t i = 0; i < headings.size(); ++i) {
             const std::size_t begin = headings[i].offset;
             const std::size_t end = i + 1 < headings.size() ? headings[i + 1].offset : text.size();
-            std::string body;
-            if (i == 0 && n >= 1 && n <= k_preface_limit_chars) body.assign(preface);
-            body.append(text.substr(begin, end - begin));
-            chapters.push_back({headings[i].title, std::move(body)});
+            // A short preface joins the first chapter: the two are one slice of the text.
+            const std::size_t from = i == 0 && n >= 1 && n <= k_preface_limit_chars ? 0 : begin;
+            chapters.push_back({headings[i].title, text.substr(from, end - from)});
         }
         std::size_t total = 0;
         for (const auto& c : chapters) total += char_count(c.text);
@@ -279,7 +279,7 @@ std::vector<TextChapter> split_text_chapters(std::string_view text) {
     }
     if (chapters.empty()) {
         auto chunks = split_text_chunks(text);
-        for (std::size_t i = 0; i < chunks.size(); ++i) chapters.push_back({std::to_string(i + 1), std::move(chunks[i])});
+        for (std::size_t i = 0; i < chunks.size(); ++i) chapters.push_back({std::to_string(i + 1), chunks[i]});
     }
 
     std::vector<TextChapter> result;
@@ -292,13 +292,13 @@ std::vector<TextChapter> split_text_chapters(std::string_view text) {
         auto parts = split_text_chunks(chapter.text);
         for (std::size_t k = 0; k < parts.size(); ++k) {
             std::string title = k == 0 ? chapter.title : fmt::format("{} ({})", chapter.title, k + 1);
-            result.push_back({std::move(title), std::move(parts[k])});
+            result.push_back({std::move(title), parts[k]});
         }
     }
     return result;
 }
 
-std::expected<std::vector<TextChapter>, std::string> read_text_book(const fs::path& path, std::string_view book_id) {
+std::expected<TextBook, std::string> read_text_book(const fs::path& path, std::string_view book_id) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec) return std::unexpected(platform::os_error_text(ec));
@@ -322,7 +322,10 @@ std::expected<std::vector<TextChapter>, std::string> read_text_book(const fs::pa
     bytes = {};
     if (core::txt_cleanup_enabled(book_id)) text = join_broken_lines(text);
     if (text.find('\r') != std::string::npos) text = normalize_line_ends(text);
-    return split_text_chapters(text);
+    // The chapters are slices of the one text, which the book keeps on the heap.
+    TextBook book{std::make_shared<const std::string>(std::move(text)), {}};
+    book.chapters = split_text_chapters(*book.text);
+    return book;
 }
 
 }  // namespace orvel::formats

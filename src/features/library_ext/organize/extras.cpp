@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -12,11 +16,11 @@ namespace orvel::library_ext {
 
 namespace {
 
-constexpr std::string_view k_new_in_series_sql = R"(SELECT b.id FROM books b JOIN (
-             SELECT series, kind, MAX(last_opened) AS lo FROM books
-             WHERE series IS NOT NULL AND last_opened IS NOT NULL AND hidden = 0 AND deleted_at IS NULL
-             GROUP BY series, kind) s ON s.series = b.series AND s.kind = b.kind
-         WHERE b.added_at > s.lo AND b.last_opened IS NULL AND b.hidden = 0 AND b.deleted_at IS NULL)";
+// The visible books of each series and kind, never-opened books first, then by last opening:
+// a covering index walk (idx_books_series_new) with no row looked up in the table.
+constexpr std::string_view k_series_books_sql =
+    "SELECT series, kind, last_opened, added_at, id FROM books WHERE series IS NOT NULL AND hidden = 0 "
+    "AND deleted_at IS NULL ORDER BY series, kind, last_opened";
 
 // The text of a column of the current row, valid until the statement steps again.
 std::string_view column_view(const core::Statement& st, int col) {
@@ -24,10 +28,33 @@ std::string_view column_view(const core::Statement& st, int col) {
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col))) : std::string_view();
 }
 
+// A book is new in its series when it was never opened and was added after the last opening
+// of a book of the same series and kind. Each group's never-opened books come before its
+// opened ones, the last of which holds the group's last opening.
 template <class F>
 void visit_new_in_series_ids(core::Database& db, F&& f) {
-    auto st = db.prepare(k_new_in_series_sql);
-    while (st.step()) f(column_view(st, 0));
+    auto st = db.prepare(k_series_books_sql);
+    std::string series, kind;
+    std::vector<std::pair<std::int64_t, std::string>> unopened;  // added_at, id
+    std::optional<std::int64_t> last_opening;
+    auto close_group = [&] {
+        if (last_opening)
+            for (const auto& [added, id] : unopened)
+                if (added > *last_opening) f(std::string_view(id));
+        unopened.clear();
+        last_opening.reset();
+    };
+    while (st.step()) {
+        const std::string_view s = column_view(st, 0), k = column_view(st, 1);
+        if (s != series || k != kind) {
+            close_group();
+            series.assign(s);
+            kind.assign(k);
+        }
+        if (st.is_null(2)) unopened.emplace_back(st.int64(3), std::string(column_view(st, 4)));
+        else last_opening = st.int64(2);
+    }
+    close_group();
 }
 
 // Positions of the rows by id: an open-addressing table over views of the rows' own ids,

@@ -235,7 +235,7 @@ void read_library_text_rows(core::Database& db, const LibQuery& q, core::BookRow
     commands::read_book_list_rows(rows, db, q.query, filter, sort, desc, true);
     if (rows.size() == 0) return;
     {
-        auto st = db.prepare("SELECT book_id, tag FROM book_tags");
+        auto st = db.prepare("SELECT book_id, tag FROM book_tags ORDER BY book_id, tag");
         rows.add_tags(st);
     }
     for (const auto& id : new_in_series_ids(db))
