@@ -28,6 +28,7 @@
 #include "features/library_ext/organize/random_pick.h"
 #include "features/library_ext/organize/series.h"
 #include "features/library_ext/secret.h"
+#include "features/library_ext/unlock.h"
 #include "net/fetch_text.h"
 
 namespace orvel::app {
@@ -102,6 +103,9 @@ const CommandSpec k_commands[] = {
     {"lib_secret_unlock", lib_secret_unlock, Pool},
     {"lib_secret_set_password", lib_secret_set_password, Pool},
     {"lib_secret_status", lib_secret_status, Pool},
+    {"lib_hello_status", lib_hello_status, Pool},
+    {"lib_hello_set_enabled", lib_hello_set_enabled, Pool},
+    {"lib_hello_unlock", lib_hello_unlock, Pool},
     {"fetch_text", net::fetch_text, Pool},
     {"annot_add_highlight", annotations::annot_add_highlight, Pool},
     {"annot_update_highlight", annotations::annot_update_highlight, Pool},

@@ -2,6 +2,7 @@
 // that builds it.
 #include "app/setup.h"
 
+#include "features/library_ext/purge.h"
 #include "scan/watcher.h"
 
 namespace orvel::app {
@@ -10,7 +11,7 @@ namespace {
 
 constexpr SetupHooks k_setup_hooks{
     .start_folder_watcher = scan::start_folder_watcher,
-    .purge_old_trash = nullptr,
+    .purge_old_trash = library_ext::purge_old_trash,
     .register_close_handler = nullptr,
     .startup_scan = scan::run_startup_scan,
 };

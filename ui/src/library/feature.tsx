@@ -14,10 +14,22 @@ const SidebarFolders = lazy(() => import('./Folders').then((m) => ({ default: m.
 const FolderManager = lazy(() => import('./Folders').then((m) => ({ default: m.FolderManager })));
 const CollectionsNav = lazy(() => import('./collections/CollectionsNav').then((m) => ({ default: m.CollectionsNav })));
 const LibraryMount = lazy(() => import('./Mount').then((m) => ({ default: m.LibraryMount })));
+const PrivacyMount = lazy(() => import('./privacy/PrivacyMount').then((m) => ({ default: m.PrivacyMount })));
+const PrivacySettings = lazy(() => import('./privacy/PrivacySettings').then((m) => ({ default: m.PrivacySettings })));
 const TagEntry = lazy(() => import('./selection/TagEntry').then((m) => ({ default: m.TagEntry })));
 setSidebarSlots({ Tags: () => <Suspense fallback={null}><TagEntry /></Suspense> });
 
 const flows = () => import('./flows');
+const privacy = () => import('./privacy/commands');
+
+function Mounts() {
+  return (
+    <>
+      <LibraryMount />
+      <PrivacyMount />
+    </>
+  );
+}
 
 function FoldersSlot() {
   return (
@@ -42,14 +54,25 @@ setSidebarSlots({ Collections: CollectionsSlot, Folders: FoldersSlot });
 export const libraryFeature: FeatureDefinition = {
   id: 'library',
   pages: [{ id: 'series', icon: 'layers', label: 'lib.nav.series', sidebar: true, Component: SeriesPage }],
-  settings: [{ id: 'library-folders', icon: 'folder', title: 'nav.folders', Component: FolderManager }],
+  settings: [
+    { id: 'library-folders', icon: 'folder', title: 'nav.folders', Component: FolderManager },
+    { id: 'lib-privacy', icon: 'lock', title: 'lib.set.secPrivacy', desc: 'lib.set.secPrivacyDesc', Component: PrivacySettings },
+  ],
   commands: [
     { id: 'imp.addFiles', icon: 'file-plus', label: 'imp.cmd.addFiles', run: () => void flows().then((m) => m.addFilesFlow()) },
     { id: 'library.addFolder', icon: 'folder', label: 'palette.addFolder', run: () => void flows().then((m) => m.addFolderFlow()) },
     { id: 'library.rescan', icon: 'refresh', label: 'palette.rescan', run: () => void flows().then((m) => m.rescanFlow()) },
+    { id: 'lib-secret', icon: 'lock', label: 'lib.cmd.secret', keywords: 'secret lock unlock 비밀',
+      run: () => void privacy().then((m) => m.toggleSecretShelf()) },
+    { id: 'lib-incognito', icon: 'eye-off', label: 'lib.cmd.incognito', keywords: 'incognito private 시크릿',
+      run: () => void privacy().then((m) => m.toggleIncognito()) },
   ],
-  Mount: LibraryMount,
+  Mount: Mounts,
   onKey(e) {
+    if (matchesShortcut(e, 'app.incognito')) {
+      void privacy().then((m) => m.toggleIncognito());
+      return true;
+    }
     if (!matchesShortcut(e, 'app.addFiles')) return false;
     void flows().then((m) => m.addFilesFlow());
     return true;
