@@ -5,6 +5,7 @@ import type { FeatureDefinition } from '../frame/features';
 import { setCorePage } from '../frame/pages';
 import { setSidebarSlots } from '../frame/Sidebar';
 import { matchesShortcut } from '../frame/shortcuts';
+import { nav } from '../stores/appState';
 import './library.css';
 
 const HomePage = lazy(() => import('./HomePage').then((m) => ({ default: m.HomePage })));
@@ -16,6 +17,9 @@ const CollectionsNav = lazy(() => import('./collections/CollectionsNav').then((m
 const LibraryMount = lazy(() => import('./Mount').then((m) => ({ default: m.LibraryMount })));
 const PrivacyMount = lazy(() => import('./privacy/PrivacyMount').then((m) => ({ default: m.PrivacyMount })));
 const PrivacySettings = lazy(() => import('./privacy/PrivacySettings').then((m) => ({ default: m.PrivacySettings })));
+const RenameMount = lazy(() => import('./rename/RenameMount').then((m) => ({ default: m.RenameMount })));
+const ToolsSettings = lazy(() => import('./rename/ToolsSettings').then((m) => ({ default: m.ToolsSettings })));
+const DuplicatesPage = lazy(() => import('./duplicates/DuplicatesPage').then((m) => ({ default: m.DuplicatesPage })));
 const TagEntry = lazy(() => import('./selection/TagEntry').then((m) => ({ default: m.TagEntry })));
 setSidebarSlots({ Tags: () => <Suspense fallback={null}><TagEntry /></Suspense> });
 
@@ -26,7 +30,8 @@ function Mounts() {
   return (
     <>
       <LibraryMount />
-      <PrivacyMount />
+      <Suspense fallback={null}><PrivacyMount /></Suspense>
+      <Suspense fallback={null}><RenameMount /></Suspense>
     </>
   );
 }
@@ -53,9 +58,13 @@ setSidebarSlots({ Collections: CollectionsSlot, Folders: FoldersSlot });
 
 export const libraryFeature: FeatureDefinition = {
   id: 'library',
-  pages: [{ id: 'series', icon: 'layers', label: 'lib.nav.series', sidebar: true, Component: SeriesPage }],
+  pages: [
+    { id: 'series', icon: 'layers', label: 'lib.nav.series', sidebar: true, Component: SeriesPage },
+    { id: 'duplicates', icon: 'copy', label: 'lib.nav.duplicates', Component: DuplicatesPage },
+  ],
   settings: [
     { id: 'library-folders', icon: 'folder', title: 'nav.folders', Component: FolderManager },
+    { id: 'lib-tools', icon: 'copy', title: 'lib.set.secTools', desc: 'lib.set.secToolsDesc', Component: ToolsSettings },
     { id: 'lib-privacy', icon: 'lock', title: 'lib.set.secPrivacy', desc: 'lib.set.secPrivacyDesc', Component: PrivacySettings },
   ],
   commands: [
@@ -64,6 +73,7 @@ export const libraryFeature: FeatureDefinition = {
     { id: 'library.rescan', icon: 'refresh', label: 'palette.rescan', run: () => void flows().then((m) => m.rescanFlow()) },
     { id: 'lib-secret', icon: 'lock', label: 'lib.cmd.secret', keywords: 'secret lock unlock 비밀',
       run: () => void privacy().then((m) => m.toggleSecretShelf()) },
+    { id: 'lib-dupes', icon: 'copy', label: 'lib.cmd.dupes', keywords: 'duplicate 중복', run: () => nav.go('duplicates') },
     { id: 'lib-incognito', icon: 'eye-off', label: 'lib.cmd.incognito', keywords: 'incognito private 시크릿',
       run: () => void privacy().then((m) => m.toggleIncognito()) },
   ],
