@@ -104,7 +104,7 @@ TEST(Duplicates, GroupsByContentAndByTitle) {
     lib.add("other", "Other", "X", "diff bytes", 3);
     // The same book in two formats; an author-less pair; volumes that differ by number.
     lib.add("emma-epub", "Emma", "Jane Austen", "epub file", 2);
-    lib.add("emma-pdf", "EMMA.", "austen, jane", "a pdf file of emma", 4);
+    lib.add("emma-pdf", "EMMA.", "JANE  AUSTEN.", "a pdf file of emma", 4);
     lib.add("jane-only", "Emma", std::nullopt, "emma without author", 6);
     lib.add("anon-1", "Beowulf", std::nullopt, "b1", 7);
     lib.add("anon-2", "beowulf", std::nullopt, "b22", 8);
@@ -120,9 +120,10 @@ TEST(Duplicates, GroupsByContentAndByTitle) {
 
     EXPECT_EQ(lib.groups(), json::parse(R"([
         ["content", ["copy-new", "copy-old"]],
-        ["title", ["anon-2", "anon-1"]],
         ["title", ["emma-pdf", "emma-epub"]],
-        ["title", ["folder2", "folder1"]]])"));
+        ["title", ["folder2", "folder1"]],
+        ["title", ["anon-2", "anon-1"]]])"))
+        << "content groups first, then by the first title's bytes: upper case before lower case";
 }
 
 TEST(Duplicates, TitleGroupsInsideContentGroupsAreDroppedUnlessOneBookIsNew) {
