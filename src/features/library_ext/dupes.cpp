@@ -38,16 +38,17 @@ struct Group {
     std::vector<core::Book> books;
 };
 
-std::optional<std::string> stored_fingerprint(core::Core& core, const std::string& id) {
+// Every stored fingerprint, read in one statement: a search of a large library reads them all.
+std::unordered_map<std::string, std::string> stored_fingerprints(core::Core& core) {
     try {
-        return core.with_db([&](core::Database& db) -> std::optional<std::string> {
-            auto st = db.prepare_cached("SELECT partial_hash FROM books WHERE id = ?1");
-            st->bind(1, id);
-            if (!st->step() || st->column_type(0) != core::ColumnType::Text) return std::nullopt;
-            return st->text(0);
+        return core.with_db([&](core::Database& db) {
+            std::unordered_map<std::string, std::string> out;
+            auto st = db.prepare("SELECT id, partial_hash FROM books WHERE typeof(partial_hash) = 'text'");
+            while (st.step()) out.emplace(st.text(0), st.text(1));
+            return out;
         });
     } catch (...) {
-        return std::nullopt;
+        return {};
     }
 }
 
@@ -117,12 +118,14 @@ nlohmann::ordered_json find_duplicates(core::Core& core) {
 
     std::vector<Group> groups;
     std::unordered_set<std::string> in_content;
+    const auto stored = stored_fingerprints(core);
     for (const auto& [size, members] : by_size) {
         if (members.size() < 2) continue;
         std::unordered_map<std::string, std::vector<std::size_t>> by_hash;
         std::vector<std::string> order;  // fingerprints in first-seen order, so groups keep list order
         for (std::size_t i : members) {
-            auto hash = stored_fingerprint(core, books[i].id);
+            std::optional<std::string> hash;
+            if (auto at = stored.find(books[i].id); at != stored.end()) hash = at->second;
             if (!hash) {
                 hash = partial_file_hash(books[i].path);
                 if (!hash) continue;
@@ -172,7 +175,9 @@ nlohmann::ordered_json find_duplicates(core::Core& core) {
     return core.with_db([&](core::Database& db) {
         std::vector<std::pair<const char*, std::vector<core::BookListItem>>> with_extras;
         with_extras.reserve(groups.size());
-        for (auto& g : groups) with_extras.emplace_back(g.reason, attach_book_extras(db, std::move(g.books)));
+        // The new marks are worked out once for all groups, not once per group.
+        const IdSet fresh = groups.empty() ? IdSet{} : new_in_series_ids(db);
+        for (auto& g : groups) with_extras.emplace_back(g.reason, attach_book_extras(db, std::move(g.books), &fresh));
         std::stable_sort(with_extras.begin(), with_extras.end(), [](const auto& a, const auto& b) {
             const std::string_view ra = a.first, rb = b.first;
             if (ra != rb) return ra < rb;

@@ -209,8 +209,8 @@ std::string render_rename_pattern(std::string_view pattern, const core::Book& bo
     }
     std::string name = clean_name(std::move(out));
     if (book.format != "folder") {
-        auto [stem, ext] = util::split_extension(util::file_name_text(fs::path(book.path)));
-        (void)stem;
+        const std::string current = util::file_name_text(fs::path(book.path));
+        const std::string_view ext = util::split_extension(current).second;
         if (!ext.empty()) {
             name += '.';
             name += ext;
