@@ -82,7 +82,7 @@ TEST(RenamePattern, RendersTokensAndCleansUp) {
     struct Case {
         const char* pattern;
         core::Book book;
-        const char* expected;
+        std::string expected;
     };
     const std::string long_title(200, 'x');
     const Case cases[] = {
@@ -111,7 +111,7 @@ TEST(RenamePattern, RendersTokensAndCleansUp) {
         {"{title}", book("/l/.hidden", "T"), "T"},
         {"  {title}  -  ", book("/l/a.epub", "- Dune -"), "Dune -.epub"},
         {"{title}", book("/l/a.epub", "CON"), "_CON.epub"},
-        {"{title}", book("/l/a.epub", long_title), (std::string(140, 'x') + ".epub").c_str()},
+        {"{title}", book("/l/a.epub", long_title), std::string(140, 'x') + ".epub"},
     };
     for (const auto& c : cases) EXPECT_EQ(render_rename_pattern(c.pattern, c.book), c.expected) << c.pattern << " / " << c.book.title;
     EXPECT_THROW(render_rename_pattern("{volume:65536}", book("/l/a.cbz", "T", {}, {}, 3.0)), Failure);
