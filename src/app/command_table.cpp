@@ -25,6 +25,7 @@
 #include "features/exchange/calibre_link.h"
 #include "features/exchange/online_meta.h"
 #include "features/library_ext/collections/collections.h"
+#include "features/library_ext/dupes.h"
 #include "features/library_ext/incognito.h"
 #include "features/library_ext/meta_edit.h"
 #include "features/library_ext/organize/edits.h"
@@ -33,10 +34,12 @@
 #include "features/library_ext/organize/library_query.h"
 #include "features/library_ext/organize/random_pick.h"
 #include "features/library_ext/organize/series.h"
+#include "features/library_ext/rename.h"
 #include "features/library_ext/secret.h"
 #include "features/library_ext/stats/reading_stats.h"
 #include "features/library_ext/stats/year_recap.h"
 #include "features/library_ext/trash.h"
+#include "features/library_ext/unlock.h"
 #include "net/fetch_text.h"
 
 namespace orvel::app {
@@ -133,6 +136,14 @@ const CommandSpec k_commands[] = {
     {"lib_delete_forever", lib_delete_forever, Pool},
     {"lib_empty_trash", lib_empty_trash, Pool},
     {"lib_delete_files", lib_delete_files, Pool},
+    {"lib_hello_status", lib_hello_status, Pool},
+    {"lib_hello_set_enabled", lib_hello_set_enabled, Pool},
+    {"lib_hello_unlock", lib_hello_unlock, Pool},
+    {"lib_rename_preview", lib_rename_preview, Pool},
+    {"lib_rename_apply", lib_rename_apply, Pool},
+    {"lib_rename_undo", lib_rename_undo, Pool},
+    {"lib_rename_can_undo", lib_rename_can_undo, Pool},
+    {"lib_find_duplicates", lib_find_duplicates, Pool},
     {"fetch_text", net::fetch_text, Pool},
     {"annot_add_highlight", annotations::annot_add_highlight, Pool},
     {"annot_update_highlight", annotations::annot_update_highlight, Pool},

@@ -2,7 +2,7 @@
 // that builds it.
 #include "app/setup.h"
 
-#include "features/library_ext/trash.h"
+#include "features/library_ext/purge.h"
 #include "scan/watcher.h"
 
 namespace orvel::app {

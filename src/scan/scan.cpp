@@ -98,14 +98,18 @@ std::uint64_t upsert_scanned_books(core::Database& db, const std::vector<BookMet
     core::Transaction tx(db);
     auto by_path = db.prepare("SELECT id, meta_locked FROM books WHERE path = ?1");
     auto locked = db.prepare(
-        "UPDATE books SET folder = COALESCE(?2, folder), format = ?3, kind = ?4, size = ?5, mtime = ?6 WHERE id = ?1");
+        "UPDATE books SET folder = COALESCE(?2, folder), format = ?3, kind = ?4, size = ?5, mtime = ?6, "
+        "partial_hash = CASE WHEN size = ?5 AND mtime = ?6 THEN partial_hash END WHERE id = ?1");
     auto upsert = db.prepare(
         "INSERT INTO books (id, path, folder, title, author, series, volume, format, kind, size, mtime, added_at, "
         "title_chosung) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
         "ON CONFLICT(id) DO UPDATE SET path = excluded.path, folder = COALESCE(excluded.folder, books.folder), "
         "title = excluded.title, author = excluded.author, series = excluded.series, volume = excluded.volume, "
         "format = excluded.format, kind = excluded.kind, size = excluded.size, mtime = excluded.mtime, "
-        "title_chosung = excluded.title_chosung");
+        "title_chosung = excluded.title_chosung, "
+        // A changed file needs a new duplicate fingerprint.
+        "partial_hash = CASE WHEN books.size = excluded.size AND books.mtime = excluded.mtime THEN books.partial_hash "
+        "END");
     std::int64_t now = app::now_unix_ms();
     std::uint64_t added = 0;
     for (const auto& rec : records) {

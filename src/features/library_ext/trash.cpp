@@ -14,6 +14,7 @@
 #include "core/book.h"
 #include "core/core.h"
 #include "core/db.h"
+#include "features/library_ext/purge.h"
 #include "features/library_ext/secret.h"
 #include "platform/trash.h"
 #include "util/paths.h"
@@ -25,42 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-constexpr std::int64_t k_trash_days_ms = 2'592'000'000;
-
 }  // namespace
-
-void purge_book(core::Core& core, std::string_view id) {
-    core.with_db([&](core::Database& db) {
-        auto st = db.prepare("SELECT folder FROM books WHERE id = ?1");
-        st.bind(1, id);
-        if (!st.step()) return;
-        const bool in_folder = !st.is_null(0);
-        st = core::Statement();
-        if (in_folder) {
-            db.prepare("UPDATE books SET hidden = 1, deleted_at = NULL WHERE id = ?1").bind(1, id).run();
-            db.prepare("DELETE FROM bookmarks WHERE book_id = ?1").bind(1, id).run();
-        } else {
-            db.prepare("DELETE FROM books WHERE id = ?1").bind(1, id).run();
-        }
-    });
-    core::evict_cached_book(core, id);
-}
-
-void purge_old_trash(const std::shared_ptr<core::Core>& core) {
-    try {
-        const std::int64_t cutoff = static_cast<std::int64_t>(util::now_ms()) - k_trash_days_ms;
-        std::vector<std::string> ids = core->with_db([&](core::Database& db) {
-            std::vector<std::string> out;
-            auto st = db.prepare("SELECT id FROM books WHERE deleted_at IS NOT NULL AND deleted_at < ?1");
-            st.bind(1, cutoff);
-            while (st.step()) out.push_back(st.text(0));
-            return out;
-        });
-        for (const auto& id : ids) purge_book(*core, id);
-    } catch (const std::exception&) {
-        // The next start tries again.
-    }
-}
 
 app::CommandResult lib_trash(core::Core& core, const app::Args& args) {
     const auto ids = args.texts("bookIds");

@@ -6,15 +6,7 @@
 
 namespace orvel::library_ext {
 
-// Removes one book for good: a row that names a library folder stays hidden (so the next scan
-// does not add the file again) and loses its bookmarks; any other row is deleted with what
-// cascades from it. No row: nothing. Takes the database mutex itself, then drops the book from
-// the loaded-book cache. Throws the database error.
-void purge_book(core::Core& core, std::string_view id);
-
-// Once per start: purges every book trashed more than 30 days ago; stops quietly at an error.
-void purge_old_trash(const std::shared_ptr<core::Core>& core);
-
+// Books leave the trash for good through purge_book (features/library_ext/purge.h).
 app::CommandResult lib_trash(core::Core& core, const app::Args& args);
 app::CommandResult lib_restore(core::Core& core, const app::Args& args);
 app::CommandResult lib_delete_forever(core::Core& core, const app::Args& args);

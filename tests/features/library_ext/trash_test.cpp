@@ -7,6 +7,7 @@
 #include "commands/open_test_support.h"
 #include "core/db.h"
 #include "features/library_ext/secret.h"
+#include "features/library_ext/purge.h"
 #include "features/library_ext/trash.h"
 #include "test_support.h"
 #include "util/paths.h"

@@ -113,6 +113,6 @@ describe('feature registry', () => {
     ]);
     expect(allPages(list).map((p) => p.id)).toEqual(['annotations-highlights']);
     expect(allCommands(list).map((c) => c.id)).toEqual(['annotations-review', 'add-files']);
-    expect(allPages().map((p) => p.id)).toEqual(['annotations-highlights', 'annotations-vocab', 'series', 'stats', 'trash']);
+    expect(allPages().map((p) => p.id)).toEqual(['annotations-highlights', 'annotations-vocab', 'series', 'stats', 'trash', 'duplicates']);
   });
 });

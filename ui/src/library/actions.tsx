@@ -16,7 +16,7 @@ import type { BookListItem } from './types';
 
 const ellipsis = (key: string) => `${t(key)}…`;
 
-// Undo snackbar: one at a time, gone after 6 s.
+// Undo snackbar: one at a time, gone after 6 s unless told otherwise.
 export interface Snack {
   id: number;
   message: string;
@@ -25,12 +25,12 @@ export interface Snack {
 const snackStore = createStore<Snack | null>(null);
 export const useSnack = () => snackStore.use();
 let snackId = 0;
-export function showSnack(message: string, action?: Snack['action']) {
+export function showSnack(message: string, action?: Snack['action'], ms = 6000) {
   const id = ++snackId;
   snackStore.set({ id, message, action });
   setTimeout(() => {
     if (snackStore.get()?.id === id) snackStore.set(null);
-  }, 6000);
+  }, ms);
 }
 export const closeSnack = () => snackStore.set(null);
 
@@ -240,7 +240,7 @@ export function bookMenuItems(book: BookListItem, ctx: MenuContext = {}): MenuEn
   items.push(...organiseEntries([book], ctx));
   if (dialogs.rename) {
     const rename = dialogs.rename;
-    items.push({ label: ellipsis('lib.renameFile'), icon: 'note', onSelect: () => rename(ids) });
+    items.push({ label: ellipsis('lib.renameFile'), icon: 'text', onSelect: () => rename(ids) });
   }
   items.push({ label: t(book.secret ? 'lib.makePublic' : 'lib.makeSecret'), icon: book.secret ? 'eye-off' : 'lock',
     onSelect: () => void actions.setSecret(ids, !book.secret) });
@@ -278,7 +278,7 @@ export function selectionMenuItems(books: BookListItem[], trashMode: boolean, ct
   if (books.some(isBook)) items.push({ label: t('book.markUnread'), icon: 'refresh', onSelect: () => void actions.markUnread(ids) });
   if (dialogs.rename) {
     const rename = dialogs.rename;
-    items.push({ label: ellipsis('lib.renameFiles'), icon: 'note', onSelect: () => rename(ids) });
+    items.push({ label: ellipsis('lib.renameFiles'), icon: 'text', onSelect: () => rename(ids) });
   }
   const allSecret = books.every((b) => b.secret);
   items.push({ label: t(allSecret ? 'lib.makePublic' : 'lib.makeSecret'), icon: allSecret ? 'eye-off' : 'lock',

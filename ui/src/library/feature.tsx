@@ -7,6 +7,7 @@ import { setCorePage } from '../frame/pages';
 import { setSidebarSlots } from '../frame/Sidebar';
 import { matchesShortcut } from '../frame/shortcuts';
 import { registerReaderFeature } from '../reader/overlays';
+import { nav } from '../stores/appState';
 import './library.css';
 
 const HomePage = lazy(() => import('./HomePage').then((m) => ({ default: m.HomePage })));
@@ -22,10 +23,30 @@ const StatsPage = lazy(() => import('./stats/StatsPage').then((m) => ({ default:
 const TrashPage = lazy(() => import('./trash/TrashPage').then((m) => ({ default: m.TrashPage })));
 const GoalsSection = lazy(() => import('./stats/GoalsSection').then((m) => ({ default: m.GoalsSection })));
 const ReadingTracker = lazy(() => import('./stats/ReadingTracker').then((m) => ({ default: m.ReadingTracker })));
+const PrivacyMount = lazy(() => import('./privacy/PrivacyMount').then((m) => ({ default: m.PrivacyMount })));
+const PrivacySettings = lazy(() => import('./privacy/PrivacySettings').then((m) => ({ default: m.PrivacySettings })));
+const RenameMount = lazy(() => import('./rename/RenameMount').then((m) => ({ default: m.RenameMount })));
+const ToolsSettings = lazy(() => import('./rename/ToolsSettings').then((m) => ({ default: m.ToolsSettings })));
+const DuplicatesPage = lazy(() => import('./duplicates/DuplicatesPage').then((m) => ({ default: m.DuplicatesPage })));
+// One "Library tools" section: backup and restore, then the rename undo and the duplicate finder.
+function LibraryTools() {
+  return <><ToolsSection /><ToolsSettings /></>;
+}
 const TagEntry = lazy(() => import('./selection/TagEntry').then((m) => ({ default: m.TagEntry })));
 setSidebarSlots({ Tags: () => <Suspense fallback={null}><TagEntry /></Suspense> });
 
 const flows = () => import('./flows');
+const privacy = () => import('./privacy/commands');
+
+function Mounts() {
+  return (
+    <>
+      <LibraryMount />
+      <Suspense fallback={null}><PrivacyMount /></Suspense>
+      <Suspense fallback={null}><RenameMount /></Suspense>
+    </>
+  );
+}
 
 function FoldersSlot() {
   return (
@@ -59,11 +80,13 @@ export const libraryFeature: FeatureDefinition = {
     { id: 'series', icon: 'layers', label: 'lib.nav.series', sidebar: true, Component: SeriesPage },
     { id: 'stats', icon: 'timer', label: 'lib.nav.stats', sidebar: true, Component: StatsPage },
     { id: 'trash', icon: 'trash', label: 'lib.nav.trash', sidebar: true, Component: TrashPage },
+    { id: 'duplicates', icon: 'copy', label: 'lib.nav.duplicates', Component: DuplicatesPage },
   ],
   settings: [
     { id: 'library-folders', icon: 'folder', title: 'nav.folders', Component: FolderManager },
     { id: 'lib-goals', icon: 'timer', title: 'lib.set.secGoals', desc: 'lib.set.secGoalsDesc', Component: GoalsSection },
-    { id: 'lib-tools', icon: 'library', title: 'lib.set.secTools', Component: ToolsSection },
+    { id: 'lib-tools', icon: 'library', title: 'lib.set.secTools', desc: 'lib.set.secToolsDesc', Component: LibraryTools },
+    { id: 'lib-privacy', icon: 'lock', title: 'lib.set.secPrivacy', desc: 'lib.set.secPrivacyDesc', Component: PrivacySettings },
     { id: 'lib-calibre', icon: 'link', title: 'lib.set.secCalibre', desc: 'lib.set.secCalibreDesc', Component: CalibreSection },
   ],
   commands: [
@@ -71,9 +94,18 @@ export const libraryFeature: FeatureDefinition = {
     { id: 'library.addFolder', icon: 'folder', label: 'palette.addFolder', run: () => void flows().then((m) => m.addFolderFlow()) },
     { id: 'lib-recap', icon: 'sparkle', label: 'lib.cmd.recap', keywords: 'year recap 결산', run: () => void import('./stats/recap').then((m) => m.openRecap(new Date().getFullYear())) },
     { id: 'library.rescan', icon: 'refresh', label: 'palette.rescan', run: () => void flows().then((m) => m.rescanFlow()) },
+    { id: 'lib-secret', icon: 'lock', label: 'lib.cmd.secret', keywords: 'secret lock unlock 비밀',
+      run: () => void privacy().then((m) => m.toggleSecretShelf()) },
+    { id: 'lib-dupes', icon: 'copy', label: 'lib.cmd.dupes', keywords: 'duplicate 중복', run: () => nav.go('duplicates') },
+    { id: 'lib-incognito', icon: 'eye-off', label: 'lib.cmd.incognito', keywords: 'incognito private 시크릿',
+      run: () => void privacy().then((m) => m.toggleIncognito()) },
   ],
-  Mount: LibraryMount,
+  Mount: Mounts,
   onKey(e) {
+    if (matchesShortcut(e, 'app.incognito')) {
+      void privacy().then((m) => m.toggleIncognito());
+      return true;
+    }
     if (!matchesShortcut(e, 'app.addFiles')) return false;
     void flows().then((m) => m.addFilesFlow());
     return true;

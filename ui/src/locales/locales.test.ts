@@ -42,6 +42,8 @@ const SAME_AS_ENGLISH = new Set([
   ...['es', 'fr'].flatMap((l) => [`${l}:reader.dirHorizontal`, `${l}:reader.dirVertical`]),
   'fr:reader.fxlPageN', 'fr:reader.pageN',
   'fr:reader.pages', 'de:reader.typography', 'de:reader.layoutSection',
+  // The minutes abbreviation, which these languages write as English does.
+  'es:lib.set.minutes', 'fr:lib.set.minutes',
   ...['titlebar.downloads', 'nav.comic', 'settings.sec.comic', 'shortcut.scope.comic', 'theme.system', 'settings.version'].map(
     (k) => `de:${k}`,
   ),

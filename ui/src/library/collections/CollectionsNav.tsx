@@ -16,9 +16,9 @@ import { openCollectionDialog } from './CollectionDialog';
 import { openCollectionPicker } from './Picker';
 import { dropOrder, swapOrder, type CollectionInfo } from './rules';
 import {
-  collections, reloadCollections, reloadSecretStatus, unlockOpenerFn, useCollections, useSecretStatus,
+  collections, reloadCollections, reloadSecretStatus, useCollections, useSecretStatus,
 } from './store';
-import { openUnlockDialog } from './UnlockDialog';
+import { openUnlockDialog } from '../privacy/UnlockDialog';
 import './collections.css';
 
 export const BOOKS_MIME = 'application/x-orvel-books';
@@ -214,7 +214,7 @@ export function CollectionsNav() {
             <IconButton icon="eye-off" size={15} label={tr('lib.lockNow')} onClick={() => void lockNow()} />
           ) : (
             <IconButton icon="lock" size={15} label={tr('lib.unlockSecret')}
-              onClick={() => (unlockOpenerFn() ?? openUnlockDialog)()} />
+              onClick={() => openUnlockDialog()} />
           )
         ) : null}
         <IconButton icon="plus" size={15} label={tr('lib.newCollection')} aria-haspopup="menu"

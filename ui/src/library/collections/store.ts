@@ -23,22 +23,16 @@ export async function reloadCollections(): Promise<CollectionInfo[]> {
 export interface SecretStatus {
   hasPassword: boolean;
   unlocked: boolean;
+  secretBooks: number;
 }
-const secretStore = createStore<SecretStatus>({ hasPassword: false, unlocked: false });
+const secretStore = createStore<SecretStatus>({ hasPassword: false, unlocked: false, secretBooks: 0 });
 export const secretStatus = () => secretStore.get();
 export const useSecretStatus = () => secretStore.use();
 export async function reloadSecretStatus() {
   try {
     const s = await invoke<Partial<SecretStatus>>('lib_secret_status');
-    secretStore.set({ hasPassword: !!s?.hasPassword, unlocked: !!s?.unlocked });
+    secretStore.set({ hasPassword: !!s?.hasPassword, unlocked: !!s?.unlocked, secretBooks: Number(s?.secretBooks ?? 0) });
   } catch {
     // keep the last status
   }
 }
-
-/** Opens the private shelf's unlock dialog; the privacy screen provides it. */
-let unlockOpener: (() => void) | null = null;
-export function setUnlockOpener(fn: (() => void) | null) {
-  unlockOpener = fn;
-}
-export const unlockOpenerFn = () => unlockOpener;

@@ -104,7 +104,7 @@ export function SelectionBar({ books, trashMode, collectionId }: {
     if (!allDone && chosen.some(canMarkUnread)) items.push({ label: t('book.markUnread'), icon: 'refresh', onSelect: () => void actions.markUnread(ids) });
     if (dialogs.rename) {
       const rename = dialogs.rename;
-      items.push({ label: `${t('lib.renameFiles')}…`, icon: 'note', onSelect: () => rename(ids) });
+      items.push({ label: `${t('lib.renameFiles')}…`, icon: 'text', onSelect: () => rename(ids) });
     }
     const allSecret = chosen.every((b) => b.secret);
     items.push({ label: t(allSecret ? 'lib.makePublic' : 'lib.makeSecret'), icon: allSecret ? 'eye-off' : 'lock',

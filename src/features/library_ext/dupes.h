@@ -1,0 +1,24 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+
+namespace orvel::library_ext {
+
+// A file's fingerprint: BLAKE3 of its length and its first and last 64 KiB, as 32 hexadecimal
+// digits; nothing when the file cannot be read.
+std::optional<std::string> partial_file_hash(const std::filesystem::path& path);
+
+// A title or author reduced to its letters and digits, lower-cased.
+std::string normalize_title_key(std::string_view text);
+
+// Groups of visible books that are copies of one file ("content") or share their title and
+// author ("title"); fingerprints are cached in the catalogue.
+nlohmann::ordered_json find_duplicates(core::Core& core);
+
+app::CommandResult lib_find_duplicates(core::Core& core, const app::Args& args);
+
+}  // namespace orvel::library_ext

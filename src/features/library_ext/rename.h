@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+
+namespace orvel::core {
+struct Book;
+}
+
+namespace orvel::library_ext {
+
+// The new file name of a book for a pattern such as "{author} - {title}": tokens {title},
+// {author}, {series}, {volume} (with an optional zero-fill width, {volume:02}) and {format};
+// empty brackets and stray separators are cleaned up, the result made a safe file name, and the
+// current file's extension kept. Throws Failure for a width above 65535.
+std::string render_rename_pattern(std::string_view pattern, const core::Book& book);
+
+// Moves a book's file from old_path to new_path without ever replacing another file, then
+// points its row at the new path; when the row cannot be written the file is moved back.
+// Throws Failure (the system's text) or DbError.
+void rename_book_file(core::Core& core, std::string_view id, const std::string& old_path, const std::string& new_path);
+
+app::CommandResult lib_rename_preview(core::Core& core, const app::Args& args);
+app::CommandResult lib_rename_apply(core::Core& core, const app::Args& args);
+app::CommandResult lib_rename_undo(core::Core& core, const app::Args& args);
+app::CommandResult lib_rename_can_undo(core::Core& core, const app::Args& args);
+
+}  // namespace orvel::library_ext
