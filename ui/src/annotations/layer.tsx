@@ -8,7 +8,7 @@ import { Button, IconButton } from '../controls/controls';
 import { showToast } from '../controls/toasts';
 import { useT } from '../i18n';
 import { Popover, type AnchorRect } from '../popover';
-import type { ReaderContext } from '../reader/ReaderView';
+import type { ReaderContext } from '../reader/overlays';
 import { useUiSettings } from '../stores/settings';
 import {
   cleanLookupWord, isLookupWord, languageNameKey, parseOnlineDefinitions, partsToText,

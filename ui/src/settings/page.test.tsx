@@ -135,8 +135,10 @@ describe('sections', () => {
   it('renders the index and every section', async () => {
     await act(async () => root.render(<SettingsPage />));
     const index = [...host.querySelectorAll('.index-item')].map((b) => b.textContent);
-    expect(index).toEqual(['Appearance', 'Window', 'Keyboard shortcuts', 'Reading', 'Comics', 'Library folders', 'About']);
+    // The frame's own sections with those the areas register, each in its group.
+    expect(index).toEqual(['Appearance', 'Window', 'Keyboard shortcuts', 'Reading', 'Reading aids',
+      'Dictionary & translation', 'Comics', 'Library folders', 'Library tools', 'Reading goals', 'Privacy', 'Calibre', 'About']);
     expect(host.querySelector('.index-item.on')!.textContent).toBe('Appearance');
-    expect(host.querySelectorAll('section.settings-section')).toHaveLength(7);
+    expect(host.querySelectorAll('section.settings-section')).toHaveLength(13);
   });
 });
