@@ -83,6 +83,36 @@ struct Raw {
 
 int status_of(const std::string& head) { return head.size() > 12 ? std::atoi(head.c_str() + 9) : 0; }
 
+// A page as a browser gets it. The page's policy names every script's hash, which makes it
+// longer than the HTTP client library's header limit (8 KiB), so pages are read raw.
+struct Page {
+    int status = 0;
+    std::string head, body;
+    std::string header(std::string_view name) const {
+        for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+            const std::string_view line = std::string_view(head).substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+            if (line.size() > name.size() + 1 && strncasecmp(line.data(), name.data(), name.size()) == 0 &&
+                line[name.size()] == ':')
+                return std::string(line.substr(name.size() + 1 + (line[name.size() + 1] == ' ' ? 1 : 0)));
+        }
+        return {};
+    }
+};
+
+Page get_page(int port, std::string_view path, std::string_view headers = {}) {
+    Raw raw(port);
+    raw.send(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Connection: close\r\n\r\n", path, port, headers));
+    std::string got;
+    char buf[16384];
+    for (ssize_t n; (n = ::recv(raw.fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+    Page page;
+    const auto end = got.find("\r\n\r\n");
+    page.head = got.substr(0, end);
+    page.status = status_of(page.head);
+    if (end != std::string::npos) page.body = got.substr(end + 4);
+    return page;
+}
+
 }  // namespace
 
 TEST(BrowserBridge, EveryRouteNeedsTheToken) {
@@ -104,22 +134,21 @@ TEST(BrowserBridge, EveryRouteNeedsTheToken) {
 TEST(BrowserBridge, TokenInQuerySetsTheCookieAndCommandsNeedTheHeader) {
     Bridge b;
     auto c = b.client();
-    auto page = c.Get("/?token=0123456789abcdef0123456789abcdef");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    auto cookie = page->get_header_value("Set-Cookie");
+    const Page page = get_page(b.port, "/?token=0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(page.status, 200);
+    auto cookie = page.header("Set-Cookie");
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
-    EXPECT_NE(page->body.find("<div id=\"root\">"), std::string::npos);
+    EXPECT_NE(page.body.find("<div id=\"root\">"), std::string::npos);
 
     // The page names the token for the interface's own requests.
-    EXPECT_NE(page->body.find(R"(<meta name="orvel-token" content="0123456789abcdef0123456789abcdef">)"),
+    EXPECT_NE(page.body.find(R"(<meta name="orvel-token" content="0123456789abcdef0123456789abcdef">)"),
               std::string::npos);
 
     // Any page of any port of this machine gets the cookie sent along: it opens pages and
     // content, but commands need the token in the header.
     httplib::Headers with_cookie{{"Cookie", "orvel_token=0123456789abcdef0123456789abcdef"}};
-    EXPECT_EQ(c.Get("/library", with_cookie)->status, 200);
+    EXPECT_EQ(get_page(b.port, "/library", "Cookie: orvel_token=0123456789abcdef0123456789abcdef\r\n").status, 200);
     EXPECT_EQ(c.Post("/ipc/get_settings", with_cookie, "{}", "application/json")->status, 403);
     EXPECT_EQ(c.Post("/ipc/get_settings?token=0123456789abcdef0123456789abcdef", "{}", "application/json")->status, 403);
 
@@ -363,10 +392,9 @@ TEST(BrowserBridge, ServesThePageWithThePolicyAndRoutesShellCommands) {
     auto c = b.client();
     httplib::Headers auth{{"X-Orvel-Token", "0123456789abcdef0123456789abcdef"}};
     for (const char* path : {"/", "/index.html", "/library/some/route"}) {
-        auto page = c.Get(path, auth);
-        ASSERT_TRUE(page) << path;
-        EXPECT_EQ(page->status, 200) << path;
-        auto csp = page->get_header_value("Content-Security-Policy");
+        const Page page = get_page(b.port, path, "X-Orvel-Token: 0123456789abcdef0123456789abcdef\r\n");
+        EXPECT_EQ(page.status, 200) << path;
+        auto csp = page.header("Content-Security-Policy");
         EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << path;
         EXPECT_NE(csp.find("font-src 'self' data: blob: http://orvel.localhost orvel:"), std::string::npos) << path;
     }
