@@ -10,7 +10,9 @@ export function crc32(buf) {
   for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
 }
-export function zip(entries) {
+/** Stored entries [name, text or bytes]; `utf8Names` sets the flag that names are UTF-8. */
+export function zip(entries, { utf8Names = false } = {}) {
+  const flags = utf8Names ? 0x0800 : 0;
   const locals = [];
   const centrals = [];
   let offset = 0;
@@ -21,6 +23,7 @@ export function zip(entries) {
     const local = Buffer.alloc(30);
     local.writeUInt32LE(0x04034b50, 0);
     local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(flags, 6);
     local.writeUInt32LE(crc, 14);
     local.writeUInt32LE(data.length, 18);
     local.writeUInt32LE(data.length, 22);
@@ -29,6 +32,7 @@ export function zip(entries) {
     central.writeUInt32LE(0x02014b50, 0);
     central.writeUInt16LE(20, 4);
     central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(flags, 8);
     central.writeUInt32LE(crc, 16);
     central.writeUInt32LE(data.length, 20);
     central.writeUInt32LE(data.length, 24);

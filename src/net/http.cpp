@@ -1,6 +1,7 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <mutex>
@@ -17,6 +18,18 @@
 #endif
 
 namespace orvel::net {
+
+std::string form_encode(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_')
+            out += static_cast<char>(c);
+        else if (c == ' ') out += '+';
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
 
 using namespace std::chrono_literals;
 

@@ -22,6 +22,9 @@ namespace orvel::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// application/x-www-form-urlencoded, as a URL's query pairs are serialised.
+std::string form_encode(std::string_view s);
+
 struct ClientConfig {
     std::string user_agent;
     std::chrono::milliseconds connect_timeout{0};

@@ -25,4 +25,15 @@ struct ImageRef {
     void reset(VipsImage* next);
 };
 
+// Converts to sRGB, 8 bits per band, with `bands` bands (3: alpha dropped; 4: opaque alpha
+// added). False on failure, with libvips' error left for vips_failure.
+bool convert_to_srgb8(ImageRef& image, int bands);
+
+enum class ResizeKernel { Linear, Lanczos3 };
+
+// Scales the image to exactly width x height: the scaler rounds its own output size, so the
+// last row or column is settled by extending the edge. False on failure, with libvips' error
+// left for vips_failure.
+bool resize_exact(ImageRef& image, int width, int height, ResizeKernel kernel);
+
 }  // namespace orvel::util

@@ -255,19 +255,7 @@ std::optional<std::uint32_t> parse_u32(const nlohmann::json& v) {
 
 // sRGB, 8 bits, three bands: alpha dropped, grey spread over the three.
 std::expected<void, std::string> to_rgb8(ImageRef& image) {
-    VipsImage* out = nullptr;
-    if (vips_colourspace(image.image, &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
-        return std::unexpected(vips_failure("picture does not convert"));
-    image.reset(out);
-    if (vips_image_get_format(image.image) != VIPS_FORMAT_UCHAR) {
-        if (vips_cast_uchar(image.image, &out, nullptr) != 0) return std::unexpected(vips_failure("picture does not convert"));
-        image.reset(out);
-    }
-    if (vips_image_get_bands(image.image) > 3) {
-        if (vips_extract_band(image.image, &out, 0, "n", 3, nullptr) != 0)
-            return std::unexpected(vips_failure("picture does not convert"));
-        image.reset(out);
-    }
+    if (!util::convert_to_srgb8(image, 3)) return std::unexpected(vips_failure("picture does not convert"));
     return {};
 }
 
@@ -364,24 +352,8 @@ std::expected<PageAnalysis, std::string> analyze_page_bytes(std::string_view byt
         g_object_ref(header.image);
         image.reset(header.image);
     }
-    const int iw = vips_image_get_width(image.image);
-    const int ih = vips_image_get_height(image.image);
-    if (static_cast<std::uint32_t>(iw) != w || static_cast<std::uint32_t>(ih) != h) {
-        VipsImage* out = nullptr;
-        if (vips_resize(image.image, &out, static_cast<double>(w) / iw, "vscale", static_cast<double>(h) / ih, "kernel",
-                        VIPS_KERNEL_LINEAR, nullptr) != 0)
-            return std::unexpected(vips_failure("picture does not resize"));
-        image.reset(out);
-        // The scaler rounds its output size itself; settle the last pixel either way.
-        if (static_cast<std::uint32_t>(vips_image_get_width(out)) != w ||
-            static_cast<std::uint32_t>(vips_image_get_height(out)) != h) {
-            VipsImage* fixed = nullptr;
-            if (vips_gravity(out, &fixed, VIPS_COMPASS_DIRECTION_NORTH_WEST, static_cast<int>(w), static_cast<int>(h),
-                             "extend", VIPS_EXTEND_COPY, nullptr) != 0)
-                return std::unexpected(vips_failure("picture does not resize"));
-            image.reset(fixed);
-        }
-    }
+    if (!util::resize_exact(image, static_cast<int>(w), static_cast<int>(h), util::ResizeKernel::Linear))
+        return std::unexpected(vips_failure("picture does not resize"));
     if (auto r = to_rgb8(image); !r) return std::unexpected(r.error());
     std::size_t size = 0;
     void* mem = vips_image_write_to_memory(image.image, &size);

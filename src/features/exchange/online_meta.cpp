@@ -28,20 +28,6 @@ namespace {
 constexpr std::string_view k_fields = "key,title,author_name,first_publish_year,cover_i,subject";
 constexpr std::string_view k_decode_error = "error decoding response body";
 
-std::string form_encode(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_')
-            out += static_cast<char>(c);
-        else if (c == ' ')
-            out += '+';
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 std::string origin_setting(core::Core& core, std::string_view key, std::string_view fallback) {
     auto v = core.with_db([&](core::Database& db) { return core::get_setting(db, key); });
     std::string origin = v ? std::string(util::trim_ws(*v)) : std::string();
@@ -184,7 +170,7 @@ OlOrigins ol_origins(core::Core& core) {
 }
 
 std::string ol_search_query(std::string_view query) {
-    return "q=" + form_encode(util::trim_ws(query)) + "&limit=12&fields=" + form_encode(k_fields);
+    return "q=" + net::form_encode(util::trim_ws(query)) + "&limit=12&fields=" + net::form_encode(k_fields);
 }
 
 std::optional<ordered_json> ol_hits_from_body(std::string_view body, std::string_view cover_origin) {

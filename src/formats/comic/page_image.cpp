@@ -37,26 +37,8 @@ std::expected<VipsImage*, std::string> open_page(std::string_view bytes) {
     return image;
 }
 
-// sRGB, 8 bits per band, with `bands` bands (3: alpha dropped; 4: opaque alpha added).
 std::expected<void, std::string> to_srgb8(ImageRef& image, int bands) {
-    VipsImage* out = nullptr;
-    if (vips_colourspace(image.image, &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
-        return std::unexpected(vips_failure("picture does not convert"));
-    image.reset(out);
-    if (vips_image_get_format(image.image) != VIPS_FORMAT_UCHAR) {
-        if (vips_cast_uchar(image.image, &out, nullptr) != 0) return std::unexpected(vips_failure("picture does not convert"));
-        image.reset(out);
-    }
-    const int have = vips_image_get_bands(image.image);
-    if (have > bands) {
-        if (vips_extract_band(image.image, &out, 0, "n", bands, nullptr) != 0)
-            return std::unexpected(vips_failure("picture does not convert"));
-        image.reset(out);
-    } else if (have < bands) {
-        if (vips_bandjoin_const1(image.image, &out, 255.0, nullptr) != 0)
-            return std::unexpected(vips_failure("picture does not convert"));
-        image.reset(out);
-    }
+    if (!util::convert_to_srgb8(image, bands)) return std::unexpected(vips_failure("picture does not convert"));
     return {};
 }
 
@@ -88,20 +70,8 @@ std::expected<PageImage, std::string> enlarge_comic_page(std::string page, std::
         static_cast<std::uint64_t>(width) * nh > comic::k_page_pixel_limit)
         return std::unexpected(fmt::format("picture too large ({}x{})", width, nh));
 
-    VipsImage* out = nullptr;
-    if (vips_resize(image.image, &out, static_cast<double>(width) / static_cast<double>(w), "vscale",
-                    static_cast<double>(nh) / static_cast<double>(h), "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+    if (!util::resize_exact(image, static_cast<int>(width), static_cast<int>(nh), util::ResizeKernel::Lanczos3))
         return std::unexpected(vips_failure("picture does not resize"));
-    image.reset(out);
-    // The scaler rounds its output size itself; settle the last pixel either way.
-    if (static_cast<std::uint64_t>(vips_image_get_width(out)) != width ||
-        static_cast<std::uint64_t>(vips_image_get_height(out)) != nh) {
-        VipsImage* fixed = nullptr;
-        if (vips_gravity(out, &fixed, VIPS_COMPASS_DIRECTION_NORTH_WEST, static_cast<int>(width), static_cast<int>(nh),
-                         "extend", VIPS_EXTEND_COPY, nullptr) != 0)
-            return std::unexpected(vips_failure("picture does not resize"));
-        image.reset(fixed);
-    }
     if (auto r = to_srgb8(image, 3); !r) return std::unexpected(r.error());
     void* buf = nullptr;
     std::size_t len = 0;

@@ -43,19 +43,6 @@ std::string percent_encode_all(std::string_view s) {
     return out;
 }
 
-// application/x-www-form-urlencoded, as a URL's query pairs are serialised.
-std::string form_encode(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_')
-            out += static_cast<char>(c);
-        else if (c == ' ') out += '+';
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 std::string body_text(const net::HttpResponse& r) {
     std::string_view encoding = "UTF-8";
     if (auto type = r.header("Content-Type")) {
@@ -73,8 +60,8 @@ std::string body_text(const net::HttpResponse& r) {
 std::string translate_chunk(const net::HttpClient& client, std::string_view base, const std::string& chunk,
                             std::string_view from, std::string_view to) {
     net::HttpRequest req;
-    req.url = fmt::format("{}/get?q={}&langpair={}", base, form_encode(chunk),
-                          form_encode(fmt::format("{}|{}", from, to)));
+    req.url = fmt::format("{}/get?q={}&langpair={}", base, net::form_encode(chunk),
+                          net::form_encode(fmt::format("{}|{}", from, to)));
     req.max_body = k_max_translation_body;
     auto r = client.send(req);
     if (!r) {

@@ -105,12 +105,18 @@ function ComicViewImpl(props: ViewProps & { onRequestNextBook?: () => void }) {
     return () => ro.disconnect();
   }, [vertical, count]);
 
+  // In the column, pages of unknown size stand in at a guessed height; as their pictures arrive
+  // the column's length changes. Until the reader scrolls by hand, the current page is kept in
+  // place through those changes.
+  const anchored = useRef(true);
   const learnSize = useCallback((page: number, width: number, height: number) => {
     if (!(width > 0 && height > 0)) return;
     const had = sizes.current.get(page);
     if (had && had.width === width && had.height === height) return;
     sizes.current.set(page, { width, height });
     bump();
+    if (live.current.vertical && anchored.current) requestAnimationFrame(() => scrollToPage(live.current.loc.page));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bump]);
 
   // Items and spreads.
@@ -151,6 +157,7 @@ function ComicViewImpl(props: ViewProps & { onRequestNextBook?: () => void }) {
     const l = live.current;
     const p = Math.max(0, Math.min(l.count - 1, page));
     arrival.current = 'first';
+    anchored.current = true;
     setLoc({ page: p, half });
     if (l.vertical) requestAnimationFrame(() => scrollToPage(p));
   }, [scrollToPage]);
@@ -258,7 +265,10 @@ function ComicViewImpl(props: ViewProps & { onRequestNextBook?: () => void }) {
     }
     if ((key === 'a' || key === 'A') && l.vertical && !e.shiftKey) return setAutoScroll((a) => !a), true;
     if (key === 'ArrowDown' || key === 'ArrowUp') {
-      if (l.vertical) el?.scrollBy({ top: key === 'ArrowDown' ? 120 : -120 });
+      if (l.vertical) {
+        anchored.current = false;
+        el?.scrollBy({ top: key === 'ArrowDown' ? 120 : -120 });
+      }
       else if (key === 'ArrowDown') next();
       else prev();
       return true;
@@ -450,6 +460,7 @@ function ComicViewImpl(props: ViewProps & { onRequestNextBook?: () => void }) {
     const onWheel = (e: WheelEvent) => {
       const l = live.current;
       if (l.vertical) {
+        anchored.current = false;
         if (e.ctrlKey) {
           e.preventDefault();
           setVzoom((z) => Math.min(5, Math.max(0.3, e.deltaY < 0 ? z * 1.1 : z / 1.1)));
@@ -672,6 +683,7 @@ function ComicViewImpl(props: ViewProps & { onRequestNextBook?: () => void }) {
   const pressed = useRef(false);
   useEffect(() => {
     if (!vertical || !autoScroll) return;
+    anchored.current = false;
     let frame = 0;
     let last = performance.now();
     const step = (now: number) => {
@@ -763,6 +775,7 @@ function ComicViewImpl(props: ViewProps & { onRequestNextBook?: () => void }) {
         {sharpen}
         <div className="cx-vertical" ref={viewport} data-testid="reader-viewport" onScroll={onScroll} onClick={onClick}
           onContextMenu={onContextMenu} onPointerDown={(e) => {
+            anchored.current = false;
             pressed.current = true;
             onPointerDown(e);
           }} onPointerUp={(e) => {
