@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-// The desktop's trash (freedesktop.org Trash specification), where a moved file or folder can
+// The desktop's trash (the freedesktop.org trash folders), where a moved file or folder can
 // be restored from the file manager.
 namespace orvel::platform {
 
