@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "core/core.h"
 #include "util/memory.h"
 #include "util/natural.h"
+#include "util/parallel.h"
 #include "util/unicode.h"
 
 namespace orvel::commands {
@@ -87,8 +89,8 @@ void sort_rows_by_columns(core::BookRows& rows, std::string_view sort, bool desc
     auto three = [](auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); };
     auto flip = [desc](int c) { return desc ? -c : c; };
     auto stage = [](const Row& r) { return r.finished == 0 && r.progress > 0 ? 0 : (r.finished == 1 ? 1 : 2); };
-    auto& order = rows.order();
-    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    // Every order ends in the read position, so a stable sort gives the one order there is.
+    util::parallel_stable_sort(rows.order(), [&](std::uint32_t x, std::uint32_t y) {
         const Row& a = rows.row(x);
         const Row& b = rows.row(y);
         int c = 0;
@@ -114,11 +116,15 @@ void sort_rows_by_columns(core::BookRows& rows, std::string_view sort, bool desc
 
 namespace {
 
-// The list's statement, prepared and bound.
-core::CachedStatement list_statement(core::Database& db, std::string_view query, std::string_view filter,
-                                     std::string_view sort, bool desc, std::string_view more_columns = {},
-                                     bool in_memory = false) {
-    bool unlocked = unlocked_flag.load();
+struct RowidRange {
+    std::int64_t first, last;
+};
+
+// The list's statement for the private shelf's state `unlocked`, prepared and bound.
+core::CachedStatement list_statement(core::Database& db, bool unlocked, std::string_view query,
+                                     std::string_view filter, std::string_view sort, bool desc,
+                                     std::string_view more_columns = {}, bool in_memory = false,
+                                     std::optional<RowidRange> range = std::nullopt) {
     std::string_view text = util::trim_ws(query);
     SearchKind search = SearchKind::None;
     std::string pattern;
@@ -132,25 +138,72 @@ core::CachedStatement list_statement(core::Database& db, std::string_view query,
         }
     }
     std::string sql = book_list_sql(unlocked, filter, search, in_memory ? std::string_view() : sort, desc, more_columns);
+    if (range) sql += " AND rowid BETWEEN ?2 AND ?3";
     // Reading the table in its own order and sorting in memory is about twice as fast for a long
     // list as walking the sort's index, which looks up each row in the table.
     if (in_memory) sql += " ORDER BY rowid";
     auto st = db.prepare_cached(sql);
     if (search != SearchKind::None) st->bind(1, pattern);
+    if (range) st->bind(2, range->first).bind(3, range->last);
     return st;
 }
 
+// A list is read in parts of at least this many rows, at most k_list_parts at once.
+constexpr std::int64_t k_rows_per_part = 10000;
+constexpr std::size_t k_list_parts = 4;
+
 }  // namespace
 
+std::optional<std::pair<std::int64_t, std::int64_t>> book_rowid_range(core::Database& db) {
+    auto st = db.prepare_cached("SELECT (SELECT min(rowid) FROM books), (SELECT max(rowid) FROM books)");
+    if (!st->step() || st->is_null(0)) return std::nullopt;
+    return std::pair{st->int64(0), st->int64(1)};
+}
+
 void read_book_list_rows(core::BookRows& rows, core::Database& db, std::string_view query, std::string_view filter,
-                         std::string_view sort, bool desc, bool with_extras) {
-    auto st = list_statement(db, query, filter, sort, desc, with_extras ? ", rating, secret, deleted_at" : "", true);
-    while (st->step()) rows.add_row(*st, with_extras);
+                         std::string_view sort, bool desc, bool with_extras, std::span<const BesideRead> beside) {
+    const std::string_view more = with_extras ? ", rating, secret, deleted_at" : "";
+    // Read once: every part shows the same shelves.
+    const bool unlocked = unlocked_flag.load();
+    auto read_part = [&](core::Database& on, core::BookRows& into, std::optional<RowidRange> range) {
+        auto st = list_statement(on, unlocked, query, filter, sort, desc, more, true, range);
+        while (st->step()) into.add_row(*st, with_extras);
+    };
+    // The parts split the table's rowids evenly; the first and last are open-ended.
+    __int128 low = 0, span = 0;
+    if (const auto range = book_rowid_range(db)) {
+        low = range->first;
+        span = __int128{range->second} - low + 1;
+    }
+    const auto most = static_cast<std::size_t>(std::clamp<__int128>(span / k_rows_per_part, 1, k_list_parts));
+    const std::size_t parts = std::min(util::parallel_parts(k_list_parts), most);
+    // Each job reads on a connection of its own: the readers, and this connection for the last.
+    const std::size_t jobs = parts + beside.size();
+    std::vector<core::Database*> connections(jobs, nullptr);
+    connections[jobs - 1] = &db;
+    for (std::size_t k = 0; k + 1 < jobs; ++k)
+        if (!(connections[k] = db.reader(k))) break;
+    if (jobs == 1 || std::find(connections.begin(), connections.end(), nullptr) != connections.end()) {
+        // No readers: everything on this connection, one after another.
+        read_part(db, rows, std::nullopt);
+        for (const auto& read : beside) read(db);
+        return;
+    }
+    auto bound = [&](std::size_t k) { return static_cast<std::int64_t>(low + span * k / parts); };
+    std::vector<core::BookRows::Lease> later;
+    for (std::size_t k = 1; k < parts; ++k) later.push_back(core::BookRows::acquire());
+    util::run_parallel(jobs, [&](std::size_t k) {
+        if (k >= parts) return beside[k - parts](*connections[k]);
+        const RowidRange range{k == 0 ? INT64_MIN : bound(k), k + 1 == parts ? INT64_MAX : bound(k + 1) - 1};
+        read_part(*connections[k], k == 0 ? rows : *later[k - 1], range);
+    });
+    // In rowid order, as one statement would have read them.
+    for (const auto& part : later) rows.append(*part);
 }
 
 std::vector<core::Book> read_book_list_rows(core::Database& db, std::string_view query, std::string_view filter,
                                             std::string_view sort, bool desc) {
-    auto st = list_statement(db, query, filter, sort, desc);
+    auto st = list_statement(db, unlocked_flag.load(), query, filter, sort, desc);
     std::vector<core::Book> books;
     {
         // Room for every book of the table, so a long list is never moved while it grows.
@@ -209,11 +262,11 @@ void sort_book_list(core::BookRows& rows, std::string_view sort, bool desc) {
     };
     auto& order = rows.order();
     if (sort == "title") {
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        util::parallel_stable_sort(order, [&](std::uint32_t x, std::uint32_t y) {
             return cmp(rows.text(rows.row(x).title), rows.text(rows.row(y).title));
         });
     } else if (sort == "author") {
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        util::parallel_stable_sort(order, [&](std::uint32_t x, std::uint32_t y) {
             const auto& a = rows.row(x);
             const auto& b = rows.row(y);
             // Books without an author come last in both directions.

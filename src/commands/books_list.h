@@ -1,7 +1,12 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvel::core {
@@ -48,9 +53,14 @@ std::vector<core::Book> read_book_list_rows(core::Database& db, std::string_view
                                             std::string_view sort, bool desc);
 void sort_book_list(std::vector<core::Book>& books, std::string_view sort, bool desc);
 // The same two halves for a long list read into text. With extras, each row also gets its
-// rating, secret mark and deletion time (tags and newness are the caller's).
+// rating, secret mark and deletion time (tags and newness are the caller's). A long table is
+// read in parts at once, on the connection's readers; each of `beside` runs meanwhile on a
+// connection of its own (all on `db`, one after another, when it has no readers).
+using BesideRead = std::function<void(core::Database&)>;
+// The least and greatest rowid of `books`; nothing for an empty table.
+std::optional<std::pair<std::int64_t, std::int64_t>> book_rowid_range(core::Database& db);
 void read_book_list_rows(core::BookRows& rows, core::Database& db, std::string_view query, std::string_view filter,
-                         std::string_view sort, bool desc, bool with_extras);
+                         std::string_view sort, bool desc, bool with_extras, std::span<const BesideRead> beside = {});
 void sort_book_list(core::BookRows& rows, std::string_view sort, bool desc);
 void sort_book_list(std::vector<core::BookListItem>& items, std::string_view sort, bool desc);
 

@@ -13,6 +13,7 @@
 
 #include "core/core.h"
 #include "util/memory.h"
+#include "util/parallel.h"
 
 namespace orvel::core {
 
@@ -386,11 +387,11 @@ std::string_view column_view(const Statement& st, int col) {
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col))) : std::string_view();
 }
 
-// Lists are taken one after another far more often than at once: one set of buffers is kept,
-// the largest, and a second list running meanwhile makes its own.
+// Lists are taken one after another far more often than at once, and one list is read in a few
+// parts: a few sets of buffers are kept, and more lists at once make their own.
+constexpr std::size_t k_pooled_sets = 4;
 std::mutex g_pool_mutex;
-std::unique_ptr<BookRows> g_pooled;
-std::size_t g_pooled_bytes = 0;
+std::vector<std::unique_ptr<BookRows>> g_pooled;
 
 }  // namespace
 
@@ -398,8 +399,10 @@ BookRows::Lease BookRows::acquire() {
     std::unique_ptr<BookRows> rows;
     {
         std::lock_guard lock(g_pool_mutex);
-        rows = std::move(g_pooled);
-        g_pooled_bytes = 0;
+        if (!g_pooled.empty()) {
+            rows = std::move(g_pooled.back());
+            g_pooled.pop_back();
+        }
     }
     if (!rows) rows = std::make_unique<BookRows>();
     rows->clear();
@@ -408,13 +411,14 @@ BookRows::Lease BookRows::acquire() {
 
 void BookRows::Release::operator()(BookRows* r) const {
     std::unique_ptr<BookRows> rows(r);
-    const std::size_t bytes = rows->text_.capacity() + rows->keys_.capacity() + rows->rows_.capacity() * sizeof(Row);
-    std::lock_guard lock(g_pool_mutex);
-    if (!g_pooled || g_pooled_bytes < bytes) {
-        std::swap(g_pooled, rows);
-        g_pooled_bytes = bytes;
+    {
+        std::lock_guard lock(g_pool_mutex);
+        if (g_pooled.size() < k_pooled_sets) {
+            g_pooled.push_back(std::move(rows));
+            return;
+        }
     }
-    // The set not kept is freed here, after the lock is released.
+    // A set beyond the pool is freed here, after the lock is released.
 }
 
 void BookRows::clear() {
@@ -423,8 +427,13 @@ void BookRows::clear() {
     rows_.clear();
     order_.clear();
     tags_.clear();
-    tag_refs_.clear();
     slots_.clear();
+    for (auto& part : tag_parts_) {
+        part.keys.clear();
+        part.pairs.clear();
+        part.rows.clear();
+    }
+    tag_part_count_ = 0;
     indexed_ = false;
 }
 
@@ -526,68 +535,157 @@ std::uint32_t BookRows::find(std::string_view id) {
     return k_none;
 }
 
-void BookRows::add_tags(Statement& st) {
-    // Rows come grouped by book when the statement orders them so: each book is looked up once.
-    std::uint32_t i = k_none;
-    while (st.step()) {
-        const std::string_view id = column_view(st, 0);
-        if (i == k_none || text(rows_[i].id) != id) i = find(id);
-        if (i == k_none) continue;
-        const std::string_view tag = column_view(st, 1);
-        if (keys_.size() > k_none / 2) throw DbError("the library list is too large");
-        tag_refs_.push_back({i, keep(tag.data(), tag.size())});
-        ++rows_[i].tags_count;
+void BookRows::append(const BookRows& part) {
+    if (text_.size() + part.text_.size() > k_none / 2 || keys_.size() + part.keys_.size() > k_none / 2 ||
+        rows_.size() + part.rows_.size() >= k_none - 1)
+        throw DbError("the library list is too large");
+    const auto text_base = static_cast<std::uint32_t>(text_.size());
+    const auto key_base = static_cast<std::uint32_t>(keys_.size());
+    const auto row_base = static_cast<std::uint32_t>(rows_.size());
+    text_.insert(text_.end(), part.text_.begin(), part.text_.end());
+    keys_.insert(keys_.end(), part.keys_.begin(), part.keys_.end());
+    auto shift = [&](Span& s) {
+        if (!s.null()) s.at += key_base;
+    };
+    rows_.reserve(rows_.size() + part.rows_.size());
+    for (Row row : part.rows_) {
+        row.text_at += text_base;
+        shift(row.id);
+        shift(row.title);
+        shift(row.author);
+        rows_.push_back(row);
     }
+    order_.reserve(order_.size() + part.order_.size());
+    for (const std::uint32_t i : part.order_) order_.push_back(row_base + i);
+    indexed_ = false;
+}
+
+void BookRows::tag_parts(std::size_t n) {
+    if (tag_parts_.size() < n) tag_parts_.resize(n);
+    tag_part_count_ = n;
+}
+
+void BookRows::read_tags(std::size_t k, Statement& st) {
+    TagPart& part = tag_parts_.at(k);
+    auto keep_in_part = [&](std::string_view v) {
+        if (part.keys.size() > k_none / 2) throw DbError("the library list is too large");
+        const Span s{static_cast<std::uint32_t>(part.keys.size()), static_cast<std::uint32_t>(v.size())};
+        part.keys.insert(part.keys.end(), v.begin(), v.end());
+        return s;
+    };
+    // Rows come grouped by book when the statement orders them so: each book's id is kept once.
+    Span id;
+    while (st.step()) {
+        const std::string_view book = column_view(st, 0);
+        if (id.null() || std::string_view(part.keys.data() + id.at, id.len) != book) id = keep_in_part(book);
+        part.pairs.emplace_back(id, keep_in_part(column_view(st, 1)));
+    }
+}
+
+void BookRows::attach_tags() {
+    if (!indexed_) build_index();
+    // Each part's text joins the key arena whole, then the parts find their pairs' rows at once:
+    // the index is only read.
+    std::vector<std::uint32_t> base(tag_part_count_);
+    for (std::size_t k = 0; k < tag_part_count_; ++k) {
+        const auto& keys = tag_parts_[k].keys;
+        if (keys_.size() + keys.size() > k_none / 2) throw DbError("the library list is too large");
+        base[k] = static_cast<std::uint32_t>(keys_.size());
+        keys_.insert(keys_.end(), keys.begin(), keys.end());
+    }
+    util::run_parallel(tag_part_count_, [&](std::size_t k) {
+        TagPart& part = tag_parts_[k];
+        part.rows.resize(part.pairs.size());
+        std::uint32_t i = k_none;
+        Span last_id;
+        for (std::size_t j = 0; j < part.pairs.size(); ++j) {
+            const Span id = part.pairs[j].first;
+            // Pairs of one book share the id kept once.
+            if (last_id.null() || id.at != last_id.at) {
+                i = find(std::string_view(part.keys.data() + id.at, id.len));
+                last_id = id;
+            }
+            part.rows[j] = i;
+        }
+    });
     // Grouped by row (a counting sort), then each row's few tags in byte order.
+    for (std::size_t k = 0; k < tag_part_count_; ++k)
+        for (const std::uint32_t i : tag_parts_[k].rows)
+            if (i != k_none) ++rows_[i].tags_count;
     std::uint32_t at = 0;
     for (auto& row : rows_) {
         row.tags_at = at;
         at += row.tags_count;
         row.tags_count = 0;
     }
-    tags_.resize(tag_refs_.size());
-    for (const auto& ref : tag_refs_) {
-        Row& row = rows_[ref.row];
-        tags_[row.tags_at + row.tags_count++] = ref.tag;
+    tags_.resize(at);
+    for (std::size_t k = 0; k < tag_part_count_; ++k) {
+        const TagPart& part = tag_parts_[k];
+        for (std::size_t j = 0; j < part.pairs.size(); ++j) {
+            const std::uint32_t i = part.rows[j];
+            if (i == k_none) continue;
+            Row& row = rows_[i];
+            const Span tag = part.pairs[j].second;
+            tags_[row.tags_at + row.tags_count++] = Span{tag.at + base[k], tag.len};
+        }
     }
-    for (const auto& row : rows_)
-        if (row.tags_count > 1)
-            std::sort(tags_.begin() + row.tags_at, tags_.begin() + row.tags_at + row.tags_count,
-                      [&](Span a, Span b) { return text(a) < text(b); });
+    const auto less = [&](Span a, Span b) { return text(a) < text(b); };
+    for (const auto& row : rows_) {
+        const auto first = tags_.begin() + row.tags_at, last = first + row.tags_count;
+        if (row.tags_count > 1 && !std::is_sorted(first, last, less)) std::sort(first, last, less);
+    }
 }
 
-JsonBytes BookRows::books_json_text() const {
-    std::size_t size = 2;
-    for (const std::uint32_t i : order_) size += rows_[i].text_len + 2;
-    JsonBytes out = answer_buffer(size);
+template <class Size, class Write>
+JsonBytes BookRows::write_in_parts(Size size, Write write) {
+    // Long answers are written in parts at once, the first straight into the answer and the
+    // others into buffers of their own that are then appended in order.
+    constexpr std::size_t k_min_rows_per_part = 10000, k_most_parts = 4;
+    const std::size_t parts =
+        std::min(util::parallel_parts(k_most_parts), std::max<std::size_t>(1, order_.size() / k_min_rows_per_part));
+    std::vector<std::size_t> bounds(parts + 1);
+    for (std::size_t k = 0; k <= parts; ++k) bounds[k] = order_.size() * k / parts;
+    if (pieces_.size() < parts) pieces_.resize(parts);
+    std::size_t total = 2;
+    for (const std::uint32_t i : order_) total += size(rows_[i]);
+    JsonBytes out = answer_buffer(total);
     out.push_back('[');
-    bool first = true;
-    for (const std::uint32_t i : order_) {
-        if (!first) out.push_back(',');
-        first = false;
-        const auto* p = text_.data() + rows_[i].text_at;
-        out.insert(out.end(), p, p + rows_[i].text_len);
-        out.push_back('}');
-    }
+    util::run_parallel(parts, [&](std::size_t k) {
+        JsonBytes& into = k == 0 ? out : pieces_[k];
+        if (k > 0) {
+            into.clear();
+            std::size_t bytes = 0;
+            for (std::size_t j = bounds[k]; j < bounds[k + 1]; ++j) bytes += size(rows_[order_[j]]);
+            into.reserve(bytes);
+        }
+        JsonText w(into);
+        for (std::size_t j = bounds[k]; j < bounds[k + 1]; ++j) {
+            if (j > 0) w.raw(',');
+            write(w, into, rows_[order_[j]]);
+        }
+    });
+    for (std::size_t k = 1; k < parts; ++k) out.insert(out.end(), pieces_[k].begin(), pieces_[k].end());
     out.push_back(']');
     return out;
 }
 
-JsonBytes BookRows::list_items_json_text() const {
+JsonBytes BookRows::books_json_text() {
+    return write_in_parts([](const Row& row) -> std::size_t { return row.text_len + 2; },
+                          [&](JsonText&, JsonBytes& out, const Row& row) {
+                              const auto* p = text_.data() + row.text_at;
+                              out.insert(out.end(), p, p + row.text_len);
+                              out.push_back('}');
+                          });
+}
+
+JsonBytes BookRows::list_items_json_text() {
     // The extras' longest form: 20 digits of rating and of deletedAt, and the keys.
-    std::size_t size = 2;
-    for (const std::uint32_t i : order_) {
-        size += rows_[i].text_len + 110;
-        for (std::uint32_t k = 0; k < rows_[i].tags_count; ++k) size += tags_[rows_[i].tags_at + k].len + 3;
-    }
-    JsonBytes out = answer_buffer(size);
-    JsonText w(out);
-    w.raw('[');
-    bool first = true;
-    for (const std::uint32_t i : order_) {
-        const Row& row = rows_[i];
-        if (!first) w.raw(',');
-        first = false;
+    auto size = [&](const Row& row) {
+        std::size_t n = row.text_len + 110;
+        for (std::uint32_t k = 0; k < row.tags_count; ++k) n += tags_[row.tags_at + k].len + 3;
+        return n;
+    };
+    return write_in_parts(size, [&](JsonText& w, JsonBytes& out, const Row& row) {
         const auto* p = text_.data() + row.text_at;
         out.insert(out.end(), p, p + row.text_len);
         w.key(",\"rating\":");
@@ -605,9 +703,7 @@ JsonBytes BookRows::list_items_json_text() const {
         if (row.has_deleted_at) w.integer(row.deleted_at);
         else w.raw("null");
         w.raw('}');
-    }
-    w.raw(']');
-    return out;
+    });
 }
 
 }  // namespace orvel::core

@@ -98,9 +98,10 @@ JsonBytes book_list_items_json_text(const std::vector<BookListItem>& items);
 // A long list read straight into text: each row's book record is written into one arena of
 // JSON text as the row is read, beside the few values its sorts, filters and extras need
 // (numbers, and views into a second arena of the raw id, title, author and tags). No Book or
-// string is made per row; the answer is the records copied in the list's order. A list's
-// buffers go back to a process-wide pool and serve the next list, so a long list touches
-// fresh memory (tens of thousands of page faults) only the first time.
+// string is made per row; the answer is the records copied in the list's order. A long table
+// is read in parts at once, each into rows of its own that are then appended in order. A
+// list's buffers go back to a process-wide pool and serve the next list, so a long list
+// touches fresh memory (tens of thousands of page faults) only the first time.
 class BookRows {
 public:
     static constexpr std::uint32_t k_none = UINT32_MAX;
@@ -139,9 +140,16 @@ public:
     // class throws DbError as book_from_row does, a NULL rating or secret as the extras do.
     void add_row(const Statement& st, bool with_extras);
 
-    // Tags from a statement whose rows are (book_id, tag): each tag goes to the row with that
-    // id, rows' tags end in byte order (SQLite's BINARY order). Ids that are not rows are skipped.
-    void add_tags(Statement& st);
+    // Appends a part's rows (read after this one's, without tags yet) and its order.
+    void append(const BookRows& part);
+
+    // Tags are read in parts, each part from a statement whose rows are (book_id, tag), at once
+    // on different connections, and attached once every row is read: each tag goes to the row
+    // with that id, rows' tags end in byte order (SQLite's BINARY order), and ids that are not
+    // rows are skipped. tag_parts(n) makes room for n parts before they are read.
+    void tag_parts(std::size_t n);
+    void read_tags(std::size_t part, Statement& st);
+    void attach_tags();
     // The row with the id, or k_none.
     std::uint32_t find(std::string_view id);
 
@@ -160,24 +168,29 @@ public:
     // The answers: a JSON array of the ordered rows' book records, or of list items (the
     // records and their five extras); byte for byte what books_json_text and
     // book_list_items_json_text write for the same values.
-    JsonBytes books_json_text() const;
-    JsonBytes list_items_json_text() const;
+    JsonBytes books_json_text();
+    JsonBytes list_items_json_text();
 
 private:
     void clear();
     Span keep(const char* p, std::size_t n);
     void build_index();
+    template <class Size, class Write>
+    JsonBytes write_in_parts(Size size, Write write);
 
     JsonBytes text_;
     std::vector<char> keys_;
     std::vector<Row> rows_;
     std::vector<std::uint32_t> order_;
     std::vector<Span> tags_;
-    struct TagRef {
-        std::uint32_t row;
-        Span tag;
+    struct TagPart {
+        std::vector<char> keys;  // ids and tags
+        std::vector<std::pair<Span, Span>> pairs;
+        std::vector<std::uint32_t> rows;  // each pair's row, or k_none
     };
-    std::vector<TagRef> tag_refs_;
+    std::vector<TagPart> tag_parts_;
+    std::vector<JsonBytes> pieces_;  // the answer's later parts while it is written
+    std::size_t tag_part_count_ = 0;
     std::vector<std::uint32_t> slots_;  // open addressing over rows' ids
     bool indexed_ = false;
 };

@@ -123,24 +123,50 @@ Database Database::open(const std::filesystem::path& path) {
     return d;
 }
 
+Database* Database::reader(std::size_t k) {
+    if (!db_ || readers_failed_ || sqlite3_get_autocommit(db_) == 0) return nullptr;
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (!file || !*file) return nullptr;
+    while (readers_.size() <= k) {
+        auto r = std::make_unique<Database>();
+        const int rc = sqlite3_open_v2(file, &r->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            // Nothing is lost: the caller reads on this connection alone.
+            readers_failed_ = true;
+            return nullptr;
+        }
+        sqlite3_extended_result_codes(r->db_, 1);
+        sqlite3_busy_timeout(r->db_, 5000);
+        readers_.push_back(std::move(r));
+    }
+    return readers_[k].get();
+}
+
 Database::~Database() {
+    readers_.clear();
     cache_.clear();
     if (db_) sqlite3_close_v2(db_);
 }
 
-Database::Database(Database&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) {
+Database::Database(Database&& o) noexcept
+    : db_(o.db_), cache_(std::move(o.cache_)), readers_(std::move(o.readers_)), readers_failed_(o.readers_failed_) {
     o.db_ = nullptr;
     o.cache_.clear();
+    o.readers_.clear();
 }
 
 Database& Database::operator=(Database&& o) noexcept {
     if (this != &o) {
+        readers_.clear();
         cache_.clear();
         if (db_) sqlite3_close_v2(db_);
         db_ = o.db_;
         cache_ = std::move(o.cache_);
+        readers_ = std::move(o.readers_);
+        readers_failed_ = o.readers_failed_;
         o.db_ = nullptr;
         o.cache_.clear();
+        o.readers_.clear();
     }
     return *this;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,6 +133,14 @@ public:
     std::string errmsg() const;
     sqlite3* raw() const { return db_; }
 
+    // The k-th read-only connection to the same file, opened on first use, for reading one
+    // long query in parts at once. Null when there can be none: a database only in memory, a
+    // file that will not open, or a transaction open on this connection (the readers would
+    // not see its writes). A reader is used only by whoever is using this connection, and
+    // only while they are: nothing can then write between its reads and this connection's,
+    // so every reader sees what this connection sees.
+    Database* reader(std::size_t k);
+
 private:
     friend class CachedStatement;
     void give_back(std::string sql, Statement st);
@@ -139,6 +148,8 @@ private:
     sqlite3* db_ = nullptr;
     // Most recently used first.
     std::list<std::pair<std::string, Statement>> cache_;
+    std::vector<std::unique_ptr<Database>> readers_;
+    bool readers_failed_ = false;
 };
 
 // BEGIN IMMEDIATE on construction; ROLLBACK unless commit() ran (also when unwinding).

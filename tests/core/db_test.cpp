@@ -4,6 +4,7 @@
 
 #include "core/db.h"
 #include "core/schema.h"
+#include "test_support.h"
 
 using namespace orvel;
 using core::Database;
@@ -87,4 +88,35 @@ TEST(Db, ErrorsCarrySqlitesMessage) {
     } catch (const core::DbError& e) {
         EXPECT_NE(std::string(e.what()).find("no such table: nowhere"), std::string::npos) << e.what();
     }
+}
+
+TEST(Db, ReadersSeeWhatTheConnectionCommittedAndAreRefusedWhenTheyCannot) {
+    Database memory = Database::open(":memory:");
+    EXPECT_EQ(memory.reader(0), nullptr);
+
+    test::TempDir dir;
+    Database db = core::open_library_db(dir.path() / "library.db");
+    db.exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+    Database* first = db.reader(0);
+    Database* second = db.reader(1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(db.reader(0), first);
+    db.exec("INSERT INTO t VALUES (2)");
+    EXPECT_EQ(rows(*first), 2);
+    EXPECT_EQ(rows(*second), 2);
+    // Readers only read.
+    EXPECT_THROW(first->exec("INSERT INTO t VALUES (3)"), core::DbError);
+    {
+        // Inside a transaction the readers would miss its writes: there are none.
+        core::Transaction tx(db);
+        db.exec("INSERT INTO t VALUES (3)");
+        EXPECT_EQ(db.reader(0), nullptr);
+    }
+    EXPECT_EQ(rows(db), 2);
+    EXPECT_EQ(db.reader(0), first);
+    // A moved connection takes its readers along.
+    Database moved = std::move(db);
+    EXPECT_EQ(moved.reader(1), second);
 }

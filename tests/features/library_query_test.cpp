@@ -7,6 +7,7 @@
 #include "app/i18n.h"
 #include "commands/books_list.h"
 #include "core/core.h"
+#include "core/schema.h"
 #include "features/library_ext/organize/extras.h"
 #include "features/library_ext/organize/folder_tree.h"
 #include "features/library_ext/organize/library_query.h"
@@ -466,4 +467,71 @@ TEST(LibraryQuery, ListsWrittenWhileReadingMatchTheTreeAnswerByteForByte) {
         ASSERT_FALSE(r) << name;
         EXPECT_NE(r.error().find("index: 8"), std::string::npos) << r.error();
     }
+}
+
+// A long library on a database file is read in parts at once (rows by rowid, tags by id, the
+// new books of series beside them); the answers must still be the very text of the trees,
+// across the parts' seams, with rowid gaps, books in secret collections and books of one
+// series spread over the parts.
+TEST(LibraryQuery, ListsReadInPartsMatchTheTreeAnswerByteForByte) {
+    test::TempDir dir;
+    core::Folders f{dir.path(), dir.path(), dir.path() / "covers", dir.path() / "extract"};
+    core::Core core(f, core::open_library_db(dir.path() / "library.db"));
+    set_secret_unlocked(false);
+    constexpr int k_books = 21000;
+    core.with_db([&](core::Database& db) {
+        core::Transaction tx(db);
+        // Ids are spread as the hashes of paths are; a third of the books never opened.
+        db.prepare(
+              "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
+              "INSERT INTO books (id, path, title, author, series, volume, format, kind, size, added_at, last_opened, "
+              "progress, finished, rating, secret) "
+              "SELECT printf('%08x%08x', (i * 2654435761) % 4294967296, i), '/lib/' || (i % 97) || '/책 ' || i || '.epub', "
+              "CASE WHEN i % 7 = 0 THEN '제목 \"' || (i % 3000) || '\"' ELSE 'Title ' || (i % 3000) END, "
+              "CASE WHEN i % 5 = 0 THEN NULL ELSE 'Author ' || (i % 400) END, 'Series ' || (i % 50), i % 9, 'epub', "
+              "'text', 1, i % 4000, CASE WHEN i % 3 = 0 THEN NULL ELSE i % 2000 END, (i % 10) / 10.0, i % 11 = 0, "
+              "i % 6, i % 41 = 0 FROM n")
+            .bind(1, k_books)
+            .run();
+        db.exec("INSERT INTO book_tags (book_id, tag) SELECT id, 'tag ' || ((b.rowid * 7 + k * 13) % 300) FROM books b, "
+                "(SELECT 0 AS k UNION ALL SELECT 1 UNION ALL SELECT 2) WHERE k < b.rowid % 4");
+        // Gaps in the rowids, and a private collection.
+        db.exec("DELETE FROM books WHERE rowid % 1000 BETWEEN 1 AND 40");
+        db.exec("INSERT INTO collections (id, name, secret, created_at) VALUES (1, 'private', 1, 0)");
+        db.exec("INSERT INTO collection_books (collection_id, book_id, added_at) "
+                "SELECT 1, id, 0 FROM books WHERE rowid % 37 = 0");
+        tx.commit();
+    });
+
+    auto dump = [](const nlohmann::ordered_json& j) {
+        return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    };
+    auto answer = [&](const char* name, const json& args) {
+        auto r = app::call_command(core, name, args);
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        return r ? app::answer_text(*r) : std::string();
+    };
+    struct Case {
+        bool unlocked;
+        const char* sort;
+        const char* filter;
+    };
+    for (const Case& c : {Case{false, "recent", ""}, Case{true, "tag", ""}, Case{false, "progress", "new"}}) {
+        SCOPED_TRACE(fmt::format("{} {} {}", c.unlocked, c.sort, c.filter));
+        set_secret_unlocked(c.unlocked);
+        LibQuery q{.filter = c.filter, .sort = c.sort};
+        const auto tree = core.with_db([&](core::Database& db) { return run_library_query(db, q); });
+        ASSERT_GT(tree.size(), c.filter[0] ? 100u : 15000u);
+        EXPECT_EQ(answer("lib_list", {{"q", {{"filter", c.filter}, {"sort", c.sort}}}}),
+                  dump(core::serialize_book_list_items(tree)));
+    }
+    for (const Case& c : {Case{true, "author", ""}}) {
+        SCOPED_TRACE(fmt::format("list_books {} {}", c.unlocked, c.sort));
+        set_secret_unlocked(c.unlocked);
+        const auto books =
+            core.with_db([&](core::Database& db) { return commands::build_book_list_query(db, "", "", c.sort, ""); });
+        EXPECT_EQ(answer("list_books", {{"query", ""}, {"filter", ""}, {"sort", c.sort}}),
+                  dump(core::serialize_books(books)));
+    }
+    set_secret_unlocked(false);
 }

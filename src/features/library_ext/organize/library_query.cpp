@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "features/library_ext/organize/smart_rules.h"
 #include "features/library_ext/secret.h"
 #include "util/natural.h"
+#include "util/parallel.h"
 #include "util/unicode.h"
 
 namespace orvel::library_ext {
@@ -227,18 +229,65 @@ bool reads_into_text(const LibQuery& q) {
            (!q.folder || util::trim_ws(*q.folder).empty());
 }
 
+// Tags are read in up to this many parts at once.
+constexpr std::size_t k_tag_parts = 4;
+
+// Ids that split the books, and so their tags, into `parts` runs of about equal length: ids
+// are hashes of paths, so ids sampled at evenly spaced rowids fall evenly among all ids.
+std::vector<std::string> tag_part_bounds(core::Database& db, std::size_t parts) {
+    constexpr std::size_t k_samples_per_part = 16;
+    constexpr std::int64_t k_min_books_per_part = 10000;
+    std::vector<std::string> bounds;
+    const auto range = commands::book_rowid_range(db);
+    if (!range) return bounds;
+    const long double low = static_cast<long double>(range->first);
+    const long double span = static_cast<long double>(range->second) - low + 1;
+    parts = std::min<std::size_t>(parts, static_cast<std::size_t>(std::max<long double>(1, span / k_min_books_per_part)));
+    if (parts <= 1) return bounds;
+    const std::size_t count = parts * k_samples_per_part;
+    std::vector<std::string> samples;
+    auto st = db.prepare_cached("SELECT id FROM books WHERE rowid >= ?1 ORDER BY rowid LIMIT 1");
+    for (std::size_t i = 0; i < count; ++i) {
+        st->reset();
+        st->bind(1, static_cast<std::int64_t>(low + span * static_cast<long double>(i) / count));
+        if (st->step()) samples.push_back(st->text(0));
+    }
+    if (samples.empty()) return bounds;
+    std::sort(samples.begin(), samples.end());
+    for (std::size_t k = 1; k < parts; ++k) {
+        const std::string& b = samples[samples.size() * k / parts];
+        if (bounds.empty() || bounds.back() < b) bounds.push_back(b);
+    }
+    return bounds;
+}
+
 void read_library_text_rows(core::Database& db, const LibQuery& q, core::BookRows& rows, std::string& sort,
                             bool& desc) {
     sort = q.sort.empty() ? "recent" : q.sort;
     std::string filter = (q.filter.empty() || q.filter == "new" || q.filter == "rated") ? "all" : q.filter;
     desc = commands::parse_book_sort(sort, q.order);
-    commands::read_book_list_rows(rows, db, q.query, filter, sort, desc, true);
-    if (rows.size() == 0) return;
-    {
-        auto st = db.prepare("SELECT book_id, tag FROM book_tags ORDER BY book_id, tag");
-        rows.add_tags(st);
-    }
-    for (const auto& id : new_in_series_ids(db))
+    // The tags, in parts by book id, and the new books of series are read while the rows are.
+    const std::vector<std::string> bounds = tag_part_bounds(db, util::parallel_parts(k_tag_parts));
+    const std::size_t parts = bounds.size() + 1;
+    rows.tag_parts(parts);
+    IdSet new_ids;
+    std::vector<commands::BesideRead> beside;
+    for (std::size_t k = 0; k < parts; ++k)
+        beside.emplace_back([&, k](core::Database& on) {
+            const bool after = k > 0, before = k + 1 < parts;
+            std::string sql = "SELECT book_id, tag FROM book_tags";
+            if (after) sql += " WHERE book_id >= ?1";
+            if (before) sql += after ? " AND book_id < ?2" : " WHERE book_id < ?2";
+            sql += " ORDER BY book_id, tag";
+            auto st = on.prepare_cached(sql);
+            if (after) st->bind(1, bounds[k - 1]);
+            if (before) st->bind(2, bounds[k]);
+            rows.read_tags(k, *st);
+        });
+    beside.emplace_back([&](core::Database& on) { new_ids = new_in_series_ids(on); });
+    commands::read_book_list_rows(rows, db, q.query, filter, sort, desc, true, beside);
+    rows.attach_tags();
+    for (const auto& id : new_ids)
         if (const auto i = rows.find(id); i != core::BookRows::k_none) rows.row(i).is_new = true;
 }
 
@@ -258,7 +307,7 @@ void finish_library_text_rows(core::BookRows& rows, const LibQuery& q, const std
                 if (k == 0 || util::natural_cmp(t, least[i]) < 0) least[i] = t;
             }
         }
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        util::parallel_stable_sort(order, [&](std::uint32_t a, std::uint32_t b) {
             bool ta = rows.row(a).tags_count > 0, tb = rows.row(b).tags_count > 0;
             if (ta != tb) return ta;
             int c = 0;
@@ -268,7 +317,7 @@ void finish_library_text_rows(core::BookRows& rows, const LibQuery& q, const std
             return c < 0;
         });
     } else if (sort == "rating") {
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t ia, std::uint32_t ib) {
+        util::parallel_stable_sort(order, [&](std::uint32_t ia, std::uint32_t ib) {
             const auto& a = rows.row(ia);
             const auto& b = rows.row(ib);
             bool ra = a.rating > 0, rb = b.rating > 0;
