@@ -469,15 +469,17 @@ void BookRows::add_row(const Statement& r, bool with_extras) {
         if (t != ColumnType::Integer) wrong_type(col, t);
         return r.int64(col);
     };
+    // With extras the list is filtered by collection, tag and folder: their texts are kept too.
+    auto extra = [&](Span* kept) { return with_extras ? kept : nullptr; };
     text_col(0, "{\"id\":", false, &row.id);
-    text_col(1, ",\"path\":", false, nullptr);
+    text_col(1, ",\"path\":", false, extra(&row.path));
     text_col(2, ",\"title\":", false, &row.title);
     text_col(3, ",\"author\":", true, &row.author);
-    text_col(4, ",\"series\":", true, nullptr);
+    text_col(4, ",\"series\":", true, extra(&row.series));
     w.key(",\"volume\":");
     w.optional(opt_real_at(r, 5));
-    text_col(6, ",\"format\":", false, nullptr);
-    text_col(7, ",\"kind\":", false, nullptr);
+    text_col(6, ",\"format\":", false, extra(&row.format));
+    text_col(7, ",\"kind\":", false, extra(&row.kind));
     w.key(",\"size\":");
     w.integer(int_col(8));
     w.key(",\"addedAt\":");
@@ -497,7 +499,7 @@ void BookRows::add_row(const Statement& r, bool with_extras) {
     w.boolean(row.finished != 0);
     w.key(",\"favorite\":");
     w.boolean(int_col(14) != 0);
-    text_col(15, ",\"shelf\":", true, nullptr);
+    text_col(15, ",\"shelf\":", true, extra(&row.shelf));
     row.text_len = static_cast<std::uint32_t>(text_.size() - row.text_at);
     if (with_extras) {
         if (r.is_null(16) || r.is_null(17)) throw DbError("invalid column type: NULL rating or secret");
@@ -550,9 +552,8 @@ void BookRows::append(const BookRows& part) {
     rows_.reserve(rows_.size() + part.rows_.size());
     for (Row row : part.rows_) {
         row.text_at += text_base;
-        shift(row.id);
-        shift(row.title);
-        shift(row.author);
+        for (Span* span : {&row.id, &row.title, &row.author, &row.path, &row.series, &row.format, &row.kind, &row.shelf})
+            shift(*span);
         rows_.push_back(row);
     }
     order_.reserve(order_.size() + part.order_.size());

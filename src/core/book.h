@@ -115,6 +115,7 @@ public:
     struct Row {
         std::uint32_t text_at = 0, text_len = 0;  // the record's keys, without its closing brace
         Span id, title, author;
+        Span path, series, format, kind, shelf;  // with extras only
         std::uint32_t tags_at = 0, tags_count = 0;  // in tag_spans(), in byte order
         std::int64_t rating = 0;
         std::int64_t deleted_at = 0;

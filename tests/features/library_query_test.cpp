@@ -423,6 +423,10 @@ TEST(LibraryQuery, ListsWrittenWhileReadingMatchTheTreeAnswerByteForByte) {
             "('c', 'tag 9'), ('d', '\"'), ('e', 'z'), ('h', 'gone')");
     lib.sql("INSERT INTO collections (id, name, secret, created_at) VALUES (1, 'private', 1, 0)");
     lib.sql("INSERT INTO collection_books (collection_id, book_id, added_at) VALUES (1, 'f', 0)");
+    lib.sql(R"(INSERT INTO collections (id, name, smart, secret, created_at) VALUES (2, 'smart', )"
+            R"('{"match":"any","rules":[{"field":"tag","op":"contains","value":"TAG"},)"
+            R"({"field":"kind","op":"is","value":"comic"},{"field":"folder","op":"is","value":"C:\Books"}]}', 0, 0), )"
+            R"((3, 'unreadable', 'not rules', 0, 0))");
 
     auto dump = [](const nlohmann::ordered_json& j) {
         return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -446,6 +450,20 @@ TEST(LibraryQuery, ListsWrittenWhileReadingMatchTheTreeAnswerByteForByte) {
                                   dump(core::serialize_book_list_items(tree)));
                     }
                 }
+            }
+            // Collection, tag and folder views, and a collection that is not there.
+            for (const json& view : {json{{"collectionId", 1}}, json{{"collectionId", 2}}, json{{"collectionId", 3}},
+                                     json{{"collectionId", 99}}, json{{"tag", "A"}}, json{{"folder", "/lib"}},
+                                     json{{"folder", "c:/books"}}, json{{"tag", "tag 9"}, {"folder", "/"}}}) {
+                SCOPED_TRACE(fmt::format("{} {} {}", unlocked, sort, view.dump()));
+                LibQuery q{.sort = sort};
+                if (view.contains("collectionId")) q.collection_id = view["collectionId"].get<std::int64_t>();
+                if (view.contains("tag")) q.tag = view["tag"].get<std::string>();
+                if (view.contains("folder")) q.folder = view["folder"].get<std::string>();
+                json args = view;
+                args["sort"] = sort;
+                const auto tree = lib.core->with_db([&](core::Database& db) { return run_library_query(db, q); });
+                EXPECT_EQ(answer("lib_list", {{"q", args}}), dump(core::serialize_book_list_items(tree)));
             }
             for (const char* filter : {"all", "reading", "pdf"}) {
                 SCOPED_TRACE(fmt::format("list_books {} {} {}", unlocked, sort, filter));
@@ -500,6 +518,9 @@ TEST(LibraryQuery, ListsReadInPartsMatchTheTreeAnswerByteForByte) {
         db.exec("INSERT INTO collections (id, name, secret, created_at) VALUES (1, 'private', 1, 0)");
         db.exec("INSERT INTO collection_books (collection_id, book_id, added_at) "
                 "SELECT 1, id, 0 FROM books WHERE rowid % 37 = 0");
+        db.exec(R"(INSERT INTO collections (id, name, smart, secret, created_at) VALUES (2, 'smart', )"
+                R"('{"match":"all","rules":[{"field":"rating","op":"gte","value":"3"},)"
+                R"({"field":"tag","op":"contains","value":"TAG 1"}]}', 0, 0))");
         tx.commit();
     });
 
@@ -524,6 +545,16 @@ TEST(LibraryQuery, ListsReadInPartsMatchTheTreeAnswerByteForByte) {
         ASSERT_GT(tree.size(), c.filter[0] ? 100u : 15000u);
         EXPECT_EQ(answer("lib_list", {{"q", {{"filter", c.filter}, {"sort", c.sort}}}}),
                   dump(core::serialize_book_list_items(tree)));
+    }
+    for (const json& view : {json{{"collectionId", 2}, {"sort", "title"}}, json{{"folder", "/lib/5"}, {"sort", "added"}}}) {
+        SCOPED_TRACE(view.dump());
+        set_secret_unlocked(false);
+        LibQuery q{.sort = view["sort"].get<std::string>()};
+        if (view.contains("collectionId")) q.collection_id = 2;
+        if (view.contains("folder")) q.folder = view["folder"].get<std::string>();
+        const auto tree = core.with_db([&](core::Database& db) { return run_library_query(db, q); });
+        ASSERT_GT(tree.size(), 100u);
+        EXPECT_EQ(answer("lib_list", {{"q", view}}), dump(core::serialize_book_list_items(tree)));
     }
     for (const Case& c : {Case{true, "author", ""}}) {
         SCOPED_TRACE(fmt::format("list_books {} {}", c.unlocked, c.sort));

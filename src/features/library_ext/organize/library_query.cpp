@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
+#include "app/log.h"
 #include "commands/books_list.h"
 #include "core/core.h"
 #include "features/library_ext/organize/extras.h"
@@ -221,13 +222,9 @@ std::vector<core::BookListItem> run_library_query(core::Database& db, const LibQ
 
 namespace {
 
-// The common library views (no collection, tag, series or folder, not the trash) are read into
-// text as the rows arrive: the same rows, extras and orders as above, without a BookListItem
-// per book.
-bool reads_into_text(const LibQuery& q) {
-    return q.filter != "trash" && !q.collection_id && !q.tag && !q.series &&
-           (!q.folder || util::trim_ws(*q.folder).empty());
-}
+// The library views other than the trash and a series are read into text as the rows arrive:
+// the same rows, extras, filters and orders as above, without a BookListItem per book.
+bool reads_into_text(const LibQuery& q) { return q.filter != "trash" && !q.series; }
 
 // Tags are read in up to this many parts at once.
 constexpr std::size_t k_tag_parts = 4;
@@ -262,7 +259,8 @@ std::vector<std::string> tag_part_bounds(core::Database& db, std::size_t parts) 
 }
 
 void read_library_text_rows(core::Database& db, const LibQuery& q, core::BookRows& rows, std::string& sort,
-                            bool& desc) {
+                            bool& desc, std::optional<CollectionFilter>& collection) {
+    if (q.collection_id) collection = read_collection(db, *q.collection_id);
     sort = q.sort.empty() ? "recent" : q.sort;
     std::string filter = (q.filter.empty() || q.filter == "new" || q.filter == "rated") ? "all" : q.filter;
     desc = commands::parse_book_sort(sort, q.order);
@@ -291,10 +289,68 @@ void read_library_text_rows(core::Database& db, const LibQuery& q, core::BookRow
         if (const auto i = rows.find(id); i != core::BookRows::k_none) rows.row(i).is_new = true;
 }
 
-void finish_library_text_rows(core::BookRows& rows, const LibQuery& q, const std::string& sort, bool desc) {
+// The list item's views for the smart rules; its tags' views go to `tags`.
+SmartBook smart_book(const core::BookRows& rows, const core::BookRows::Row& row, std::vector<std::string_view>& tags) {
+    auto opt = [&](core::BookRows::Span s) {
+        return s.null() ? std::nullopt : std::optional<std::string_view>(rows.text(s));
+    };
+    tags.clear();
+    for (std::uint32_t k = 0; k < row.tags_count; ++k) tags.push_back(rows.text(rows.tag_spans()[row.tags_at + k]));
+    return SmartBook{.title = rows.text(row.title),
+                     .format = rows.text(row.format),
+                     .kind = rows.text(row.kind),
+                     .path = rows.text(row.path),
+                     .author = opt(row.author),
+                     .series = opt(row.series),
+                     .shelf = opt(row.shelf),
+                     .added_at = row.added_at,
+                     .rating = row.rating,
+                     .progress = row.progress,
+                     .finished = row.finished != 0,
+                     .tags = tags};
+}
+
+void finish_library_text_rows(core::BookRows& rows, const LibQuery& q, const std::string& sort, bool desc,
+                              const std::optional<CollectionFilter>& collection) {
     auto& order = rows.order();
     if (q.filter == "new") std::erase_if(order, [&](std::uint32_t i) { return !rows.row(i).is_new; });
     if (q.filter == "rated") std::erase_if(order, [&](std::uint32_t i) { return rows.row(i).rating <= 0; });
+    if (collection) {
+        if (!collection->found) order.clear();
+        else if (!collection->smart)
+            std::erase_if(order, [&](std::uint32_t i) {
+                return !collection->members.contains(std::string(rows.text(rows.row(i).id)));
+            });
+        else {
+            // The rules look at text in lower case, made for every book: a long list is matched
+            // in parts at once.
+            const std::int64_t now = app::now_unix_ms();
+            constexpr std::size_t k_min_rows_per_part = 10000;
+            const std::size_t parts =
+                std::min(util::parallel_parts(4), std::max<std::size_t>(1, order.size() / k_min_rows_per_part));
+            std::vector<char> matches(order.size());
+            util::run_parallel(parts, [&](std::size_t k) {
+                std::vector<std::string_view> tags;
+                for (std::size_t j = order.size() * k / parts; j < order.size() * (k + 1) / parts; ++j)
+                    matches[j] = smart_rules_match(collection->rules, smart_book(rows, rows.row(order[j]), tags), now);
+            });
+            std::size_t kept = 0;
+            for (std::size_t j = 0; j < order.size(); ++j)
+                if (matches[j]) order[kept++] = order[j];
+            order.resize(kept);
+        }
+    }
+    if (q.tag)
+        std::erase_if(order, [&](std::uint32_t i) {
+            const auto& row = rows.row(i);
+            for (std::uint32_t k = 0; k < row.tags_count; ++k)
+                if (rows.text(rows.tag_spans()[row.tags_at + k]) == *q.tag) return false;
+            return true;
+        });
+    if (q.folder && !util::trim_ws(*q.folder).empty()) {
+        const std::string key = normalize_path_key(*q.folder);
+        std::erase_if(order, [&](std::uint32_t i) { return !path_in_folder(rows.text(rows.row(i).path), key); });
+    }
     commands::sort_book_list(rows, sort, desc);
     if (sort == "tag") {
         // Each book's smallest tag, found once.
@@ -339,8 +395,9 @@ app::CommandResult lib_list(core::Core& core, const app::Args& args) {
         auto rows = core::BookRows::acquire();
         std::string sort;
         bool desc = false;
-        core.with_db([&](core::Database& db) { read_library_text_rows(db, q, *rows, sort, desc); });
-        finish_library_text_rows(*rows, q, sort, desc);
+        std::optional<CollectionFilter> collection;
+        core.with_db([&](core::Database& db) { read_library_text_rows(db, q, *rows, sort, desc, collection); });
+        finish_library_text_rows(*rows, q, sort, desc, collection);
         return app::json_text_answer(rows->list_items_json_text());
     }
     // Only the rows are read under the database mutex; filtering, ordering and the answer's

@@ -107,15 +107,14 @@ std::string smart_rules_to_json(const SmartRules& rules) {
     return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item, std::int64_t now_ms) {
-    const core::Book& b = item.book;
+bool smart_rule_matches(const SmartRule& rule, const SmartBook& b, std::int64_t now_ms) {
     const std::string v = lower(util::trim_ws(rule.value));
     const std::string_view op = rule.op;
     const std::string_view f = rule.field;
 
     if (f == "tag") {
         auto any = [&](auto pred) {
-            for (const auto& t : item.tags)
+            for (const auto t : b.tags)
                 if (pred(lower(t))) return true;
             return false;
         };
@@ -134,7 +133,7 @@ bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item, s
         return op == "isNot" ? !in : in;
     }
     if (f == "rating") {
-        double r = static_cast<double>(item.rating), x = to_number(v);
+        double r = static_cast<double>(b.rating), x = to_number(v);
         if (op == "is") return std::abs(r - x) < 2.220446049250313e-16;
         if (op == "lte") return r <= x;
         return r >= x;
@@ -151,21 +150,55 @@ bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item, s
     return false;
 }
 
+bool smart_rules_match(const SmartRules& rules, const SmartBook& book, std::int64_t now_ms) {
+    if (rules.rules.empty()) return false;
+    if (rules.match == "any") {
+        for (const auto& r : rules.rules)
+            if (smart_rule_matches(r, book, now_ms)) return true;
+        return false;
+    }
+    for (const auto& r : rules.rules)
+        if (!smart_rule_matches(r, book, now_ms)) return false;
+    return true;
+}
+
+namespace {
+
+// The views of a list item, with its tags' views in `tags`.
+SmartBook smart_book(const core::BookListItem& item, std::vector<std::string_view>& tags) {
+    const core::Book& b = item.book;
+    tags.assign(item.tags.begin(), item.tags.end());
+    auto opt = [](const std::optional<std::string>& s) {
+        return s ? std::optional<std::string_view>(*s) : std::nullopt;
+    };
+    return SmartBook{.title = b.title,
+                     .format = b.format,
+                     .kind = b.kind,
+                     .path = b.path,
+                     .author = opt(b.author),
+                     .series = opt(b.series),
+                     .shelf = opt(b.shelf),
+                     .added_at = b.added_at,
+                     .rating = item.rating,
+                     .progress = b.progress,
+                     .finished = b.finished,
+                     .tags = tags};
+}
+
+}  // namespace
+
+bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item, std::int64_t now_ms) {
+    std::vector<std::string_view> tags;
+    return smart_rule_matches(rule, smart_book(item, tags), now_ms);
+}
+
 bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item) {
     return smart_rule_matches(rule, item, app::now_unix_ms());
 }
 
 bool smart_rules_match(const SmartRules& rules, const core::BookListItem& item) {
-    if (rules.rules.empty()) return false;
-    std::int64_t now = app::now_unix_ms();
-    if (rules.match == "any") {
-        for (const auto& r : rules.rules)
-            if (smart_rule_matches(r, item, now)) return true;
-        return false;
-    }
-    for (const auto& r : rules.rules)
-        if (!smart_rule_matches(r, item, now)) return false;
-    return true;
+    std::vector<std::string_view> tags;
+    return smart_rules_match(rules, smart_book(item, tags), app::now_unix_ms());
 }
 
 }  // namespace orvel::library_ext

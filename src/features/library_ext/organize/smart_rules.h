@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,18 @@ SmartRules smart_rules_from_json(const nlohmann::json& value);
 // The stored form: compact JSON, keys in the order match, rules / field, op, value.
 std::string smart_rules_to_json(const SmartRules& rules);
 
+// What the rules look at of a book, as views of where it is kept.
+struct SmartBook {
+    std::string_view title, format, kind, path;
+    std::optional<std::string_view> author, series, shelf;
+    std::int64_t added_at = 0, rating = 0;
+    double progress = 0;
+    bool finished = false;
+    std::span<const std::string_view> tags;
+};
+
+bool smart_rule_matches(const SmartRule& rule, const SmartBook& book, std::int64_t now_ms);
+bool smart_rules_match(const SmartRules& rules, const SmartBook& book, std::int64_t now_ms);
 bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item, std::int64_t now_ms);
 bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item);
 bool smart_rules_match(const SmartRules& rules, const core::BookListItem& item);
