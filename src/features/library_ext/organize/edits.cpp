@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -144,20 +146,24 @@ app::CommandResult lib_set_tags(core::Core& core, const app::Args& args) {
 }
 
 app::CommandResult lib_all_tags(core::Core& core, const app::Args&) {
-    return core.with_db([&](core::Database& db) {
+    // Read under the database mutex, written after it is released.
+    auto counts = core.with_db([&](core::Database& db) {
         auto st = db.prepare(fmt::format(
             "SELECT tag, COUNT(*) FROM book_tags WHERE book_id IN (SELECT id FROM books WHERE {})\n"
             "GROUP BY tag ORDER BY COUNT(*) DESC, tag",
             visible_books_filter()));
-        ordered_json out = ordered_json::array();
-        while (st.step()) {
-            ordered_json row;
-            row["tag"] = st.text(0);
-            row["count"] = st.int64(1);
-            out.push_back(std::move(row));
-        }
-        return out;
+        std::vector<std::pair<std::string, std::int64_t>> rows;
+        while (st.step()) rows.emplace_back(st.text(0), st.int64(1));
+        return rows;
     });
+    ordered_json out = ordered_json::array();
+    for (auto& [tag, count] : counts) {
+        ordered_json row;
+        row["tag"] = std::move(tag);
+        row["count"] = count;
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 app::CommandResult lib_set_rating(core::Core& core, const app::Args& args) {

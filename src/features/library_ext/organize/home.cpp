@@ -1,5 +1,8 @@
 #include "features/library_ext/organize/home.h"
 
+#include <cstdint>
+#include <vector>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -30,11 +33,17 @@ std::vector<core::Book> query_book_page(core::Database& db, std::string_view ext
 
 app::CommandResult lib_home(core::Core& core, const app::Args& args) {
     std::int64_t stalled_before = args.i64("stalledBefore");
-    return core.with_db([&](core::Database& db) {
-        ordered_json out;
-        out["total"] = scan::count_visible_books(db);
-        out["recent"] = core::serialize_books(query_book_page(db, "AND last_opened IS NOT NULL", "last_opened DESC", k_home_list_limit, 0));
-        out["added"] = core::serialize_books(query_book_page(db, "", "added_at DESC", k_home_list_limit, 0));
+    // The lists are read under the database mutex and written after it is released.
+    struct Lists {
+        std::int64_t total = 0;
+        std::vector<core::Book> recent, added;
+        std::vector<core::BookListItem> stalled, arrivals;
+    };
+    Lists lists = core.with_db([&](core::Database& db) {
+        Lists l;
+        l.total = scan::count_visible_books(db);
+        l.recent = query_book_page(db, "AND last_opened IS NOT NULL", "last_opened DESC", k_home_list_limit, 0);
+        l.added = query_book_page(db, "", "added_at DESC", k_home_list_limit, 0);
         auto stalled = query_book_page(db,
                                        "AND progress > 0 AND progress < 0.95 AND finished = 0 AND last_opened IS NOT NULL "
                                        "AND last_opened < ?1",
@@ -47,10 +56,17 @@ app::CommandResult lib_home(core::Core& core, const app::Args& args) {
             arrivals = query_book_page(db, "AND id IN (SELECT value FROM json_each(?1))", "added_at DESC", k_home_list_limit,
                                        0, {{QueryParam::Text, 0, ids.dump()}});
         }
-        out["stalled"] = core::serialize_book_list_items(attach_book_extras(db, std::move(stalled), &fresh));
-        out["newArrivals"] = core::serialize_book_list_items(attach_book_extras(db, std::move(arrivals), &fresh));
-        return out;
+        l.stalled = attach_book_extras(db, std::move(stalled), &fresh);
+        l.arrivals = attach_book_extras(db, std::move(arrivals), &fresh);
+        return l;
     });
+    ordered_json out;
+    out["total"] = lists.total;
+    out["recent"] = core::serialize_books(lists.recent);
+    out["added"] = core::serialize_books(lists.added);
+    out["stalled"] = core::serialize_book_list_items(lists.stalled);
+    out["newArrivals"] = core::serialize_book_list_items(lists.arrivals);
+    return out;
 }
 
 }  // namespace orvel::library_ext
