@@ -646,18 +646,17 @@ JsonBytes BookRows::write_in_parts(Size size, Write write) {
         std::min(util::parallel_parts(k_most_parts), std::max<std::size_t>(1, order_.size() / k_min_rows_per_part));
     std::vector<std::size_t> bounds(parts + 1);
     for (std::size_t k = 0; k <= parts; ++k) bounds[k] = order_.size() * k / parts;
-    if (pieces_.size() < parts) pieces_.resize(parts);
+    std::vector<JsonBytes> pieces(parts);
     std::size_t total = 2;
     for (const std::uint32_t i : order_) total += size(rows_[i]);
     JsonBytes out = answer_buffer(total);
     out.push_back('[');
     util::run_parallel(parts, [&](std::size_t k) {
-        JsonBytes& into = k == 0 ? out : pieces_[k];
+        JsonBytes& into = k == 0 ? out : pieces[k];
         if (k > 0) {
-            into.clear();
             std::size_t bytes = 0;
             for (std::size_t j = bounds[k]; j < bounds[k + 1]; ++j) bytes += size(rows_[order_[j]]);
-            into.reserve(bytes);
+            into = answer_buffer(bytes);
         }
         JsonText w(into);
         for (std::size_t j = bounds[k]; j < bounds[k + 1]; ++j) {
@@ -665,7 +664,10 @@ JsonBytes BookRows::write_in_parts(Size size, Write write) {
             write(w, into, rows_[order_[j]]);
         }
     });
-    for (std::size_t k = 1; k < parts; ++k) out.insert(out.end(), pieces_[k].begin(), pieces_[k].end());
+    for (std::size_t k = 1; k < parts; ++k) {
+        out.insert(out.end(), pieces[k].begin(), pieces[k].end());
+        JsonBytes().swap(pieces[k]);
+    }
     out.push_back(']');
     return out;
 }

@@ -190,7 +190,6 @@ private:
         std::vector<std::uint32_t> rows;  // each pair's row, or k_none
     };
     std::vector<TagPart> tag_parts_;
-    std::vector<JsonBytes> pieces_;  // the answer's later parts while it is written
     std::size_t tag_part_count_ = 0;
     std::vector<std::uint32_t> slots_;  // open addressing over rows' ids
     bool indexed_ = false;
