@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <numeric>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -363,11 +364,25 @@ void finish_library_text_rows(core::BookRows& rows, const LibQuery& q, const std
                 if (k == 0 || util::natural_cmp(t, least[i]) < 0) least[i] = t;
             }
         }
+        // Books share few distinct tags: each distinct smallest tag gets its place in the
+        // natural order once (texts are equal there only when identical), and the sort
+        // compares places.
+        std::unordered_map<std::string_view, std::uint32_t> rank_of;
+        for (std::uint32_t i = 0; i < rows.size(); ++i)
+            if (rows.row(i).tags_count > 0) rank_of.emplace(least[i], 0);
+        std::vector<std::string_view> distinct;
+        distinct.reserve(rank_of.size());
+        for (const auto& [tag, _] : rank_of) distinct.push_back(tag);
+        std::sort(distinct.begin(), distinct.end(), util::NaturalLess{});
+        for (std::uint32_t k = 0; k < distinct.size(); ++k) rank_of[distinct[k]] = k;
+        std::vector<std::uint32_t> rank(rows.size(), 0);
+        for (std::uint32_t i = 0; i < rows.size(); ++i)
+            if (rows.row(i).tags_count > 0) rank[i] = rank_of.at(least[i]);
         util::parallel_stable_sort(order, [&](std::uint32_t a, std::uint32_t b) {
             bool ta = rows.row(a).tags_count > 0, tb = rows.row(b).tags_count > 0;
             if (ta != tb) return ta;
             int c = 0;
-            if (ta) c = cmp_natural(least[a], least[b]);
+            if (ta && rank[a] != rank[b]) c = rank[a] < rank[b] ? -1 : 1;
             if (c == 0) c = cmp_natural(rows.text(rows.row(a).title), rows.text(rows.row(b).title));
             if (desc) c = -c;
             return c < 0;
