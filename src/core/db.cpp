@@ -129,7 +129,10 @@ Database* Database::reader(std::size_t k) {
     if (!file || !*file) return nullptr;
     while (readers_.size() <= k) {
         auto r = std::make_unique<Database>();
-        const int rc = sqlite3_open_v2(file, &r->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        int rc = sqlite3_open_v2(file, &r->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        // Opening is lazy: a first read shows whether this connection can read at all (the
+        // shared-memory index of the write-ahead log must be reachable, for one).
+        if (rc == SQLITE_OK) rc = sqlite3_exec(r->db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
             // Nothing is lost: the caller reads on this connection alone.
             readers_failed_ = true;
