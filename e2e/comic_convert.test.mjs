@@ -4,33 +4,18 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { deflateSync } from 'node:zlib';
-import { crc32, zip } from './epub.mjs';
+import { zip } from './epub.mjs';
+import { encodePng } from './comicgen.mjs';
 import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
 
 /** An RGB PNG with a soft gradient, like a scanned page's paper. */
 function png(width, height, seed) {
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const td = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(td));
-    return Buffer.concat([len, td, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const rows = [];
+  const row = 1 + width * 3;
+  const raw = Buffer.alloc(row * height);
   for (let y = 0; y < height; y++) {
-    const row = Buffer.alloc(1 + width * 3);
-    for (let x = 0; x < width; x++) row.fill((x * 7 + y * 3 + seed * 40) & 0xff, 1 + x * 3, 4 + x * 3);
-    rows.push(row);
+    for (let x = 0; x < width; x++) raw.fill((x * 7 + y * 3 + seed * 40) & 0xff, y * row + 1 + x * 3, y * row + 4 + x * 3);
   }
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
+  return encodePng(width, height, raw);
 }
 
 let server;

@@ -25,6 +25,11 @@ export function drawPage(width, height, { paper = [255, 255, 255], rects = [] } 
       for (let x = Math.max(0, r.x); x < Math.min(width, r.x + r.w); x++) raw.set(r.rgb, y * row + 1 + x * 3);
     }
   }
+  return encodePng(width, height, raw);
+}
+
+/** An RGB PNG of `width` × `height` from its filtered rows: `raw` holds, per row, a filter byte then RGB. */
+export function encodePng(width, height, raw) {
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);

@@ -5,8 +5,8 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { deflateSync } from 'node:zlib';
-import { crc32, zip } from './epub.mjs';
+import { zip } from './epub.mjs';
+import { drawPage } from './comicgen.mjs';
 import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
 
 let server;
@@ -37,27 +37,6 @@ function fixedEpub({ title, pages, sides = [], rtl = false, spread = 'auto', toc
   ]);
 }
 
-/** A one-colour PNG of the given size. */
-function png(width, height, [r, g, b]) {
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const row = Buffer.alloc(1 + width * 3);
-  for (let x = 0; x < width; x++) row.set([r, g, b], 1 + x * 3);
-  const raw = Buffer.concat(Array.from({ length: height }, () => row));
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-}
-
 /** A picture book that declares nothing: every page one bare picture, no viewport. */
 function pictureEpub(title, colours) {
   const pages = colours.map((_, i) => `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>${i + 1}</title></head><body><div><img src="../Images/p${i + 1}.png" alt=""/></div></body></html>`);
@@ -67,7 +46,7 @@ function pictureEpub(title, colours) {
     ['META-INF/container.xml', '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>'],
     ['OEBPS/content.opf', `<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="uid">urn:uuid:pic-${title.length}</dc:identifier><dc:title>${title}</dc:title><dc:language>en</dc:language></metadata><manifest>${manifest}</manifest><spine>${colours.map((_, i) => `<itemref idref="p${i}"/>`).join('')}</spine></package>`],
     ...pages.map((x, i) => [`OEBPS/Text/p${i + 1}.xhtml`, x]),
-    ...colours.map((c, i) => [`OEBPS/Images/p${i + 1}.png`, png(400, 600, c)]),
+    ...colours.map((c, i) => [`OEBPS/Images/p${i + 1}.png`, drawPage(400, 600, { paper: c })]),
   ]);
 }
 

@@ -4,30 +4,10 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { deflateSync } from 'node:zlib';
-import { crc32, zip } from './epub.mjs';
+import { zip } from './epub.mjs';
+import { drawPage } from './comicgen.mjs';
 import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
 
-/** A plain-colour RGB PNG. */
-function png(width, height, [r, g, b]) {
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const td = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(td));
-    return Buffer.concat([len, td, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())]);
-  const raw = Buffer.concat(Array.from({ length: height }, () => row));
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)),
-    chunk('IEND', Buffer.alloc(0))]);
-}
 
 /** An EPUB 3 the way common producers write it: container, OPF with metadata, nav, one chapter. */
 function epub({ title, author, cover, series, index }) {
@@ -52,7 +32,7 @@ function epub({ title, author, cover, series, index }) {
     ['OEBPS/nav.xhtml', '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Nav</title></head><body><nav epub:type="toc"><ol><li><a href="c1.xhtml">One</a></li></ol></nav></body></html>'],
     ['OEBPS/c1.xhtml', `<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>One</title></head><body><h1>${title}</h1><p>Call me reader.</p></body></html>`],
   ];
-  if (cover) entries.push(['OEBPS/cover.png', png(120, 180, cover)]);
+  if (cover) entries.push(['OEBPS/cover.png', drawPage(120, 180, { paper: cover })]);
   return zip(entries);
 }
 

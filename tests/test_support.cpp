@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -50,6 +52,31 @@ ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) 
 ScopedEnv::~ScopedEnv() {
     if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
     else ::unsetenv(name_.c_str());
+}
+
+nlohmann::json query_rows(core::Core& core, const std::string& sql) {
+    return core.with_db([&](core::Database& db) {
+        nlohmann::json out = nlohmann::json::array();
+        auto st = db.prepare(sql);
+        while (st.step()) {
+            nlohmann::json row = nlohmann::json::array();
+            for (int c = 0; c < st.column_count(); ++c) {
+                switch (st.column_type(c)) {
+                    case core::ColumnType::Null: row.push_back(nullptr); break;
+                    case core::ColumnType::Integer: row.push_back(st.int64(c)); break;
+                    case core::ColumnType::Real: row.push_back(st.real(c)); break;
+                    case core::ColumnType::Text: row.push_back(st.text(c)); break;
+                    case core::ColumnType::Blob: {
+                        auto b = st.blob(c);
+                        row.push_back("blob:" + std::string(b.begin(), b.end()));
+                        break;
+                    }
+                }
+            }
+            out.push_back(std::move(row));
+        }
+        return out;
+    });
 }
 
 TestCore::TestCore() {

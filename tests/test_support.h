@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/core.h"
 
 namespace orvel::test {
@@ -46,6 +48,10 @@ struct TestCore {
     std::shared_ptr<core::Core> core;
     TestCore();
 };
+
+// Every row of a query as a JSON array of its columns, each value typed as SQLite stored it;
+// BLOBs as "blob:" and their bytes.
+nlohmann::json query_rows(core::Core& core, const std::string& sql);
 
 // A grey picture encoded by the image library (suffix ".png", ".jpg" ...): 3 bands, or 4 as sRGB
 // with alpha.

@@ -33,31 +33,7 @@ struct Lib : test::TestCore {
         exec("INSERT INTO books (id, path, title, format, kind, added_at" + more_columns + ") VALUES ('" + id + "', '" +
              path + "', 'Local', 'epub', 'text', 1" + more_values + ")");
     }
-    // Every row of a query, each value typed as SQLite stored it; BLOBs as "blob:" and their bytes.
-    json rows(const std::string& sql) {
-        return core->with_db([&](core::Database& db) {
-            json out = json::array();
-            auto st = db.prepare(sql);
-            while (st.step()) {
-                json row = json::array();
-                for (int c = 0; c < st.column_count(); ++c) {
-                    switch (st.column_type(c)) {
-                        case core::ColumnType::Null: row.push_back(nullptr); break;
-                        case core::ColumnType::Integer: row.push_back(st.int64(c)); break;
-                        case core::ColumnType::Real: row.push_back(st.real(c)); break;
-                        case core::ColumnType::Text: row.push_back(st.text(c)); break;
-                        case core::ColumnType::Blob: {
-                            auto b = st.blob(c);
-                            row.push_back("blob:" + std::string(b.begin(), b.end()));
-                            break;
-                        }
-                    }
-                }
-                out.push_back(row);
-            }
-            return out;
-        });
-    }
+    json rows(const std::string& sql) { return test::query_rows(*core, sql); }
     json value(const std::string& sql) {
         json r = rows(sql);
         return r.empty() ? json("no row") : r[0][0];

@@ -43,26 +43,7 @@ struct EditLibrary : test::TestCore {
     void exec(const std::string& sql, const T&... v) {
         core->with_db([&](core::Database& db) { db.prepare(sql).bind_all(v...).run(); });
     }
-    // The rows of a query, each as a JSON array of its columns.
-    json rows(const std::string& sql) {
-        return core->with_db([&](core::Database& db) {
-            auto st = db.prepare(sql);
-            json out = json::array();
-            while (st.step()) {
-                json row = json::array();
-                for (int c = 0; c < st.column_count(); ++c) {
-                    switch (st.column_type(c)) {
-                        case core::ColumnType::Null: row.push_back(nullptr); break;
-                        case core::ColumnType::Integer: row.push_back(st.int64(c)); break;
-                        case core::ColumnType::Real: row.push_back(st.real(c)); break;
-                        default: row.push_back(st.text(c));
-                    }
-                }
-                out.push_back(std::move(row));
-            }
-            return out;
-        });
-    }
+    json rows(const std::string& sql) { return test::query_rows(*core, sql); }
     json tags() { return rows("SELECT book_id, tag FROM book_tags ORDER BY book_id, tag"); }
     app::CommandResult call(const char* name, const json& args) { return app::call_command(*core, name, args); }
     // Makes every update of one book's row fail, as a disk or constraint failure would.
