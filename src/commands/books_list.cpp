@@ -178,13 +178,13 @@ void read_book_list_rows(core::BookRows& rows, core::Database& db, std::string_v
     const auto most = static_cast<std::size_t>(std::clamp<__int128>(span / k_rows_per_part, 1, k_list_parts));
     const std::size_t parts = std::min(util::parallel_parts(k_list_parts), most);
     // Each job reads on a connection of its own: the readers, and this connection for the last.
+    // A short table, or no readers, is read on this connection alone, one job after another.
     const std::size_t jobs = parts + beside.size();
     std::vector<core::Database*> connections(jobs, nullptr);
     connections[jobs - 1] = &db;
-    for (std::size_t k = 0; k + 1 < jobs; ++k)
+    for (std::size_t k = 0; parts > 1 && k + 1 < jobs; ++k)
         if (!(connections[k] = db.reader(k))) break;
-    if (jobs == 1 || std::find(connections.begin(), connections.end(), nullptr) != connections.end()) {
-        // No readers: everything on this connection, one after another.
+    if (parts == 1 || std::find(connections.begin(), connections.end(), nullptr) != connections.end()) {
         read_part(db, rows, std::nullopt);
         for (const auto& read : beside) read(db);
         return;
