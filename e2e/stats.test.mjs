@@ -98,6 +98,8 @@ test('reading time from the reader shows on the statistics screen; a trashed boo
   await page.getByRole('menuitem', { name: 'Restore' }).click();
   await page.getByText('Restored 1 book').waitFor();
   await page.getByText('Trash is empty').waitFor();
+  // The button's count comes from its own list of the trash, which may arrive a moment later.
+  await page.locator('button:disabled', { hasText: 'Empty trash' }).waitFor();
   assert.equal(await page.getByRole('button', { name: 'Empty trash' }).isDisabled(), true);
   const listed = await callCommand(server, 'lib_list', { q: { query: '', filter: 'all', sort: 'title' } });
   assert.equal(listed.length, 3);
