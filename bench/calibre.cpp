@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "../tests/features/exchange/calibre_db.h"
+#include "tests/support/calibre_db.h"
 #include "bench_support.h"
 #include "core/db.h"
-#include "features/exchange/calibre_reader.h"
-#include "features/exchange/calibre_sync.h"
+#include "exchange/calibre_reader.h"
+#include "exchange/calibre_sync.h"
 
 namespace fs = std::filesystem;
 using namespace orvel;

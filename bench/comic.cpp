@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <vips/vips.h>
 
-#include "../tests/formats/comic_fixture.h"
+#include "tests/support/comic_fixture.h"
 #include "bench_support.h"
 #include "core/core.h"
 #include "formats/comic/comic.h"

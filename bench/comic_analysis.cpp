@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 #include <vips/vips.h>
 
-#include "../tests/formats/comic_fixture.h"
+#include "tests/support/comic_fixture.h"
 #include "bench_support.h"
-#include "features/comic_ext/analysis.h"
+#include "comic/analysis.h"
 #include "util/vips_support.h"
 
 using namespace orvel;

@@ -17,10 +17,10 @@
 #include <fmt/format.h>
 #include <vips/vips.h>
 
-#include "../tests/formats/comic_fixture.h"
+#include "tests/support/comic_fixture.h"
 #include "bench_support.h"
-#include "features/comic_ext/convert_job.h"
-#include "features/comic_ext/convert_zip.h"
+#include "comic/convert_job.h"
+#include "comic/convert_zip.h"
 #include "formats/comic/comic.h"
 #include "formats/loader.h"
 #include "util/vips_support.h"

@@ -17,8 +17,8 @@
 #include "core/core.h"
 #include "core/schema.h"
 #include "core/book.h"
-#include "features/library_ext/organize/library_query.h"
-#include "features/library_ext/secret.h"
+#include "library/list/library_query.h"
+#include "library/privacy/secret.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;

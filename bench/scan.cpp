@@ -14,10 +14,10 @@
 #include "bench_support.h"
 #include "app/dispatcher.h"
 #include "core/book.h"
-#include "commands/books_list.h"
+#include "library/list/books_list.h"
 #include "core/core.h"
 #include "core/schema.h"
-#include "scan/scan.h"
+#include "library/scan/scan.h"
 
 namespace fs = std::filesystem;
 using namespace orvel;

@@ -10,7 +10,7 @@
 
 #include "bench_support.h"
 #include "core/identity.h"
-#include "scan/scan.h"
+#include "library/scan/scan.h"
 
 namespace fs = std::filesystem;
 using namespace orvel;

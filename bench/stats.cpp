@@ -9,8 +9,8 @@
 #include "bench_support.h"
 #include "core/core.h"
 #include "core/db.h"
-#include "features/library_ext/secret.h"
-#include "features/library_ext/stats/reading_stats.h"
+#include "library/privacy/secret.h"
+#include "library/stats/reading_stats.h"
 
 using namespace orvel;
 

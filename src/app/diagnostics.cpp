@@ -14,7 +14,7 @@
 #include "app/startup.h"
 #include "core/core.h"
 #include "platform/platform.h"
-#include "scan/scan.h"
+#include "library/scan/scan.h"
 
 namespace orvel::app {
 

@@ -2,8 +2,8 @@
 // that builds it.
 #include "app/setup.h"
 
-#include "features/library_ext/purge.h"
-#include "scan/watcher.h"
+#include "library/purge.h"
+#include "library/scan/watcher.h"
 
 namespace orvel::app {
 

@@ -1,10 +1,10 @@
 #include "net/download_file.h"
 
 #include "app/data_dirs.h"
-#include "commands/import_book.h"
+#include "library/import_book.h"
 #include "core/core.h"
-#include "scan/scan.h"
-#include "scan/text.h"
+#include "library/scan/scan.h"
+#include "library/scan/text.h"
 #include "util/failure.h"
 #include "util/paths.h"
 

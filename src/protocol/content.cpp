@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/panic.h"
-#include "commands/covers.h"
+#include "library/covers.h"
 #include "core/book.h"
 #include "core/core.h"
 #include "core/db.h"

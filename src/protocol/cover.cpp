@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/covers.h"
+#include "library/covers.h"
 #include "core/book.h"
 #include "core/core.h"
 #include "core/identity.h"

@@ -14,9 +14,9 @@
 #include "app/log.h"
 #include "app/setup.h"
 #include "app/shell_hooks.h"
-#include "scan/scan.h"
-#include "test_support.h"
-#include "../scan/scan_support.h"
+#include "library/scan/scan.h"
+#include "support/test_support.h"
+#include "support/scan_support.h"
 
 using namespace orvel;
 using nlohmann::json;

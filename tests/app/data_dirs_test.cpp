@@ -2,7 +2,7 @@
 
 #include "app/data_dirs.h"
 #include "shell/webview_profile.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "app/args.h"
 #include "app/dispatcher.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 using nlohmann::json;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/log.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 using orvel::test::TempDir;

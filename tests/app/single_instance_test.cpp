@@ -20,7 +20,7 @@
 #include "app/single_instance.h"
 #include "core/schema.h"
 #include "platform/single_instance.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/window_icon.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <vips/vips.h>
 

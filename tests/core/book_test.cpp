@@ -7,7 +7,7 @@
 
 #include "core/book.h"
 #include "core/core.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 using nlohmann::ordered_json;

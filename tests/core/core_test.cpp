@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/core.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 

@@ -4,7 +4,7 @@
 
 #include "core/db.h"
 #include "core/schema.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 using core::Database;

@@ -5,7 +5,7 @@
 #include "core/book_kind.h"
 #include "core/core.h"
 #include "core/identity.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include "core/db.h"
 #include "core/schema.h"
 #include "core/txt_cleanup.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 using core::Database;

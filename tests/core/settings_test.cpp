@@ -5,7 +5,7 @@
 #include "app/dispatcher.h"
 #include "core/core.h"
 #include "core/settings.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 

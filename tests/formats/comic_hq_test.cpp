@@ -5,9 +5,9 @@
 
 #include "core/core.h"
 #include "protocol/content.h"
-#include "comic_fixture.h"
-#include "test_support.h"
-#include "../commands/open_test_support.h"
+#include "support/comic_fixture.h"
+#include "support/test_support.h"
+#include "support/open_test_support.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;

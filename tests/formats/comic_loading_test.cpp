@@ -10,8 +10,8 @@
 #include "formats/comic/extract.h"
 #include "formats/comic/page_list.h"
 #include "formats/loader.h"
-#include "comic_fixture.h"
-#include "test_support.h"
+#include "support/comic_fixture.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 using namespace orvel::formats;

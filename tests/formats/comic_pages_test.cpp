@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "formats/comic/page_list.h"
-#include "comic_fixture.h"
-#include "test_support.h"
+#include "support/comic_fixture.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 using namespace orvel::formats::comic;

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace orvel::formats {
 namespace {

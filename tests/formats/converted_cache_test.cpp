@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../commands/open_test_support.h"
+#include "support/open_test_support.h"
 #include "core/core.h"
 #include "formats/loader.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace orvel::formats {
 namespace {

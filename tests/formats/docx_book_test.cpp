@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "epub_fixture.h"
+#include "support/epub_fixture.h"
 #include "formats/convert/convert.h"
 #include "formats/epub_writer/epub_writer.h"
-#include "scan/metadata.h"
-#include "test_support.h"
+#include "library/scan/metadata.h"
+#include "support/test_support.h"
 
 namespace orvel::formats {
 namespace {

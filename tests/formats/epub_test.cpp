@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "epub_fixture.h"
+#include "support/epub_fixture.h"
 #include "formats/epub/container.h"
 #include "formats/epub/package.h"
 #include "formats/loaded_book.h"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "formats/loader.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "util/zip.h"
 
 namespace orvel::formats {

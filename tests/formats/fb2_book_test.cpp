@@ -9,9 +9,9 @@
 #include "core/identity.h"
 #include "formats/convert/convert.h"
 #include "formats/epub_writer/epub_writer.h"
-#include "epub_fixture.h"
-#include "scan/metadata.h"
-#include "test_support.h"
+#include "support/epub_fixture.h"
+#include "library/scan/metadata.h"
+#include "support/test_support.h"
 #include "util/base64.h"
 
 namespace orvel::formats {

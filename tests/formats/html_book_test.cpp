@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "formats/convert/convert.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace orvel::formats {
 namespace {

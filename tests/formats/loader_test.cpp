@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../commands/open_test_support.h"
+#include "support/open_test_support.h"
 #include "core/core.h"
 #include "formats/book_cache.h"
 #include "util/failure.h"
-#include "epub_fixture.h"
+#include "support/epub_fixture.h"
 
 namespace orvel::formats {
 namespace {

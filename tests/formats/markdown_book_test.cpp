@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/convert/convert.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace orvel::formats {
 namespace {

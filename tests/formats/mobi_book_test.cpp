@@ -13,8 +13,8 @@
 #include "formats/loader.h"
 #include "formats/mobi/mobi_container.h"
 #include "formats/mobi/mobi_source.h"
-#include "mobi_fixture.h"
-#include "test_support.h"
+#include "support/mobi_fixture.h"
+#include "support/test_support.h"
 
 namespace orvel::formats {
 namespace {

@@ -5,7 +5,7 @@
 #include <unicode/unistr.h>
 
 #include "core/txt_cleanup.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "util/unicode.h"
 
 namespace orvel::formats {

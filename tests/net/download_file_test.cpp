@@ -4,8 +4,8 @@
 
 #include "app/data_dirs.h"
 #include "core/core.h"
-#include "scan/scan.h"
-#include "test_support.h"
+#include "library/scan/scan.h"
+#include "support/test_support.h"
 #include "util/failure.h"
 
 using namespace orvel;

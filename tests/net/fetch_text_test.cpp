@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "app/args.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "net/http.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 using namespace std::chrono_literals;

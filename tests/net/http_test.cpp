@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "net/http.h"
-#include "loopback_server.h"
-#include "test_support.h"
+#include "support/loopback_server.h"
+#include "support/test_support.h"
 #include "util/regex.h"
 
 using namespace orvel;

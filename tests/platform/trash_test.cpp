@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/trash.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;

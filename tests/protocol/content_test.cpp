@@ -11,14 +11,14 @@
 #include <vips/vips.h>
 
 #include "app/runtime.h"
-#include "commands/covers.h"
+#include "library/covers.h"
 #include "core/book.h"
 #include "core/core.h"
-#include "formats/epub_fixture.h"
+#include "support/epub_fixture.h"
 #include "util/failure.h"
 #include "protocol/content.h"
 #include "protocol/cover.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace orvel::protocol {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "commands/covers.h"
+#include "library/covers.h"
 #include "core/book.h"
 #include "core/core.h"
 #include "formats/loader.h"
 #include "protocol/cover.h"
-#include "test_support.h"
-#include "../commands/open_test_support.h"
+#include "support/test_support.h"
+#include "support/open_test_support.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;

@@ -19,8 +19,8 @@
 #include "shell/assets.h"
 #include "shell/browser_bridge.h"
 #include "shell/slow_content.h"
-#include "../commands/open_test_support.h"
-#include "test_support.h"
+#include "support/open_test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 

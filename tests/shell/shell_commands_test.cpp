@@ -9,7 +9,7 @@
 #include "config/app_context.h"
 #include "shell/shell_commands.h"
 #include "shell/shortcut.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 using nlohmann::json;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/window_state.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 using shell::WindowState;

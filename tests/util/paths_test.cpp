@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "test_support.h"
+#include "support/test_support.h"
 #include "util/paths.h"
 
 using namespace orvel;

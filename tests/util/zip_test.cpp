@@ -2,7 +2,7 @@
 
 #include <zip.h>
 
-#include "test_support.h"
+#include "support/test_support.h"
 #include "util/zip.h"
 
 using namespace orvel;

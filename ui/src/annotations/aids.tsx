@@ -9,7 +9,7 @@ import { Row } from '../reader/panels';
 import type { ReaderContext } from '../reader/overlays';
 import { TXT_RELOAD_EVENT } from '../reader/settings';
 import { isTypingTarget } from '../frame/shortcuts';
-import { isReflowOn, REFLOW_EVENT } from '../pdf/PdfView';
+import { isReflowOn, REFLOW_EVENT } from '../reader/pdf/PdfView';
 import { updateUiSettings, useUiSettings } from '../stores/settings';
 import './aids.css';
 

@@ -2,7 +2,7 @@
 // re-rendered chapter whose text nodes are cut differently.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Highlight } from '../api/commands';
-import { TextIndex } from '../reader/textindex';
+import { TextIndex } from '../reader/text/textindex';
 import { createTextHost, rangeOfOffsets, resolveHighlight, type LoadedChapter, type TextReaderSide } from './textHost';
 
 const CH0 = '<p>Hello <em>brave</em> new</p><p>world. <b>Second</b> sentence here.</p>';

@@ -2,8 +2,8 @@
 // again in the chapter text and painted as named highlight layers (no wrappers in the DOM, so the
 // offsets stay valid), hit-testing, and bringing a highlight into view.
 import { HIGHLIGHT_COLORS, type Highlight } from '../api/commands';
-import { setTextHighlight } from '../reader/highlights';
-import type { TextIndex } from '../reader/textindex';
+import { setTextHighlight } from '../reader/text/highlights';
+import type { TextIndex } from '../reader/text/textindex';
 import { toRect, type AnnotationHost, type Rect, type SelectionRecord } from './host';
 
 export interface LoadedChapter {

@@ -10,14 +10,14 @@ import { WindowButtons } from '../frame/TitleBar';
 import { leaveFullscreen, toggleFullscreen } from '../frame/window';
 import { isTypingTarget } from '../frame/shortcuts';
 import { useUiSettings } from '../stores/settings';
-import type { ReaderLocation } from './engine';
+import type { ReaderLocation } from './text/engine';
 import { matchShortcut } from './keys';
 import { readerFeatures, type ReaderContext } from './overlays';
 import { BookmarksPanel, ContentsList, DisplayPanel, Panel, SearchPanel, type Bookmark } from './panels';
 import type { ContentsItem } from './positions';
 import { ProgressKeeper, showsTimeLeft } from './progress';
 import { normalizeReader, stepFontSize, updateReader } from './settings';
-import { TextView, type OpenedBook, type ReaderHandle, type ViewProps } from './TextView';
+import { TextView, type OpenedBook, type ReaderHandle, type ViewProps } from './text/TextView';
 import { FixedView } from './fixed/FixedView';
 import './reader.css';
 

@@ -16,8 +16,8 @@ export const readerRoute = (bookId: string) => `#read/${bookId}`;
 const ReaderView = lazy(() =>
   import('./ReaderView').then(async (m) => {
     // Viewers of other kinds register with the screen once it is loaded.
-    await import('../pdf/register');
-    await import('../comic/viewer/register');
+    await import('./pdf/register');
+    await import('./comic/register');
     await import('../annotations/register');
     return { default: m.ReaderView };
   }));

@@ -2,8 +2,8 @@
 // (reading aids, the reading-time meter). Kept apart from the reader so that registering does
 // not load it.
 import type { ComponentType } from 'react';
-import type { ReaderLocation } from './engine';
-import type { OpenedBook, ReaderHandle } from './TextView';
+import type { ReaderLocation } from './text/engine';
+import type { OpenedBook, ReaderHandle } from './text/TextView';
 
 /** What an area's reader panel or overlay is given. */
 export interface ReaderContext {

@@ -5,13 +5,13 @@ import { IconButton, Segmented, Slider, Switch } from '../controls/controls';
 import { Icon } from '../controls/icons';
 import { formatters, uiLanguage, useT } from '../i18n';
 import { updateUiSettings, useUiSettings } from '../stores/settings';
-import { normalizePdf } from '../pdf/layout';
-import type { ReaderLocation } from './engine';
+import { normalizePdf } from './pdf/layout';
+import type { ReaderLocation } from './text/engine';
 import { currentEntry, type ContentsItem } from './positions';
 import {
   bookCssOn, FONT_CHOICES, lastSearch, normalizeReader, RANGES, saveLastSearch, setBookCss, updateReader,
 } from './settings';
-import type { ReaderHandle, SearchHit } from './TextView';
+import type { ReaderHandle, SearchHit } from './text/TextView';
 
 export interface Bookmark {
   id: number;

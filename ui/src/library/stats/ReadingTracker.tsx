@@ -1,7 +1,7 @@
 // The reader's invisible companion that records reading time for the statistics.
 import { useEffect, useMemo } from 'react';
 import { libraryApi } from '../../api/commands';
-import type { ReaderLocation } from '../../reader/engine';
+import type { ReaderLocation } from '../../reader/text/engine';
 import { ReadingMeter, SEND_MS, TICK_MS } from './meter';
 
 export function ReadingTracker({ bookId, location }: { bookId: string; location: ReaderLocation | null }) {

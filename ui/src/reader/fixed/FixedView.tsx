@@ -7,7 +7,7 @@ import { useUiSettings } from '../../stores/settings';
 import type { ContentsItem } from '../positions';
 import { chapterTitles } from '../positions';
 import { normalizeReader } from '../settings';
-import { openExternal, type ReaderHandle, type ViewProps } from '../TextView';
+import { openExternal, type ReaderHandle, type ViewProps } from '../text/TextView';
 import { FixedLayoutEngine } from './engine';
 import { pageOfPosition } from './spreads';
 import './fixed.css';

@@ -2,12 +2,12 @@
 // to the window, alone or beside its partner page. The book's styles are confined to each page
 // body; the page markup goes through the same sanitiser as reflowable chapters.
 import { coreApi } from '../../api/commands';
-import { scopeStylesheet, filterInlineStyle, sheetCache } from '../css';
-import { splitSentences, type ChapterAnswer, type ReaderLocation, type Sentence } from '../engine';
-import { setTextHighlight } from '../highlights';
+import { scopeStylesheet, filterInlineStyle, sheetCache } from '../text/css';
+import { splitSentences, type ChapterAnswer, type ReaderLocation, type Sentence } from '../text/engine';
+import { setTextHighlight } from '../text/highlights';
 import { resUrl, styleUrlResolver } from '../paths';
-import { prefixClasses, prepareChapter, type ChapterHead } from '../sanitize';
-import { findInText, TextIndex } from '../textindex';
+import { prefixClasses, prepareChapter, type ChapterHead } from '../text/sanitize';
+import { findInText, TextIndex } from '../text/textindex';
 import {
   buildSpreads, clampZoom, DEFAULT_PAGE, fitScale, PageCache, pageOfFraction, scrollKeepingPoint, spreadOfPage,
   spreadProgress, twoPages, type Size,

@@ -1,0 +1,204 @@
+#include "library/collections/smart_rules.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/args.h"
+#include "app/log.h"
+#include "library/list/folder_tree.h"
+#include "util/failure.h"
+#include "util/unicode.h"
+
+namespace orvel::library_ext {
+
+using nlohmann::json;
+
+namespace {
+
+std::string read_string(const json& v) {
+    if (!v.is_string()) throw Failure(fmt::format("invalid type: {}, expected a string", app::describe_json_value(v)));
+    return v.get<std::string>();
+}
+
+SmartRule rule_from_json(const json& v) {
+    SmartRule r;
+    if (v.is_array()) {
+        if (v.size() != 3) throw Failure(fmt::format("invalid length {}, expected struct SmartRule with 3 elements", v.size()));
+        r.field = read_string(v[0]);
+        r.op = read_string(v[1]);
+        r.value = read_string(v[2]);
+        return r;
+    }
+    if (!v.is_object())
+        throw Failure(fmt::format("invalid type: {}, expected struct SmartRule", app::describe_json_value(v)));
+    for (const char* key : {"field", "op", "value"})
+        if (!v.contains(key)) throw Failure(fmt::format("missing field `{}`", key));
+    r.field = read_string(v["field"]);
+    r.op = read_string(v["op"]);
+    r.value = read_string(v["value"]);
+    return r;
+}
+
+std::vector<SmartRule> rules_from_json(const json& v) {
+    if (!v.is_array()) throw Failure(fmt::format("invalid type: {}, expected a sequence", app::describe_json_value(v)));
+    std::vector<SmartRule> out;
+    out.reserve(v.size());
+    for (const auto& e : v) out.push_back(rule_from_json(e));
+    return out;
+}
+
+std::string lower(std::string_view s) { return util::to_lower_full(s); }
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+double to_number(std::string_view v) {
+    double x = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
+    if (ec != std::errc() || p != v.data() + v.size() || v.empty()) return 0;
+    return x;
+}
+
+// The folder part of a path, separators of both kinds counting.
+std::string_view folder_of(std::string_view path) {
+    auto slash = path.find_last_of("/\\");
+    if (slash == std::string_view::npos) return {};
+    return path.substr(0, slash);
+}
+
+bool text_rule(std::string_view op, std::string_view book, std::string_view v) {
+    if (op == "is") return book == v;
+    if (op == "isNot") return book != v;
+    return contains(book, v);
+}
+
+}  // namespace
+
+SmartRules smart_rules_from_json(const json& v) {
+    SmartRules out;
+    if (v.is_array()) {
+        if (v.size() > 2) throw Failure(fmt::format("invalid length {}, expected struct SmartRules with 2 elements", v.size()));
+        if (v.size() > 0) out.match = read_string(v[0]);
+        if (v.size() > 1) out.rules = rules_from_json(v[1]);
+        return out;
+    }
+    if (!v.is_object())
+        throw Failure(fmt::format("invalid type: {}, expected struct SmartRules", app::describe_json_value(v)));
+    if (auto it = v.find("match"); it != v.end()) out.match = read_string(*it);
+    if (auto it = v.find("rules"); it != v.end()) out.rules = rules_from_json(*it);
+    return out;
+}
+
+SmartRules parse_smart_rules(std::string_view text) { return smart_rules_from_json(app::parse_json_strict(text)); }
+
+std::string smart_rules_to_json(const SmartRules& rules) {
+    nlohmann::ordered_json out;
+    out["match"] = rules.match;
+    out["rules"] = nlohmann::ordered_json::array();
+    for (const auto& r : rules.rules) {
+        nlohmann::ordered_json o;
+        o["field"] = r.field;
+        o["op"] = r.op;
+        o["value"] = r.value;
+        out["rules"].push_back(std::move(o));
+    }
+    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool smart_rule_matches(const SmartRule& rule, const SmartBook& b, std::int64_t now_ms) {
+    const std::string v = lower(util::trim_ws(rule.value));
+    const std::string_view op = rule.op;
+    const std::string_view f = rule.field;
+
+    if (f == "tag") {
+        auto any = [&](auto pred) {
+            for (const auto t : b.tags)
+                if (pred(lower(t))) return true;
+            return false;
+        };
+        if (op == "isNot") return !any([&](const std::string& t) { return t == v; });
+        if (op == "contains") return any([&](const std::string& t) { return contains(t, v); });
+        return any([&](const std::string& t) { return t == v; });
+    }
+    if (f == "kind") return text_rule(op, lower(b.shelf ? *b.shelf : b.kind), v);
+    if (f == "title") return text_rule(op, lower(b.title), v);
+    if (f == "format") return text_rule(op, lower(b.format), v);
+    if (f == "author") return text_rule(op, lower(b.author.value_or("")), v);
+    if (f == "series") return text_rule(op, lower(b.series.value_or("")), v);
+    if (f == "folder") {
+        if (v.empty()) return op == "isNot";
+        bool in = contains(normalize_path_key(folder_of(b.path)), normalize_path_key(v));
+        return op == "isNot" ? !in : in;
+    }
+    if (f == "rating") {
+        double r = static_cast<double>(b.rating), x = to_number(v);
+        if (op == "is") return std::abs(r - x) < 2.220446049250313e-16;
+        if (op == "lte") return r <= x;
+        return r >= x;
+    }
+    if (f == "progress") {
+        std::string_view s = b.finished ? "finished" : b.progress > 0 ? "reading" : "unread";
+        return op == "isNot" ? s != v : s == v;
+    }
+    if (f == "addedDays") {
+        double age = static_cast<double>(std::max<std::int64_t>(now_ms, 0) - b.added_at) / 86400000.0;
+        double x = to_number(v);
+        return op == "gte" ? age >= x : age <= x;
+    }
+    return false;
+}
+
+bool smart_rules_match(const SmartRules& rules, const SmartBook& book, std::int64_t now_ms) {
+    if (rules.rules.empty()) return false;
+    if (rules.match == "any") {
+        for (const auto& r : rules.rules)
+            if (smart_rule_matches(r, book, now_ms)) return true;
+        return false;
+    }
+    for (const auto& r : rules.rules)
+        if (!smart_rule_matches(r, book, now_ms)) return false;
+    return true;
+}
+
+namespace {
+
+// The views of a list item, with its tags' views in `tags`.
+SmartBook smart_book(const core::BookListItem& item, std::vector<std::string_view>& tags) {
+    const core::Book& b = item.book;
+    tags.assign(item.tags.begin(), item.tags.end());
+    auto opt = [](const std::optional<std::string>& s) {
+        return s ? std::optional<std::string_view>(*s) : std::nullopt;
+    };
+    return SmartBook{.title = b.title,
+                     .format = b.format,
+                     .kind = b.kind,
+                     .path = b.path,
+                     .author = opt(b.author),
+                     .series = opt(b.series),
+                     .shelf = opt(b.shelf),
+                     .added_at = b.added_at,
+                     .rating = item.rating,
+                     .progress = b.progress,
+                     .finished = b.finished,
+                     .tags = tags};
+}
+
+}  // namespace
+
+bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item, std::int64_t now_ms) {
+    std::vector<std::string_view> tags;
+    return smart_rule_matches(rule, smart_book(item, tags), now_ms);
+}
+
+bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item) {
+    return smart_rule_matches(rule, item, app::now_unix_ms());
+}
+
+bool smart_rules_match(const SmartRules& rules, const core::BookListItem& item) {
+    std::vector<std::string_view> tags;
+    return smart_rules_match(rules, smart_book(item, tags), app::now_unix_ms());
+}
+
+}  // namespace orvel::library_ext

@@ -1,0 +1,9 @@
+#include "library/scan/text.h"
+
+#include "util/unicode.h"
+
+namespace orvel::scan {
+
+std::string path_text(const std::filesystem::path& p) { return util::to_valid_utf8(p.native()); }
+
+}  // namespace orvel::scan

@@ -1,0 +1,193 @@
+#include "library/list/books_list.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/dispatcher.h"
+#include "core/book.h"
+#include "support/scan_support.h"
+
+namespace orvel::commands {
+namespace {
+
+using test::exec;
+using test::insert_book;
+
+std::vector<std::string> titles(const std::vector<core::Book>& books) {
+    std::vector<std::string> out;
+    for (const auto& b : books) out.push_back(b.title);
+    return out;
+}
+
+class BooksListTest : public ::testing::Test {
+protected:
+    test::TestCore tc;
+    core::Core& core = *tc.core;
+    std::vector<std::string> list(std::string_view query, std::string_view filter, std::string_view sort,
+                                  std::string_view order = "") {
+        return titles(core.with_db([&](core::Database& db) { return build_book_list_query(db, query, filter, sort, order); }));
+    }
+    void TearDown() override { unlocked_flag = false; }
+};
+
+TEST(EscapeLike, EscapesTheEscapeFirst) {
+    EXPECT_EQ(escape_like(R"(a\b%c_d)"), R"(a\\b\%c\_d)");
+    EXPECT_EQ(escape_like(""), "");
+}
+
+TEST(ParseBookSort, OrderWordOrTheKeysDefault) {
+    struct Case {
+        const char* sort;
+        const char* order;
+        bool desc;
+    } cases[] = {{"added", "", true},     {"recent", "x", true},   {"progress", "DESC", true}, {"rating", "", true},
+                 {"title", "", false},    {"author", "", false},   {"other", "", false},       {"title", "desc", true},
+                 {"added", "asc", false}, {"", "", false}};
+    for (const auto& c : cases) EXPECT_EQ(parse_book_sort(c.sort, c.order), c.desc) << c.sort << " " << c.order;
+}
+
+TEST_F(BooksListTest, VisibilityRule) {
+    insert_book(core, "1", "/l/plain.epub", "Plain");
+    insert_book(core, "2", "/l/hidden.epub", "Hidden");
+    insert_book(core, "3", "/l/trash.epub", "Trash");
+    insert_book(core, "4", "/l/secret.epub", "Secret");
+    insert_book(core, "5", "/l/incoll.epub", "InSecretCollection");
+    insert_book(core, "6", "/l/openc.epub", "InOpenCollection");
+    exec(core, "UPDATE books SET hidden = 1 WHERE id = '2'");
+    exec(core, "UPDATE books SET deleted_at = 5 WHERE id = '3'");
+    exec(core, "UPDATE books SET secret = 1 WHERE id = '4'");
+    exec(core, "INSERT INTO collections (id, name, created_at, secret) VALUES (1, 's', 0, 1), (2, 'o', 0, 0)");
+    exec(core, "INSERT INTO collection_books (collection_id, book_id, added_at) VALUES (1, '5', 0), (2, '6', 0), (2, '5', 0)");
+    EXPECT_EQ(list("", "all", "title"), (std::vector<std::string>{"InOpenCollection", "Plain"}));
+    EXPECT_EQ(list("Secret", "all", "title"), (std::vector<std::string>{}));
+    EXPECT_EQ(test::count(core, "SELECT COUNT(*) FROM books WHERE " + std::string(visible_books_filter())), 2);
+    unlocked_flag = true;
+    EXPECT_EQ(list("", "all", "title"), (std::vector<std::string>{"InOpenCollection", "InSecretCollection", "Plain", "Secret"}));
+
+    // get_book sees every row, the trashed one included.
+    auto r = app::call_command(core, "get_book", {{"id", "3"}});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((*r)["title"], "Trash");
+    EXPECT_EQ(r->size(), 16u);
+    EXPECT_FALSE(app::call_command(core, "get_book", {{"id", "nope"}}).has_value());
+}
+
+TEST_F(BooksListTest, Filters) {
+    insert_book(core, "1", "/l/reading.epub", "Reading");
+    insert_book(core, "2", "/l/unread.epub", "Unread");
+    insert_book(core, "3", "/l/done.epub", "Done");
+    insert_book(core, "4", "/l/comic.cbz", "Comic", std::nullopt, "comic");
+    insert_book(core, "5", "/l/scan.pdf", "ShelvedComic", std::nullopt, "pdf");
+    exec(core, "UPDATE books SET progress = 0.3 WHERE id = '1'");
+    exec(core, "UPDATE books SET finished = 1, progress = 1, favorite = 1 WHERE id = '3'");
+    exec(core, "UPDATE books SET shelf = 'comic' WHERE id = '5'");
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* filter;
+        V titles;
+    } cases[] = {
+        {"reading", {"Reading"}},
+        {"unread", {"Comic", "ShelvedComic", "Unread"}},
+        {"finished", {"Done"}},
+        {"favorite", {"Done"}},
+        {"comic", {"Comic", "ShelvedComic"}},
+        {"pdf", {}},
+        {"text", {"Done", "Reading", "Unread"}},
+        {"all", {"Comic", "Done", "Reading", "ShelvedComic", "Unread"}},
+        {"", {"Comic", "Done", "Reading", "ShelvedComic", "Unread"}},
+        {"PDF", {"Comic", "Done", "Reading", "ShelvedComic", "Unread"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(list("", c.filter, "title"), c.titles) << c.filter;
+}
+
+TEST_F(BooksListTest, SearchMatchesLiterallyAndByInitialConsonants) {
+    insert_book(core, "1", "/l/a.epub", "100% Pure");
+    insert_book(core, "2", "/l/b.epub", "snake_case");
+    insert_book(core, "3", "/l/back\\slash.epub", "Other");
+    insert_book(core, "4", "/l/c.epub", "1000 Pure");
+    insert_book(core, "5", "/l/d.epub", "봄 여름");
+    insert_book(core, "6", "/l/e.epub", "Spring");
+    exec(core, "UPDATE books SET title_chosung = 'ㅂㅇㄹ' WHERE id = '5'");
+    exec(core, "UPDATE books SET author = '봄의 작가' WHERE id = '6'");
+    using V = std::vector<std::string>;
+    EXPECT_EQ(list("0%", "all", "title"), (V{"100% Pure"}));
+    EXPECT_EQ(list("e_c", "all", "title"), (V{"snake_case"}));
+    EXPECT_EQ(list("\\", "all", "title"), (V{"Other"}));
+    EXPECT_EQ(list("  \t ", "all", "title"), list("", "all", "title"));
+    EXPECT_EQ(list(" pure ", "all", "title"), (V{"100% Pure", "1000 Pure"}));
+    EXPECT_EQ(list("ㅂㅇ", "all", "title"), (V{"봄 여름"}));    // initial consonants: titles only
+    EXPECT_EQ(list("봄", "all", "title"), (V{"Spring", "봄 여름"}));  // syllables: four columns
+    EXPECT_EQ(list("봄ㅇ", "all", "title"), (V{"봄 여름"}));     // mixed: the whole key
+}
+
+TEST_F(BooksListTest, SortOrders) {
+    insert_book(core, "1", "/l/1.epub", "Vol 10");
+    insert_book(core, "2", "/l/2.epub", "Vol 2");
+    insert_book(core, "3", "/l/3.epub", "Anon");
+    insert_book(core, "4", "/l/4.epub", "Zed");
+    exec(core, "UPDATE books SET author = 'Bea' WHERE id IN ('1', '2')");
+    exec(core, "UPDATE books SET author = 'al' WHERE id = '4'");
+    exec(core, "UPDATE books SET added_at = CAST(id AS INTEGER)");
+    exec(core, "UPDATE books SET last_opened = 50 WHERE id = '1'");
+    exec(core, "UPDATE books SET last_opened = 60 WHERE id = '3'");
+    exec(core, "UPDATE books SET progress = 0.5 WHERE id = '2'");
+    exec(core, "UPDATE books SET progress = 0.9 WHERE id = '4'");
+    exec(core, "UPDATE books SET finished = 1, progress = 1 WHERE id = '1'");
+    using V = std::vector<std::string>;
+    EXPECT_EQ(list("", "all", "title"), (V{"Anon", "Vol 2", "Vol 10", "Zed"}));
+    EXPECT_EQ(list("", "all", "title", "desc"), (V{"Zed", "Vol 10", "Vol 2", "Anon"}));
+    EXPECT_EQ(list("", "all", "author"), (V{"Zed", "Vol 2", "Vol 10", "Anon"}));
+    EXPECT_EQ(list("", "all", "author", "desc"), (V{"Vol 10", "Vol 2", "Zed", "Anon"}));
+    EXPECT_EQ(list("", "all", "added"), (V{"Zed", "Anon", "Vol 2", "Vol 10"}));
+    EXPECT_EQ(list("", "all", "recent"), (V{"Anon", "Vol 10", "Zed", "Vol 2"}));
+    EXPECT_EQ(list("", "all", "progress"), (V{"Zed", "Vol 2", "Vol 10", "Anon"}));
+
+    // Through the command: the default direction, Book objects in that order.
+    auto r = app::call_command(core, "list_books", {{"query", ""}, {"filter", "all"}, {"sort", "title"}});
+    ASSERT_TRUE(r.has_value());
+    *r = app::answer_value(std::move(*r));
+    ASSERT_EQ(r->size(), 4u);
+    EXPECT_EQ((*r)[1]["title"], "Vol 2");
+    EXPECT_EQ((*r)[1].begin().key(), "id");
+    EXPECT_FALSE(app::call_command(core, "list_books", {{"query", ""}, {"filter", 1}, {"sort", "title"}}).has_value());
+}
+
+// The orders kept in SQL walk an index in both directions and both shelf states, filtered or
+// searched: no statement of the list sorts its rows in a temporary tree. The library is shaped
+// like a real one (few books in the trash) and analysed, as the program's start does.
+TEST_F(BooksListTest, SqlOrdersUseAnIndex) {
+    core.with_db([&](core::Database& db) {
+        core::Transaction tx(db);
+        auto ins = db.prepare(
+            "INSERT INTO books (id, path, title, format, kind, size, added_at, last_opened, progress, finished, "
+            "deleted_at) VALUES (?1, ?2, ?3, 'epub', 'text', 1, ?4, ?5, ?6, ?7, ?8)");
+        for (int i = 0; i < 500; ++i) {
+            ins.reset();
+            ins.bind_all("b" + std::to_string(i), "/lib/" + std::to_string(i) + ".epub", "T" + std::to_string(i),
+                         std::int64_t(i), i % 3 ? std::optional<std::int64_t>(i) : std::nullopt, (i % 10) / 10.0,
+                         i % 7 == 0, i % 100 == 0 ? std::optional<std::int64_t>(i) : std::nullopt)
+                .run();
+        }
+        tx.commit();
+        db.exec("ANALYZE");
+    });
+    for (bool unlocked : {false, true})
+        for (const char* sort : {"recent", "added", "progress"})
+            for (bool desc : {false, true})
+                for (const char* filter : {"all", "reading", "text"})
+                    for (SearchKind search : {SearchKind::None, SearchKind::Text}) {
+                        const std::string sql = book_list_sql(unlocked, filter, search, sort, desc);
+                        std::string plan;
+                        core.with_db([&](core::Database& db) {
+                            auto st = db.prepare("EXPLAIN QUERY PLAN " + sql);
+                            if (search != SearchKind::None) st.bind(1, "%x%");
+                            while (st.step()) plan += st.text(3) + "\n";
+                        });
+                        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+                        EXPECT_NE(plan.find("USING INDEX"), std::string::npos) << sql << "\n" << plan;
+                    }
+}
+
+}  // namespace
+}  // namespace orvel::commands

@@ -1,0 +1,174 @@
+// The reflowable view: owns the engine, hands the screen its handle and contents list, and passes
+// setting changes on.
+import { useEffect, useRef } from 'react';
+import { annotationsApi, coreApi } from '../../api/commands';
+import type { AnnotationHost } from '../../annotations/host';
+import { createTextHost } from '../../annotations/textHost';
+import { t } from '../../i18n';
+import { useUiSettings } from '../../stores/settings';
+import { uiScale } from '../../theme';
+import { ReflowEngine, splitSentences, type BookLayout, type ReaderLocation, type Sentence } from './engine';
+import { chapterTitles, contentsList, parsePosition, type ContentsItem, type TocEntry } from '../positions';
+import { normalizeReader, pageEffect } from '../settings';
+
+export interface SearchHit {
+  chapter: number;
+  snippet: string;
+  occurrence: number;
+  label: string;
+}
+
+export interface ReaderHandle {
+  next(): void;
+  prev(): void;
+  first(): void;
+  last(): void;
+  seek(f: number): void;
+  goTo(target: string): void;
+  onKey(e: KeyboardEvent): boolean;
+  search(query: string, partial: (hits: SearchHit[]) => void, signal: AbortSignal): Promise<SearchHit[]>;
+  openHit(hit: SearchHit, query: string): void;
+  clearSearch(): void;
+  bookmarkLabel(): string;
+  tts?: ReadAloudSource;
+  engine?: ReflowEngine;
+  /** The annotation host; a reader without one has no annotation support. */
+  annot?: AnnotationHost;
+}
+
+/** What read-aloud takes from a reader (a PDF page's sentences come once its text is read). */
+export interface ReadAloudSource {
+  begin(): Sentence[] | Promise<Sentence[]>;
+  peek(): Sentence[] | Promise<Sentence[]>;
+  advance(): Promise<Sentence[]>;
+  show(s: Sentence): void;
+  progress(s: Sentence, fraction: number): void;
+  clear(): void;
+}
+
+export interface OpenedBook {
+  book: { id: string; title: string; author?: string | null; kind: string; format: string; position?: string | null; progress?: number };
+  toc: TocEntry[];
+  chapterCount: number;
+  layout: (BookLayout & { fixed?: boolean }) | null;
+}
+
+export interface ViewProps {
+  opened: OpenedBook;
+  initialPosition: string | null;
+  onLocation: (l: ReaderLocation) => void;
+  onToc: (items: ContentsItem[]) => void;
+  onToggleBars: () => void;
+  registerHandle: (h: ReaderHandle | null) => void;
+  barsVisible: boolean;
+}
+
+/** External links open through the system only for web and mail addresses. */
+export function openExternal(url: string) {
+  if (!/^(https?:|mailto:)/i.test(url.trim())) return;
+  annotationsApi.openUrl(url.trim()).catch(() => window.open(url.trim(), '_blank', 'noopener,noreferrer'));
+}
+
+export function TextView({ opened, initialPosition, onLocation, onToc, onToggleBars, registerHandle }: ViewProps) {
+  const viewport = useRef<HTMLDivElement>(null);
+  const frame = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const engineRef = useRef<ReflowEngine | null>(null);
+  const settings = useUiSettings();
+  const reader = normalizeReader(settings.reader);
+  const effect = pageEffect(settings, reader);
+  const callbacks = useRef({ onLocation, onToggleBars });
+  callbacks.current = { onLocation, onToggleBars };
+
+  useEffect(() => {
+    const titles = chapterTitles(opened.toc, opened.chapterCount, (n) => t('reader.chapterN', { n }));
+    const engine = new ReflowEngine({
+      viewport: viewport.current!,
+      frame: frame.current!,
+      content: content.current!,
+      bookId: opened.book.id,
+      chapterCount: Math.max(1, opened.chapterCount),
+      settings: reader,
+      effect,
+      titles,
+      layout: opened.layout,
+      uiScale: uiScale(settings),
+      onReport: () => callbacks.current.onLocation(engine.location()),
+      onToggleBars: () => callbacks.current.onToggleBars(),
+      onExternalLink: openExternal,
+      texts: {
+        chapterError: t('reader.chapterError'),
+        pageText: (page, pages) => t('reader.pageText', { page, pages }),
+        chapterText: (n, total) => t('reader.chapterOf', { n, total }),
+      },
+    });
+    engineRef.current = engine;
+    onToc(contentsList(opened.toc, titles));
+    const annot = createTextHost({
+      loadedChapters: () => engine.loadedChapters(),
+      get paged() {
+        return engine.paged;
+      },
+      get locale() {
+        return engine.locale;
+      },
+      viewport: viewport.current!,
+      openAt: (chapter, offset) => engine.openAt(chapter, offset),
+      showRange: (range) => engine.showRange(range),
+      onRender: (cb) => engine.onRender(cb),
+      readFrom: (chapter, offset) => engine.readFrom(chapter, offset),
+      split: splitSentences,
+      title: (ch) => titles[ch] || t('reader.chapterN', { n: ch + 1 }),
+    });
+    const handle: ReaderHandle = {
+      next: () => engine.next(),
+      prev: () => engine.prev(),
+      first: () => void engine.first(),
+      last: () => void engine.last(),
+      seek: (f) => void engine.seek(f),
+      goTo: (target) => void engine.goToPosition(target),
+      onKey: (e) => engine.onKey(e),
+      async search(query, partial, signal) {
+        const list = (await coreApi.searchBook(opened.book.id, query)) as { chapter: number; snippet: string; occurrence: number }[];
+        if (signal.aborted) return [];
+        const hits = (Array.isArray(list) ? list : []).map((h) => ({ ...h, label: titles[h.chapter] ?? '' }));
+        partial(hits);
+        return hits;
+      },
+      openHit: (hit, query) => void engine.openHit(hit.chapter, query, hit.occurrence),
+      clearSearch: () => engine.clearSearch(),
+      bookmarkLabel: () => engine.bookmarkLabel(),
+      tts: engine.ttsProvider(),
+      engine,
+      annot,
+    };
+    registerHandle(handle);
+    const pos = initialPosition ?? '';
+    if (parsePosition(pos)) void engine.goToPosition(pos);
+    else void engine.open(0, { kind: 'ratio', value: 0 });
+    return () => {
+      registerHandle(null);
+      annot.destroy();
+      engine.destroy();
+      engineRef.current = null;
+    };
+    // The engine lives as long as the view; settings reach it through setOptions below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [opened]);
+
+  const key = JSON.stringify(reader);
+  useEffect(() => {
+    engineRef.current?.setOptions(reader, effect);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key, effect]);
+
+  return (
+    <div className="ov-text" ref={viewport} data-testid="reader-viewport">
+      <div className="ov-text-frame" ref={frame}>
+        <div className="ov-text-content" ref={content} />
+      </div>
+    </div>
+  );
+}
+
+export type { Sentence };

@@ -1,0 +1,257 @@
+// Chapter markup made safe for the reader's own page: active content removed, pictures and fonts
+// pointed at the content scheme, links turned into markers the engine follows.
+import DOMPurify from 'dompurify';
+import { filterInlineStyle, type StyleMode } from './css';
+import { fragmentOf, hasScheme, resolvePath, resUrl, styleUrlResolver } from '../paths';
+
+const REMOVED = new Set(
+  ('script iframe object embed form link style meta base noscript input button textarea select audio video ' +
+    'frame frameset applet area portal template animate set animatemotion animatetransform discard').split(' '),
+);
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const XLINK_NS = 'http://www.w3.org/1999/xlink';
+const ACTIVE_URL = /^(javascript|vbscript):/i;
+// Control characters and spaces that browsers skip when reading a scheme.
+const URL_NOISE = /[\u0000-\u0020\u007f-\u009f\s]+/g;
+
+export interface ChapterHead {
+  stylesheets: string[];
+  inlineStyles: string[];
+  viewport: { width: number; height: number } | null;
+  rootClass: string;
+  bodyClass: string;
+  bodyStyle: string;
+}
+
+export interface PreparedChapter {
+  fragment: DocumentFragment;
+  head: ChapterHead;
+}
+
+function parse(html: string, base: string | null): Document {
+  const parser = new DOMParser();
+  if (base !== null) {
+    try {
+      const doc = parser.parseFromString(html, 'application/xhtml+xml');
+      if (doc.getElementsByTagName('parsererror').length === 0 && doc.documentElement) return doc;
+    } catch {
+      /* not well-formed: read as HTML below */
+    }
+  }
+  return parser.parseFromString(html, 'text/html');
+}
+
+const lname = (el: Element) => el.localName.toLowerCase();
+const isSvg = (el: Element) => el.namespaceURI === SVG_NS;
+export const prefixClasses = (cls: string) =>
+  cls.split(/\s+/).filter(Boolean).map((c) => `bk-${c}`).join(' ');
+
+function num(v: string | null | undefined): number {
+  const n = parseFloat(v ?? '');
+  return Number.isFinite(n) ? n : 0;
+}
+
+function readHead(doc: Document, body: Element, base: string | null): ChapterHead {
+  const all = [...doc.querySelectorAll('link, style, meta')];
+  const stylesheets: string[] = [];
+  const inlineStyles: string[] = [];
+  let viewport: ChapterHead['viewport'] = null;
+  for (const el of all) {
+    const n = lname(el);
+    if (n === 'link' && base !== null) {
+      const rel = (el.getAttribute('rel') ?? '').toLowerCase();
+      const href = el.getAttribute('href') ?? '';
+      if (rel.includes('stylesheet') && href && !hasScheme(href)) stylesheets.push(resolvePath(base, href));
+    } else if (n === 'style' && !isSvg(el)) {
+      inlineStyles.push(el.textContent ?? '');
+    } else if (n === 'meta' && (el.getAttribute('name') ?? '').toLowerCase() === 'viewport' && viewport === null) {
+      const c = el.getAttribute('content') ?? '';
+      const w = /width\s*=\s*([\d.]+)/i.exec(c);
+      const h = /height\s*=\s*([\d.]+)/i.exec(c);
+      if (w && h && num(w[1]) > 0 && num(h[1]) > 0) viewport = { width: num(w[1]), height: num(h[1]) };
+    }
+  }
+  if (viewport === null) {
+    const svg = [...body.children].flatMap((c) => [c, ...c.children]).find((c) => lname(c) === 'svg');
+    const vb = svg?.getAttribute('viewBox')?.trim().split(/[\s,]+/).map(Number);
+    if (vb && vb.length === 4 && vb[2] > 0 && vb[3] > 0) viewport = { width: vb[2], height: vb[3] };
+  }
+  return {
+    stylesheets,
+    inlineStyles,
+    viewport,
+    rootClass: doc.documentElement?.getAttribute('class') ?? '',
+    bodyClass: body.getAttribute('class') ?? '',
+    bodyStyle: body.getAttribute('style') ?? '',
+  };
+}
+
+
+function cleanAttributes(el: Element, mode: StyleMode, bookId: string, base: string | null) {
+  const svg = isSvg(el);
+  for (const attr of [...el.attributes]) {
+    const name = attr.name.toLowerCase();
+    const local = attr.localName.toLowerCase();
+    const value = attr.value;
+    let drop = false;
+    if (local.startsWith('on')) drop = true;
+    else if (ACTIVE_URL.test(value.replace(URL_NOISE, ''))) drop = true;
+    else if (name === 'class') {
+      if (mode === null) drop = true;
+      else {
+        const cls = prefixClasses(value);
+        if (cls) el.setAttribute('class', cls);
+        else drop = true;
+      }
+    } else if (name === 'style') {
+      if (mode === null) drop = true;
+      else {
+        const kept = filterInlineStyle(value, mode, styleUrlResolver(bookId, base));
+        if (kept) el.setAttribute('style', kept);
+        else drop = true;
+      }
+    } else if ((name === 'width' || name === 'height') && !svg) drop = mode !== 'fixed';
+    else if (['align', 'bgcolor', 'color', 'srcset', 'background'].includes(name)) drop = true;
+    else if (name === 'name') {
+      if (lname(el) === 'a' && !el.hasAttribute('id') && value) el.setAttribute('id', value);
+      drop = true;
+    }
+    if (drop) el.removeAttributeNode(attr);
+  }
+}
+
+/** A picture's address: the `res` address of a path inside the book, a data address, or nothing. */
+function pictureSource(src: string, bookId: string, base: string | null): string | null {
+  const s = src.trim();
+  if (!s) return null;
+  if (hasScheme(s)) return /^data:/i.test(s) ? s : null;
+  return base === null ? null : resUrl(bookId, resolvePath(base, s));
+}
+
+function fixPicture(el: Element, bookId: string, base: string | null) {
+  const n = lname(el);
+  if (n === 'img' && !isSvg(el)) {
+    const src = pictureSource(el.getAttribute('src') ?? '', bookId, base);
+    if (src === null) el.removeAttribute('src');
+    else el.setAttribute('src', src);
+    el.setAttribute('loading', 'eager');
+    el.setAttribute('decoding', 'async');
+  } else if (n === 'image' && isSvg(el)) {
+    const raw = el.getAttributeNS(XLINK_NS, 'href') ?? el.getAttribute('xlink:href') ?? el.getAttribute('href') ?? '';
+    const src = pictureSource(raw, bookId, base);
+    el.removeAttribute('href');
+    el.removeAttributeNS(XLINK_NS, 'href');
+    el.removeAttribute('xlink:href');
+    if (src !== null) {
+      el.setAttribute('href', src);
+      el.setAttributeNS(XLINK_NS, 'xlink:href', src);
+    }
+  }
+}
+
+function fixLink(el: Element, base: string | null) {
+  const href = el.getAttributeNS(XLINK_NS, 'href') ?? el.getAttribute('xlink:href') ?? el.getAttribute('href');
+  el.removeAttribute('href');
+  el.removeAttributeNS(XLINK_NS, 'href');
+  el.removeAttribute('xlink:href');
+  el.removeAttribute('target');
+  if (href === null) return;
+  const h = href.trim();
+  if (hasScheme(h)) {
+    el.setAttribute('data-ov-external', h);
+    return;
+  }
+  const path = base === null ? '' : h.startsWith('#') ? base : resolvePath(base, h);
+  el.setAttribute('data-ov-href', `${path}#${fragmentOf(h)}`);
+  el.setAttribute('role', 'link');
+  el.setAttribute('tabindex', '0');
+}
+
+const PURIFY_CONFIG = {
+  RETURN_DOM_FRAGMENT: true,
+  FORBID_TAGS: [...REMOVED, 'foreignobject', 'foreignObject', 'use'],
+  // Removed elements go with everything inside them.
+  ADD_FORBID_CONTENTS: [...REMOVED, 'foreignobject', 'foreignObject', 'use'],
+  ADD_TAGS: ['rb', 'rtc'],
+  ADD_ATTR: ['epub:type', 'xml:lang'],
+  ALLOW_UNKNOWN_PROTOCOLS: false,
+} as const;
+
+/**
+ * Chapter markup as nodes of the reader's document: parsed (XHTML when the chapter has a path,
+ * HTML when that fails or it has none), cleaned by DOMPurify and the reader's own rules.
+ */
+export function prepareChapter(
+  html: string, base: string | null, bookId: string, mode: StyleMode, target: Document = document,
+): PreparedChapter {
+  const doc = parse(html, base);
+  const body = doc.getElementsByTagName('body')[0] ?? doc.documentElement;
+  const head = readHead(doc, body, base);
+  // DOMPurify works on a holder element, so the body's own attributes stay out of the result.
+  const holder = doc.createElementNS(body.namespaceURI ?? 'http://www.w3.org/1999/xhtml', 'div');
+  while (body.firstChild) holder.appendChild(body.firstChild);
+  const purified = DOMPurify.sanitize(holder, PURIFY_CONFIG as never) as unknown as DocumentFragment;
+  const root = purified.firstElementChild ?? purified;
+  for (const el of [...(root as ParentNode).querySelectorAll('*')]) {
+    if (REMOVED.has(lname(el))) {
+      el.remove();
+      continue;
+    }
+    cleanAttributes(el, mode, bookId, base);
+    fixPicture(el, bookId, base);
+    if (lname(el) === 'a') fixLink(el, base);
+  }
+  const out = target.createDocumentFragment();
+  for (const child of [...root.childNodes]) out.appendChild(target.adoptNode(child));
+  return { fragment: out, head };
+}
+
+const TCY = /(?<![0-9!?])([0-9]{2}|[!?]{2})(?![0-9!?])/g;
+const TCY_ONE = new RegExp(TCY.source);
+const TCY_SKIP = new Set(['rt', 'rp', 'svg', 'code', 'pre', 'kbd', 'samp', 'script', 'style']);
+
+/** Vertical writing: two digits or two "!"/"?" set upright within the line ("ov-tcy"). */
+export function wrapTateChuYoko(root: Element) {
+  const doc = root.ownerDocument;
+  const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT, {
+    acceptNode(node) {
+      for (let p = node.parentElement; p && p !== root; p = p.parentElement) {
+        if (TCY_SKIP.has(lname(p)) || p.classList.contains('ov-tcy')) return NodeFilter.FILTER_REJECT;
+        if (getComputedStyleSafe(p) === 'pre') return NodeFilter.FILTER_REJECT;
+      }
+      return NodeFilter.FILTER_ACCEPT;
+    },
+  });
+  const nodes: Text[] = [];
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) if (TCY_ONE.test(n.nodeValue ?? '')) nodes.push(n as Text);
+  for (const node of nodes) {
+    const text = node.nodeValue ?? '';
+    const frag = doc.createDocumentFragment();
+    let last = 0;
+    TCY.lastIndex = 0;
+    for (let m = TCY.exec(text); m; m = TCY.exec(text)) {
+      if (m.index > last) frag.appendChild(doc.createTextNode(text.slice(last, m.index)));
+      const span = doc.createElement('span');
+      span.className = 'ov-tcy';
+      span.textContent = m[0];
+      frag.appendChild(span);
+      last = m.index + m[0].length;
+    }
+    if (last < text.length) frag.appendChild(doc.createTextNode(text.slice(last)));
+    node.replaceWith(frag);
+  }
+  TCY.lastIndex = 0;
+}
+
+function getComputedStyleSafe(el: Element): string {
+  // Only pre-formatted blocks named by the book's own style attribute; layout is not forced here.
+  const ws = (el as HTMLElement).style?.whiteSpace ?? '';
+  return ws.startsWith('pre') ? 'pre' : '';
+}
+
+/** One picture or two with (almost) no text: shown fitted to one page. */
+export function isPictureOnly(root: Element): boolean {
+  const pictures = root.querySelectorAll('img, svg').length;
+  if (pictures === 0 || pictures > 2) return false;
+  return (root.textContent ?? '').replace(/\s+/g, '').length < 40;
+}
