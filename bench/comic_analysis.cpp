@@ -50,14 +50,14 @@ std::string scan(int w, int h, const char* suffix, int seed) {
 void measure(const char* label, const std::vector<std::string>& pages) {
     // One round to warm the decoder, then the timed rounds.
     for (const auto& p : pages)
-        if (!comic_ext::analyze_page_bytes(p)) fail("analysis failed");
+        if (!comic::analyze_page_bytes(p)) fail("analysis failed");
     const int rounds = 3;
     std::vector<double> times;
     std::size_t panels = 0;
     for (int r = 0; r < rounds; ++r)
         for (const auto& p : pages) {
             const auto t = Clock::now();
-            auto a = comic_ext::analyze_page_bytes(p);
+            auto a = comic::analyze_page_bytes(p);
             times.push_back(ms_since(t));
             if (!a) fail(a.error());
             panels += a->panels_ltr.size();
@@ -93,7 +93,7 @@ int main() {
         constexpr int k_rounds = 200;
         const auto t = Clock::now();
         std::size_t panels = 0;
-        for (int i = 0; i < k_rounds; ++i) panels += comic_ext::analyze_luma(luma.data(), 320, 480, 2000, 3000).panels_ltr.size();
+        for (int i = 0; i < k_rounds; ++i) panels += comic::analyze_luma(luma.data(), 320, 480, 2000, 3000).panels_ltr.size();
         std::printf("comic_analysis_measure_only_320x480_ms %.3f\n", ms_since(t) / k_rounds);
         if (panels != 6u * k_rounds) fail("unexpected panels");
     }

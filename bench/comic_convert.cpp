@@ -73,12 +73,12 @@ Run convert(const std::shared_ptr<const formats::comic::Comic>& comic, const fs:
             std::size_t parallel) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) fail("cannot create the output");
-    comic_ext::StoredZipWriter zip(fd);
+    comic::StoredZipWriter zip(fd);
     std::atomic<bool> cancel{false};
     const auto t0 = Clock::now();
     const double c0 = cpu_now();
-    const auto r = comic_ext::write_comic_pages(comic, zip, {webp, parallel}, cancel, nullptr);
-    if (r.outcome != comic_ext::PagesOutcome::Done) fail("conversion failed: " + r.error);
+    const auto r = comic::write_comic_pages(comic, zip, {webp, parallel}, cancel, nullptr);
+    if (r.outcome != comic::PagesOutcome::Done) fail("conversion failed: " + r.error);
     if (auto f = zip.finish(); !f) fail("finish failed: " + f.error());
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     Run run{s, cpu_now() - c0, fs::file_size(out)};
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf("machine: %u hardware threads, page pool %zu, load average %.2f %.2f %.2f\n",
-                std::thread::hardware_concurrency(), comic_ext::page_pool_size(), load[0], load[1], load[2]);
+                std::thread::hardware_concurrency(), comic::page_pool_size(), load[0], load[1], load[2]);
 
     BenchLibrary lib("comic-convert");
     constexpr int k_pages = 200;

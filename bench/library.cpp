@@ -82,7 +82,7 @@ int main() {
         if (ms >= 0) shell_runs.push_back(ms);
     };
     for (bool unlocked : {false, true}) {
-        library_ext::set_secret_unlocked(unlocked);
+        library::set_secret_unlocked(unlocked);
         const char* state = unlocked ? "unlocked" : "locked";
         for (const char* sort : {"recent", "title", "author", "added", "progress", "rating", "tag"}) {
             nlohmann::json q = {{"q", {{"sort", sort}}}};
@@ -94,7 +94,7 @@ int main() {
             shell_dump();
         }
     }
-    library_ext::set_secret_unlocked(false);
+    library::set_secret_unlocked(false);
 
     const nlohmann::json all = {{"q", nlohmann::json::object()}};
     std::string answer = text("lib_list", all);
@@ -107,7 +107,7 @@ int main() {
     {
         // The way it was answered before: a tree of one object per book, then dumped.
         double ms = bench::median_ms([&] {
-            auto items = core.with_db([&](core::Database& db) { return library_ext::run_library_query(db, {}); });
+            auto items = core.with_db([&](core::Database& db) { return library::run_library_query(db, {}); });
             (void)core::serialize_book_list_items(items).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         });
         std::printf("lib_list through a JSON tree (for comparison): %.1f ms\n", ms);

@@ -82,13 +82,13 @@ int main() {
     const int total = k_folders * k_per_folder;
 
     auto t = std::chrono::steady_clock::now();
-    auto first = scan::add_library_folder(*core, lib.string());
+    auto first = library::scan::add_library_folder(*core, lib.string());
     double first_ms = ms_since(t);
     std::printf("scan_first_books_per_second %.0f (%llu books)\n", total / (first_ms / 1000.0),
                 static_cast<unsigned long long>(first.added));
 
     t = std::chrono::steady_clock::now();
-    scan::scan_folder(*core, lib.string());
+    library::scan::scan_folder(*core, lib.string());
     std::printf("scan_unchanged_rescan_ms %.1f\n", ms_since(t));
 
     auto later = fs::file_time_type::clock::now() + std::chrono::seconds(5);
@@ -99,7 +99,7 @@ int main() {
                             later);
     }
     t = std::chrono::steady_clock::now();
-    auto touched = scan::scan_folder(*core, lib.string());
+    auto touched = library::scan::scan_folder(*core, lib.string());
     std::printf("scan_rescan_1pct_touched_ms %.1f (%llu re-read)\n", ms_since(t),
                 static_cast<unsigned long long>(touched.changed));
 

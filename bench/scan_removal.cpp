@@ -44,7 +44,7 @@ std::int64_t row_count(core::Core& core) {
 }
 
 // Every listing fails: each directory the walk meets is an unreadable entry.
-std::error_code failing_lister(const fs::path&, std::vector<scan::DirEntry>&) {
+std::error_code failing_lister(const fs::path&, std::vector<library::scan::DirEntry>&) {
     return std::make_error_code(std::errc::permission_denied);
 }
 
@@ -58,17 +58,17 @@ int main() {
         fs::path folder = lib.dir / "library";
         fs::create_directories(folder);
         const std::string text = folder.string();
-        lib.core.with_db([&](core::Database& db) { scan::register_library_folder(db, text); });
+        lib.core.with_db([&](core::Database& db) { library::scan::register_library_folder(db, text); });
         std::vector<std::string> paths;
         for (int i = 0; i < k_rows; ++i)
             paths.push_back(fmt::format("{}/Série {:04}/Livre {:05}.epub", text, i % k_unreadable, i));
         insert_rows(lib.core, text, paths);
 
-        scan::ScanOptions opt;
-        opt.lister = [&](const fs::path& dir, std::vector<scan::DirEntry>& out) -> std::error_code {
+        library::scan::ScanOptions opt;
+        opt.lister = [&](const fs::path& dir, std::vector<library::scan::DirEntry>& out) -> std::error_code {
             if (dir != folder) return failing_lister(dir, out);
             for (int d = 0; d < k_unreadable; ++d) {
-                scan::DirEntry e;
+                library::scan::DirEntry e;
                 e.path = folder / fmt::format("Série {:04}", d);
                 e.type = fs::file_type::directory;
                 out.push_back(std::move(e));
@@ -76,7 +76,7 @@ int main() {
             return {};
         };
         double ms = bench::median_ms([&] {
-            auto r = scan::scan_folder(lib.core, text, opt);
+            auto r = library::scan::scan_folder(lib.core, text, opt);
             if (r.removed != 0) bench::fail("rows under unreadable folders were removed");
         });
         if (row_count(lib.core) != k_rows) bench::fail("rows lost");
@@ -96,20 +96,20 @@ int main() {
         }
         const std::string outer_text = outer.string();
         lib.core.with_db([&](core::Database& db) {
-            scan::register_library_folder(db, outer_text);
-            for (const auto& f : inner) scan::register_library_folder(db, f);
+            library::scan::register_library_folder(db, outer_text);
+            for (const auto& f : inner) library::scan::register_library_folder(db, f);
         });
         std::vector<std::string> paths;
         for (int i = 0; i < k_rows; ++i)
             paths.push_back(fmt::format("{}/Auteur {:03}/Livre {:05}.epub", inner[i % k_nested], i % 500, i));
         insert_rows(lib.core, outer_text, paths);
 
-        scan::ScanOptions opt;
+        library::scan::ScanOptions opt;
         opt.lister = failing_lister;
-        double inner_ms = bench::median_ms([&] { scan::scan_folder(lib.core, inner[0], opt); });
+        double inner_ms = bench::median_ms([&] { library::scan::scan_folder(lib.core, inner[0], opt); });
         double all_ms = bench::time_ms([&] {
-            for (const auto& f : inner) scan::scan_folder(lib.core, f, opt);
-            scan::scan_folder(lib.core, outer_text, opt);
+            for (const auto& f : inner) library::scan::scan_folder(lib.core, f, opt);
+            library::scan::scan_folder(lib.core, outer_text, opt);
         });
         if (row_count(lib.core) != k_rows) bench::fail("rows lost");
         std::printf("scan_nested_inner_folder_%d_outer_rows_ms %.1f\n", k_rows, inner_ms);

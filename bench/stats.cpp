@@ -18,7 +18,7 @@ int main() {
     bench::BenchLibrary lib("stats");
     core::Core& core = lib.core;
     const int books = 2000, rows = 100000;
-    const std::int64_t first_day = *library_ext::parse_day("2021-01-01");
+    const std::int64_t first_day = *library::parse_day("2021-01-01");
     const std::int64_t days = 5 * 365 + 1;
     core.with_db([&](core::Database& db) {
         core::Transaction tx(db);
@@ -39,7 +39,7 @@ int main() {
         for (int r = 0; r < rows; ++r) {
             const int d = r / per_day, k = r % per_day;
             s.reset();
-            s.bind_all(library_ext::format_day(first_day + d), fmt::format("{:016x}", (d * 7 + k * 31) % books),
+            s.bind_all(library::format_day(first_day + d), fmt::format("{:016x}", (d * 7 + k * 31) % books),
                        std::int64_t(60 + r % 1800));
             s.run();
         }
@@ -52,9 +52,9 @@ int main() {
         return st.int64(0);
     });
     std::printf("reading_sessions rows: %lld\n", static_cast<long long>(stored));
-    const std::string today = library_ext::format_day(first_day + days - 1);
+    const std::string today = library::format_day(first_day + days - 1);
     for (bool unlocked : {false, true}) {
-        library_ext::set_secret_unlocked(unlocked);
+        library::set_secret_unlocked(unlocked);
         const char* state = unlocked ? "unlocked" : "locked";
         double cpu = bench::cpu_ms();
         std::printf("lib_stats days=30 shelf=%s: %.1f ms", state, bench::median_ms([&] {
@@ -71,9 +71,9 @@ int main() {
                     }));
         std::printf(" (processor %.1f ms per call)\n", (bench::cpu_ms() - cpu) / 5);
     }
-    library_ext::set_secret_unlocked(false);
+    library::set_secret_unlocked(false);
     std::printf("per-day totals alone: %.1f ms\n", bench::median_ms([&] {
-                    core.with_db([](core::Database& db) { (void)library_ext::load_day_totals(db); });
+                    core.with_db([](core::Database& db) { (void)library::load_day_totals(db); });
                 }));
     for (const char* sql : {"SELECT day, seconds FROM reading_sessions",
                             "SELECT s.book_id, b.title, b.author, s.total FROM (SELECT book_id, SUM(seconds) AS total FROM "

@@ -165,7 +165,7 @@ app::CommandResult annot_all_highlights(core::Core& core, const app::Args& args)
     core.with_db([&](core::Database& db) {
         const std::string needle = util::to_lower_full(util::trim_ws(query));
         // The shelf's state is read once; the filter text holds no outside input.
-        const std::string condition = library_ext::secret_books_filter("b.id");
+        const std::string condition = library::secret_books_filter("b.id");
         static const std::string columns = prefixed_highlight_columns();
         auto st = db.prepare_cached(fmt::format(
             "SELECT {}, b.title, b.author, b.kind FROM annot_highlights h JOIN books b ON b.id = h.book_id WHERE {} "

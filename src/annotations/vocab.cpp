@@ -123,7 +123,7 @@ app::CommandResult annot_vocab_list(core::Core& core, const app::Args&) {
     ordered_json out = ordered_json::array();
     core.with_db([&](core::Database& db) {
         // The shelf decides only whether the title is joined; every word is listed.
-        const std::string condition = library_ext::secret_books_filter("b.id");
+        const std::string condition = library::secret_books_filter("b.id");
         auto st = db.prepare(fmt::format(
             "SELECT v.id, v.word, v.sentence, v.definition, v.book_id, b.title, v.created_at, v.due_at, "
             "v.interval_days, v.ease, v.reps FROM annot_vocab v LEFT JOIN books b ON b.id = v.book_id AND {} "

@@ -46,8 +46,9 @@ namespace orvel::app {
 
 namespace {
 
-using namespace orvel::commands;
-using namespace orvel::library_ext;
+using namespace orvel::library;
+using namespace orvel::reader;
+using namespace orvel::library;
 [[maybe_unused]] constexpr RunsOn Main = RunsOn::Main;
 constexpr RunsOn Pool = RunsOn::Pool;
 
@@ -71,19 +72,19 @@ const CommandSpec k_commands[] = {
     {"get_chapter", get_chapter, Pool},
     {"search_book", search_book, Pool},
     {"next_in_series", next_in_series, Pool},
-    {"lib_incognito_get", library_ext::lib_incognito_get, Pool},
-    {"lib_incognito_set", library_ext::lib_incognito_set, Pool},
+    {"lib_incognito_get", library::lib_incognito_get, Pool},
+    {"lib_incognito_set", library::lib_incognito_set, Pool},
     {"save_cover", save_cover, Pool},
     {"set_custom_cover", set_custom_cover, Pool},
     {"clear_custom_cover", clear_custom_cover, Pool},
-    {"comic_set_cover", comic_ext::comic_set_cover, Pool},
-    {"comic_copy_page", comic_ext::comic_copy_page, Pool},
-    {"comic_save_page", comic_ext::comic_save_page, Pool},
-    {"comic_analyze", comic_ext::comic_analyze, Pool},
-    {"comic_convert", comic_ext::comic_convert, Pool},
-    {"comic_convert_cancel", comic_ext::comic_convert_cancel, Pool},
-    {"comic_keep_both", comic_ext::comic_keep_both, Pool},
-    {"comic_replace_original", comic_ext::comic_replace_original, Pool},
+    {"comic_set_cover", comic::comic_set_cover, Pool},
+    {"comic_copy_page", comic::comic_copy_page, Pool},
+    {"comic_save_page", comic::comic_save_page, Pool},
+    {"comic_analyze", comic::comic_analyze, Pool},
+    {"comic_convert", comic::comic_convert, Pool},
+    {"comic_convert_cancel", comic::comic_convert_cancel, Pool},
+    {"comic_keep_both", comic::comic_keep_both, Pool},
+    {"comic_replace_original", comic::comic_replace_original, Pool},
     {"list_books", list_books, Pool},
     {"get_book", get_book, Pool},
     {"add_folder", add_folder, Pool},

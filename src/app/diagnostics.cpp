@@ -73,12 +73,12 @@ CommandResult diagnostics(core::Core& core, const Args& args) {
     std::int64_t folders = 0;
     core.with_db([&](core::Database& db) {
         try {
-            books = scan::count_visible_books(db);
+            books = library::scan::count_visible_books(db);
         } catch (const std::exception&) {
             books = -1;
         }
         try {
-            folders = static_cast<std::int64_t>(scan::list_folder_paths(db).size());
+            folders = static_cast<std::int64_t>(library::scan::list_folder_paths(db).size());
         } catch (const std::exception&) {
             folders = 0;
         }

@@ -6,7 +6,7 @@
 #include "core/core.h"
 #include "core/settings.h"
 
-namespace orvel::commands {
+namespace orvel::app {
 
 using nlohmann::json;
 
@@ -25,4 +25,4 @@ app::CommandResult set_settings(core::Core& core, const app::Args& args) {
     return nullptr;
 }
 
-}  // namespace orvel::commands
+}  // namespace orvel::app

@@ -10,10 +10,10 @@ namespace orvel::app {
 namespace {
 
 constexpr SetupHooks k_setup_hooks{
-    .start_folder_watcher = scan::start_folder_watcher,
-    .purge_old_trash = library_ext::purge_old_trash,
+    .start_folder_watcher = library::scan::start_folder_watcher,
+    .purge_old_trash = library::purge_old_trash,
     .register_close_handler = nullptr,
-    .startup_scan = scan::run_startup_scan,
+    .startup_scan = library::scan::run_startup_scan,
 };
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "util/failure.h"
 #include "util/vips_support.h"
 
-namespace orvel::comic_ext {
+namespace orvel::comic {
 
 namespace {
 
@@ -454,4 +454,4 @@ app::CommandResult comic_analyze(core::Core& core, const app::Args& args) {
     return j;
 }
 
-}  // namespace orvel::comic_ext
+}  // namespace orvel::comic

@@ -11,7 +11,7 @@
 
 #include "app/dispatcher.h"
 
-namespace orvel::comic_ext {
+namespace orvel::comic {
 
 // Positions are fractions of the page's width and height, so they hold at any display size.
 struct PageAnalysis {
@@ -49,4 +49,4 @@ PageAnalysis analyze_comic_page(core::Core& core, const std::string& id, std::ui
 
 app::CommandResult comic_analyze(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::comic_ext
+}  // namespace orvel::comic

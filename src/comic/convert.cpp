@@ -26,7 +26,7 @@
 #include "util/failure.h"
 #include "util/paths.h"
 
-namespace orvel::comic_ext {
+namespace orvel::comic {
 
 namespace fs = std::filesystem;
 using Flag = std::shared_ptr<std::atomic<bool>>;
@@ -203,4 +203,4 @@ bool convert_job_running(std::string_view job_id) {
     return convert_jobs().jobs.contains(job_id);
 }
 
-}  // namespace orvel::comic_ext
+}  // namespace orvel::comic

@@ -6,7 +6,7 @@
 
 #include "app/dispatcher.h"
 
-namespace orvel::comic_ext {
+namespace orvel::comic {
 
 app::CommandResult comic_convert(core::Core& core, const app::Args& args);
 app::CommandResult comic_convert_cancel(core::Core& core, const app::Args& args);
@@ -14,4 +14,4 @@ app::CommandResult comic_convert_cancel(core::Core& core, const app::Args& args)
 // The ids of the jobs still running (tests wait on them).
 bool convert_job_running(std::string_view job_id);
 
-}  // namespace orvel::comic_ext
+}  // namespace orvel::comic

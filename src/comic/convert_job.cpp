@@ -27,7 +27,7 @@
 #include "platform/platform.h"
 #include "util/paths.h"
 
-namespace orvel::comic_ext {
+namespace orvel::comic {
 
 namespace fs = std::filesystem;
 using formats::comic::Comic;
@@ -233,4 +233,4 @@ PagesResult write_comic_pages(std::shared_ptr<const Comic> comic, StoredZipWrite
     return result;
 }
 
-}  // namespace orvel::comic_ext
+}  // namespace orvel::comic

@@ -15,7 +15,7 @@ namespace orvel::formats::comic {
 struct Comic;
 }
 
-namespace orvel::comic_ext {
+namespace orvel::comic {
 
 class StoredZipWriter;
 
@@ -61,4 +61,4 @@ PagesResult write_comic_pages(std::shared_ptr<const formats::comic::Comic> comic
                               const PagesOptions& options, const std::atomic<bool>& cancel,
                               const std::function<void(std::uint64_t done)>& on_page);
 
-}  // namespace orvel::comic_ext
+}  // namespace orvel::comic

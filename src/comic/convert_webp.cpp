@@ -12,7 +12,7 @@
 
 #include "util/vips_support.h"
 
-namespace orvel::comic_ext {
+namespace orvel::comic {
 
 namespace {
 
@@ -209,4 +209,4 @@ ShrunkPage shrink_page(std::string name, std::string bytes, const std::atomic<bo
     return {webp_page_name(name), std::move(encoded->bytes)};
 }
 
-}  // namespace orvel::comic_ext
+}  // namespace orvel::comic

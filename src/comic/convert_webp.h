@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-namespace orvel::comic_ext {
+namespace orvel::comic {
 
 // Decoded pictures beyond this many pixels are written unchanged rather than re-encoded.
 inline constexpr unsigned long long k_webp_pixel_limit = 100'000'000ull;
@@ -23,4 +23,4 @@ ShrunkPage shrink_page(std::string name, std::string bytes, const std::atomic<bo
 // "vol.2/001.jpg" → "vol.2/001.webp"; a name without an extension gets ".webp" appended.
 std::string webp_page_name(const std::string& name);
 
-}  // namespace orvel::comic_ext
+}  // namespace orvel::comic

@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 
-namespace orvel::comic_ext {
+namespace orvel::comic {
 
 namespace {
 
@@ -207,4 +207,4 @@ std::expected<void, std::string> StoredZipWriter::finish() {
     return {};
 }
 
-}  // namespace orvel::comic_ext
+}  // namespace orvel::comic

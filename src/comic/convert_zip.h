@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace orvel::comic_ext {
+namespace orvel::comic {
 
 class StoredZipWriter {
 public:
@@ -50,4 +50,4 @@ private:
     bool failed_ = false;
 };
 
-}  // namespace orvel::comic_ext
+}  // namespace orvel::comic

@@ -17,7 +17,7 @@
 #include "util/failure.h"
 #include "util/paths.h"
 
-namespace orvel::comic_ext {
+namespace orvel::comic {
 
 namespace fs = std::filesystem;
 
@@ -92,7 +92,7 @@ core::Book replace_original_book(core::Core& core, std::string_view source_id, c
     // The book's own file: there is nothing to replace, and recycling it would lose the book.
     if (same_file(source.path, new_path)) return source;
 
-    const core::Book added = commands::import_book_file(core, new_path);
+    const core::Book added = library::import_book_file(core, new_path);
     // The import took the source's own row over (its file was gone): the state is already there.
     if (added.id == source.id) return added;
 
@@ -112,20 +112,20 @@ core::Book replace_original_book(core::Core& core, std::string_view source_id, c
 
     core.with_db([&](core::Database& db) { db.prepare("DELETE FROM books WHERE id = ?1").bind(1, source.id).run(); });
 
-    if (commands::has_custom_cover(core, source.id)) {
+    if (library::has_custom_cover(core, source.id)) {
         const fs::path data = core.folders().data;
         std::error_code ec;
-        fs::rename(commands::custom_cover_path(data, source.id), commands::custom_cover_path(data, added.id), ec);
-        commands::delete_cover_cache(core, added.id);
+        fs::rename(library::custom_cover_path(data, source.id), library::custom_cover_path(data, added.id), ec);
+        library::delete_cover_cache(core, added.id);
     }
-    commands::remove_custom_cover(core, source.id);
+    library::remove_custom_cover(core, source.id);
     return core::book_by_id(core, added.id);
 }
 
 app::CommandResult comic_keep_both(core::Core& core, const app::Args& args) {
     const std::string path = args.text("newPath");
     if (path.empty()) args.fail("newPath", "empty path");
-    const core::Book book = commands::import_book_file(core, path);
+    const core::Book book = library::import_book_file(core, path);
     app::emit_library_changed();
     return core::serialize_book(book);
 }
@@ -139,4 +139,4 @@ app::CommandResult comic_replace_original(core::Core& core, const app::Args& arg
     return core::serialize_book(book);
 }
 
-}  // namespace orvel::comic_ext
+}  // namespace orvel::comic

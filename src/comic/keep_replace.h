@@ -10,7 +10,7 @@
 #include "app/dispatcher.h"
 #include "core/book.h"
 
-namespace orvel::comic_ext {
+namespace orvel::comic {
 
 app::CommandResult comic_keep_both(core::Core& core, const app::Args& args);
 app::CommandResult comic_replace_original(core::Core& core, const app::Args& args);
@@ -23,4 +23,4 @@ core::Book replace_original_book(core::Core& core, std::string_view source_id, c
 using TrashMover = std::function<std::optional<std::string>(const std::filesystem::path&)>;
 void set_trash_mover(TrashMover mover);
 
-}  // namespace orvel::comic_ext
+}  // namespace orvel::comic

@@ -12,7 +12,7 @@
 #include "platform/clipboard.h"
 #include "util/failure.h"
 
-namespace orvel::comic_ext {
+namespace orvel::comic {
 
 namespace {
 
@@ -30,7 +30,7 @@ app::CommandResult comic_set_cover(core::Core& core, const app::Args& args) {
     const std::string id = args.text("id");
     const std::uint64_t page = args.u64("page");
     const std::string bytes = read_page_bytes(core, id, page);
-    auto written = commands::write_book_cover(core, id, bytes);
+    auto written = library::write_book_cover(core, id, bytes);
     if (!written) return std::unexpected(written.error());
     app::emit_library_changed();
     return nullptr;
@@ -53,9 +53,9 @@ app::CommandResult comic_save_page(core::Core& core, const app::Args& args) {
     if (path.empty()) args.fail("path", "empty path");
     const std::string bytes = read_page_bytes(core, id, page);
     // Through a temporary file and a rename: a failed save leaves an existing file as it was.
-    auto written = commands::write_file_replacing(path, bytes);
+    auto written = library::write_file_replacing(path, bytes);
     if (!written) return std::unexpected(written.error());
     return nullptr;
 }
 
-}  // namespace orvel::comic_ext
+}  // namespace orvel::comic

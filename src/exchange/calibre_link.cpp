@@ -43,14 +43,14 @@ void calibre_roots_set(core::Database& db, const std::vector<std::string>& roots
     core::set_setting(db, k_calibre_roots_key, json(roots).dump());
 }
 
-std::string calibre_root_text(const std::string& path) { return scan::path_text(util::canonical_path(path)); }
+std::string calibre_root_text(const std::string& path) { return library::scan::path_text(util::canonical_path(path)); }
 
 CalibreSync calibre_auto_sync(core::Core& core, const std::optional<std::vector<std::string>>& only_folders) {
     std::vector<std::string> roots, folders;
     core.with_db([&](core::Database& db) {
         roots = calibre_roots_get(db);
         try {
-            folders = scan::list_folder_paths(db);
+            folders = library::scan::list_folder_paths(db);
         } catch (const Failure&) {
             folders.clear();
         }
@@ -77,7 +77,7 @@ CalibreSync calibre_auto_sync(core::Core& core, const std::optional<std::vector<
 app::CommandResult lib_calibre_import(core::Core& core, const app::Args& args) {
     const std::string path = args.text("path");
     auto records = calibre_read_library(path);
-    scan::add_library_folder(core, path);
+    library::scan::add_library_folder(core, path);
     const std::string root = calibre_root_text(path);
     CalibreSync result = core.with_db([&](core::Database& db) {
         auto roots = calibre_roots_get(db);
@@ -87,7 +87,7 @@ app::CommandResult lib_calibre_import(core::Core& core, const app::Args& args) {
         }
         return calibre_sync_books(db, records);
     });
-    scan::watch_folder(root);
+    library::scan::watch_folder(root);
     app::emit_library_changed();
     return to_json(result);
 }
@@ -95,7 +95,7 @@ app::CommandResult lib_calibre_import(core::Core& core, const app::Args& args) {
 app::CommandResult lib_calibre_linked(core::Core& core, const app::Args&) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     core.with_db([&](core::Database& db) {
-        const auto folders = scan::list_folder_paths(db);
+        const auto folders = library::scan::list_folder_paths(db);
         for (const auto& root : calibre_roots_get(db))
             if (std::find(folders.begin(), folders.end(), root) != folders.end()) out.push_back(root);
     });
@@ -113,7 +113,7 @@ app::CommandResult lib_calibre_unlink(core::Core& core, const app::Args& args) {
 }
 
 app::CommandResult lib_calibre_sync(core::Core& core, const app::Args&) {
-    scan::rescan_all_folders(core);
+    library::scan::rescan_all_folders(core);
     CalibreSync sums = calibre_auto_sync(core);
     app::emit_library_changed();
     return to_json(sums);

@@ -142,14 +142,14 @@ CalibreSync calibre_sync_books(core::Database& db, const std::vector<CalibreBook
                 if (rec.authors) patch["author"] = *rec.authors;
                 if (rec.series) patch["series"] = *rec.series;
                 if (rec.series_index) patch["volume"] = *rec.series_index;
-                library_ext::apply_book_meta(db, id, patch);
+                library::apply_book_meta(db, id, patch);
                 if (rec.rating) {
                     q.rate.reset();
                     q.rate.bind_all(static_cast<std::int64_t>(*rec.rating), id).run();
                     ++counts.rated;
                 }
                 if (rec.read) {
-                    commands::set_book_flag(db, id, "finished", true);
+                    reader::set_book_flag(db, id, "finished", true);
                     ++counts.finished;
                 }
                 run(q.link, id);

@@ -267,15 +267,15 @@ void ol_apply(core::Core& core, const std::string& id, const json& pick_value, c
         }
         if (auto err = net::status_error(r->status, url)) throw Failure(err->text);
         if (!looks_like_image(r->body)) throw Failure(app::translate("cover.err.notImage"));
-        auto thumb = commands::make_cover_thumbnail(r->body);
+        auto thumb = library::make_cover_thumbnail(r->body);
         if (!thumb) throw Failure(app::translate("cover.err.notImage"));
         thumbnail = std::move(*thumb);
     }
-    if (thumbnail && !commands::is_cover_id(id)) throw Failure("book not found");
+    if (thumbnail && !library::is_cover_id(id)) throw Failure("book not found");
 
     core.with_db([&](core::Database& db) {
         core::Transaction tx(db);
-        library_ext::apply_book_meta(db, id, patch);
+        library::apply_book_meta(db, id, patch);
         auto ins = db.prepare("INSERT OR IGNORE INTO book_tags (book_id, tag) VALUES (?1, ?2)");
         for (const auto& raw : pick.tags) {
             std::string tag = clean_tag(raw);
@@ -286,7 +286,7 @@ void ol_apply(core::Core& core, const std::string& id, const json& pick_value, c
         tx.commit();
     });
     if (thumbnail)
-        if (auto w = commands::store_cover_thumbnail(core, id, *thumbnail); !w) throw Failure(w.error());
+        if (auto w = library::store_cover_thumbnail(core, id, *thumbnail); !w) throw Failure(w.error());
     app::emit_library_changed();
 }
 

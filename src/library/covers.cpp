@@ -25,7 +25,7 @@
 #include "util/base64.h"
 #include "util/unicode.h"
 
-namespace orvel::commands {
+namespace orvel::library {
 
 namespace fs = std::filesystem;
 
@@ -293,4 +293,4 @@ app::CommandResult clear_custom_cover(core::Core& core, const app::Args& args) {
     return nullptr;
 }
 
-}  // namespace orvel::commands
+}  // namespace orvel::library

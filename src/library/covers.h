@@ -8,7 +8,7 @@
 
 #include "app/dispatcher.h"
 
-namespace orvel::commands {
+namespace orvel::library {
 
 // Cover thumbnails: JPEG at quality 80, 8-bit RGB, at most this wide.
 inline constexpr int k_cover_width = 360;
@@ -52,4 +52,4 @@ app::CommandResult save_cover(core::Core& core, const app::Args& args);
 app::CommandResult set_custom_cover(core::Core& core, const app::Args& args);
 app::CommandResult clear_custom_cover(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::commands
+}  // namespace orvel::library

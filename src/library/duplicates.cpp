@@ -19,7 +19,7 @@
 #include "util/blake3.h"
 #include "util/unicode.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 namespace {
 
@@ -108,7 +108,7 @@ std::string normalize_title_key(std::string_view text) {
 
 nlohmann::ordered_json find_duplicates(core::Core& core) {
     std::vector<core::Book> books = core.with_db(
-        [](core::Database& db) { return commands::build_book_list_query(db, "", "all", "added", ""); });
+        [](core::Database& db) { return library::build_book_list_query(db, "", "all", "added", ""); });
 
     std::unordered_map<std::int64_t, std::vector<std::size_t>> by_size;
     for (std::size_t i = 0; i < books.size(); ++i) {
@@ -196,4 +196,4 @@ nlohmann::ordered_json find_duplicates(core::Core& core) {
 
 app::CommandResult lib_find_duplicates(core::Core& core, const app::Args&) { return find_duplicates(core); }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

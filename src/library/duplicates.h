@@ -6,7 +6,7 @@
 
 #include "app/dispatcher.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // A file's fingerprint: BLAKE3 of its length and its first and last 64 KiB, as 32 hexadecimal
 // digits; nothing when the file cannot be read.
@@ -21,4 +21,4 @@ nlohmann::ordered_json find_duplicates(core::Core& core);
 
 app::CommandResult lib_find_duplicates(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

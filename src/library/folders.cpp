@@ -16,7 +16,7 @@
 #include "util/paths.h"
 #include "util/unicode.h"
 
-namespace orvel::commands {
+namespace orvel::library {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -100,4 +100,4 @@ app::CommandResult list_folders(core::Core& core, const app::Args&) {
     return json(folders);
 }
 
-}  // namespace orvel::commands
+}  // namespace orvel::library

@@ -12,7 +12,7 @@ namespace orvel::app {
 class Args;
 }
 
-namespace orvel::commands {
+namespace orvel::library {
 
 app::CommandResult add_folder(core::Core& core, const app::Args& args);
 app::CommandResult add_paths(core::Core& core, const app::Args& args);
@@ -25,4 +25,4 @@ app::CommandResult list_folders(core::Core& core, const app::Args& args);
 // deleted, so their reading state, bookmarks, tags and collections stay.
 void remove_library_folder(core::Database& db, const std::string& path);
 
-}  // namespace orvel::commands
+}  // namespace orvel::library

@@ -14,7 +14,7 @@
 #include "util/paths.h"
 #include "util/unicode.h"
 
-namespace orvel::commands {
+namespace orvel::library {
 
 namespace fs = std::filesystem;
 
@@ -75,4 +75,4 @@ fs::path download_dir(core::Core& core) {
     return app::default_library_folder();
 }
 
-}  // namespace orvel::commands
+}  // namespace orvel::library

@@ -8,7 +8,7 @@ namespace orvel::core {
 class Core;
 }
 
-namespace orvel::commands {
+namespace orvel::library {
 
 // Adds or refreshes one file or image folder as a book, clears its hidden and trash marks and
 // answers its Book. Emits nothing. Throws Failure: the system's error for a path that cannot
@@ -19,4 +19,4 @@ core::Book import_book_file(core::Core& core, const std::string& path);
 // names one, else the default library folder. Never fails; the folder may not exist.
 std::filesystem::path download_dir(core::Core& core);
 
-}  // namespace orvel::commands
+}  // namespace orvel::library

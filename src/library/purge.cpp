@@ -7,7 +7,7 @@
 #include "app/log.h"
 #include "core/core.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 void purge_book(core::Core& core, std::string_view id) {
     core.with_db([&](core::Database& db) {
@@ -47,4 +47,4 @@ void purge_old_trash(const std::shared_ptr<core::Core>& core) {
     if (core) purge_trash_older_than(*core, std::max<std::int64_t>(0, app::now_unix_ms()));
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -7,7 +7,7 @@ namespace orvel::core {
 class Core;
 }
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // How long a book stays in the trash before the start-up purge ends its stay: 30 days.
 inline constexpr std::int64_t k_trash_retention_ms = 30LL * 86'400'000;
@@ -26,4 +26,4 @@ void purge_trash_older_than(core::Core& core, std::int64_t now_ms);
 // The start-up entry: the above with the current time.
 void purge_old_trash(const std::shared_ptr<core::Core>& core);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

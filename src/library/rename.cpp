@@ -27,7 +27,7 @@
 #include "util/paths.h"
 #include "util/unicode.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 namespace fs = std::filesystem;
 
@@ -357,4 +357,4 @@ app::CommandResult lib_rename_can_undo(core::Core& core, const app::Args&) {
     return text && text->size() > 2;
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -8,7 +8,7 @@ namespace orvel::core {
 struct Book;
 }
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // The new file name of a book for a pattern such as "{author} - {title}": tokens {title},
 // {author}, {series}, {volume} (with an optional zero-fill width, {volume:02}) and {format};
@@ -26,4 +26,4 @@ app::CommandResult lib_rename_apply(core::Core& core, const app::Args& args);
 app::CommandResult lib_rename_undo(core::Core& core, const app::Args& args);
 app::CommandResult lib_rename_can_undo(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -19,7 +19,7 @@
 #include "platform/trash.h"
 #include "util/paths.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 namespace {
 
@@ -31,7 +31,7 @@ using nlohmann::ordered_json;
 app::CommandResult lib_trash(core::Core& core, const app::Args& args) {
     const auto ids = args.texts("bookIds");
     core.with_db([&](core::Database& db) {
-        for (const auto& id : ids) commands::soft_delete_book(db, id);
+        for (const auto& id : ids) reader::soft_delete_book(db, id);
     });
     app::emit_library_changed();
     return nullptr;
@@ -84,9 +84,9 @@ app::CommandResult lib_delete_files(core::Core& core, const app::Args& args) {
             }
         }
         core.with_db([&](core::Database& db) { db.prepare("DELETE FROM books WHERE id = ?1").bind(1, id).run(); });
-        commands::remove_custom_cover(core, id);
+        library::remove_custom_cover(core, id);
         // Ids come from the catalogue, yet only a plain id names a folder below the cache.
-        if (commands::is_cover_id(id)) fs::remove_all(core.folders().extract / id, ec);
+        if (library::is_cover_id(id)) fs::remove_all(core.folders().extract / id, ec);
         ++deleted;
     }
     app::emit_library_changed();
@@ -96,4 +96,4 @@ app::CommandResult lib_delete_files(core::Core& core, const app::Args& args) {
     return out;
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -4,7 +4,7 @@
 
 #include "app/dispatcher.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // Books leave the trash for good through purge_book (library/purge.h).
 app::CommandResult lib_trash(core::Core& core, const app::Args& args);
@@ -15,4 +15,4 @@ app::CommandResult lib_empty_trash(core::Core& core, const app::Args& args);
 // file cannot be moved stays and its title is reported.
 app::CommandResult lib_delete_files(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

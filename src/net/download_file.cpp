@@ -36,10 +36,10 @@ core::Book create_download_file(core::Core& core, DownloadProgress& progress, co
     // Downloads into the default folder should show up in the library's folder list too; a
     // folder the user chose elsewhere is theirs to add.
     if (folder == app::default_library_folder()) {
-        std::string text = scan::path_text(util::canonical_path(folder));
-        core.with_db([&](core::Database& db) { scan::register_library_folder(db, text); });
+        std::string text = library::scan::path_text(util::canonical_path(folder));
+        core.with_db([&](core::Database& db) { library::scan::register_library_folder(db, text); });
     }
-    return commands::import_book_file(core, final_path->string());
+    return library::import_book_file(core, final_path->string());
 }
 
 }  // namespace orvel::net

@@ -34,7 +34,7 @@ namespace {
 
 constexpr std::string_view k_text_plain = "text/plain; charset=utf-8";
 // Cached thumbnails and enlarged pages are the program's own files, far below this.
-constexpr std::uint64_t k_cached_picture_limit = commands::k_cover_source_limit;
+constexpr std::uint64_t k_cached_picture_limit = library::k_cover_source_limit;
 
 bool is_hex_id(std::string_view id) {
     if (id.empty()) return false;
@@ -199,7 +199,7 @@ ContentResponse serve_hq_page(core::Core& core, std::string_view id, std::string
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec) return scheme_error_response(404, platform::os_error_text(ec));
-        (void)commands::write_file_replacing(file, image->bytes);  // a lost cache entry is only recomputed
+        (void)library::write_file_replacing(file, image->bytes);  // a lost cache entry is only recomputed
     }
     return scheme_ok_response(std::move(image->bytes), image->content_type, true);
 }

@@ -59,7 +59,7 @@ std::optional<std::string> cover_inside(core::Core& core, const core::Book& book
     const formats::EpubBook* epub = loaded->epub();
     if (!epub || !epub->package.cover) return std::nullopt;
     std::lock_guard lock(epub->archive->mutex());
-    auto bytes = util::read_zip_entry(*epub->archive, *epub->package.cover, commands::k_cover_source_limit);
+    auto bytes = util::read_zip_entry(*epub->archive, *epub->package.cover, library::k_cover_source_limit);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }
@@ -93,9 +93,9 @@ std::optional<fs::path> picture_beside(const core::Book& book) {
 }
 
 fs::path store(core::Core& core, std::string_view id, const std::string& jpeg) {
-    auto written = commands::store_cover_thumbnail(core, id, jpeg);
+    auto written = library::store_cover_thumbnail(core, id, jpeg);
     if (!written) throw Failure(written.error());
-    return commands::cover_cache_path(core, id);
+    return library::cover_cache_path(core, id);
 }
 
 }  // namespace
@@ -105,19 +105,19 @@ std::string no_cover_stamp(const core::Book& book) {
     // and the reader that looked into it.
     if (book.kind == "comic")
         return fmt::format("comic-reader {} {}", formats::comic_reader_generation(), file_stamp(book.path));
-    return commands::file_mtime_tag(book.path) + " " + file_stamp(book.path);
+    return library::file_mtime_tag(book.path) + " " + file_stamp(book.path);
 }
 
 std::optional<fs::path> load_cover(core::Core& core, std::string_view id) {
-    if (!commands::is_cover_id(id)) throw Failure("book not found");
+    if (!library::is_cover_id(id)) throw Failure("book not found");
     std::error_code ec;
-    fs::path custom = commands::custom_cover_path(core.folders().data, id);
+    fs::path custom = library::custom_cover_path(core.folders().data, id);
     if (fs::is_regular_file(custom, ec)) return custom;
-    fs::path cached = commands::cover_cache_path(core, id);
+    fs::path cached = library::cover_cache_path(core, id);
     if (fs::exists(cached, ec)) return cached;
 
     const core::Book book = core::book_by_id(core, id);
-    const fs::path marker = commands::no_cover_marker_path(core, id);
+    const fs::path marker = library::no_cover_marker_path(core, id);
     if (fs::exists(marker, ec)) {
         auto text = util::read_file_bounded(marker, k_marker_limit);
         if (text && !text->empty() && *text == no_cover_stamp(book)) return std::nullopt;
@@ -125,21 +125,21 @@ std::optional<fs::path> load_cover(core::Core& core, std::string_view id) {
     }
 
     if (auto bytes = cover_inside(core, book))
-        if (auto jpeg = commands::make_cover_thumbnail_from(std::move(*bytes))) return store(core, id, *jpeg);
+        if (auto jpeg = library::make_cover_thumbnail_from(std::move(*bytes))) return store(core, id, *jpeg);
 
     if (book.kind != "comic") {
         if (auto picture = picture_beside(book)) {
             std::error_code size_ec;
             const auto size = fs::file_size(*picture, size_ec);
-            if (!size_ec && size <= commands::k_cover_source_limit)
-                if (auto bytes = util::read_file_bounded(*picture, commands::k_cover_source_limit))
-                    if (auto jpeg = commands::make_cover_thumbnail_from(std::move(*bytes)))
+            if (!size_ec && size <= library::k_cover_source_limit)
+                if (auto bytes = util::read_file_bounded(*picture, library::k_cover_source_limit))
+                    if (auto jpeg = library::make_cover_thumbnail_from(std::move(*bytes)))
                         return store(core, id, *jpeg);
         }
     }
 
     // A PDF's cover is rendered by the viewer and saved later; until then every request looks again.
-    if (book.kind != "pdf") (void)commands::write_file_replacing(marker, no_cover_stamp(book));
+    if (book.kind != "pdf") (void)library::write_file_replacing(marker, no_cover_stamp(book));
     return std::nullopt;
 }
 

@@ -10,7 +10,7 @@
 #include "core/core.h"
 #include "util/paths.h"
 
-namespace orvel::commands {
+namespace orvel::reader {
 
 using nlohmann::ordered_json;
 
@@ -75,4 +75,4 @@ app::CommandResult delete_bookmark(core::Core& core, const app::Args& args) {
     return nullptr;
 }
 
-}  // namespace orvel::commands
+}  // namespace orvel::reader

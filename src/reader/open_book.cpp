@@ -19,7 +19,7 @@
 #include "util/paths.h"
 #include "util/unicode.h"
 
-namespace orvel::commands {
+namespace orvel::reader {
 
 using nlohmann::ordered_json;
 
@@ -61,7 +61,7 @@ std::vector<SearchHit> search_loaded_book(const formats::LoadedBook& book, std::
 app::CommandResult open_book(core::Core& core, const app::Args& args) {
     const std::string id = args.text("id");
     const auto cached = formats::load_book_cached(core, id);
-    if (!library_ext::incognito_flag()) {
+    if (!library::incognito_flag()) {
         const auto time = static_cast<std::int64_t>(util::now_ms());
         core.with_db([&](core::Database& db) {
             db.prepare_cached("UPDATE books SET last_opened = ?1 WHERE id = ?2")->bind_all(time, id).run();
@@ -107,4 +107,4 @@ app::CommandResult search_book(core::Core& core, const app::Args& args) {
     return list;
 }
 
-}  // namespace orvel::commands
+}  // namespace orvel::reader

@@ -10,7 +10,7 @@ namespace orvel::formats {
 struct LoadedBook;
 }
 
-namespace orvel::commands {
+namespace orvel::reader {
 
 // The hits of a trimmed, non-empty query through the chapters of an EPUB or text book, in
 // reading order, at most k_max_search_hits. An EPUB chapter that cannot be read is skipped;
@@ -21,4 +21,4 @@ app::CommandResult open_book(core::Core& core, const app::Args& args);
 app::CommandResult get_chapter(core::Core& core, const app::Args& args);
 app::CommandResult search_book(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::commands
+}  // namespace orvel::reader

@@ -12,7 +12,7 @@
 #include "library/privacy/incognito.h"
 #include "util/paths.h"
 
-namespace orvel::commands {
+namespace orvel::reader {
 
 namespace {
 
@@ -40,7 +40,7 @@ app::CommandResult save_progress(core::Core& core, const app::Args& args) {
     const std::string id = args.text("id");
     const std::string position = args.text("position");
     double progress = args.number("progress");
-    if (library_ext::incognito_flag()) return nullptr;
+    if (library::incognito_flag()) return nullptr;
     progress = std::clamp(progress, 0.0, 1.0);
     const std::int64_t time = now();
     core.with_db([&](core::Database& db) {
@@ -78,4 +78,4 @@ app::CommandResult remove_book(core::Core& core, const app::Args& args) {
     return nullptr;
 }
 
-}  // namespace orvel::commands
+}  // namespace orvel::reader

@@ -7,7 +7,7 @@ namespace orvel::core {
 class Database;
 }
 
-namespace orvel::commands {
+namespace orvel::reader {
 
 // Sets `favorite` when flag is exactly "favorite", otherwise `finished` (with `finished_at`
 // stamped or cleared). The caller holds the database mutex.
@@ -22,4 +22,4 @@ app::CommandResult set_finished(core::Core& core, const app::Args& args);
 app::CommandResult set_favorite(core::Core& core, const app::Args& args);
 app::CommandResult remove_book(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::commands
+}  // namespace orvel::reader

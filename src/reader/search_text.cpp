@@ -5,7 +5,7 @@
 #include "util/markup.h"
 #include "util/unicode.h"
 
-namespace orvel::commands {
+namespace orvel::reader {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::string tidy_text_lines(std::string_view text) {
     return out;
 }
 
-}  // namespace orvel::commands
+}  // namespace orvel::reader

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvel::commands {
+namespace orvel::reader {
 
 inline constexpr std::size_t k_max_search_hits = 300;
 inline constexpr std::size_t k_snippet_context_chars = 40;
@@ -27,4 +27,4 @@ void search_in_text(std::string_view text, std::string_view query, std::size_t c
 // A text book chapter without blank lines: lines trimmed, empty ones dropped, joined by "\n".
 std::string tidy_text_lines(std::string_view text);
 
-}  // namespace orvel::commands
+}  // namespace orvel::reader

@@ -174,7 +174,7 @@ TEST(HighlightLists, OneBookInReadingOrder) {
 TEST(HighlightLists, AllHighlightsSearchAndPrivateShelf) {
     test::TestCore tc;
     auto& core = *tc.core;
-    library_ext::set_secret_unlocked(false);
+    library::set_secret_unlocked(false);
     add_book(core, "plain", "The Open SEA", std::nullopt);
     add_book(core, "hidden", "Hidden", "Someone", 0, "UPDATE books SET hidden = 1 WHERE id = 'hidden'");
     add_book(core, "secret", "Secret", "Anon", 1);
@@ -213,11 +213,11 @@ TEST(HighlightLists, AllHighlightsSearchAndPrivateShelf) {
         {"0%", true, {member, plain}},
     };
     for (const auto& c : cases) {
-        library_ext::set_secret_unlocked(c.unlocked);
+        library::set_secret_unlocked(c.unlocked);
         EXPECT_EQ(ids(ok(core, "annot_all_highlights", {{"query", c.query}})), c.want)
             << "query '" << c.query << "' unlocked " << c.unlocked;
     }
-    library_ext::set_secret_unlocked(false);
+    library::set_secret_unlocked(false);
 
     auto list = ok(core, "annot_all_highlights", {{"query", "sure"}});
     ASSERT_EQ(list.size(), 1u);

@@ -259,7 +259,7 @@ TEST(VocabStore, ReviewWritesTheScheduleAndDeleteIsIdempotent) {
 TEST(VocabStore, ListIsNewestFirstAndThePrivateShelfOnlyWithholdsTitles) {
     test::TestCore tc;
     auto& core = *tc.core;
-    library_ext::set_secret_unlocked(false);
+    library::set_secret_unlocked(false);
     add_book(core, "open", "Open Book");
     add_book(core, "secret", "Secret Book", 1);
     add_book(core, "member", "Member Book");
@@ -289,7 +289,7 @@ TEST(VocabStore, ListIsNewestFirstAndThePrivateShelfOnlyWithholdsTitles) {
         {true, {std::nullopt, std::nullopt, "Hidden Book", "Member Book", "Secret Book", "Open Book"}},
     };
     for (const auto& c : cases) {
-        library_ext::set_secret_unlocked(c.unlocked);
+        library::set_secret_unlocked(c.unlocked);
         const auto list = ok(core, "annot_vocab_list", json::object());
         std::vector<std::int64_t> ids;
         std::vector<std::optional<std::string>> titles;
@@ -302,5 +302,5 @@ TEST(VocabStore, ListIsNewestFirstAndThePrivateShelfOnlyWithholdsTitles) {
         EXPECT_EQ(list[1]["bookId"], "gone");
         EXPECT_EQ(list[3]["bookId"], "member");
     }
-    library_ext::set_secret_unlocked(false);
+    library::set_secret_unlocked(false);
 }

@@ -360,8 +360,8 @@ TEST(Diagnostics, CountsTheLibrarysVisibleBooksAndItsFolders) {
     test::exec(*tc.core, "UPDATE books SET hidden = 1 WHERE id = 'hidden'; UPDATE books SET deleted_at = 5 WHERE id = 'trashed';"
                          "UPDATE books SET secret = 1 WHERE id = 'secret'");
     tc.core->with_db([](core::Database& db) {
-        scan::register_library_folder(db, "/l");
-        scan::register_library_folder(db, "/m");
+        library::scan::register_library_folder(db, "/l");
+        library::scan::register_library_folder(db, "/m");
     });
     auto r = app::call_command(*tc.core, "diagnostics", {{"lines", 0}});
     ASSERT_TRUE(r) << r.error();

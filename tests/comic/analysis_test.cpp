@@ -12,7 +12,7 @@
 #include "support/comic_fixture.h"
 
 using namespace orvel;
-using comic_ext::PageAnalysis;
+using comic::PageAnalysis;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,7 +29,7 @@ struct Drawn {
             for (std::uint32_t x = x0; x < x1; ++x) px[y * w + x] = v;
         return *this;
     }
-    PageAnalysis analyse() const { return comic_ext::analyze_luma(px.data(), w, h, w, h); }
+    PageAnalysis analyse() const { return comic::analyze_luma(px.data(), w, h, w, h); }
     std::string encode(const char* suffix) const {
         util::ensure_vips();
         VipsImage* img = vips_image_new_from_memory_copy(px.data(), px.size(), static_cast<int>(w), static_cast<int>(h), 1,
@@ -114,10 +114,10 @@ TEST(ComicAnalysis, MarginsAndPanelsOfDrawnPages) {
 }
 
 TEST(ComicAnalysis, AnalysisSizeAndGutterWidths) {
-    EXPECT_EQ(comic_ext::analysis_size(480, 300), (std::array<std::uint32_t, 2>{480, 300}));
-    EXPECT_EQ(comic_ext::analysis_size(481, 300), (std::array<std::uint32_t, 2>{480, 299}));
-    EXPECT_EQ(comic_ext::analysis_size(2000, 3000), (std::array<std::uint32_t, 2>{320, 480}));
-    EXPECT_EQ(comic_ext::analysis_size(100000, 1), (std::array<std::uint32_t, 2>{480, 1}));
+    EXPECT_EQ(comic::analysis_size(480, 300), (std::array<std::uint32_t, 2>{480, 300}));
+    EXPECT_EQ(comic::analysis_size(481, 300), (std::array<std::uint32_t, 2>{480, 299}));
+    EXPECT_EQ(comic::analysis_size(2000, 3000), (std::array<std::uint32_t, 2>{320, 480}));
+    EXPECT_EQ(comic::analysis_size(100000, 1), (std::array<std::uint32_t, 2>{480, 1}));
 
     // On 320 × 480 a horizontal gutter needs 6 blank rows and a vertical one 4 blank columns.
     const auto panels = [](std::uint32_t row_gap, std::uint32_t col_gap) {
@@ -136,7 +136,7 @@ TEST(ComicAnalysis, DecodesPagesAtABoundedSize) {
     big.fill(100, 150, 1900, 2850);
     for (const char* suffix : {".jpg", ".png"}) {
         SCOPED_TRACE(suffix);
-        auto a = comic_ext::analyze_page_bytes(big.encode(suffix));
+        auto a = comic::analyze_page_bytes(big.encode(suffix));
         ASSERT_TRUE(a.has_value()) << a.error();
         EXPECT_EQ(a->width, 2000u);
         EXPECT_EQ(a->height, 3000u);
@@ -145,27 +145,27 @@ TEST(ComicAnalysis, DecodesPagesAtABoundedSize) {
         for (int i = 0; i < 4; ++i) EXPECT_NEAR((*a->crop)[i], want[i], 1.5f / 320) << i;
     }
     // 481 × 300 reports its own size although it is measured at 480 × 299.
-    auto odd = comic_ext::analyze_page_bytes(Drawn(481, 300).fill(40, 40, 440, 260).encode(".png"));
+    auto odd = comic::analyze_page_bytes(Drawn(481, 300).fill(40, 40, 440, 260).encode(".png"));
     ASSERT_TRUE(odd.has_value());
     EXPECT_EQ(odd->width, 481u);
     EXPECT_EQ(odd->height, 300u);
 
-    EXPECT_EQ(comic_ext::analyze_page_bytes("not a picture").error(), "The image format could not be determined");
+    EXPECT_EQ(comic::analyze_page_bytes("not a picture").error(), "The image format could not be determined");
 }
 
 TEST(ComicAnalysis, JsonFormRoundTrips) {
     const PageAnalysis margins = Drawn(200, 300).fill(10, 10, 190, 290).analyse();
-    EXPECT_EQ(comic_ext::analysis_json(margins),
+    EXPECT_EQ(comic::analysis_json(margins),
               R"({"width":200,"height":300,"crop":[0.045,0.03,0.045,0.03],"panelsLtr":[],"panelsRtl":[]})");
     const PageAnalysis grid = grid_page().analyse();
-    EXPECT_EQ(comic_ext::parse_analysis_json(comic_ext::analysis_json(grid)), grid);
+    EXPECT_EQ(comic::parse_analysis_json(comic::analysis_json(grid)), grid);
 
-    EXPECT_TRUE(comic_ext::parse_analysis_json(
+    EXPECT_TRUE(comic::parse_analysis_json(
         R"({"extra":1,"width":1,"height":2,"crop":null,"panelsLtr":[],"panelsRtl":[[0,0,0.5,1]]})"));
     for (const char* bad : {R"({"width":1,"height":2,"crop":null,"panelsLtr":[]})",
                             R"({"width":-1,"height":2,"crop":null,"panelsLtr":[],"panelsRtl":[]})",
                             R"({"width":1,"height":2,"crop":[1,2],"panelsLtr":[],"panelsRtl":[]})", "[]", "{"})
-        EXPECT_FALSE(comic_ext::parse_analysis_json(bad)) << bad;
+        EXPECT_FALSE(comic::parse_analysis_json(bad)) << bad;
 }
 
 namespace {
@@ -205,7 +205,7 @@ struct AnalyzeCommand : ::testing::Test {
 
 TEST_F(AnalyzeCommand, AnswersAndCachesThePage) {
     const auto answer = test::call_ok(*tc.core, "comic_analyze", {{"id", id}, {"page", 0}});
-    EXPECT_EQ(answer.dump(), comic_ext::analysis_json(grid.analyse()));
+    EXPECT_EQ(answer.dump(), comic::analysis_json(grid.analyse()));
     ASSERT_TRUE(row(0));
     EXPECT_EQ(row(0)->first, 1);
     EXPECT_EQ(row(0)->second, answer.dump());

@@ -223,17 +223,17 @@ TEST(ComicConvertNames, OutputNamesBesideTheSource) {
             if (e.ends_with('/')) fs::create_directories(folder / e);
             else test::write_file(folder / e, "x");
         }
-        auto out = comic_ext::create_output_file(folder / c.source, c.folder, c.webp);
+        auto out = comic::create_output_file(folder / c.source, c.folder, c.webp);
         ASSERT_TRUE(out) << c.source << ": " << out.error();
         EXPECT_EQ(out->path, folder / c.expected) << c.source;
         EXPECT_EQ(out->part.filename().string(), c.expected + ".part");
         EXPECT_TRUE(fs::exists(out->part));
         ::close(out->fd);
     }
-    EXPECT_EQ(comic_ext::converted_stem("/", true), "comic");
-    EXPECT_EQ(comic_ext::converted_stem("/comics/Vol 3/", true), "Vol 3");
+    EXPECT_EQ(comic::converted_stem("/", true), "comic");
+    EXPECT_EQ(comic::converted_stem("/comics/Vol 3/", true), "Vol 3");
 
-    auto gone = comic_ext::create_output_file(dir / "missing" / "x.cbr", false, false);
+    auto gone = comic::create_output_file(dir / "missing" / "x.cbr", false, false);
     ASSERT_FALSE(gone);
     EXPECT_NE(gone.error().find("os error 2"), std::string::npos) << gone.error();
 }
@@ -241,7 +241,7 @@ TEST(ComicConvertNames, OutputNamesBesideTheSource) {
 TEST(ComicConvertNames, WebpNamesAndSizes) {
     for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
              {"001.jpg", "001.webp"}, {"vol.2/001.jpg", "vol.2/001.webp"}, {"vol.2/cover", "vol.2/cover.webp"}, {"a.b.png", "a.b.webp"}})
-        EXPECT_EQ(comic_ext::webp_page_name(in), out);
+        EXPECT_EQ(comic::webp_page_name(in), out);
 
     test::TempDir dir;
     fs::create_directories(dir / "Vol 3" / "extras");
@@ -249,18 +249,18 @@ TEST(ComicConvertNames, WebpNamesAndSizes) {
     test::write_file(dir / "Vol 3" / "notes.txt", std::string(20, 'b'));
     test::write_file(dir / "Vol 3" / "extras" / "x.png", std::string(7, 'c'));
     fs::create_symlink(dir / "Vol 3" / "01.jpg", dir / "Vol 3" / "link.jpg");
-    EXPECT_EQ(comic_ext::path_size(dir / "Vol 3"), 127u);
-    EXPECT_EQ(comic_ext::path_size(dir / "Vol 3" / "notes.txt"), 20u);
-    EXPECT_EQ(comic_ext::path_size(dir / "nothing"), 0u);
+    EXPECT_EQ(comic::path_size(dir / "Vol 3"), 127u);
+    EXPECT_EQ(comic::path_size(dir / "Vol 3" / "notes.txt"), 20u);
+    EXPECT_EQ(comic::path_size(dir / "nothing"), 0u);
 }
 
 TEST(ComicConvertZip, EntriesAndZip64RecordsReadBack) {
     test::TempDir dir;
-    for (std::uint64_t limit : {comic_ext::StoredZipWriter::k_zip64_limit, std::uint64_t{0}}) {
+    for (std::uint64_t limit : {comic::StoredZipWriter::k_zip64_limit, std::uint64_t{0}}) {
         const fs::path path = dir / "out.zip";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
-        comic_ext::StoredZipWriter zip(fd, limit);
+        comic::StoredZipWriter zip(fd, limit);
         const std::string big(20000, 'z');  // beyond the write buffer
         ASSERT_TRUE(zip.add("a/001.jpg", "one"));
         ASSERT_TRUE(zip.add("한국어.png", big));
@@ -418,7 +418,7 @@ TEST_F(ComicConvert, CancelMidwayLeavesNoFile) {
         if (name != "comic://convert") return;
         const json e = json::parse(body);
         if (e["status"] == "progress" && e["done"] == 1) {
-            EXPECT_TRUE(comic_ext::convert_job_running(e["jobId"].get<std::string>()));
+            EXPECT_TRUE(comic::convert_job_running(e["jobId"].get<std::string>()));
             app::call_command(*tc.core, "comic_convert_cancel", {{"jobId", e["jobId"]}});
         }
     });
@@ -428,7 +428,7 @@ TEST_F(ComicConvert, CancelMidwayLeavesNoFile) {
     EXPECT_EQ(evs.back()["output"], nullptr);
     EXPECT_EQ(evs.back()["newSize"], 0);
     EXPECT_EQ(folder_names(shelf), (std::vector<std::string>{"Long.cbz"}));
-    EXPECT_FALSE(comic_ext::convert_job_running(evs.back()["jobId"].get<std::string>()));
+    EXPECT_FALSE(comic::convert_job_running(evs.back()["jobId"].get<std::string>()));
     // A finished job's id is no error.
     EXPECT_EQ(test::call_ok(*tc.core, "comic_convert_cancel", {{"jobId", evs.back()["jobId"]}}), nullptr);
 }

@@ -30,17 +30,17 @@ struct ComicReplace : ::testing::Test {
     void SetUp() override {
         fs::create_directories(shelf);
         fs::create_directories(trash);
-        comic_ext::set_trash_mover([this](const fs::path& p) -> std::optional<std::string> {
+        comic::set_trash_mover([this](const fs::path& p) -> std::optional<std::string> {
             if (trash_failure) return trash_failure;
             trashed.push_back(p);
             fs::rename(p, trash / p.filename());
             return std::nullopt;
         });
         test::write_comic_rar(shelf / "Series 01.cbr", {{"1.jpg", "a"}, {"2.jpg", "b"}});
-        source = commands::import_book_file(*tc.core, (shelf / "Series 01.cbr").string());
+        source = library::import_book_file(*tc.core, (shelf / "Series 01.cbr").string());
         test::write_comic_zip(converted, {{"1.jpg", "a"}, {"2.jpg", "b"}});
     }
-    void TearDown() override { comic_ext::set_trash_mover(nullptr); }
+    void TearDown() override { comic::set_trash_mover(nullptr); }
 
     void exec(const std::string& sql, const std::string& id) {
         tc.core->with_db([&](core::Database& db) { db.prepare(sql).bind(1, id).run(); });
@@ -105,10 +105,10 @@ TEST_F(ComicReplace, ReplaceCarriesStateAndRowsAndRecyclesTheSource) {
     fs::create_directories(tc.core->folders().extract / source.id);
     test::write_file(tc.core->folders().extract / source.id / "1.jpg", "a");
     fs::create_directories(tc.core->folders().data / "custom-covers");
-    test::write_file(commands::custom_cover_path(tc.core->folders().data, source.id), "cover");
+    test::write_file(library::custom_cover_path(tc.core->folders().data, source.id), "cover");
 
     // The new book already carries one of the source's tags and a session on one of its days.
-    const core::Book pre = commands::import_book_file(*tc.core, converted.string());
+    const core::Book pre = library::import_book_file(*tc.core, converted.string());
     exec("INSERT INTO book_tags (book_id, tag) VALUES (?1, 'shared')", pre.id);
     exec("INSERT INTO reading_sessions (day, book_id, seconds, updated_at) VALUES ('2026-01-01', ?1, 5, 1)", pre.id);
     test::write_file(tc.core->folders().covers / (pre.id + ".jpg"), "old thumbnail");
@@ -158,8 +158,8 @@ TEST_F(ComicReplace, ReplaceCarriesStateAndRowsAndRecyclesTheSource) {
     EXPECT_EQ(trashed[0], source.path);
     EXPECT_TRUE(fs::exists(trash / "Series 01.cbr"));
     // The chosen cover moved along; the thumbnail is made again from it.
-    EXPECT_EQ(test::read_file(commands::custom_cover_path(tc.core->folders().data, id)), "cover");
-    EXPECT_FALSE(fs::exists(commands::custom_cover_path(tc.core->folders().data, source.id)));
+    EXPECT_EQ(test::read_file(library::custom_cover_path(tc.core->folders().data, id)), "cover");
+    EXPECT_FALSE(fs::exists(library::custom_cover_path(tc.core->folders().data, source.id)));
     EXPECT_FALSE(fs::exists(tc.core->folders().covers / (id + ".jpg")));
     EXPECT_TRUE(fs::exists(tc.core->folders().extract / source.id / "1.jpg"));
 }
@@ -171,7 +171,7 @@ TEST_F(ComicReplace, ATrashFailureKeepsTheSourceListed) {
               app::localize_error("the file is in use"));
     EXPECT_TRUE(has_book(source.id));
     EXPECT_TRUE(fs::exists(source.path));
-    const auto again = commands::import_book_file(*tc.core, converted.string());
+    const auto again = library::import_book_file(*tc.core, converted.string());
     EXPECT_EQ(count("SELECT COUNT(*) FROM bookmarks WHERE book_id = ?1", again.id), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM bookmarks WHERE book_id = ?1", source.id), 0);
     EXPECT_EQ(count("SELECT rating FROM books WHERE id = ?1", again.id), 4);
@@ -193,7 +193,7 @@ TEST_F(ComicReplace, TheBooksOwnFileKeepsTheBook) {
 
     // A file that took the source's row over (the source's file was gone) is the book already.
     test::write_comic_zip(shelf / "Solo.cbz", {{"1.jpg", "a"}});
-    const core::Book solo = commands::import_book_file(*tc.core, (shelf / "Solo.cbz").string());
+    const core::Book solo = library::import_book_file(*tc.core, (shelf / "Solo.cbz").string());
     give_state(solo.id);
     fs::remove(shelf / "Solo.cbz");
     test::write_comic_zip(shelf / "solo.cbz", {{"1.jpg", "a"}});

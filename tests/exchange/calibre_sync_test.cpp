@@ -186,7 +186,7 @@ TEST(CalibreSync, ImportRefusesFoldersWithoutALibrary) {
         EXPECT_EQ(r.error(), app::localize_error("metadata.db not found"));
     }
     t.core->with_db([](core::Database& db) {
-        EXPECT_TRUE(scan::list_folder_paths(db).empty());
+        EXPECT_TRUE(library::scan::list_folder_paths(db).empty());
         EXPECT_FALSE(core::get_setting(db, "calibre_roots"));
     });
     EXPECT_FALSE(app::call_command(*t.core, "lib_calibre_import", json::object()));

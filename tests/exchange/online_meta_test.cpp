@@ -135,7 +135,7 @@ struct FakeCatalogue : test::TestCore {
             return json{st.text(0), st.text(1), st.opt_text(2).value_or(""), st.int64(3), st.opt_text(4).value_or("")};
         });
     }
-    bool has_cover() { return std::filesystem::exists(commands::cover_cache_path(*core, "b1")); }
+    bool has_cover() { return std::filesystem::exists(library::cover_cache_path(*core, "b1")); }
 };
 
 const json k_untouched = {"Old", "Someone", "Mine", 0, "Whales"};

@@ -244,7 +244,7 @@ TEST(DocxBook, TitleAndAuthor) {
 
         // The scanner takes the same values; a blank or missing title keeps the file name's.
         core::ScannedFile f{p, "docx", "text", fs::file_size(p), 0};
-        auto meta = scan::read_book_metadata(f, std::nullopt);
+        auto meta = library::scan::read_book_metadata(f, std::nullopt);
         ASSERT_TRUE(meta);
         EXPECT_EQ(meta->title, c.title.value_or(""));
         EXPECT_EQ(meta->author, c.author);

@@ -96,7 +96,7 @@ TEST(Fb2Book, ScansAndConvertsFiles) {
         fs::path p = dir / c.file;
         if (c.zip) test::write_zip(p, {{"readme.txt", "hi"}, {"Book.FB2", c.bytes}});
         else test::write_file(p, c.bytes);
-        auto m = scan::read_book_metadata(scanned(p), std::nullopt);
+        auto m = library::scan::read_book_metadata(scanned(p), std::nullopt);
         ASSERT_TRUE(m) << c.file;
         EXPECT_EQ(m->title, c.title) << c.file;
         EXPECT_EQ(m->author, c.author) << c.file;
@@ -119,7 +119,7 @@ TEST(Fb2Book, ScansAndConvertsFiles) {
     auto none = convert_fb2(dir / "pics.fb2");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "unsupported file");
-    EXPECT_EQ(scan::read_book_metadata(scanned(dir / "pics.fb2"), std::nullopt)->title, "pics");
+    EXPECT_EQ(library::scan::read_book_metadata(scanned(dir / "pics.fb2"), std::nullopt)->title, "pics");
     EXPECT_FALSE(convert_fb2(dir / "missing.fb2"));
     // Two FB2 entries: the first in the archive's order.
     test::write_zip(dir / "two.fb2", {{"b.fb2", fb2(title_info("<book-title>B</book-title>"), "")},

@@ -60,7 +60,7 @@ struct Covers : ::testing::Test {
     core::Core& core = *tc.core;
     void SetUp() override { ASSERT_EQ(vips_init("orvel-tests"), 0); }
     fs::path covers() const { return core.folders().covers; }
-    fs::path custom() const { return commands::custom_cover_path(core.folders().data, k_id); }
+    fs::path custom() const { return library::custom_cover_path(core.folders().data, k_id); }
 };
 
 }  // namespace
@@ -71,7 +71,7 @@ TEST_F(Covers, ThumbnailSizes) {
     };
     for (const Case& c : {Case{360, 50, 360, 50}, Case{361, 1000, 360, 997}, Case{10000, 10, 360, 1},
                           Case{100, 80, 100, 80}}) {
-        auto thumb = commands::make_cover_thumbnail(picture(c.w, c.h, 3, ".png"));
+        auto thumb = library::make_cover_thumbnail(picture(c.w, c.h, 3, ".png"));
         ASSERT_TRUE(thumb) << thumb.error();
         Decoded d = decode(*thumb);
         EXPECT_TRUE(d.jpeg);
@@ -84,30 +84,30 @@ TEST_F(Covers, ThumbnailSizes) {
 TEST_F(Covers, FormatsAlphaAndRefusals) {
     // Transparency is dropped; every accepted format gives an RGB JPEG.
     for (const char* suffix : {".png", ".jpg", ".webp", ".gif"}) {
-        auto thumb = commands::make_cover_thumbnail(picture(40, 30, suffix == std::string(".jpg") ? 3 : 4, suffix));
+        auto thumb = library::make_cover_thumbnail(picture(40, 30, suffix == std::string(".jpg") ? 3 : 4, suffix));
         ASSERT_TRUE(thumb) << suffix << ": " << thumb.error();
         EXPECT_EQ(decode(*thumb).bands, 3) << suffix;
     }
-    EXPECT_FALSE(commands::make_cover_thumbnail(""));
-    EXPECT_FALSE(commands::make_cover_thumbnail("not a picture at all"));
-    EXPECT_FALSE(commands::make_cover_thumbnail(picture(4, 4, 3, ".png").substr(0, 30)));
-    auto big = commands::make_cover_thumbnail(oversized_png());
+    EXPECT_FALSE(library::make_cover_thumbnail(""));
+    EXPECT_FALSE(library::make_cover_thumbnail("not a picture at all"));
+    EXPECT_FALSE(library::make_cover_thumbnail(picture(4, 4, 3, ".png").substr(0, 30)));
+    auto big = library::make_cover_thumbnail(oversized_png());
     ASSERT_FALSE(big);
     EXPECT_NE(big.error().find("too large"), std::string::npos) << big.error();
-    EXPECT_FALSE(commands::make_cover_thumbnail_from(oversized_png()));
-    EXPECT_TRUE(commands::make_cover_thumbnail_from(picture(4, 4, 3, ".png")));
+    EXPECT_FALSE(library::make_cover_thumbnail_from(oversized_png()));
+    EXPECT_TRUE(library::make_cover_thumbnail_from(picture(4, 4, 3, ".png")));
 }
 
 TEST_F(Covers, IdRule) {
-    EXPECT_TRUE(commands::is_cover_id(std::string(64, 'a')));
-    EXPECT_TRUE(commands::is_cover_id("Ab-9_z"));
+    EXPECT_TRUE(library::is_cover_id(std::string(64, 'a')));
+    EXPECT_TRUE(library::is_cover_id("Ab-9_z"));
     for (std::string bad : {std::string(65, 'a'), std::string(), std::string("a.b"), std::string("a/b"),
                             std::string("a\\b"), std::string(".."), std::string("\xC3\xA9")}) {
-        EXPECT_FALSE(commands::is_cover_id(bad)) << bad;
+        EXPECT_FALSE(library::is_cover_id(bad)) << bad;
         EXPECT_EQ(test::call_err(core, "save_cover", {{"id", bad}, {"dataBase64", util::base64_encode(picture(2, 2, 3, ".png"))}}),
                   app::localize_error("book not found"));
         EXPECT_EQ(test::call_err(core, "clear_custom_cover", {{"id", bad}}), app::localize_error("book not found"));
-        EXPECT_FALSE(commands::has_custom_cover(core, bad));
+        EXPECT_FALSE(library::has_custom_cover(core, bad));
     }
 }
 
@@ -136,14 +136,14 @@ TEST_F(Covers, CustomCoverSetAndClear) {
     test::write_file(covers() / (std::string(k_id) + ".jpg"), "old");
     EXPECT_EQ(test::call_ok(core, "set_custom_cover", {{"id", k_id}, {"path", src.string()}}), nullptr);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_TRUE(commands::has_custom_cover(core, k_id));
+    EXPECT_TRUE(library::has_custom_cover(core, k_id));
     Decoded d = decode(test::read_file(custom()));
     EXPECT_EQ(d.w, 360);
     EXPECT_EQ(d.h, 540);
     EXPECT_FALSE(fs::exists(covers() / (std::string(k_id) + ".jpg")));
 
     EXPECT_EQ(test::call_ok(core, "clear_custom_cover", {{"id", k_id}}), nullptr);
-    EXPECT_FALSE(commands::has_custom_cover(core, k_id));
+    EXPECT_FALSE(library::has_custom_cover(core, k_id));
     // Without a custom cover clearing still succeeds and announces.
     EXPECT_EQ(test::call_ok(core, "clear_custom_cover", {{"id", k_id}}), nullptr);
     EXPECT_EQ(changed.count(), 3);
@@ -154,7 +154,7 @@ TEST_F(Covers, CustomCoverRefusesWhatItCannotUse) {
     const std::string unreadable = app::localize_error(app::translate("cover.err.unreadable"));
     const fs::path big = tc.dir / "big.png";
     test::write_file(big, picture(2, 2, 3, ".png"));
-    fs::resize_file(big, commands::k_cover_source_limit + 1);  // sparse: nothing that large is written
+    fs::resize_file(big, library::k_cover_source_limit + 1);  // sparse: nothing that large is written
     const fs::path avif = tc.dir / "pic.avif";
     test::write_file(avif, std::string("\0\0\0\x1C" "ftypavif\0\0\0\0avifmif1", 24));
     const fs::path huge = tc.dir / "huge.png";
@@ -174,17 +174,17 @@ TEST_F(Covers, CacheRoutines) {
     test::write_file(covers() / (std::string(k_id) + ".none"), "-");
     fs::create_directories(custom().parent_path());
     test::write_file(custom(), "x");
-    commands::remove_custom_cover(core, k_id);
+    library::remove_custom_cover(core, k_id);
     EXPECT_FALSE(fs::exists(custom()));
     EXPECT_FALSE(fs::exists(covers() / (std::string(k_id) + ".jpg")));
     EXPECT_FALSE(fs::exists(covers() / (std::string(k_id) + ".none")));
-    commands::delete_cover_cache(core, k_id);  // nothing left: no error
+    library::delete_cover_cache(core, k_id);  // nothing left: no error
     fs::create_directories(custom());           // a folder is not a cover
-    EXPECT_FALSE(commands::has_custom_cover(core, k_id));
+    EXPECT_FALSE(library::has_custom_cover(core, k_id));
 
-    EXPECT_EQ(commands::file_mtime_tag("book.epub"), "-");
-    EXPECT_EQ(commands::file_mtime_tag(tc.dir / "missing" / "book.epub"), "-");
-    const std::string tag = commands::file_mtime_tag(tc.dir / "book.epub");
+    EXPECT_EQ(library::file_mtime_tag("book.epub"), "-");
+    EXPECT_EQ(library::file_mtime_tag(tc.dir / "missing" / "book.epub"), "-");
+    const std::string tag = library::file_mtime_tag(tc.dir / "book.epub");
     ASSERT_NE(tag.find('.'), std::string::npos) << tag;
     EXPECT_NE(tag[0], '0');
 }

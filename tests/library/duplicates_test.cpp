@@ -14,7 +14,7 @@
 #include "support/test_support.h"
 
 using namespace orvel;
-using namespace orvel::library_ext;
+using namespace orvel::library;
 using nlohmann::json;
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include "app/events.h"
 #include "support/scan_support.h"
 
-namespace orvel::commands {
+namespace orvel::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +95,4 @@ TEST_F(FolderCommandsTest, AddPathsImportsFilesAndAddsFoldersInOrder) {
 }
 
 }  // namespace
-}  // namespace orvel::commands
+}  // namespace orvel::library

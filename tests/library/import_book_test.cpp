@@ -7,7 +7,7 @@
 #include "library/scan/scan.h"
 #include "support/scan_support.h"
 
-namespace orvel::commands {
+namespace orvel::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,4 +110,4 @@ TEST_F(ImportTest, DownloadDirFromTheInterfaceSettingsOrTheDefault) {
 }
 
 }  // namespace
-}  // namespace orvel::commands
+}  // namespace orvel::library

@@ -21,7 +21,7 @@ namespace {
 struct Trash : ::testing::Test {
     test::TestCore tc;
     core::Core& core = *tc.core;
-    void TearDown() override { library_ext::set_secret_unlocked(false); }
+    void TearDown() override { library::set_secret_unlocked(false); }
     void book(const std::string& id, const char* folder = nullptr, std::string path = "") {
         test::insert_book(core, {id, path.empty() ? "/lib/" + id + ".epub" : path});
         core.with_db([&](core::Database& db) {
@@ -95,7 +95,7 @@ TEST_F(Trash, EmptyTrashSparesLockedPrivateBooksAndHiddenRows) {
     EXPECT_TRUE(state("a").is_null());
     EXPECT_FALSE(state("b").is_null());
     EXPECT_FALSE(state("secret").is_null());
-    library_ext::set_secret_unlocked(true);
+    library::set_secret_unlocked(true);
     EXPECT_EQ(test::call_ok(core, "lib_empty_trash", json::object()), 2);
     EXPECT_EQ(test::call_ok(core, "lib_empty_trash", json::object()), 0);
     EXPECT_EQ(changed.count(), 3);
@@ -110,7 +110,7 @@ TEST_F(Trash, StartupPurgeTakesOnlyOldBooks) {
         db.prepare("UPDATE books SET deleted_at = ?1 WHERE id = 'old'").bind(1, static_cast<std::int64_t>(now - 2'592'000'000LL - 1000)).run();
         db.prepare("UPDATE books SET deleted_at = ?1 WHERE id = 'recent'").bind(1, static_cast<std::int64_t>(now - 2'592'000'000LL + 60000)).run();
     });
-    library_ext::purge_old_trash(tc.core);
+    library::purge_old_trash(tc.core);
     EXPECT_TRUE(state("old").is_null());
     EXPECT_FALSE(state("recent").is_null());
     EXPECT_FALSE(state("kept").is_null());

@@ -29,7 +29,7 @@ protected:
         return p;
     }
     std::vector<std::string> folders() {
-        return core.with_db([](core::Database& db) { return scan::list_folder_paths(db); });
+        return core.with_db([](core::Database& db) { return library::scan::list_folder_paths(db); });
     }
 };
 
@@ -75,7 +75,7 @@ TEST_F(DownloadFileTest, AFailedMoveRemovesTheTemporaryFile) {
     }
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_EQ(progress.file_name, "Lost.epub");
-    EXPECT_EQ(core.with_db([](core::Database& db) { return scan::count_visible_books(db); }), 0);
+    EXPECT_EQ(core.with_db([](core::Database& db) { return library::scan::count_visible_books(db); }), 0);
 }
 
 TEST_F(DownloadFileTest, AFileThatIsNoBookStaysUnderItsFinalName) {

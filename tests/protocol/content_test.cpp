@@ -398,7 +398,7 @@ TEST_F(CoverFixture, CustomAndCachedCoversComeFirst) {
     test::write_file(thumb(), "cached");
     EXPECT_EQ(*load_cover(*tc.core, id), thumb());
 
-    const fs::path custom = commands::custom_cover_path(tc.core->folders().data, id);
+    const fs::path custom = library::custom_cover_path(tc.core->folders().data, id);
     test::write_file(custom, picture(71, ".jpg"));
     EXPECT_EQ(*load_cover(*tc.core, id), custom);
     auto r = get("cover/" + id);
@@ -438,13 +438,13 @@ TEST_F(CoverFixture, NoCoverMarkerIsRetriedWhenTheBookOrItsFolderChanges) {
     EXPECT_EQ(get("cover/" + id).status, 204);
 
     // The book is rewritten in place: its folder keeps its time, the file does not.
-    const std::string folder_tag = commands::file_mtime_tag(book);
+    const std::string folder_tag = library::file_mtime_tag(book);
     const auto folder_time = fs::last_write_time(dir);
     const fs::path fixed = tc.dir / "fixed.epub";
     epub(fixed, picture(80));
     test::write_file(book, test::read_file(fixed));
     fs::last_write_time(dir, folder_time);
-    ASSERT_EQ(commands::file_mtime_tag(book), folder_tag);
+    ASSERT_EQ(library::file_mtime_tag(book), folder_tag);
     EXPECT_EQ(served_width(), 80);
     EXPECT_FALSE(fs::exists(marker()));
 

@@ -59,7 +59,7 @@ struct Reading : ::testing::Test {
     std::string locale = app::current_locale();
     void SetUp() override { app::set_current_locale("en"); }
     void TearDown() override {
-        library_ext::set_incognito_flag(false);
+        library::set_incognito_flag(false);
         app::set_current_locale(locale);
     }
 
@@ -156,7 +156,7 @@ TEST_F(Reading, OpenAnswersEachKindOfBook) {
 
 TEST_F(Reading, OpenWhileIncognitoLeavesTheOpeningTime) {
     text_book("t", {{"1", "text"}});
-    library_ext::set_incognito_flag(true);
+    library::set_incognito_flag(true);
     auto r = test::call_ok(core, "open_book", {{"id", "t"}});
     EXPECT_FALSE(last_opened(core, "t"));
     EXPECT_TRUE(r["book"]["lastOpened"].is_null());
@@ -166,7 +166,7 @@ TEST_F(Reading, OpenWhileIncognitoLeavesTheOpeningTime) {
     EXPECT_EQ(last_opened(core, "t"), 1234);
     EXPECT_EQ(r["book"]["lastOpened"], 1234);
 
-    library_ext::set_incognito_flag(false);
+    library::set_incognito_flag(false);
     test::call_ok(core, "open_book", {{"id", "t"}});
     EXPECT_GT(*last_opened(core, "t"), 1234);
 }

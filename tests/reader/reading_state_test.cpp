@@ -42,7 +42,7 @@ struct ReadingState : ::testing::Test {
     test::TestCore tc;
     core::Core& core = *tc.core;
     void SetUp() override { test::insert_book(core, {k_id, "/lib/a.epub"}); }
-    void TearDown() override { library_ext::set_incognito_flag(false); }
+    void TearDown() override { library::set_incognito_flag(false); }
     void save(double progress, const char* position = "c:3:0.5") {
         EXPECT_EQ(test::call_ok(core, "save_progress", {{"id", k_id}, {"position", position}, {"progress", progress}}),
                   nullptr);
@@ -129,9 +129,9 @@ TEST_F(ReadingState, FlagsSetAndClear) {
     EXPECT_FALSE(r.finished_at);
 
     // Any flag text but "favorite" works on finished.
-    core.with_db([](core::Database& db) { commands::set_book_flag(db, k_id, "", true); });
+    core.with_db([](core::Database& db) { reader::set_book_flag(db, k_id, "", true); });
     EXPECT_TRUE(read_row(core).finished);
-    core.with_db([](core::Database& db) { commands::set_book_flag(db, k_id, "favorite; DROP TABLE books", false); });
+    core.with_db([](core::Database& db) { reader::set_book_flag(db, k_id, "favorite; DROP TABLE books", false); });
     r = read_row(core);
     EXPECT_FALSE(r.finished);
     EXPECT_TRUE(r.favorite);

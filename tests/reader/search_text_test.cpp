@@ -5,7 +5,7 @@
 
 #include "reader/search_text.h"
 
-using namespace orvel::commands;
+using namespace orvel::reader;
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "util/paths.h"
 #include "util/unicode.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 namespace {
 
@@ -91,7 +91,7 @@ app::CommandResult lib_collections(core::Core& core, const app::Args&) {
             }
         }
         auto items = attach_book_extras(
-            db, commands::read_book_list_rows(db, "", "all", "recent", commands::parse_book_sort("recent", "")));
+            db, library::read_book_list_rows(db, "", "all", "recent", library::parse_book_sort("recent", "")));
         std::unordered_set<std::string> visible;
         visible.reserve(items.size());
         for (const auto& it : items) visible.insert(it.book.id);
@@ -260,4 +260,4 @@ app::CommandResult lib_collection_delete(core::Core& core, const app::Args& args
     return nullptr;
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -9,7 +9,7 @@ namespace orvel::core {
 class Database;
 }
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // Makes the books members of a collection, skipping those already in it; answers how many
 // rows were inserted. Stops at the first failure, keeping the rows inserted before it. The
@@ -26,4 +26,4 @@ app::CommandResult lib_collection_remove(core::Core& core, const app::Args& args
 app::CommandResult lib_collection_reorder(core::Core& core, const app::Args& args);
 app::CommandResult lib_collection_delete(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -12,7 +12,7 @@
 #include "util/failure.h"
 #include "util/unicode.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 using nlohmann::json;
 
@@ -201,4 +201,4 @@ bool smart_rules_match(const SmartRules& rules, const core::BookListItem& item) 
     return smart_rules_match(rules, smart_book(item, tags), app::now_unix_ms());
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

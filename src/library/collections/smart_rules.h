@@ -10,7 +10,7 @@
 
 #include "core/book.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 struct SmartRule {
     std::string field;  // tag, kind, title, format, author, series, folder, rating, progress, addedDays
@@ -47,4 +47,4 @@ bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item, s
 bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item);
 bool smart_rules_match(const SmartRules& rules, const core::BookListItem& item);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

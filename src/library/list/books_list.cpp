@@ -16,7 +16,7 @@
 #include "util/parallel.h"
 #include "util/unicode.h"
 
-namespace orvel::commands {
+namespace orvel::library {
 
 
 std::atomic<bool> unlocked_flag{false};
@@ -307,4 +307,4 @@ app::CommandResult get_book(core::Core& core, const app::Args& args) {
     return core::serialize_book(core::book_by_id(core, id));
 }
 
-}  // namespace orvel::commands
+}  // namespace orvel::library

@@ -24,7 +24,7 @@ class Args;
 #include "app/dispatcher.h"
 #include <nlohmann/json_fwd.hpp>
 
-namespace orvel::commands {
+namespace orvel::library {
 
 // The private shelf's unlocked flag: false at start, never saved.
 extern std::atomic<bool> unlocked_flag;
@@ -71,4 +71,4 @@ std::vector<core::Book> build_book_list_query(core::Database& db, std::string_vi
 app::CommandResult list_books(core::Core& core, const app::Args& args);
 app::CommandResult get_book(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::commands
+}  // namespace orvel::library

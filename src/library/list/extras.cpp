@@ -12,7 +12,7 @@
 
 #include "util/memory.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 namespace {
 
@@ -200,4 +200,4 @@ std::vector<core::BookListItem> attach_book_extras(core::Database& db, std::vect
     return out;
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -6,7 +6,7 @@
 
 #include "core/book.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 using IdSet = std::unordered_set<std::string>;
 
@@ -22,4 +22,4 @@ inline constexpr std::size_t k_extras_bulk_threshold = 64;
 std::vector<core::BookListItem> attach_book_extras(core::Database& db, std::vector<core::Book> rows,
                                                    const IdSet* new_ids = nullptr);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

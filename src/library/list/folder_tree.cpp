@@ -13,7 +13,7 @@
 #include "util/natural.h"
 #include "util/unicode.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 std::string normalize_path_key(std::string_view path) {
     std::string s(path);
@@ -131,7 +131,7 @@ std::vector<FolderNode> build_folder_tree(const std::vector<std::string>& roots,
 
 std::vector<FolderNode> build_folder_tree(core::Database& db) {
     auto roots = scan::list_folder_paths(db);
-    auto books = commands::build_book_list_query(db, "", "all", "title", "");
+    auto books = library::build_book_list_query(db, "", "all", "title", "");
     return build_folder_tree(roots, books);
 }
 
@@ -152,4 +152,4 @@ app::CommandResult lib_folder_tree(core::Core& core, const app::Args&) {
     return out;
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

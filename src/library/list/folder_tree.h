@@ -9,7 +9,7 @@
 #include "app/dispatcher.h"
 #include "core/book.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // The comparison key of a path: "\" as "/", fully lower-cased, trailing "/" removed (unless
 // nothing would be left). Two paths name the same folder exactly when their keys are equal.
@@ -34,4 +34,4 @@ nlohmann::ordered_json folder_node_json(const FolderNode& node);
 
 app::CommandResult lib_folder_tree(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -9,10 +9,11 @@
 #include "app/args.h"
 #include "core/core.h"
 #include "library/list/extras.h"
+#include "library/list/books_list.h"
 #include "library/privacy/secret.h"
 #include "library/scan/scan.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 using nlohmann::ordered_json;
 
@@ -69,4 +70,4 @@ app::CommandResult lib_home(core::Core& core, const app::Args& args) {
     return out;
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

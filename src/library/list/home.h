@@ -6,7 +6,7 @@
 #include "app/dispatcher.h"
 #include "core/book.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // One page of visible books: `extra` follows the visibility clause (empty or starting with
 // "AND"), `order` follows ORDER BY; params bind ?1, ?2 ... of extra. Only fixed texts of this
@@ -24,4 +24,4 @@ inline constexpr std::int64_t k_home_list_limit = 14;
 
 app::CommandResult lib_home(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -23,7 +23,7 @@
 #include "util/parallel.h"
 #include "util/unicode.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 
 namespace {
@@ -181,8 +181,8 @@ LibraryRows read_library_rows(core::Database& db, const LibQuery& q) {
         return out;
     }
     std::string filter = (q.filter.empty() || q.filter == "new" || q.filter == "rated") ? "all" : q.filter;
-    out.desc = commands::parse_book_sort(out.sort, q.order);
-    out.items = attach_book_extras(db, commands::read_book_list_rows(db, q.query, filter, out.sort, out.desc));
+    out.desc = library::parse_book_sort(out.sort, q.order);
+    out.items = attach_book_extras(db, library::read_book_list_rows(db, q.query, filter, out.sort, out.desc));
     if (q.collection_id) out.collection = read_collection(db, *q.collection_id);
     return out;
 }
@@ -205,7 +205,7 @@ std::vector<core::BookListItem> finish_library_rows(LibraryRows rows, const LibQ
     }
 
     // The list builder's own order ("title", "author"), on what the filters kept.
-    commands::sort_book_list(items, rows.sort, rows.desc);
+    library::sort_book_list(items, rows.sort, rows.desc);
     if (rows.sort == "tag") sort_by_tag(items, rows.desc);
     else if (rows.sort == "rating") sort_by_rating(items, rows.desc);
     else if (q.series) {
@@ -236,7 +236,7 @@ std::vector<std::string> tag_part_bounds(core::Database& db, std::size_t parts) 
     constexpr std::size_t k_samples_per_part = 16;
     constexpr std::int64_t k_min_books_per_part = 10000;
     std::vector<std::string> bounds;
-    const auto range = commands::book_rowid_range(db);
+    const auto range = library::book_rowid_range(db);
     if (!range) return bounds;
     const long double low = static_cast<long double>(range->first);
     const long double span = static_cast<long double>(range->second) - low + 1;
@@ -264,13 +264,13 @@ void read_library_text_rows(core::Database& db, const LibQuery& q, core::BookRow
     if (q.collection_id) collection = read_collection(db, *q.collection_id);
     sort = q.sort.empty() ? "recent" : q.sort;
     std::string filter = (q.filter.empty() || q.filter == "new" || q.filter == "rated") ? "all" : q.filter;
-    desc = commands::parse_book_sort(sort, q.order);
+    desc = library::parse_book_sort(sort, q.order);
     // The tags, in parts by book id, and the new books of series are read while the rows are.
     const std::vector<std::string> bounds = tag_part_bounds(db, util::parallel_parts(k_tag_parts));
     const std::size_t parts = bounds.size() + 1;
     rows.tag_parts(parts);
     IdSet new_ids;
-    std::vector<commands::BesideRead> beside;
+    std::vector<library::BesideRead> beside;
     for (std::size_t k = 0; k < parts; ++k)
         beside.emplace_back([&, k](core::Database& on) {
             const bool after = k > 0, before = k + 1 < parts;
@@ -284,7 +284,7 @@ void read_library_text_rows(core::Database& db, const LibQuery& q, core::BookRow
             rows.read_tags(k, *st);
         });
     beside.emplace_back([&](core::Database& on) { new_ids = new_in_series_ids(on); });
-    commands::read_book_list_rows(rows, db, q.query, filter, sort, desc, true, beside);
+    library::read_book_list_rows(rows, db, q.query, filter, sort, desc, true, beside);
     rows.attach_tags();
     for (const auto& id : new_ids)
         if (const auto i = rows.find(id); i != core::BookRows::k_none) rows.row(i).is_new = true;
@@ -352,7 +352,7 @@ void finish_library_text_rows(core::BookRows& rows, const LibQuery& q, const std
         const std::string key = normalize_path_key(*q.folder);
         std::erase_if(order, [&](std::uint32_t i) { return !path_in_folder(rows.text(rows.row(i).path), key); });
     }
-    commands::sort_book_list(rows, sort, desc);
+    library::sort_book_list(rows, sort, desc);
     if (sort == "tag") {
         // Each book's smallest tag, found once.
         std::vector<std::string_view> least(rows.size());
@@ -431,4 +431,4 @@ app::CommandResult lib_new_arrivals(core::Core& core, const app::Args&) {
     return core::serialize_book_list_items(items);
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

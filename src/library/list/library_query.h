@@ -7,7 +7,7 @@
 #include "app/dispatcher.h"
 #include "core/book.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // What the library screen shows: filter, search, sort and at most one of collection, tag,
 // series and folder.
@@ -25,4 +25,4 @@ inline constexpr std::size_t k_new_arrivals_limit = 30;
 app::CommandResult lib_list(core::Core& core, const app::Args& args);
 app::CommandResult lib_new_arrivals(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -9,9 +9,10 @@
 #include "core/core.h"
 #include "library/list/extras.h"
 #include "library/list/home.h"
+#include "library/list/books_list.h"
 #include "library/privacy/secret.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 namespace {
 
@@ -47,4 +48,4 @@ app::CommandResult lib_random_pick(core::Core& core, const app::Args& args) {
     });
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -7,7 +7,7 @@
 #include "app/dispatcher.h"
 #include "core/book.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // One xorshift64 step; the random pick draws its offset from it.
 constexpr std::uint64_t xorshift64(std::uint64_t x) {
@@ -24,4 +24,4 @@ std::optional<core::BookListItem> pick_random_book(core::Database& db, const std
 
 app::CommandResult lib_random_pick(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -12,7 +12,7 @@
 #include "library/list/extras.h"
 #include "util/natural.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 using nlohmann::ordered_json;
 
@@ -61,7 +61,7 @@ void sort_by_volume(std::vector<core::BookListItem>& items) {
 
 app::CommandResult lib_series(core::Core& core, const app::Args&) {
     return core.with_db([](core::Database& db) {
-        auto rows = commands::build_book_list_query(db, "", "all", "title", "");
+        auto rows = library::build_book_list_query(db, "", "all", "title", "");
         auto items = attach_book_extras(db, std::move(rows));
 
         struct Group {
@@ -128,4 +128,4 @@ app::CommandResult lib_series(core::Core& core, const app::Args&) {
     });
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

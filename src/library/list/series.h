@@ -4,7 +4,7 @@
 #include "app/dispatcher.h"
 #include "core/book.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // Orders the books of one series: by volume where both books have different volumes,
 // otherwise by file name in natural order. That rule alone is not a total order when only
@@ -15,4 +15,4 @@ void sort_by_volume(std::vector<core::BookListItem>& items);
 
 app::CommandResult lib_series(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -8,9 +8,10 @@
 #include "app/args.h"
 #include "core/core.h"
 #include "library/list/series.h"
+#include "library/list/books_list.h"
 #include "library/privacy/secret.h"
 
-namespace orvel::commands {
+namespace orvel::library {
 
 namespace fs = std::filesystem;
 
@@ -18,7 +19,7 @@ namespace {
 
 std::vector<core::Book> series_candidates(core::Core& core, const core::Book& book) {
     const std::string sql = "SELECT " + std::string(core::k_book_columns) + " FROM books WHERE " +
-                            library_ext::visible_books_filter() + " AND series = ?1 AND kind = ?2";
+                            std::string(visible_books_filter()) + " AND series = ?1 AND kind = ?2";
     return core.with_db([&](core::Database& db) {
         std::vector<core::Book> out;
         auto st = db.prepare(sql);
@@ -34,7 +35,7 @@ std::vector<core::Book> folder_candidates(core::Core& core, const core::Book& bo
     if (!prefix.ends_with(fs::path::preferred_separator)) prefix += fs::path::preferred_separator;
     // A plain text comparison: "%" and "_" in folder names mean themselves.
     const std::string sql = "SELECT " + std::string(core::k_book_columns) + " FROM books WHERE " +
-                            library_ext::visible_books_filter() + " AND kind = ?2 AND substr(path, 1, length(?1)) = ?1";
+                            std::string(visible_books_filter()) + " AND kind = ?2 AND substr(path, 1, length(?1)) = ?1";
     return core.with_db([&](core::Database& db) {
         std::vector<core::Book> out;
         auto st = db.prepare(sql);
@@ -55,7 +56,7 @@ std::optional<core::Book> book_after(std::vector<core::Book> candidates, std::st
     std::vector<core::BookListItem> items;
     items.reserve(candidates.size());
     for (auto& b : candidates) items.push_back(core::BookListItem{std::move(b)});
-    library_ext::sort_by_volume(items);
+    library::sort_by_volume(items);
     for (std::size_t i = 0; i < items.size(); ++i)
         if (items[i].book.id == id) {
             if (i + 1 == items.size()) return std::nullopt;
@@ -80,4 +81,4 @@ app::CommandResult next_in_series(core::Core& core, const app::Args& args) {
     return core::serialize_book(*next);
 }
 
-}  // namespace orvel::commands
+}  // namespace orvel::library

@@ -7,7 +7,7 @@
 #include "app/dispatcher.h"
 #include "core/book.h"
 
-namespace orvel::commands {
+namespace orvel::library {
 
 // The candidate after `id` once the candidates are in reading order (by volume where both
 // books have different volumes, otherwise by file name in natural order); none when `id` is
@@ -16,4 +16,4 @@ std::optional<core::Book> book_after(std::vector<core::Book> candidates, std::st
 
 app::CommandResult next_in_series(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::commands
+}  // namespace orvel::library

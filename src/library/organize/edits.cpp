@@ -19,10 +19,11 @@
 #include "core/core.h"
 #include "core/db.h"
 #include "library/list/extras.h"
+#include "library/list/books_list.h"
 #include "library/privacy/secret.h"
 #include "util/unicode.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 namespace {
 
@@ -206,7 +207,7 @@ app::CommandResult lib_set_flag_many(core::Core& core, const app::Args& args) {
     const std::string flag = args.text("flag");
     const bool value = args.boolean("value");
     in_transaction(core, [&](core::Database& db) {
-        for (const auto& id : ids) commands::set_book_flag(db, id, flag, value);
+        for (const auto& id : ids) reader::set_book_flag(db, id, flag, value);
     });
     app::emit_library_changed();
     return nullptr;
@@ -300,9 +301,9 @@ app::CommandResult lib_book_details(core::Core& core, const app::Args& args) {
         out["metaLocked"] = locked;
         out["finishedAt"] = finished_at ? ordered_json(*finished_at) : ordered_json(nullptr);
         out["readSeconds"] = read_seconds;
-        out["customCover"] = commands::has_custom_cover(core, id);
+        out["customCover"] = library::has_custom_cover(core, id);
         return out;
     });
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

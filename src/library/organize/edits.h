@@ -4,7 +4,7 @@
 
 #include "app/dispatcher.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // A typed tag as stored: Unicode white space trimmed, the leading "#" characters dropped,
 // inner white-space runs made one space. Empty when nothing is left.
@@ -24,4 +24,4 @@ app::CommandResult lib_restore_progress(core::Core& core, const app::Args& args)
 // finish time, read time and whether it has a chosen cover.
 app::CommandResult lib_book_details(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

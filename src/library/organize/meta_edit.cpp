@@ -12,7 +12,7 @@
 #include "util/failure.h"
 #include "util/unicode.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 namespace {
 
@@ -98,7 +98,7 @@ app::CommandResult lib_reset_meta(core::Core& core, const app::Args& args) {
     });
     // The row is unlocked now, so the import writes what the file says (and revives the book).
     try {
-        commands::import_book_file(core, before.path);
+        library::import_book_file(core, before.path);
     } catch (const Failure&) {
         // The file could not be read again: the user's edits and the lock stay as they were.
         core.with_db([&](core::Database& db) {
@@ -109,9 +109,9 @@ app::CommandResult lib_reset_meta(core::Core& core, const app::Args& args) {
         throw;
     }
     // The cover is made again from the file; a cover the user chose stays.
-    commands::delete_cover_cache(core, id);
+    library::delete_cover_cache(core, id);
     app::emit_library_changed();
     return nullptr;
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -6,7 +6,7 @@
 #include "app/dispatcher.h"
 #include "core/db.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // Writes the given fields of a metadata patch (title, author, series, volume, clearVolume,
 // description) to one book's row and locks its metadata against rescans. The caller holds
@@ -21,4 +21,4 @@ app::CommandResult lib_update_meta(core::Core& core, const app::Args& args);
 // volume from its file again.
 app::CommandResult lib_reset_meta(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -6,7 +6,7 @@
 
 #include "app/args.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 namespace {
 // Readers follow whatever value they load; nothing else is ordered with it.
@@ -25,4 +25,4 @@ app::CommandResult lib_incognito_set(core::Core&, const app::Args& args) {
     return nlohmann::ordered_json(value);
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -16,7 +16,7 @@
 #include "core/settings.h"
 #include "platform/platform.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 namespace {
 
@@ -75,10 +75,9 @@ std::optional<Cost> parse_cost(std::string_view params) {
 
 // The flag and the list query's visibility texts live with the catalogue's list builder, which
 // every list shares.
-bool secret_unlocked() { return commands::unlocked_flag.load(std::memory_order_relaxed); }
-void set_secret_unlocked(bool value) { commands::unlocked_flag.store(value, std::memory_order_relaxed); }
+bool secret_unlocked() { return library::unlocked_flag.load(std::memory_order_relaxed); }
+void set_secret_unlocked(bool value) { library::unlocked_flag.store(value, std::memory_order_relaxed); }
 
-std::string visible_books_filter() { return std::string(commands::visible_books_filter(secret_unlocked())); }
 
 std::string secret_books_filter(std::string_view id_column) {
     if (secret_unlocked()) return "1 = 1";
@@ -191,4 +190,4 @@ app::CommandResult lib_secret_status(core::Core& core, const app::Args&) {
     });
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -4,15 +4,12 @@
 
 #include "app/dispatcher.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // The private shelf's state for this process: locked at every start, never stored.
 bool secret_unlocked();
 void set_secret_unlocked(bool value);
 
-// The visibility rule over the unqualified columns of `books`, for the shelf's state now:
-// not hidden, not in the trash and, while locked, neither secret nor in a secret collection.
-std::string visible_books_filter();
 // The privacy part alone, over a book-id column expression ("id", "b.id").
 std::string secret_books_filter(std::string_view id_column);
 
@@ -32,4 +29,4 @@ app::CommandResult lib_secret_unlock(core::Core& core, const app::Args& args);
 app::CommandResult lib_secret_set_password(core::Core& core, const app::Args& args);
 app::CommandResult lib_secret_status(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -11,7 +11,7 @@
 #include "library/privacy/secret.h"
 #include "platform/user_verifier.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 namespace {
 constexpr const char* k_enabled_key = "lib.helloEnabled";
@@ -63,4 +63,4 @@ app::CommandResult lib_hello_unlock(core::Core& core, const app::Args& args) {
     return std::string(platform::verify_outcome_text(outcome));
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -1,7 +1,7 @@
 #pragma once
 #include "app/dispatcher.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // True only when the stored switch of the desktop unlock is exactly "1".
 bool desktop_unlock_enabled(core::Core& core);
@@ -13,4 +13,4 @@ app::CommandResult lib_hello_set_enabled(core::Core& core, const app::Args& args
 // Asks the desktop to verify the user; "verified" unlocks the shelf as the password does.
 app::CommandResult lib_hello_unlock(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

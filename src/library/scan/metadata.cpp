@@ -20,7 +20,7 @@
 #include "util/regex.h"
 #include "util/unicode.h"
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 
 namespace fs = std::filesystem;
 
@@ -239,4 +239,4 @@ std::optional<BookMeta> read_book_metadata(const core::ScannedFile& file, const 
     return meta;
 }
 
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

@@ -7,7 +7,7 @@
 
 #include "core/identity.h"
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 
 // The catalogue record the scan and the single-file import write.
 struct BookMeta {
@@ -57,4 +57,4 @@ bool archive_has_pages(const std::filesystem::path& path);
 // The record of one candidate; nothing only for a general archive without pages.
 std::optional<BookMeta> read_book_metadata(const core::ScannedFile& file, const std::optional<std::string>& folder);
 
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

@@ -14,7 +14,7 @@
 #include "util/markup.h"
 #include "util/unicode.h"
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::optional<MobiMeta> read_mobi_meta(const std::filesystem::path& path) {
     return parse_mobi_record0(*rec0, h.substr(0, 32));
 }
 
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

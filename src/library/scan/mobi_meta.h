@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 
 // Title and author of a MOBI book (mobi, azw, azw3, prc) as the catalogue shows them: the
 // updated-title record (EXTH 503), else the MOBI header's full name, else the database name;
@@ -22,4 +22,4 @@ std::optional<MobiMeta> read_mobi_meta(const std::filesystem::path& path);
 // The same from record 0's bytes, already read (at most the bound), and the database name.
 std::optional<MobiMeta> parse_mobi_record0(std::string_view record0, std::string_view database_name);
 
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

@@ -19,7 +19,7 @@
 #include "util/paths.h"
 #include "util/unicode.h"
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 
 namespace fs = std::filesystem;
 
@@ -89,7 +89,7 @@ std::vector<std::string> list_folder_paths(core::Database& db) {
 }
 
 std::int64_t count_visible_books(core::Database& db) {
-    auto st = db.prepare(std::string("SELECT COUNT(*) FROM books WHERE ") + std::string(commands::visible_books_filter()));
+    auto st = db.prepare(std::string("SELECT COUNT(*) FROM books WHERE ") + std::string(library::visible_books_filter()));
     st.step();
     return st.int64(0);
 }
@@ -315,4 +315,4 @@ ScanResult add_library_folder(core::Core& core, const std::string& path) {
     return r;
 }
 
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

@@ -13,7 +13,7 @@ class Core;
 class Database;
 }  // namespace orvel::core
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 
 struct ScanResult {
     std::uint64_t added = 0;
@@ -83,4 +83,4 @@ void drop_book_caches(core::Core& core, const std::string& id);
 // never more than the files.
 unsigned metadata_workers(std::size_t jobs);
 
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

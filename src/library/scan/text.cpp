@@ -2,8 +2,8 @@
 
 #include "util/unicode.h"
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 
 std::string path_text(const std::filesystem::path& p) { return util::to_valid_utf8(p.native()); }
 
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

@@ -2,9 +2,9 @@
 #include <filesystem>
 #include <string>
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 
 // A path as the catalogue stores it: UTF-8, invalid sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

@@ -11,7 +11,7 @@
 #include "library/scan/text.h"
 #include "util/unicode.h"
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 
 namespace fs = std::filesystem;
 
@@ -103,4 +103,4 @@ WalkResult walk_library_folder(const fs::path& folder, const ListDir& lister, co
     return r;
 }
 
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

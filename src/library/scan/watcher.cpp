@@ -14,7 +14,7 @@
 #include "library/scan/text.h"
 #include "util/unicode.h"
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 
 namespace fs = std::filesystem;
 
@@ -236,4 +236,4 @@ void start_startup_scan(const std::shared_ptr<core::Core>& core) {
     std::thread([core] { app::run_guarded([&] { startup_scan_thread(*core); }); }).detach();
 }
 
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

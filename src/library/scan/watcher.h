@@ -16,7 +16,7 @@ namespace orvel::core {
 class Core;
 }
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 
 // The paths of one notification that survived the filter, in the order reported.
 using PathBatch = std::vector<std::string>;
@@ -117,4 +117,4 @@ void run_startup_scan(const std::shared_ptr<core::Core>& core);
 // Starts startup_scan_thread on a detached thread of its own.
 void start_startup_scan(const std::shared_ptr<core::Core>& core);
 
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

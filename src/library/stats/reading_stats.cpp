@@ -17,7 +17,7 @@
 #include "util/paths.h"
 #include "util/unicode.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 namespace {
 
@@ -249,4 +249,4 @@ app::CommandResult lib_stats(core::Core& core, const app::Args& args) {
     return compute_reading_stats(core, today, days, year_start_ms);
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

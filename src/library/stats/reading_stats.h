@@ -13,7 +13,7 @@ namespace orvel::core {
 class Database;
 }
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 // Days are the interface's local calendar dates; the back end keeps no clock of its own for them.
 // A day number counts days since 1970-01-01 (proleptic Gregorian).
@@ -48,4 +48,4 @@ nlohmann::ordered_json top_list_json(const std::vector<TopEntry>& list);
 app::CommandResult lib_log_reading(core::Core& core, const app::Args& args);
 app::CommandResult lib_stats(core::Core& core, const app::Args& args);
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

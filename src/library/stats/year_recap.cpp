@@ -21,7 +21,7 @@
 #include "util/base64.h"
 #include "util/unicode.h"
 
-namespace orvel::library_ext {
+namespace orvel::library {
 
 namespace {
 
@@ -129,4 +129,4 @@ app::CommandResult lib_save_png(core::Core&, const app::Args& args) {
     return nullptr;
 }
 
-}  // namespace orvel::library_ext
+}  // namespace orvel::library

@@ -8,7 +8,7 @@
 #include "core/book.h"
 #include "support/scan_support.h"
 
-namespace orvel::commands {
+namespace orvel::library {
 namespace {
 
 using test::exec;
@@ -190,4 +190,4 @@ TEST_F(BooksListTest, SqlOrdersUseAnIndex) {
 }
 
 }  // namespace
-}  // namespace orvel::commands
+}  // namespace orvel::library

@@ -17,7 +17,7 @@
 #include "support/test_support.h"
 
 using namespace orvel;
-using namespace orvel::library_ext;
+using namespace orvel::library;
 using nlohmann::json;
 
 namespace {
@@ -468,7 +468,7 @@ TEST(LibraryQuery, ListsWrittenWhileReadingMatchTheTreeAnswerByteForByte) {
             for (const char* filter : {"all", "reading", "pdf"}) {
                 SCOPED_TRACE(fmt::format("list_books {} {} {}", unlocked, sort, filter));
                 const auto books = lib.core->with_db(
-                    [&](core::Database& db) { return commands::build_book_list_query(db, "", filter, sort, ""); });
+                    [&](core::Database& db) { return library::build_book_list_query(db, "", filter, sort, ""); });
                 EXPECT_EQ(answer("list_books", {{"query", ""}, {"filter", filter}, {"sort", sort}}),
                           dump(core::serialize_books(books)));
             }
@@ -560,7 +560,7 @@ TEST(LibraryQuery, ListsReadInPartsMatchTheTreeAnswerByteForByte) {
         SCOPED_TRACE(fmt::format("list_books {} {}", c.unlocked, c.sort));
         set_secret_unlocked(c.unlocked);
         const auto books =
-            core.with_db([&](core::Database& db) { return commands::build_book_list_query(db, "", "", c.sort, ""); });
+            core.with_db([&](core::Database& db) { return library::build_book_list_query(db, "", "", c.sort, ""); });
         EXPECT_EQ(answer("list_books", {{"query", ""}, {"filter", ""}, {"sort", c.sort}}),
                   dump(core::serialize_books(books)));
     }

@@ -11,7 +11,7 @@
 #include "support/test_support.h"
 
 using namespace orvel;
-using namespace orvel::library_ext;
+using namespace orvel::library;
 using nlohmann::json;
 
 namespace {

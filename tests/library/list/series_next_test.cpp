@@ -32,7 +32,7 @@ core::Book book(std::string id, std::string path, std::optional<double> volume) 
 std::vector<std::string> chain(const std::vector<core::Book>& books) {
     std::map<std::string, std::string> next;
     for (const auto& b : books)
-        if (auto n = commands::book_after(books, b.id)) next[b.id] = n->id;
+        if (auto n = library::book_after(books, b.id)) next[b.id] = n->id;
     std::vector<std::string> order;
     for (const auto& b : books) {
         bool followed = false;
@@ -52,7 +52,7 @@ struct NextInSeries : ::testing::Test {
     std::string locale = app::current_locale();
     void SetUp() override { app::set_current_locale("en"); }
     void TearDown() override {
-        library_ext::set_secret_unlocked(false);
+        library::set_secret_unlocked(false);
         app::set_current_locale(locale);
     }
     void add(const std::string& id, const std::string& path, std::optional<std::string> series = std::nullopt,
@@ -140,7 +140,7 @@ TEST_F(NextInSeries, OnlyVisibleBooksTakePart) {
     set("UPDATE books SET secret = 1 WHERE id = 'd'");
     EXPECT_EQ(next_id("a"), "null");
     EXPECT_EQ(next_id("d"), "null");
-    library_ext::set_secret_unlocked(true);
+    library::set_secret_unlocked(true);
     EXPECT_EQ(next_id("a"), "d");
 }
 

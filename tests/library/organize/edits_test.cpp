@@ -15,7 +15,7 @@
 #include "support/test_support.h"
 
 using namespace orvel;
-using namespace orvel::library_ext;
+using namespace orvel::library;
 using nlohmann::json;
 
 namespace {
@@ -329,7 +329,7 @@ TEST(BookDetails, CollectionsTagsCoverAndUnknownIds) {
     lib.exec("INSERT INTO book_tags (book_id, tag) VALUES ('a', 'sci fi')");
     lib.exec("INSERT INTO reading_sessions (day, book_id, seconds, updated_at) VALUES ('2026-01-01', 'a', 60, 1), "
              "('2025-03-02', 'a', 30, 1), ('2026-01-01', 'plain', 5, 1)");
-    const auto cover = commands::custom_cover_path(lib.core->folders().data, "a");
+    const auto cover = library::custom_cover_path(lib.core->folders().data, "a");
     std::filesystem::create_directories(cover.parent_path());
     test::write_file(cover, test::make_picture(4, 4, 3, ".jpg"));
 

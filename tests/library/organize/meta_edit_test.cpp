@@ -77,7 +77,7 @@ struct EditedBook : test::TestCore {
             "<meta name=\"calibre:series\" content=\"Whales\"/><meta name=\"calibre:series_index\" content=\"2\"/>";
         std::filesystem::create_directories(file.parent_path());
         test::write_epub(file, spec);
-        id = commands::import_book_file(*core, file.string()).id;
+        id = library::import_book_file(*core, file.string()).id;
         auto r = app::call_command(*core, "lib_update_meta",
                                    {{"id", id},
                                     {"patch", {{"title", "Mine"}, {"author", ""}, {"series", "Other"}, {"volume", 7},
@@ -106,9 +106,9 @@ struct EditedBook : test::TestCore {
 TEST(MetaEdit, ResetReadsTheFileAgainAndKeepsTheChosenCover) {
     EditedBook b;
     ASSERT_EQ(b.row(), (json{"Mine", nullptr, "Other", 7.0, "Notes", 1, 0, 0.5}));
-    const auto cache = commands::cover_cache_path(*b.core, b.id);
-    const auto none = commands::no_cover_marker_path(*b.core, b.id);
-    const auto custom = commands::custom_cover_path(b.core->folders().data, b.id);
+    const auto cache = library::cover_cache_path(*b.core, b.id);
+    const auto none = library::no_cover_marker_path(*b.core, b.id);
+    const auto custom = library::custom_cover_path(b.core->folders().data, b.id);
     for (const auto& p : {cache, none, custom}) test::write_file(p, "jpeg");
 
     auto r = app::call_command(*b.core, "lib_reset_meta", {{"id", b.id}});

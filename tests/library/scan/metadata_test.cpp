@@ -6,7 +6,7 @@
 #include "support/epub_fixture.h"
 #include "support/test_support.h"
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +152,4 @@ TEST(ReadBookMetadata, EpubPackageOverridesTheName) {
 }
 
 }  // namespace
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

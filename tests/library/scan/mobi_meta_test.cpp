@@ -13,7 +13,7 @@
 #include "support/test_support.h"
 #include "util/markup.h"
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -222,4 +222,4 @@ TEST(MobiMeta, LargeBookReadsOnlyItsHeaders) {
 }
 
 }  // namespace
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

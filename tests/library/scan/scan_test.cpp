@@ -8,7 +8,7 @@
 #include "library/scan/watcher.h"
 #include "support/scan_support.h"
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,7 +152,7 @@ TEST_F(ScanTest, NestedFoldersOwnTheirFilesAndRemovingTheOuterKeepsThem) {
     EXPECT_EQ(r.added + r.removed + r.changed, 0u);
     EXPECT_EQ(book_rows(core)[(inner / "b.cbz").string()].folder, inner.string());
 
-    core.with_db([&](core::Database& db) { commands::remove_library_folder(db, lib_text()); });
+    core.with_db([&](core::Database& db) { library::remove_library_folder(db, lib_text()); });
     auto rows = book_rows(core);
     EXPECT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows.contains((inner / "b.cbz").string()));
@@ -164,7 +164,7 @@ TEST_F(ScanTest, RemovingTheInnerFolderHandsItsBooksToTheOuter) {
     test::write_file(inner / "b.cbz", "b");
     add_library_folder(core, lib_text());
     add_library_folder(core, inner.string());
-    core.with_db([&](core::Database& db) { commands::remove_library_folder(db, inner.string()); });
+    core.with_db([&](core::Database& db) { library::remove_library_folder(db, inner.string()); });
     EXPECT_EQ(book_rows(core)[(inner / "b.cbz").string()].folder, lib_text());
     EXPECT_EQ(scan_folder(core, lib_text()).changed, 0u);
 }
@@ -329,4 +329,4 @@ TEST_F(ScanTest, StartupScanTellsTheInterfaceOnlyWhenSomethingChanged) {
 }
 
 }  // namespace
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

@@ -5,7 +5,7 @@
 #include "library/scan/scan.h"
 #include "support/test_support.h"
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ TEST(OwningFolder, LongestContainingFolderThatIsNotThePathItself) {
 }
 
 }  // namespace
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

@@ -9,7 +9,7 @@
 
 #include "support/test_support.h"
 
-namespace orvel::scan {
+namespace orvel::library::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,4 +191,4 @@ TEST(DirWatcher, FinishedDownloadPassesTheFilterUnderAHiddenParent) {
 }
 
 }  // namespace
-}  // namespace orvel::scan
+}  // namespace orvel::library::scan

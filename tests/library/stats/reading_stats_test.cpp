@@ -11,8 +11,8 @@
 
 using namespace orvel;
 using nlohmann::json;
-using library_ext::format_day;
-using library_ext::parse_day;
+using library::format_day;
+using library::parse_day;
 
 namespace {
 
@@ -20,8 +20,8 @@ struct Stats : ::testing::Test {
     test::TestCore tc;
     core::Core& core = *tc.core;
     void TearDown() override {
-        library_ext::set_incognito_flag(false);
-        library_ext::set_secret_unlocked(false);
+        library::set_incognito_flag(false);
+        library::set_secret_unlocked(false);
     }
     void log(const std::string& book, const std::string& day, std::int64_t seconds, std::int64_t pages = 0,
              double progress = 0) {
@@ -106,10 +106,10 @@ TEST_F(Stats, BadDaysAndArgumentsFailWithoutWriting) {
     EXPECT_NE(test::call_err(core, "lib_log_reading", {{"bookId", "a"}, {"day", "2024-03-01"}, {"seconds", 1.5}, {"pages", 0}, {"progress", 0}}).find("seconds"), std::string::npos);
     EXPECT_NE(test::call_err(core, "lib_stats", {{"today", "2024-03-01"}, {"days", "30"}, {"yearStartMs", 0}}).find("days"), std::string::npos);
     // Incognito records nothing, not even a check of the day.
-    library_ext::set_incognito_flag(true);
+    library::set_incognito_flag(true);
     EXPECT_EQ(test::call_ok(core, "lib_log_reading", {{"bookId", "a"}, {"day", "nonsense"}, {"seconds", 5}, {"pages", 0}, {"progress", 0}}), nullptr);
     log("a", "2025-03-10", 500);
-    library_ext::set_incognito_flag(false);
+    library::set_incognito_flag(false);
     EXPECT_EQ(stats()["totalSeconds"], 0);
 }
 
@@ -222,7 +222,7 @@ TEST_F(Stats, TopListsFinishedAndPrivacy) {
     bool trashed_listed = false;
     for (auto& e : s["topBooks"]) trashed_listed |= e["id"] == "b1";
     EXPECT_TRUE(trashed_listed);
-    library_ext::set_secret_unlocked(true);
+    library::set_secret_unlocked(true);
     s = stats(30, 1000);
     EXPECT_EQ(s["finishedThisYear"], 2);
     EXPECT_EQ(s["topBooks"][0]["id"], "b5");

@@ -16,7 +16,7 @@ namespace {
 struct Recap : ::testing::Test {
     test::TestCore tc;
     core::Core& core = *tc.core;
-    void TearDown() override { library_ext::set_secret_unlocked(false); }
+    void TearDown() override { library::set_secret_unlocked(false); }
     void log(const std::string& book, const std::string& day, std::int64_t seconds) {
         test::call_ok(core, "lib_log_reading", {{"bookId", book}, {"day", day}, {"seconds", seconds}, {"pages", 0}, {"progress", 0}});
     }
@@ -76,7 +76,7 @@ TEST_F(Recap, FinishedWindowAndListsFollowTheCatalogue) {
     EXPECT_EQ(r["seconds"], 4 * 100 + 3600);  // a sample counts at most an hour
     EXPECT_EQ(r["topBooks"].size(), 3u);  // trashed and hidden stay, secret and deleted do not
     EXPECT_EQ(r["topAuthors"], json::parse(R"([{"id":null,"name":"A","seconds":300}])"));
-    library_ext::set_secret_unlocked(true);
+    library::set_secret_unlocked(true);
     r = recap(2025);
     EXPECT_EQ(r["finished"].size(), 4u);
     EXPECT_EQ(r["topBooks"].size(), 4u);
