@@ -13,6 +13,7 @@
 #include "formats/loader.h"
 #include "formats/mobi/mobi_container.h"
 #include "formats/mobi/mobi_source.h"
+#include "support/epubcheck.h"
 #include "support/mobi_fixture.h"
 #include "support/test_support.h"
 
@@ -82,12 +83,7 @@ std::expected<EpubContent, std::string> convert_bytes(const test::TempDir& dir, 
 
 void expect_epubcheck(const test::TempDir& dir, const EpubContent& content, const std::string& name) {
     ASSERT_TRUE(write_epub(content, "mobi-" + name, dir / (name + ".epub")));
-    const fs::path jar = "/usr/share/java/epubcheck.jar";
-    if (!fs::exists(jar) || std::system("command -v java >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "epubcheck is not installed";
-    const std::string cmd = "java -jar " + jar.string() + " -q '" + (dir / (name + ".epub")).string() + "' >'" +
-                            (dir / "check.txt").string() + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << name << "\n" << test::read_file(dir / "check.txt");
+    test::expect_epubcheck(dir / (name + ".epub"));
 }
 
 TEST(MobiFixture, TheContainerReaderParsesTheWrittenBooks) {

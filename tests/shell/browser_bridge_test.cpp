@@ -19,21 +19,17 @@
 #include "shell/assets.h"
 #include "shell/browser_bridge.h"
 #include "shell/slow_content.h"
-#include "support/open_test_support.h"
+#include "support/app_context.h"
+#include "support/catalogue.h"
 #include "support/test_support.h"
 
 using namespace orvel;
 
 namespace {
 
-std::shared_ptr<const config::AppContext> context() {
-    static auto ctx = std::make_shared<const config::AppContext>(config::make_app_context(shell::embedded_assets()));
-    return ctx;
-}
-
 struct Bridge {
     test::TestCore tc;
-    shell::BrowserBridge bridge{tc.core, context(), "0123456789abcdef0123456789abcdef"};
+    shell::BrowserBridge bridge{tc.core, test::embedded_app_context(), "0123456789abcdef0123456789abcdef"};
     int port = bridge.bind("127.0.0.1", 0);
     std::thread th{[this] { bridge.serve(); }};
     ~Bridge() {
@@ -200,7 +196,7 @@ TEST(BrowserBridge, EventsStreamAsServerSentEvents) {
 
 TEST(BrowserBridge, RefusesToListenBeyondLiteralLoopbackAddresses) {
     test::TestCore tc;
-    shell::BrowserBridge bridge{tc.core, context(), "t"};
+    shell::BrowserBridge bridge{tc.core, test::embedded_app_context(), "t"};
     for (const char* host : {"0.0.0.0", "127.example.com", "127.0.0.1.nip.io", "localhost", "::", "10.0.0.1", "128.0.0.1",
                              "", "127.0.0.1 "})
         EXPECT_THROW(bridge.bind(host, 0), Failure) << host;
@@ -425,7 +421,7 @@ TEST(BrowserBridge, BookFileRangesArriveAsTheContentRouteCutThem) {
     for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
     const auto path = b.tc.dir / "book.pdf";
     test::write_file(path, bytes);
-    test::insert_book(*b.tc.core, {.id = "00000000000000aa", .path = path.string(), .format = "pdf", .kind = "pdf"});
+    test::insert_book(*b.tc.core, {.id = "00000000000000aa", .path = path.string(), .kind = "pdf", .format = "pdf"});
     auto c = b.client();
     struct Case {
         const char* range;
