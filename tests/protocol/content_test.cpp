@@ -481,15 +481,25 @@ TEST_F(CoverFixture, ComicMarkerFollowsTheComicFile) {
 }
 
 // The desktop shell answers scheme requests on the blocking pool: a burst is queued, not
-// given a thread each, and every request gets its answer.
+// given a thread each, and every request gets its answer. No request runs before the whole
+// burst is queued, so a thread per request would show as one thread per request. (How fast a
+// burst of thousands is answered is measured in bench/content.cpp.)
 TEST_F(ContentFixture, BurstIsAnsweredByABoundedPool) {
-    constexpr int n = 5000;
+    constexpr int n = 200;
     std::mutex mu;
     std::condition_variable cv;
-    int answered = 0;
+    bool queued = false;
+    int answered = 0, on_caller = 0;
     std::set<std::thread::id> threads;
+    const auto caller = std::this_thread::get_id();
     for (int i = 0; i < n; ++i) {
         app::spawn_blocking([&, i] {
+            {
+                std::unique_lock lock(mu);
+                // Work run by the caller itself would wait for the rest of the burst forever.
+                if (std::this_thread::get_id() == caller) ++on_caller;
+                else cv.wait(lock, [&] { return queued; });
+            }
             auto r = handle_content(*tc.core, ContentRequest{"GET", "file/" + std::to_string(i), {}});
             std::lock_guard lock(mu);
             if (r.status == 404) ++answered;
@@ -498,7 +508,11 @@ TEST_F(ContentFixture, BurstIsAnsweredByABoundedPool) {
         });
     }
     std::unique_lock lock(mu);
+    queued = true;
+    cv.notify_all();
+    // Only a guard against a hang: the burst is answered in well under a second.
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return answered == n; }));
+    EXPECT_EQ(on_caller, 0);
     EXPECT_LE(threads.size(), 32u);
 }
 

@@ -259,12 +259,11 @@ TEST(BrowserBridge, RefusesBodiesBeforeReadingThem) {
     };
     for (const auto& k : cases) {
         Raw raw(b.port);
-        const auto start = std::chrono::steady_clock::now();
-        // The body is never sent: an answer at all shows the bridge did not wait for it.
+        // The body is never sent: an answer at all shows the bridge did not wait for it. (How
+        // soon it answers is measured in bench/waits.cpp.)
         raw.send("POST /ipc/set_settings HTTP/1.1\r\n" + k.headers + "Content-Type: application/json\r\n\r\n");
         const std::string head = raw.head();
         EXPECT_EQ(status_of(head), k.status) << k.headers << head;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << k.headers;
     }
     // Content routes take no body at all.
     Raw raw(b.port);
@@ -296,15 +295,15 @@ TEST(BrowserBridge, InvalidUtf8BodyIsAReadable400) {
 
 // Event streams do not take request threads: with more streams open than there are request
 // threads, commands answer; and after the streams close, too. Idle connections that never
-// send anything take no thread either.
+// send anything take no thread either. A command stuck behind them would outlast the client's
+// read limit; how soon commands answer is measured in bench/waits.cpp.
 TEST(BrowserBridge, EventStreamsAndIdleConnectionsLeaveCommandsAnswering) {
     Bridge b;
     auto command_answers = [&] {
         auto c = b.client();
         c.set_read_timeout(2, 0);
-        const auto start = std::chrono::steady_clock::now();
         auto r = c.Post("/ipc/get_settings", httplib::Headers{{"X-Orvel-Token", k_token}}, "{}", "application/json");
-        return r && r->status == 200 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2);
+        return r && r->status == 200;
     };
     {
         std::vector<std::unique_ptr<Raw>> streams;

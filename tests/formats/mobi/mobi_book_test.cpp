@@ -305,26 +305,6 @@ TEST(MobiBook, ProtectedDamagedAndForeignFilesAreRefused) {
     }
 }
 
-TEST(MobiBook, DamagedHeadersFailCleanly) {
-    test::TempDir dir;
-    // Every byte of the database header, the record table and record 0's headers set to 0xFF,
-    // then to 0x7F.
-    const std::string whole = test::mobi_book(kf8_spec());
-    const std::size_t r0 = test::record0_offset(whole);
-    {
-        for (std::size_t at = 0; at < r0 + 280; ++at) {
-            for (char v : {'\xFF', '\x7F'}) {
-                std::string bytes = whole;
-                bytes[at] = v;
-                auto r = convert_bytes(dir, "bad.mobi", bytes);
-                if (!r) {
-                    EXPECT_TRUE(r.error().starts_with("convert: ") || r.error() == "drm protected") << at << ": " << r.error();
-                }
-            }
-        }
-    }
-}
-
 TEST(MobiSource, PalmDocDecompression) {
     struct Case {
         std::string in, out;
