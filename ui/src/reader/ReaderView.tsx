@@ -1,7 +1,7 @@
 // The reading screen for one book: opens it, mounts the view for its kind, and owns the bars,
 // panels, keys, bookmarks and the saving of the reading position.
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
-import { coreApi } from '../api/commands';
+import { readerApi } from './api';
 import { Button, IconButton } from '../controls/controls';
 import { Icon } from '../controls/icons';
 import { showToast } from '../controls/toasts';
@@ -50,8 +50,8 @@ export function ReaderView({ bookId, onClose, active = true }: {
   const handle = useRef<ReaderHandle | null>(null);
   const [, setHandleVersion] = useState(0);
   const keeper = useMemo(() => new ProgressKeeper(bookId, {
-    save: (position, progress) => void coreApi.saveProgress(bookId, position, progress).catch(() => {}),
-    finish: () => void coreApi.setFinished(bookId, true).catch(() => {}),
+    save: (position, progress) => void readerApi.saveProgress(bookId, position, progress).catch(() => {}),
+    finish: () => void readerApi.setFinished(bookId, true).catch(() => {}),
   }), [bookId]);
   const hideTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const lastMove = useRef<{ x: number; y: number } | null>(null);
@@ -62,11 +62,11 @@ export function ReaderView({ bookId, onClose, active = true }: {
   // Opening.
   useEffect(() => {
     let live = true;
-    coreApi.openBook(bookId).then(
+    readerApi.openBook(bookId).then(
       (o) => live && setOpened(o as OpenedBook),
       () => live && setFailed(true),
     );
-    coreApi.listBookmarks(bookId).then(
+    readerApi.listBookmarks(bookId).then(
       (list) => live && Array.isArray(list) && setBookmarks(list as Bookmark[]),
       () => {},
     );
@@ -125,11 +125,11 @@ export function ReaderView({ bookId, onClose, active = true }: {
     const existing = bookmarks.find((b) => b.position === location.position);
     try {
       if (existing) {
-        await coreApi.deleteBookmark(existing.id);
+        await readerApi.deleteBookmark(existing.id);
         setBookmarks((list) => list.filter((b) => b.id !== existing.id));
         showToast(t('reader.bookmarkRemoved'));
       } else {
-        const added = (await coreApi.addBookmark(bookId, location.position, h?.bookmarkLabel() ?? location.label)) as Bookmark;
+        const added = (await readerApi.addBookmark(bookId, location.position, h?.bookmarkLabel() ?? location.label)) as Bookmark;
         setBookmarks((list) => [added, ...list]);
         showToast(t('reader.bookmarkAdded'), 'success');
       }
@@ -345,7 +345,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
             setPanel(null);
           }}
           onDelete={(b) => {
-            coreApi.deleteBookmark(b.id).then(
+            readerApi.deleteBookmark(b.id).then(
               () => setBookmarks((list) => list.filter((x) => x.id !== b.id)),
               () => showToast(t('reader.bookmarkFailed'), 'error'),
             );

@@ -1,7 +1,7 @@
 // The fixed-layout view: owns the engine, hands the screen its handle and contents list, and
 // passes the page-layout setting on.
 import { useEffect, useRef } from 'react';
-import { coreApi } from '../../api/commands';
+import { readerApi } from '../api';
 import { t, uiLanguage } from '../../i18n';
 import { useUiSettings } from '../../stores/settings';
 import type { ContentsItem } from '../positions';
@@ -58,7 +58,7 @@ export function FixedView({ opened, initialPosition, onLocation, onToc, onToggle
       },
       onKey: (e) => engine.onKey(e),
       async search(query, partial, signal) {
-        const list = (await coreApi.searchBook(opened.book.id, query)) as { chapter: number; snippet: string; occurrence: number }[];
+        const list = (await readerApi.searchBook(opened.book.id, query)) as { chapter: number; snippet: string; occurrence: number }[];
         if (signal.aborted) return [];
         const hits = (Array.isArray(list) ? list : []).map((h) => ({ ...h, label: titles[h.chapter] ?? t('reader.fxlPageN', { n: h.chapter + 1 }) }));
         partial(hits);

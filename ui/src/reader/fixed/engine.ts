@@ -1,7 +1,7 @@
 // The fixed-layout engine: every chapter is one page drawn at its own size and scaled as a whole
 // to the window, alone or beside its partner page. The book's styles are confined to each page
 // body; the page markup goes through the same sanitiser as reflowable chapters.
-import { coreApi } from '../../api/commands';
+import { readerApi } from '../api';
 import { scopeStylesheet, filterInlineStyle, sheetCache } from '../text/css';
 import { splitSentences, type ChapterAnswer, type ReaderLocation, type Sentence } from '../text/engine';
 import { setTextHighlight } from '../text/highlights';
@@ -145,7 +145,7 @@ export class FixedLayoutEngine {
   load(page: number): Promise<LoadedPage> {
     let p = this.cache.get(page);
     if (p) return p;
-    const get = this.o.getChapter ?? ((i: number) => coreApi.getChapter(this.o.bookId, i) as Promise<ChapterAnswer>);
+    const get = this.o.getChapter ?? ((i: number) => readerApi.getChapter(this.o.bookId, i) as Promise<ChapterAnswer>);
     p = get(page).then(async (answer) => {
       const { fragment, head } = prepareChapter(answer.html, answer.base, this.o.bookId, 'fixed');
       if (answer.base) this.bases.set(answer.base, page);

@@ -3,7 +3,7 @@
 // the settings, the inversion and the reflowed view as they change.
 import { useEffect, useRef, useState } from 'react';
 import { bridgeKind } from '../../api/bridge';
-import { annotationsApi } from '../../api/commands';
+import { annotationsApi } from '../../annotations/api';
 import { coverUrl } from '../../api/content';
 import { t, uiLanguage, useT } from '../../i18n';
 import { useUiSettings } from '../../stores/settings';

@@ -1,7 +1,7 @@
 // The PDF viewer's engine: page elements in a scrolling column or as one page or a spread, canvases
 // drawn only near the view (at most 12 kept), a text layer per drawn page for selection, search and
 // highlights, the reflowed text view, and the position, navigation, keys and wheel.
-import type { Highlight } from '../../api/commands';
+import type { Highlight } from '../../annotations/api';
 import type { AnnotationHost, SelectionRecord } from '../../annotations/host';
 import type { ReaderLocation, Sentence } from '../text/engine';
 import { splitSentences } from '../text/engine';

@@ -1,7 +1,8 @@
 // The reflowable view: owns the engine, hands the screen its handle and contents list, and passes
 // setting changes on.
 import { useEffect, useRef } from 'react';
-import { annotationsApi, coreApi } from '../../api/commands';
+import { annotationsApi } from '../../annotations/api';
+import { readerApi } from '../api';
 import type { AnnotationHost } from '../../annotations/host';
 import { createTextHost } from '../../annotations/textHost';
 import { t } from '../../i18n';
@@ -129,7 +130,7 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
       goTo: (target) => void engine.goToPosition(target),
       onKey: (e) => engine.onKey(e),
       async search(query, partial, signal) {
-        const list = (await coreApi.searchBook(opened.book.id, query)) as { chapter: number; snippet: string; occurrence: number }[];
+        const list = (await readerApi.searchBook(opened.book.id, query)) as { chapter: number; snippet: string; occurrence: number }[];
         if (signal.aborted) return [];
         const hits = (Array.isArray(list) ? list : []).map((h) => ({ ...h, label: titles[h.chapter] ?? '' }));
         partial(hits);

@@ -1,7 +1,7 @@
 // The reflowable engine: lays out a book's chapters in the reading area, pages them with CSS
 // columns (or by measured breaks in vertical writing) or shows them as one scroll, and keeps the
 // reading position as a chapter and a fraction of its text.
-import { coreApi } from '../../api/commands';
+import { readerApi } from '../api';
 import { prefersReducedMotion } from '../../theme';
 import { scopeStylesheet, sheetCache } from './css';
 import { setTextHighlight } from './highlights';
@@ -254,7 +254,7 @@ export class ReflowEngine {
   private getRaw(index: number): Promise<ChapterAnswer> {
     let p = this.cache.get(index);
     if (!p) {
-      const get = this.o.getChapter ?? ((i: number) => coreApi.getChapter(this.o.bookId, i) as Promise<ChapterAnswer>);
+      const get = this.o.getChapter ?? ((i: number) => readerApi.getChapter(this.o.bookId, i) as Promise<ChapterAnswer>);
       p = get(index).then((answer) => {
         if (answer.base) this.bases.set(answer.base, index);
         return answer;
