@@ -97,10 +97,6 @@ bool is_loopback_literal(const std::string& host) {
     return false;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // The error answer of /ipc: {"error": text}, the text made valid UTF-8 first.
 std::string error_body(std::string_view text) {
     return nlohmann::json{{"error", util::to_valid_utf8(text)}}.dump();
@@ -304,7 +300,7 @@ struct BrowserBridge::Impl {
 
     bool own_host(std::string_view host) const {
         for (const auto& h : hosts)
-            if (iequals(h, host)) return true;
+            if (util::iequals_ascii(h, host)) return true;
         return false;
     }
 
@@ -317,7 +313,7 @@ struct BrowserBridge::Impl {
         if (!own_host(host)) return std::pair{403, std::string("unknown host")};
         if (req.has_header("Origin")) {
             const std::string origin = req.get_header_value("Origin");
-            if (!(origin.size() > 7 && iequals(std::string_view(origin).substr(0, 7), "http://") &&
+            if (!(origin.size() > 7 && util::iequals_ascii(std::string_view(origin).substr(0, 7), "http://") &&
                   own_host(std::string_view(origin).substr(7))))
                 return std::pair{403, std::string("foreign origin")};
         }
@@ -325,7 +321,7 @@ struct BrowserBridge::Impl {
         const bool head_or_get = req.method == "GET" || req.method == "HEAD";
         if (ipc ? req.method != "POST" : !head_or_get) return std::pair{405, std::string("method not allowed")};
         if (!token_matches(req, ipc)) return std::pair{403, std::string("forbidden")};
-        const bool chunked = iequals(req.get_header_value("Transfer-Encoding"), "chunked");
+        const bool chunked = util::iequals_ascii(req.get_header_value("Transfer-Encoding"), "chunked");
         const std::size_t cap = ipc ? k_max_ipc_body : 0;
         if (req.has_header("Content-Length")) {
             const std::string text = req.get_header_value("Content-Length");
@@ -390,7 +386,7 @@ struct BrowserBridge::Impl {
         server.Post(R"(/ipc/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::string name = req.matches[1];
             const std::string type = req.get_header_value("Content-Type");
-            const bool raw = iequals(std::string_view(type).substr(0, std::min<std::size_t>(type.size(), 24)),
+            const bool raw = util::iequals_ascii(std::string_view(type).substr(0, std::min<std::size_t>(type.size(), 24)),
                                      "application/octet-stream");
             if (!raw && !util::is_valid_utf8(req.body)) {
                 res.status = 400;

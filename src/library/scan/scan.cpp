@@ -13,7 +13,6 @@
 #include "app/panic.h"
 #include "library/list/books_list.h"
 #include "core/core.h"
-#include "library/scan/text.h"
 #include "library/scan/watcher.h"
 #include "util/failure.h"
 #include "util/paths.h"
@@ -178,7 +177,7 @@ ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOp
     std::set<std::string> seen;
     std::vector<const core::ScannedFile*> to_read;
     for (const auto& f : walk.files) {
-        std::string text = path_text(f.path);
+        std::string text = util::path_text(f.path);
         auto it = stored.find(text);
         if (it == stored.end() || !it->second.own || it->second.size != static_cast<std::int64_t>(f.size) ||
             it->second.mtime != f.mtime)
@@ -205,7 +204,7 @@ ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOp
                 } catch (...) {
                     app::log_current_exception();
                     std::lock_guard lock(mu);
-                    faulted.insert(path_text(file.path));
+                    faulted.insert(util::path_text(file.path));
                 }
             }
         };
@@ -232,7 +231,7 @@ ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOp
     for (const auto& [p, s] : stored)
         if (!seen.contains(p) && !kept.holds_or_contains(p)) removal.push_back(p);
     for (const auto* f : to_read) {
-        std::string text = path_text(f->path);
+        std::string text = util::path_text(f->path);
         if (!read_ok.contains(text) && !faulted.contains(text) && stored.contains(text))
             removal.push_back(text);
     }
@@ -301,7 +300,7 @@ ScanResult add_library_folder(core::Core& core, const std::string& path) {
     fs::path folder = util::canonical_path(path);
     std::error_code ec;
     if (!fs::is_directory(fs::status(folder, ec)) || ec) throw Failure("not a folder");
-    std::string text = path_text(folder);
+    std::string text = util::path_text(folder);
     core.with_db([&](core::Database& db) { register_library_folder(db, text); });
     ScanResult r = scan_folder(core, text);
     if (r.added + r.removed != 0) {
