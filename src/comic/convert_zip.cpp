@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/platform.h"
+#include "util/safe_write.h"
 
 namespace orvel::comic {
 
@@ -68,15 +69,9 @@ void StoredZipWriter::abandon() {
 }
 
 std::expected<void, std::string> StoredZipWriter::flush() {
-    std::size_t at = 0;
-    while (at < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failed_ = true;
-            return std::unexpected(platform::os_error_text(errno));
-        }
-        at += static_cast<std::size_t>(n);
+    if (auto r = util::write_all(fd_, buffer_); !r) {
+        failed_ = true;
+        return r;
     }
     buffer_.clear();
     return {};
@@ -93,15 +88,9 @@ std::expected<void, std::string> StoredZipWriter::put(std::string_view bytes) {
         buffer_.append(bytes);
         return {};
     }
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + at, bytes.size() - at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failed_ = true;
-            return std::unexpected(platform::os_error_text(errno));
-        }
-        at += static_cast<std::size_t>(n);
+    if (auto r = util::write_all(fd_, bytes); !r) {
+        failed_ = true;
+        return r;
     }
     return {};
 }
