@@ -61,6 +61,11 @@ struct MobiHeader {
 // Nothing for a record 0 without the "MOBI" mark (a plain PalmDOC book).
 std::optional<MobiHeader> read_mobi_header(std::string_view record0);
 
+// The EXTH record types the program reads.
+inline constexpr std::uint32_t k_exth_author = 100;
+inline constexpr std::uint32_t k_exth_cover_offset = 201;
+inline constexpr std::uint32_t k_exth_updated_title = 503;
+
 struct ExthRecord {
     std::uint32_t type = 0;
     std::string_view data;

@@ -83,8 +83,8 @@ std::optional<MobiMeta> parse_mobi_record0(std::string_view rec, std::string_vie
         utf8 = header->encoding == formats::k_mobi_utf8;
         full_name = header->full_name.substr(0, k_full_name_max);
         for (const auto& record : formats::read_exth_records(rec, *header)) {
-            if (record.type == 503 && !exth_title) exth_title = record.data;
-            else if (record.type == 100 && !exth_author) exth_author = record.data;
+            if (record.type == formats::k_exth_updated_title && !exth_title) exth_title = record.data;
+            else if (record.type == formats::k_exth_author && !exth_author) exth_author = record.data;
         }
     }
 
