@@ -6,7 +6,7 @@
 
 #include "app/args.h"
 #include "app/events.h"
-#include "library/covers.h"
+#include "library/cover_cache.h"
 #include "library/import_book.h"
 #include "core/core.h"
 #include "core/db.h"

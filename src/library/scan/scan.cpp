@@ -13,7 +13,6 @@
 #include "app/panic.h"
 #include "library/list/books_list.h"
 #include "core/core.h"
-#include "library/scan/text.h"
 #include "library/scan/watcher.h"
 #include "util/failure.h"
 #include "util/paths.h"
@@ -189,7 +188,7 @@ struct Compared {
 Compared compare_with_catalogue(const WalkResult& walk, const std::map<std::string, Stored>& stored) {
     Compared out;
     for (const auto& f : walk.files) {
-        std::string text = path_text(f.path);
+        std::string text = util::path_text(f.path);
         auto it = stored.find(text);
         if (it == stored.end() || !it->second.own || it->second.size != static_cast<std::int64_t>(f.size) ||
             it->second.mtime != f.mtime)
@@ -223,7 +222,7 @@ MetadataRead read_metadata(const std::vector<const core::ScannedFile*>& to_read,
             } catch (...) {
                 app::log_current_exception();
                 std::lock_guard lock(mu);
-                out.faulted.insert(path_text(file.path));
+                out.faulted.insert(util::path_text(file.path));
             }
         }
     };
@@ -254,7 +253,7 @@ std::vector<std::string> rows_to_remove(const Catalogued& cat, const WalkResult&
     for (const auto& [p, s] : cat.stored)
         if (!cmp.seen.contains(p) && !kept.holds_or_contains(p)) removal.push_back(p);
     for (const auto* f : cmp.to_read) {
-        std::string text = path_text(f->path);
+        std::string text = util::path_text(f->path);
         if (!read_ok.contains(text) && !meta.faulted.contains(text) && cat.stored.contains(text))
             removal.push_back(text);
     }
@@ -345,7 +344,7 @@ ScanResult add_library_folder(core::Core& core, const std::string& path) {
     fs::path folder = util::canonical_path(path);
     std::error_code ec;
     if (!fs::is_directory(fs::status(folder, ec)) || ec) throw Failure("not a folder");
-    std::string text = path_text(folder);
+    std::string text = util::path_text(folder);
     core.with_db([&](core::Database& db) { register_library_folder(db, text); });
     ScanResult r = scan_folder(core, text);
     if (r.added + r.removed != 0) {
