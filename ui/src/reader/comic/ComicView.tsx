@@ -18,7 +18,7 @@ import {
   visiblePanels, zoomAbout, zoomToPanel, type Rect, type Size, type ViewItem, type ViewState,
 } from './layout';
 import {
-  OPT_EVENT, SPEED_KEY, STATE_EVENT, applyComicOptions, effectiveComicOptions, readSpeed, writeStoredJson,
+  OPT_EVENT, STATE_EVENT, applyComicOptions, effectiveComicOptions, readSpeed, saveSpeed,
   type ComicOptions,
 } from './options';
 import { JumpDialog, Loupe, Thumbnails, type LoupeState } from './parts';
@@ -753,7 +753,7 @@ function ComicViewImpl(props: ViewProps & { onRequestNextBook?: () => void }) {
               onChange={(e) => {
                 const v = Number(e.target.value);
                 setSpeed(v);
-                writeStoredJson(SPEED_KEY, v);
+                saveSpeed(v);
               }} />
             <output>{speed}</output>
           </label>
