@@ -2,6 +2,7 @@
 // to the window, alone or beside its partner page. The book's styles are confined to each page
 // body; the page markup goes through the same sanitiser as reflowable chapters.
 import { coreApi } from '../../api/commands';
+import { pageKey, zoomAfter, zoomKey } from '../keys';
 import { scopeStylesheet, filterInlineStyle, sheetCache } from '../text/css';
 import { splitSentences, type ChapterAnswer, type ReaderLocation, type Sentence } from '../text/engine';
 import { setTextHighlight } from '../text/highlights';
@@ -328,23 +329,12 @@ export class FixedLayoutEngine {
   // ----- input -----
 
   onKey(e: KeyboardEvent): boolean {
-    const k = e.key;
     if (e.ctrlKey && !e.altKey && !e.metaKey) {
-      if (k === '=' || k === '+') this.setZoom(this.zoom * 1.15);
-      else if (k === '-') this.setZoom(this.zoom / 1.15);
-      else if (k === '0') this.setZoom(1);
-      else return false;
-      return true;
+      const zoom = zoomKey(e.key);
+      if (zoom) this.setZoom(zoomAfter(this.zoom, zoom));
+      return zoom !== null;
     }
-    if (e.ctrlKey || e.altKey || e.metaKey) return false;
-    const fwd = this.o.rtl ? 'ArrowLeft' : 'ArrowRight';
-    const back = this.o.rtl ? 'ArrowRight' : 'ArrowLeft';
-    if (k === fwd || k === 'PageDown' || k === 'ArrowDown' || (k === ' ' && !e.shiftKey)) this.next();
-    else if (k === back || k === 'PageUp' || k === 'ArrowUp' || (k === ' ' && e.shiftKey)) this.prev();
-    else if (k === 'Home') void this.goToPage(0);
-    else if (k === 'End') void this.goToPage(this.count - 1);
-    else return false;
-    return true;
+    return pageKey(e, { next: () => this.next(), prev: () => this.prev(), first: () => void this.goToPage(0), last: () => void this.goToPage(this.count - 1) }, this.o.rtl);
   }
 
   private onWheel(e: WheelEvent) {

@@ -14,6 +14,7 @@ import { blockParent, blockWeight, firstSliceEnd, isLong, nextStepEnd, SLICE_BUD
 import { isPictureOnly, prefixClasses, prepareChapter, wrapTateChuYoko, type ChapterHead } from './sanitize';
 import { bookCssOn, BOOKCSS_EVENT, isVertical, TXT_RELOAD_EVENT, type ReaderSettings } from '../settings';
 import { findInText, TextIndex } from './textindex';
+import { pageKey } from '../keys';
 
 export interface ChapterAnswer {
   html: string;
@@ -964,19 +965,15 @@ export class ReflowEngine {
 
   // ----- input -----
 
+  /** The page keys; in vertical writing the left arrow turns forward, and scrolled, the up and down arrows scroll. */
   onKey(e: KeyboardEvent): boolean {
-    const fwd = this.vertical ? 'ArrowLeft' : 'ArrowRight';
-    const back = this.vertical ? 'ArrowRight' : 'ArrowLeft';
-    const k = e.key;
-    if (e.ctrlKey || e.altKey || e.metaKey) return false;
-    if (k === fwd || k === 'PageDown' || (k === ' ' && !e.shiftKey)) this.next();
-    else if (k === back || k === 'PageUp' || (k === ' ' && e.shiftKey)) this.prev();
-    else if (k === 'ArrowDown') this.paged ? this.next() : this.scrollLines(1);
-    else if (k === 'ArrowUp') this.paged ? this.prev() : this.scrollLines(-1);
-    else if (k === 'Home') void this.first();
-    else if (k === 'End') void this.last();
-    else return false;
-    return true;
+    return pageKey(e, {
+      next: () => this.next(),
+      prev: () => this.prev(),
+      first: () => void this.first(),
+      last: () => void this.last(),
+      line: this.paged ? undefined : (dir) => this.scrollLines(dir),
+    }, this.vertical);
   }
 
   private onWheel(e: WheelEvent) {
