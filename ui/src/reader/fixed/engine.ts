@@ -3,11 +3,14 @@
 // body; the page markup goes through the same sanitiser as reflowable chapters.
 import { coreApi } from '../../api/commands';
 import { pageKey, zoomAfter, zoomKey } from '../keys';
-import { scopeStylesheet, filterInlineStyle, sheetCache } from '../text/css';
-import { splitSentences, type ChapterAnswer, type ReaderLocation, type Sentence } from '../text/engine';
+import { styleUrlResolver } from '../paths';
+import type { ChapterAnswer } from '../text/chapters';
+import { filterInlineStyle } from '../text/css';
+import type { ReaderLocation } from '../text/engine';
 import { setTextHighlight } from '../text/highlights';
-import { resUrl, styleUrlResolver } from '../paths';
+import { clearSpoken, highlightSpoken, highlightSpokenPart, splitSentences, type Sentence } from '../text/readaloud';
 import { prefixClasses, prepareChapter, type ChapterHead } from '../text/sanitize';
+import { takeStyles } from '../text/styles';
 import { findInText, TextIndex } from '../text/textindex';
 import {
   buildSpreads, clampZoom, DEFAULT_PAGE, fitScale, PageCache, pageOfFraction, scrollKeepingPoint, spreadOfPage,
@@ -163,22 +166,11 @@ export class FixedLayoutEngine {
     return p;
   }
 
-  private async ensureCss(p: LoadedPage) {
-    const parts: string[] = [];
-    for (const path of p.head.stylesheets) {
-      const key = `sheet:${path}`;
-      if (this.loadedCss.has(key)) continue;
-      this.loadedCss.add(key);
-      const css = await sheetCache.get(this.o.bookId, path, resUrl(this.o.bookId, path));
-      parts.push(scopeStylesheet(css, '.fxl-body', 'fixed', styleUrlResolver(this.o.bookId, path)));
-    }
-    p.head.inlineStyles.forEach((css, i) => {
-      const key = `inline:${p.page}:${i}`;
-      if (this.loadedCss.has(key)) return;
-      this.loadedCss.add(key);
-      parts.push(scopeStylesheet(css, `.fxl-body[data-fxl="${p.page}"]`, 'fixed', styleUrlResolver(this.o.bookId, p.base)));
+  private ensureCss(p: LoadedPage) {
+    const scope = { mode: 'fixed' as const, base: p.base, inlineKey: p.page, scope: '.fxl-body', inlineScope: `.fxl-body[data-fxl="${p.page}"]` };
+    return takeStyles(this.o.bookId, p.head, this.loadedCss, scope, (parts) => {
+      if (parts.length > 0 && !this.destroyed) this.style.textContent += `${parts.join('\n')}\n`;
     });
-    if (parts.length > 0 && !this.destroyed) this.style.textContent += `${parts.join('\n')}\n`;
   }
 
   // ----- showing -----
@@ -287,6 +279,7 @@ export class FixedLayoutEngine {
   seek(f: number) {
     return this.goToPage(pageOfFraction(f, this.count));
   }
+
 
   // ----- location -----
 
@@ -436,8 +429,7 @@ export class FixedLayoutEngine {
     this.observer?.disconnect();
     this.style.remove();
     setTextHighlight('search', []);
-    setTextHighlight('tts', []);
-    setTextHighlight('tts-done', []);
+    clearSpoken();
   }
 
   // ----- read-aloud -----
@@ -467,19 +459,12 @@ export class FixedLayoutEngine {
         await this.show(this.spread + 1);
         return this.all();
       },
-      show: (s: Sentence) => {
-        const r = this.rangeOf(s);
-        setTextHighlight('tts', r ? [r] : []);
-      },
+      show: (s: Sentence) => highlightSpoken(this.rangeOf(s)),
       progress: (s: Sentence, fraction: number) => {
         const end = s.start + Math.round((s.end - s.start) * Math.min(1, Math.max(0, fraction)));
-        const r = end > s.start ? this.rangeOf(s, end) : null;
-        setTextHighlight('tts-done', r ? [r] : []);
+        highlightSpokenPart(end > s.start ? this.rangeOf(s, end) : null);
       },
-      clear: () => {
-        setTextHighlight('tts', []);
-        setTextHighlight('tts-done', []);
-      },
+      clear: clearSpoken,
     };
   }
 }

@@ -7,9 +7,10 @@ import { createTextHost } from '../../annotations/textHost';
 import { t } from '../../i18n';
 import { useUiSettings } from '../../stores/settings';
 import { uiScale } from '../../theme';
-import { ReflowEngine, splitSentences, type BookLayout, type ReaderLocation, type Sentence } from './engine';
+import { ReflowEngine, splitSentences, type BookLayout, type ReaderLocation } from './engine';
 import { chapterTitles, contentsList, parsePosition, type ContentsItem, type TocEntry } from '../positions';
 import { normalizeReader, pageEffect } from '../settings';
+import type { ReadAloudSource } from './readaloud';
 
 export interface SearchHit {
   chapter: number;
@@ -34,16 +35,6 @@ export interface ReaderHandle {
   engine?: ReflowEngine;
   /** The annotation host; a reader without one has no annotation support. */
   annot?: AnnotationHost;
-}
-
-/** What read-aloud takes from a reader (a PDF page's sentences come once its text is read). */
-export interface ReadAloudSource {
-  begin(): Sentence[] | Promise<Sentence[]>;
-  peek(): Sentence[] | Promise<Sentence[]>;
-  advance(): Promise<Sentence[]>;
-  show(s: Sentence): void;
-  progress(s: Sentence, fraction: number): void;
-  clear(): void;
 }
 
 export interface OpenedBook {
@@ -170,5 +161,3 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
     </div>
   );
 }
-
-export type { Sentence };
