@@ -13,8 +13,8 @@ import { prefixClasses, prepareChapter, type ChapterHead } from '../text/sanitiz
 import { takeStyles } from '../text/styles';
 import { findInText, TextIndex } from '../text/textindex';
 import {
-  buildSpreads, clampZoom, DEFAULT_PAGE, fitScale, PageCache, pageOfFraction, scrollKeepingPoint, spreadOfPage,
-  spreadProgress, twoPages, type Size,
+  buildSpreads, clampZoom, DEFAULT_PAGE, fitScale, PageCache, pageOfFraction, pageOfPosition, scrollKeepingPoint,
+  spreadOfPage, spreadProgress, twoPages, type Size,
 } from './spreads';
 
 export interface FixedLayoutOptions {
@@ -280,6 +280,18 @@ export class FixedLayoutEngine {
     return this.goToPage(pageOfFraction(f, this.count));
   }
 
+  first() {
+    return this.goToPage(0);
+  }
+
+  last() {
+    return this.goToPage(this.count - 1);
+  }
+
+  /** Goes to the page of a position; other positions (a PDF's, a comic's) are passed over. */
+  goToPosition(position: string) {
+    if (/^[cao]:/.test(position)) return this.goToPage(pageOfPosition(position, this.count));
+  }
 
   // ----- location -----
 
@@ -327,7 +339,7 @@ export class FixedLayoutEngine {
       if (zoom) this.setZoom(zoomAfter(this.zoom, zoom));
       return zoom !== null;
     }
-    return pageKey(e, { next: () => this.next(), prev: () => this.prev(), first: () => void this.goToPage(0), last: () => void this.goToPage(this.count - 1) }, this.o.rtl);
+    return pageKey(e, { next: () => this.next(), prev: () => this.prev(), first: () => void this.first(), last: () => void this.last() }, this.o.rtl);
   }
 
   private onWheel(e: WheelEvent) {
