@@ -1,4 +1,5 @@
 #include "annotations/exports.h"
+#include "annotations/commands.h"
 
 #include <cerrno>
 #include <fcntl.h>

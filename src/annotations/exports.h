@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
-
 namespace orvel::annotations {
 
 // Replaces the file at path with bytes: written to a fresh file beside it and renamed over it,
@@ -23,9 +21,5 @@ std::expected<std::string, std::string> checked_https_url(std::string_view url);
 // a recorder here so that no browser starts.
 using UrlOpener = std::function<std::optional<std::string>(const std::string& url)>;
 void set_url_opener(UrlOpener opener);
-
-app::CommandResult annot_save_text(core::Core& core, const app::Args& args);
-app::CommandResult annot_save_bytes(core::Core& core, const app::Args& args);
-app::CommandResult annot_open_url(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::annotations

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_commands.h"
+#include "app/commands.h"
 #include "app/args.h"
 #include "app/data_dirs.h"
 #include "app/i18n.h"

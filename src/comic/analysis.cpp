@@ -1,4 +1,5 @@
 #include "comic/analysis.h"
+#include "comic/commands.h"
 
 #include <algorithm>
 #include <cmath>

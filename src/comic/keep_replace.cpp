@@ -1,4 +1,5 @@
 #include "comic/keep_replace.h"
+#include "comic/commands.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "comic/page_actions.h"
+#include "comic/commands.h"
 
 #include <nlohmann/json.hpp>
 

@@ -11,6 +11,7 @@
 #include "library/covers.h"
 #include "core/core.h"
 #include "exchange/backup.h"
+#include "exchange/commands.h"
 #include "platform/platform.h"
 #include "util/base64.h"
 #include "util/failure.h"

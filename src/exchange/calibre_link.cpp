@@ -1,4 +1,5 @@
 #include "exchange/calibre_link.h"
+#include "exchange/commands.h"
 
 #include <algorithm>
 

@@ -1,4 +1,5 @@
 #include "exchange/online_meta.h"
+#include "exchange/commands.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,5 @@
 #include "library/covers.h"
+#include "library/commands.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

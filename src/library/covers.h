@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+namespace orvel::core {
+class Core;
+}
 
 namespace orvel::library {
 
@@ -47,9 +49,5 @@ void delete_cover_cache(core::Core& core, std::string_view id);
 
 // The modification time of the book's folder as "seconds.nanoseconds", or "-".
 std::string file_mtime_tag(const std::filesystem::path& book_path);
-
-app::CommandResult save_cover(core::Core& core, const app::Args& args);
-app::CommandResult set_custom_cover(core::Core& core, const app::Args& args);
-app::CommandResult clear_custom_cover(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

@@ -1,4 +1,5 @@
 #include "library/folders.h"
+#include "library/commands.h"
 
 #include <nlohmann/json.hpp>
 

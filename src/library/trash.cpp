@@ -1,4 +1,4 @@
-#include "library/trash.h"
+#include "library/commands.h"
 
 #include <filesystem>
 #include <string>

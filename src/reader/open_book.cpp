@@ -1,4 +1,5 @@
 #include "reader/open_book.h"
+#include "reader/commands.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,5 @@
 #include "library/organize/meta_edit.h"
+#include "library/commands.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

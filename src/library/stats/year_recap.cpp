@@ -1,4 +1,4 @@
-#include "library/stats/year_recap.h"
+#include "library/commands.h"
 
 #include <array>
 #include <cerrno>
