@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/runtime.h"
+#include "library/cover_cache.h"
 #include "library/covers.h"
 #include "core/book.h"
 #include "core/core.h"
