@@ -5,8 +5,9 @@
 // Run: ORVEL_READER_EXE=build-rel/orvel-reader node bench/comic_view.mjs
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { drawPage, makeZip } from '../e2e/comicgen.mjs';
-import { callCommand, launchBrowser, startServer } from '../e2e/helpers.mjs';
+import { drawPage, makeZip } from '../e2e/support/comicgen.mjs';
+import { launchBrowser } from '../e2e/support/browser.mjs';
+import { callCommand, startServer } from '../e2e/support/server.mjs';
 
 const PAGES = 40;
 const entries = Array.from({ length: PAGES }, (_, i) => ({

@@ -3,7 +3,8 @@
 // bottom, and the longest task. Run: ORVEL_READER_EXE=build-rel/orvel-reader node bench/library_grid.mjs
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, startServer } from '../e2e/helpers.mjs';
+import { launchBrowser } from '../e2e/support/browser.mjs';
+import { callCommand, startServer } from '../e2e/support/server.mjs';
 
 const COUNT = Number(process.env.BENCH_BOOKS ?? 100_000);
 const server = await startServer();

@@ -5,8 +5,9 @@
 // Run: ORVEL_READER_EXE=build-rel/orvel-reader node bench/pdf.mjs
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { gradientImage, makePdf } from '../e2e/pdfgen.mjs';
-import { callCommand, launchBrowser, startServer } from '../e2e/helpers.mjs';
+import { gradientImage, makePdf } from '../e2e/support/pdfgen.mjs';
+import { launchBrowser } from '../e2e/support/browser.mjs';
+import { callCommand, startServer } from '../e2e/support/server.mjs';
 
 const PAGES = 500;
 const lines = (n) => [`Page ${n}`, ...Array.from({ length: 30 }, (_, i) => `Line ${i + 1}: the harbour lights came on one by one while the ferry idled at the pier.`)];

@@ -5,8 +5,9 @@
 // Run: ORVEL_READER_EXE=build-rel/orvel-reader node bench/reader.mjs
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { epub } from '../e2e/epub.mjs';
-import { callCommand, launchBrowser, startServer } from '../e2e/helpers.mjs';
+import { epub } from '../e2e/support/epub.mjs';
+import { launchBrowser } from '../e2e/support/browser.mjs';
+import { callCommand, startServer } from '../e2e/support/server.mjs';
 
 const sentence = 'The harbour lights came on one by one while the ferry idled at the pier, and the captain read aloud. ';
 let body = '<h1>Chapter One</h1>';

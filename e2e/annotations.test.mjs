@@ -2,16 +2,15 @@
 // EPUB and in a PDF are highlighted and painted again after a reload; a note added in the editor
 // is found on the all-highlights page, which opens the book at it; a word is looked up in an
 // imported StarDict dictionary and saved to the vocabulary.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { epub } from './epub.mjs';
-import { makePdf } from './pdfgen.mjs';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { addPaths, browser, command, server, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
+import { epub } from './support/epub.mjs';
+import { makePdf } from './support/pdfgen.mjs';
 
-let server;
-let browser;
 let page;
 let books;
 
@@ -34,42 +33,34 @@ function writeDictionary(dir) {
   return join(dir, 'tiny.ifo');
 }
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const dir = join(server.home, 'books');
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, 'harbour.epub'), epub({
-    title: 'The Harbour Book',
-    chapters: [
-      { title: 'Chapter One', body: `<h1>Chapter One</h1><p>At dawn the <em>harbour</em> was still. A zebra crossed the quay at dawn and nobody saw it leave.</p>${para(6)}` },
-      { title: 'Chapter Two', body: `<h1>Chapter Two</h1>${para(4)}` },
-    ],
-  }));
-  writeFileSync(join(dir, 'ferry.pdf'), makePdf({
-    pages: [
-      { lines: ['Ferry timetable', '', 'The night ferry leaves the pier at nine sharp.', 'Passengers board from the northern gate.'] },
-      { lines: ['Second page', 'Nothing to see here.'] },
-    ],
-  }));
-  const added = await callCommand(server, 'add_paths', { paths: [join(dir, 'harbour.epub'), join(dir, 'ferry.pdf')] });
+useApp({ setup: setUp });
+
+// The file's books and settings.
+async function setUp() {
+  const added = await addPaths('books', {
+    'harbour.epub': epub({
+      title: 'The Harbour Book',
+      chapters: [
+        { title: 'Chapter One', body: `<h1>Chapter One</h1><p>At dawn the <em>harbour</em> was still. A zebra crossed the quay at dawn and nobody saw it leave.</p>${para(6)}` },
+        { title: 'Chapter Two', body: `<h1>Chapter Two</h1>${para(4)}` },
+      ],
+    }),
+    'ferry.pdf': makePdf({
+      pages: [
+        { lines: ['Ferry timetable', '', 'The night ferry leaves the pier at nine sharp.', 'Passengers board from the northern gate.'] },
+        { lines: ['Second page', 'Nothing to see here.'] },
+      ],
+    }),
+  });
   books = Object.fromEntries(added.map((b) => [b.format, b.id]));
-  await callCommand(server, 'annot_dict_import', { ifoPath: writeDictionary(join(server.home, 'dict-src')) });
-  await callCommand(server, 'set_settings', {
-    value: {
-      theme: 'light', locale: 'en', ui: { onboarded: true },
-      reader: { layout: 'paged' }, pdf: { layout: 'scroll', fit: 'width' },
-      annotations: { onlineDictionary: false },
-    },
+  await command('annot_dict_import', { ifoPath: writeDictionary(join(server.home, 'dict-src')) });
+  await setSettings({
+    reader: { layout: 'paged' }, pdf: { layout: 'scroll', fit: 'width' },
+    annotations: { onlineDictionary: false },
   });
   page = await browser.newPage({ locale: 'en-US', colorScheme: 'light', viewport: { width: 1200, height: 800 } });
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+}
 
 /** Drags the mouse over a phrase of the text inside the root, as a reader selects it. */
 async function dragOver(rootSelector, phrase) {
@@ -135,7 +126,7 @@ test('a passage selected in an EPUB is highlighted, kept after a reload, and its
   await editor.getByRole('button', { name: 'Save' }).click();
   await editor.waitFor({ state: 'detached' });
   await waitLayer('hl-note', 'zebra crossed the quay');
-  const [stored] = await callCommand(server, 'annot_list_highlights', { bookId: books.epub });
+  const [stored] = await command('annot_list_highlights', { bookId: books.epub });
   assert.deepEqual([stored.kind, stored.chapter, stored.text, stored.color, stored.note], ['text', 0, 'zebra crossed the quay', 'green', 'Where did it go?']);
 
   // The book's panel lists it under its chapter.
@@ -174,7 +165,7 @@ test('a passage selected in a PDF is highlighted and painted again after a reloa
   await toolbar.getByRole('radio', { name: 'Highlight in Pink' }).click();
   const painted = page.locator('.ov-pdf-page[data-page="0"] .ov-pdf-hl.c-pink');
   await painted.first().waitFor();
-  const [stored] = await callCommand(server, 'annot_list_highlights', { bookId: books.pdf });
+  const [stored] = await command('annot_list_highlights', { bookId: books.pdf });
   assert.deepEqual([stored.kind, stored.chapter, stored.text], ['pdf', 0, 'night ferry leaves']);
   await page.reload();
   await painted.first().waitFor({ timeout: 15000 });
@@ -192,7 +183,7 @@ test('a word is looked up in the imported dictionary and saved to the vocabulary
   await screenshot(page, 'annot-dict');
   await popup.getByRole('button', { name: 'Add to vocabulary' }).click();
   await popup.getByRole('button', { name: 'Added to vocabulary' }).waitFor();
-  const words = await callCommand(server, 'annot_vocab_list');
+  const words = await command('annot_vocab_list');
   assert.equal(words.length, 1);
   assert.deepEqual([words[0].word, words[0].definition, words[0].bookId], ['harbour', 'a sheltered port where ships may moor', books.epub]);
   assert.match(words[0].sentence, /At dawn the harbour was still\./);

@@ -1,65 +1,38 @@
 // Bulk edits in the library against the real back end: three books selected, tagged and rated
 // together, marked unread and brought back with Undo; the sidebar's tag menu; the details
 // dialog's revert to the file's info.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { epub } from './epub.mjs';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { addFolder, command, listBooks, openPage, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
+import { shortEpub } from './support/epub.mjs';
+import { card, cards, goTo, mainNav, showLibrary } from './support/library.mjs';
+import { waitFor } from './support/wait.mjs';
 
 const TITLES = ['Moby Dick', 'Emma', 'Dracula', 'Walden'];
 
-let server;
-let browser;
+useApp({ setup: setUp });
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const folder = join(server.home, 'Books');
-  mkdirSync(folder, { recursive: true });
-  for (const title of TITLES) {
-    writeFileSync(join(folder, `${title}.epub`), epub({ title, chapters: [{ title: 'One', body: `<h1>${title}</h1><p>Call me reader.</p>` }] }));
-  }
-  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', libraryView: 'grid', ui: { onboarded: true } } });
-  assert.equal((await callCommand(server, 'add_folder', { path: folder })).added, TITLES.length);
-});
+// The file's books and settings.
+async function setUp() {
+  await setSettings({ libraryView: 'grid' });
+  const files = Object.fromEntries(TITLES.map((title) => [`${title}.epub`, shortEpub(title, '<p>Call me reader.</p>')]));
+  await addFolder('Books', files, { expect: TITLES.length });
+}
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const all = () => callCommand(server, 'lib_list', { q: { query: '', filter: 'all', sort: 'title', order: 'asc' } });
+const all = () => listBooks({ order: 'asc' });
 const byTitle = async () => Object.fromEntries((await all()).map((b) => [b.title, b]));
-const cards = (page) => page.locator('.lib-window [data-library-item]');
-const card = (page, title) => cards(page).filter({ hasText: title });
-const nav = (page) => page.getByRole('navigation', { name: 'Main navigation' });
-
-async function openLibrary(page) {
-  await nav(page).getByRole('button', { name: 'Library', exact: true }).click();
-  await cards(page).first().waitFor();
-}
-
-async function waitFor(check, what) {
-  for (let i = 0; i < 100; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 test('three books tagged and rated together, then marked unread and restored with Undo', async () => {
   const chosen = ['Moby Dick', 'Emma', 'Dracula'];
   const books = await byTitle();
   // Reading state worth restoring: one book half read, one finished.
-  await callCommand(server, 'save_progress', { id: books['Moby Dick'].id, position: 'c:0:0.5', progress: 0.5 });
-  await callCommand(server, 'set_finished', { id: books.Emma.id, value: true });
+  await command('save_progress', { id: books['Moby Dick'].id, position: 'c:0:0.5', progress: 0.5 });
+  await command('set_finished', { id: books.Emma.id, value: true });
   const before = await byTitle();
 
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(server.url);
-  await openLibrary(page);
+  const page = await openPage();
+  await showLibrary(page);
   for (const title of chosen) await card(page, title).click({ modifiers: ['Control'] });
   const bar = page.getByRole('toolbar', { name: 'Actions for selected books' });
   await bar.getByText('3 selected').waitFor();
@@ -109,18 +82,17 @@ test('three books tagged and rated together, then marked unread and restored wit
   // The sidebar's tag entry filters the library by a tag.
   await page.keyboard.press('Escape');
   await bar.waitFor({ state: 'detached' });
-  await nav(page).getByRole('button', { name: 'Tags', exact: true }).click();
+  await goTo(page, 'Tags');
   await page.getByRole('menuitem', { name: /^#classic\s+·\s+3$/ }).click();
   await page.getByRole('heading', { name: '#classic' }).waitFor();
   await waitFor(async () => (await cards(page).count()) === 3, 'the tag scope');
-  await nav(page).getByRole('button', { name: '#classic' }).waitFor();
+  await mainNav(page).getByRole('button', { name: '#classic' }).waitFor();
   await page.close();
 });
 
 test('the details dialog saves the info and reverts it to what the file says', async () => {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(server.url);
-  await openLibrary(page);
+  const page = await openPage();
+  await showLibrary(page);
   await card(page, 'Walden').click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Edit info…' }).click();
   let dialog = page.getByRole('dialog', { name: 'Edit info' });
@@ -141,7 +113,7 @@ test('the details dialog saves the info and reverts it to what the file says', a
   await dialog.getByRole('button', { name: 'Revert to file info' }).click();
   await dialog.waitFor({ state: 'detached' });
   await card(page, 'Walden').waitFor();
-  const details = await callCommand(server, 'lib_book_details', { id: saved.id });
+  const details = await command('lib_book_details', { id: saved.id });
   assert.equal(details.metaLocked, false);
   assert.equal(details.book.title, 'Walden');
   assert.equal(details.book.rating, 2);
@@ -178,8 +150,7 @@ const SHOTS = [
 test('screenshots of the selection bar, its menus and dialogs: light and dark, English and Korean, narrow and wide', async (t) => {
   if (!process.env.E2E_SCREENSHOTS) return t.skip('E2E_SCREENSHOTS names no folder');
   const start = async (width) => {
-    const page = await browser.newPage({ viewport: { width, height: 900 } });
-    await page.goto(server.url);
+    const page = await openPage({ viewport: { width, height: 900 } });
     await page.locator('.lib-home h1').waitFor();
     await page.locator('.sidebar .nav-item').nth(1).click();
     await cards(page).first().waitFor();
@@ -187,7 +158,7 @@ test('screenshots of the selection bar, its menus and dialogs: light and dark, E
   };
   for (const theme of ['light', 'dark']) {
     for (const locale of ['en', 'ko']) {
-      await callCommand(server, 'set_settings', { value: { theme, locale, libraryView: 'grid', ui: { onboarded: true } } });
+      await setSettings({ theme, locale, libraryView: 'grid' });
       for (const width of [800, 1600]) {
         for (const [name, go] of SHOTS) {
           const page = await start(width);

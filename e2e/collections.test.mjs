@@ -1,37 +1,25 @@
 // Collections against the real back end: a smart collection made in the dialog with its live
 // match count, a manual one, a book dragged from the grid onto it, and the order changed by drag.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { epub } from './epub.mjs';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { addFolder, command, listBooks, openPage, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
+import { shortEpub } from './support/epub.mjs';
+import { card, goTo } from './support/library.mjs';
 
 const TITLES = ['Persuasion', 'Middlemarch', 'Ulysses', 'Beloved'];
 
-let server;
-let browser;
+useApp({ setup: setUp });
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const folder = join(server.home, 'Books');
-  mkdirSync(folder, { recursive: true });
-  for (const title of TITLES) {
-    writeFileSync(join(folder, `${title}.epub`), epub({ title, chapters: [{ title: 'One', body: `<h1>${title}</h1><p>Text.</p>` }] }));
-  }
-  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true } } });
-  const added = await callCommand(server, 'add_folder', { path: folder });
-  assert.equal(added.added, TITLES.length);
-  const books = await callCommand(server, 'lib_list', { q: { query: '', filter: 'all', sort: 'title' } });
+// The file's books and settings.
+async function setUp() {
+  await setSettings();
+  await addFolder('Books', Object.fromEntries(TITLES.map((title) => [`${title}.epub`, shortEpub(title, '<p>Text.</p>')])),
+    { expect: TITLES.length });
+  const books = await listBooks();
   const ids = books.filter((b) => ['Persuasion', 'Middlemarch'].includes(b.title)).map((b) => b.id);
-  await callCommand(server, 'lib_set_tags', { bookIds: ids, add: ['Classic'], remove: [] });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+  await command('lib_set_tags', { bookIds: ids, add: ['Classic'], remove: [] });
+}
 
 const sidebar = (page) => page.locator('.lx-colnav');
 const entry = (page, name) => sidebar(page).locator('.lx-colnav-item', { hasText: name });
@@ -43,8 +31,7 @@ async function newCollection(page, menuEntry) {
 }
 
 test('a smart collection counts its matches live; a book dragged onto a manual one joins it', async () => {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(server.url);
+  const page = await openPage();
   await sidebar(page).getByRole('button', { name: 'Create your first collection' }).waitFor();
 
   // Smart: the default rule is "tag is …"; typing a tag counts the two tagged books.
@@ -75,13 +62,13 @@ test('a smart collection counts its matches live; a book dragged onto a manual o
   await entry(page, 'To read').getByText('0', { exact: true }).waitFor();
 
   // Drag a book from the library grid onto the manual collection.
-  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Library', exact: true }).click();
-  const ulysses = page.locator('.lib-window [data-library-item]', { hasText: 'Ulysses' });
+  await goTo(page, 'Library');
+  const ulysses = card(page, 'Ulysses');
   await ulysses.waitFor();
   await ulysses.dragTo(entry(page, 'To read'));
   await page.getByText('Added 1 book to “To read”').waitFor();
   await entry(page, 'To read').getByText('1', { exact: true }).waitFor();
-  const list = await callCommand(server, 'lib_collections');
+  const list = await command('lib_collections');
   assert.deepEqual(list.map((c) => [c.name, c.count, c.smart?.match ?? null]), [['Classics', 2, 'any'], ['To read', 1, null]]);
   assert.deepEqual(list[0].smart.rules, [
     { field: 'tag', op: 'is', value: 'classic' },
@@ -91,7 +78,7 @@ test('a smart collection counts its matches live; a book dragged onto a manual o
   // Dragging a collection onto another puts it just before that one.
   await entry(page, 'To read').dragTo(entry(page, 'Classics'));
   await page.waitForFunction(() => document.querySelector('.lx-colnav-item')?.textContent?.includes('To read'));
-  const reordered = await callCommand(server, 'lib_collections');
+  const reordered = await command('lib_collections');
   assert.deepEqual(reordered.map((c) => [c.name, c.sort]), [['To read', 0], ['Classics', 1]]);
 
   // Opening the collection scopes the library to it.

@@ -1,25 +1,22 @@
 // The comic viewer against the real back end with a CBZ written here: it opens, pages forward and
 // back in both reading directions, pairs pages into spreads (a wide scan alone), resumes at the
 // saved page after a reload, and steps through the panels of a drawn page.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { drawPage, makeZip, panelGridPage } from './comicgen.mjs';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { addPaths, browser, command, openPage, server, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
+import { drawPage, makeZip, panelGridPage } from './support/comicgen.mjs';
+import { pageText, showBars, waitPageText } from './support/reader.mjs';
 
-let server;
-let browser;
 let book;
 const COUNT = 8;
 const GRID_PAGE = 3;
 const WIDE_PAGE = 5;
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const dir = join(server.home, 'books');
-  mkdirSync(dir, { recursive: true });
+useApp({ setup: setUp });
+
+// The file's books and settings.
+async function setUp() {
   const tone = (i) => [200 - i * 15, 170 + i * 8, 120 + i * 12];
   const entries = Array.from({ length: COUNT }, (_, i) => {
     const name = `vol1/${String(i + 1).padStart(3, '0')}.png`;
@@ -28,23 +25,14 @@ before(async () => {
     return { name, data: drawPage(600, 900, { paper: tone(i), rects: [{ x: 60, y: 60 + i * 60, w: 480, h: 120, rgb: [20, 20, 20] }] }) };
   });
   // Archive order differs from page order: pages come by their names.
-  writeFileSync(join(dir, 'story.cbz'), makeZip([...entries].reverse()));
-  [book] = await callCommand(server, 'add_paths', { paths: [join(dir, 'story.cbz')] });
+  [book] = await addPaths('books', { 'story.cbz': makeZip([...entries].reverse()) });
   await settings();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+}
 
 /** The whole settings document (the command replaces it). */
 function settings({ theme = 'light', locale = 'en', comic = {} } = {}) {
-  return callCommand(server, 'set_settings', { value: { theme, locale, ui: { onboarded: true }, comic } });
+  return setSettings({ theme, locale, comic });
 }
-
-const pageText = (p) => p.locator('.ov-page-text').textContent();
-const waitText = (p, want) => p.waitForFunction((w) => document.querySelector('.ov-page-text')?.textContent === w, want);
 
 async function open(p) {
   await p.goto(`${server.url}#read/${book.id}`);
@@ -57,12 +45,6 @@ const shownPages = (p) => p.evaluate(() => [...document.querySelectorAll('.cx-it
   .map((el) => ({ n: Number(el.dataset.page), x: el.getBoundingClientRect().left, ok: el.querySelector('img').complete }))
   .sort((a, b) => a.x - b.x).map((e) => (e.ok ? e.n : -1)));
 
-async function showBars(p) {
-  await p.mouse.move(300, 300);
-  await p.mouse.move(340, 330);
-  await p.locator('.ov-root:not(.is-idle)').waitFor();
-}
-
 test('the comic opens on its first page, pages forward and back in two-page spreads, and a wide scan stands alone', async () => {
   const p = await browser.newPage({ viewport: { width: 1200, height: 800 } });
   await open(p);
@@ -71,25 +53,25 @@ test('the comic opens on its first page, pages forward and back in two-page spre
   const steps = [['2–3', [1, 2]], ['4–5', [3, 4]], ['6', [5]], ['7–8', [6, 7]]];
   for (const [text, pages] of steps) {
     await p.keyboard.press('ArrowRight');
-    await waitText(p, `${text} / ${COUNT}`);
+    await waitPageText(p, `${text} / ${COUNT}`);
     assert.deepEqual(await shownPages(p), pages);
   }
   await screenshot(p, 'comic-spread');
   for (const text of ['6', '4–5', '2–3', '1']) {
     await p.keyboard.press('ArrowLeft');
-    await waitText(p, `${text} / ${COUNT}`);
+    await waitPageText(p, `${text} / ${COUNT}`);
   }
   // Clicks at the sides turn pages too; D switches to single pages.
   await p.mouse.click(1150, 400);
-  await waitText(p, `2–3 / ${COUNT}`);
+  await waitPageText(p, `2–3 / ${COUNT}`);
   await p.keyboard.press('d');
-  await waitText(p, `2 / ${COUNT}`);
+  await waitPageText(p, `2 / ${COUNT}`);
   assert.deepEqual(await shownPages(p), [1]);
   await p.keyboard.press('End');
-  await waitText(p, `8 / ${COUNT}`);
+  await waitPageText(p, `8 / ${COUNT}`);
   await p.keyboard.press('d');
   await p.keyboard.press('Home');
-  await waitText(p, `1 / ${COUNT}`);
+  await waitPageText(p, `1 / ${COUNT}`);
   await p.close();
 });
 
@@ -98,15 +80,15 @@ test('right to left: the first page of a spread stands on the right and the left
   const p = await browser.newPage({ viewport: { width: 1200, height: 800 } });
   await open(p);
   await p.keyboard.press('ArrowLeft');
-  await waitText(p, `2–3 / ${COUNT}`);
+  await waitPageText(p, `2–3 / ${COUNT}`);
   assert.deepEqual(await shownPages(p), [2, 1]);
   await p.keyboard.press('ArrowLeft');
-  await waitText(p, `4–5 / ${COUNT}`);
+  await waitPageText(p, `4–5 / ${COUNT}`);
   await p.keyboard.press('ArrowRight');
-  await waitText(p, `2–3 / ${COUNT}`);
+  await waitPageText(p, `2–3 / ${COUNT}`);
   // A click on the left side goes forward as well.
   await p.mouse.click(50, 400);
-  await waitText(p, `4–5 / ${COUNT}`);
+  await waitPageText(p, `4–5 / ${COUNT}`);
   await screenshot(p, 'comic-rtl');
   await p.close();
   await settings();
@@ -117,15 +99,15 @@ test('the reading position is saved and the viewer resumes there after a reload'
   await open(p);
   await p.keyboard.press('ArrowRight');
   await p.keyboard.press('ArrowRight');
-  await waitText(p, `4–5 / ${COUNT}`);
+  await waitPageText(p, `4–5 / ${COUNT}`);
   await p.waitForFunction(async ([origin, token, id]) => {
     const r = await fetch(`${origin}/ipc/get_book`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': token }, body: JSON.stringify({ id }) });
     return (await r.json()).position === 'i:3';
   }, [server.origin, server.token, book.id], { polling: 200, timeout: 10000 });
   await p.reload();
   await p.locator('.cx-item img').first().waitFor();
-  await waitText(p, `4–5 / ${COUNT}`);
-  const saved = await callCommand(server, 'get_book', { id: book.id });
+  await waitPageText(p, `4–5 / ${COUNT}`);
+  const saved = await command('get_book', { id: book.id });
   assert.ok(saved.progress > 0.5 && saved.progress < 0.6, String(saved.progress));
   // The jump dialog goes to a page, and refuses numbers outside the book.
   await p.keyboard.press('g');
@@ -134,8 +116,8 @@ test('the reading position is saved and the viewer resumes there after a reload'
   assert.equal(await p.getByRole('button', { name: 'Go', exact: true }).isDisabled(), true);
   await field.fill('7');
   await p.keyboard.press('Enter');
-  await waitText(p, `7–8 / ${COUNT}`);
-  await callCommand(server, 'save_progress', { id: book.id, position: 'i:0', progress: 0 });
+  await waitPageText(p, `7–8 / ${COUNT}`);
+  await command('save_progress', { id: book.id, position: 'i:0', progress: 0 });
   await p.close();
 });
 
@@ -169,7 +151,7 @@ test('panel view steps through the panels of a drawn page in reading order, then
     await p.keyboard.press('End');
     await p.keyboard.press('Home');
     for (let i = 0; i < GRID_PAGE; i++) await p.keyboard.press(forward);
-    await waitText(p, `${GRID_PAGE + 1} / ${COUNT}`);
+    await waitPageText(p, `${GRID_PAGE + 1} / ${COUNT}`);
     await showBars(p);
     await p.locator('.cx-chip-count').waitFor();
     const seen = await panelRun(p, forward);
@@ -180,33 +162,32 @@ test('panel view steps through the panels of a drawn page in reading order, then
     await screenshot(p, `comic-panel-${direction}`);
     // Past the last panel to the next page; back again enters at the last panel.
     await p.keyboard.press(forward);
-    await waitText(p, `${GRID_PAGE + 2} / ${COUNT}`);
+    await waitPageText(p, `${GRID_PAGE + 2} / ${COUNT}`);
     await p.keyboard.press(direction === 'rtl' ? 'ArrowRight' : 'ArrowLeft');
-    await waitText(p, `${GRID_PAGE + 1} / ${COUNT}`);
+    await waitPageText(p, `${GRID_PAGE + 1} / ${COUNT}`);
     await p.waitForFunction(() => document.querySelector('.cx-root')?.dataset.panel === '6 / 6');
     await p.keyboard.press('p');
     await p.waitForFunction(() => document.querySelector('.cx-root')?.dataset.panel === undefined);
     await p.close();
   }
-  await callCommand(server, 'save_progress', { id: book.id, position: 'i:0', progress: 0 });
+  await command('save_progress', { id: book.id, position: 'i:0', progress: 0 });
   await settings();
 });
 
 test('vertical mode scrolls through the pages and reports the page in view', async () => {
   await settings({ comic: { direction: 'vertical' } });
-  await callCommand(server, 'save_progress', { id: book.id, position: 'i:5', progress: 0.7 });
-  const p = await browser.newPage({ viewport: { width: 1000, height: 800 } });
-  await p.goto(`${server.url}#read/${book.id}`);
+  await command('save_progress', { id: book.id, position: 'i:5', progress: 0.7 });
+  const p = await openPage({ viewport: { width: 1000, height: 800 } }, `#read/${book.id}`);
   await p.locator('.cx-column img').first().waitFor();
   // Opens scrolled to the saved page.
-  await waitText(p, `6 / ${COUNT}`);
+  await waitPageText(p, `6 / ${COUNT}`);
   await p.keyboard.press('End');
-  await waitText(p, `${COUNT} / ${COUNT}`);
+  await waitPageText(p, `${COUNT} / ${COUNT}`);
   await p.keyboard.press('Home');
-  await waitText(p, `1 / ${COUNT}`);
+  await waitPageText(p, `1 / ${COUNT}`);
   await screenshot(p, 'comic-vertical');
   await p.close();
-  await callCommand(server, 'save_progress', { id: book.id, position: 'i:0', progress: 0 });
+  await command('save_progress', { id: book.id, position: 'i:0', progress: 0 });
   await settings();
 });
 
@@ -237,6 +218,6 @@ test('screens in both themes, English and Korean, narrow and wide', { skip: !pro
     await screenshot(p, `comic-jump-${theme}-${locale}-${width}`);
     await p.close();
   }
-  await callCommand(server, 'save_progress', { id: book.id, position: 'i:0', progress: 0 });
+  await command('save_progress', { id: book.id, position: 'i:0', progress: 0 });
   await settings();
 });

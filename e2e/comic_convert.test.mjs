@@ -1,12 +1,14 @@
 // Comic conversion against the real back end: a job started from the library's book menu, its
 // card followed to the end, then the original replaced or both files kept.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { zip } from './epub.mjs';
-import { encodePng } from './comicgen.mjs';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { addFolder, browser, command, listBooks, server, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
+import { encodePng } from './support/comicgen.mjs';
+import { zip } from './support/epub.mjs';
+import { card, cards } from './support/library.mjs';
 
 /** An RGB PNG with a soft gradient, like a scanned page's paper. */
 function png(width, height, seed) {
@@ -18,29 +20,19 @@ function png(width, height, seed) {
   return encodePng(width, height, raw);
 }
 
-let server;
-let browser;
 let folder;
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  folder = join(server.home, 'Comics');
-  mkdirSync(join(folder, 'Vol 3'), { recursive: true });
-  for (const i of [1, 2, 3]) writeFileSync(join(folder, 'Vol 3', `0${i}.png`), png(120, 180, i));
-  writeFileSync(join(folder, 'Small.cbz'), zip([1, 2, 3].map((i) => [`p/${i}.png`, png(200, 300, i)])));
-  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', libraryView: 'grid', ui: { onboarded: true } } });
-  assert.equal((await callCommand(server, 'add_folder', { path: folder })).added, 2);
-});
+useApp({ setup: setUp });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+// The file's books and settings.
+async function setUp() {
+  await setSettings({ libraryView: 'grid' });
+  const files = Object.fromEntries([1, 2, 3].map((i) => [`Vol 3/0${i}.png`, png(120, 180, i)]));
+  files['Small.cbz'] = zip([1, 2, 3].map((i) => [`p/${i}.png`, png(200, 300, i)]));
+  folder = await addFolder('Comics', files, { expect: 2 });
+}
 
-const all = () => callCommand(server, 'lib_list', { q: { query: '', filter: 'all', sort: 'title', order: 'asc' } });
-const cards = (page) => page.locator('.lib-window [data-library-item]');
-const card = (page, title) => cards(page).filter({ hasText: title });
+const all = () => listBooks({ order: 'asc' });
 
 async function openLibrary(page) {
   await page.goto(server.url);
@@ -51,8 +43,8 @@ async function openLibrary(page) {
 
 test('a folder comic packed into a CBZ from the book menu replaces the original', async () => {
   const source = (await all()).find((b) => b.format === 'folder');
-  await callCommand(server, 'save_progress', { id: source.id, position: 'i:2', progress: 0.66 });
-  await callCommand(server, 'add_bookmark', { bookId: source.id, position: 'i:1', label: 'p2' });
+  await command('save_progress', { id: source.id, position: 'i:2', progress: 0.66 });
+  await command('add_bookmark', { bookId: source.id, position: 'i:1', label: 'p2' });
 
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await openLibrary(page);
@@ -75,7 +67,7 @@ test('a folder comic packed into a CBZ from the book menu replaces the original'
   assert.equal(books.some((b) => b.id === source.id), false);
   assert.equal(replaced.position, 'i:2');
   assert.equal(replaced.progress, 0.66);
-  assert.deepEqual((await callCommand(server, 'list_bookmarks', { bookId: replaced.id })).map((m) => m.label), ['p2']);
+  assert.deepEqual((await command('list_bookmarks', { bookId: replaced.id })).map((m) => m.label), ['p2']);
   assert.equal(existsSync(join(folder, 'Vol 3')), false);
   assert.ok(existsSync(join(server.home, '.local/share/Trash/files/Vol 3')), 'the folder went to the trash');
   // The library shows the CBZ, which is offered only the WebP action now.
@@ -114,7 +106,7 @@ test('the panel in light and dark, English and Korean, narrow and wide', async (
   ].map(event).join('');
   for (const theme of ['light', 'dark']) {
     for (const locale of ['en', 'ko']) {
-      await callCommand(server, 'set_settings', { value: { theme, locale, libraryView: 'grid', ui: { onboarded: true } } });
+      await setSettings({ theme, locale, libraryView: 'grid' });
       for (const width of [480, 1440]) {
         const page = await browser.newPage({ viewport: { width, height: 860 } });
         // The first connection ends at once, so that the stand-in events arrive on the reconnect,
@@ -133,5 +125,5 @@ test('the panel in light and dark, English and Korean, narrow and wide', async (
       }
     }
   }
-  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', libraryView: 'grid', ui: { onboarded: true } } });
+  await setSettings({ libraryView: 'grid' });
 });

@@ -2,14 +2,15 @@
 // portable mode the web view's profile lands in OrvelData beside the executable, not in the home.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, linkSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { exe } from './helpers.mjs';
+import { desktopEnv, haveCommands, startXvfb, stopGroup } from './support/desktop.mjs';
+import { exe, logPath } from './support/server.mjs';
+import { waitFor } from './support/wait.mjs';
 
-const haveXvfb = spawnSync('sh', ['-c', 'command -v xvfb-run'], { encoding: 'utf8' }).status === 0;
-const skip = !haveXvfb && 'xvfb-run is not installed';
+const skip = !haveCommands('xvfb-run') && 'xvfb-run is not installed';
 
 function filesUnder(dir) {
   if (!existsSync(dir)) return [];
@@ -23,35 +24,24 @@ function filesUnder(dir) {
  * minute has passed; answers the log's text. The program is stopped before this returns.
  */
 async function runWindow(program, home, log, ready) {
-  const env = { ...process.env, HOME: home, ORVEL_SHELL_TRACE: '1', WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' };
-  delete env.XDG_DATA_HOME;
-  delete env.XDG_CACHE_HOME;
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x900x24', 'dbus-run-session', '--', program], {
-    env,
-    stdio: 'ignore',
-    detached: true,
-  });
+  const child = startXvfb('1280x900x24', ['dbus-run-session', '--', program], desktopEnv(home));
   try {
-    const deadline = Date.now() + 60000;
     let text = '';
-    while (Date.now() < deadline) {
+    // Past the minute the log is answered as it is, for the test to say what is missing.
+    await waitFor(() => {
       text = existsSync(log) ? readFileSync(log, 'utf8') : '';
-      if (ready(text)) break;
-      await new Promise((r) => setTimeout(r, 250));
-    }
+      return ready(text);
+    }, 'the window', { timeout: 60000, every: 250 }).catch(() => {});
     return text;
   } finally {
-    try {
-      process.kill(-child.pid, 'SIGTERM');
-    } catch {}
-    await new Promise((r) => setTimeout(r, 500));
+    await stopGroup(child, 500);
   }
 }
 
 test('the desktop window loads the interface', { skip, timeout: 90000 }, async () => {
   const home = mkdtempSync(join(tmpdir(), 'orvel-desktop-'));
   try {
-    const log = join(home, '.local/share/com.orvel.reader/logs/orvel.log');
+    const log = logPath(home);
     const text = await runWindow(exe, home, log, (t) => t.includes('ipc: get_settings'));
     assert.match(text, /Orvel Reader 1\.3\.6 starting \(linux x86_64\)/);
     assert.match(text, /ipc: get_settings/);

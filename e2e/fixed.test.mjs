@@ -1,16 +1,14 @@
 // Fixed-layout books against the real back end: pre-paginated EPUBs written here (spreads, single
 // pages, right to left) show the right page pairs, zoom keeps the point under the cursor, search
 // jumps to a hit on another page, and a bookmark added in the panel is there after a reload.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { zip } from './epub.mjs';
-import { drawPage } from './comicgen.mjs';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { addPaths, browser, server, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
+import { drawPage } from './support/comicgen.mjs';
+import { zip } from './support/epub.mjs';
+import { showBars } from './support/reader.mjs';
 
-let server;
-let browser;
 let books;
 
 const W = 600;
@@ -52,11 +50,10 @@ function pictureEpub(title, colours) {
 
 const story = (n, extra = '') => `<div class="panel"><h1>Page ${n}</h1><p class="big">The kite rose over the hill on page ${n}.</p>${extra}</div>`;
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const dir = join(server.home, 'books');
-  mkdirSync(dir, { recursive: true });
+useApp({ setup: setUp });
+
+// The file's books and settings.
+async function setUp() {
   const files = {
     ltr: fixedEpub({
       title: 'Kite Days',
@@ -72,20 +69,14 @@ before(async () => {
     pictures: pictureEpub('Colour Pages', [[200, 40, 40], [40, 160, 60], [40, 60, 200], [220, 180, 30]]),
     single: fixedEpub({ title: 'One at a Time', spread: 'none', pages: Array.from({ length: 3 }, (_, i) => story(i + 1)) }),
   };
-  for (const [name, bytes] of Object.entries(files)) writeFileSync(join(dir, `${name}.epub`), bytes);
-  const added = await callCommand(server, 'add_paths', { paths: Object.keys(files).map((n) => join(dir, `${n}.epub`)) });
+  const added = await addPaths('books', Object.fromEntries(Object.entries(files).map(([name, bytes]) => [`${name}.epub`, bytes])));
   books = Object.fromEntries(Object.keys(files).map((n, i) => [n, added[i].id]));
   await settings();
-});
+}
 
 /** The whole settings document (the command replaces it). */
 const settings = ({ theme = 'light', locale = 'en', reader = {} } = {}) =>
-  callCommand(server, 'set_settings', { value: { theme, locale, ui: { onboarded: true }, reader } });
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+  setSettings({ theme, locale, reader });
 
 async function open(p, id) {
   await p.goto(`${server.url}#read/${id}`);
@@ -102,13 +93,6 @@ async function turnTo(p, key, want) {
   await p.keyboard.press(key);
   await p.waitForFunction((w) => JSON.stringify([...document.querySelectorAll('.fxl-page')].map((el) => Number(el.dataset.page)).sort((a, b) => a - b)) === w,
     JSON.stringify([...want].sort((a, b) => a - b)));
-}
-
-async function showBars(p) {
-  await p.mouse.move(300, 300);
-  await p.mouse.move(340, 330);
-  await p.locator('.ov-root:not(.is-idle)').waitFor();
-  await p.waitForTimeout(250);
 }
 
 test('pages pair into spreads by the book’s sides and direction, and stand alone where asked', async () => {
@@ -246,14 +230,14 @@ test('search finds a word on another page and jumps there with the hit marked; a
   assert.equal(await p.evaluate(() => CSS.highlights.has('search')), false);
 
   // The contents entry of the spread is marked; picking one turns there.
-  await showBars(p);
+  await showBars(p, { settle: 250 });
   await p.getByRole('button', { name: 'Contents (T)' }).click();
   const toc = p.getByRole('dialog', { name: 'Contents' });
   assert.equal(await toc.locator('[aria-current]').textContent(), 'Evening');
   await toc.getByRole('button', { name: 'Morning' }).click();
   await p.waitForFunction(() => document.querySelector('.ov-page-text')?.textContent === '2 of 7');
 
-  await showBars(p);
+  await showBars(p, { settle: 250 });
   await p.getByRole('button', { name: 'Bookmarks', exact: true }).click();
   const panel = p.getByRole('dialog', { name: 'Bookmarks' });
   await panel.getByText('No bookmarks yet. Press Ctrl+B to save your current spot.').waitFor();
@@ -268,7 +252,7 @@ test('search finds a word on another page and jumps there with the hit marked; a
   await p.reload();
   await p.locator('.ov-fxl .fxl-body').first().waitFor();
   await p.waitForFunction(() => document.querySelector('.ov-page-text')?.textContent === '6 of 7');
-  await showBars(p);
+  await showBars(p, { settle: 250 });
   await p.getByRole('button', { name: 'Bookmarks', exact: true }).click();
   const again = p.getByRole('dialog', { name: 'Bookmarks' });
   assert.equal(await again.locator('.ov-bookmark').count(), 1);
@@ -285,7 +269,7 @@ test('screens in both themes, English and Korean, narrow and wide', { skip: !pro
     await open(p, books.ltr);
     await p.keyboard.press('ArrowRight');
     await p.waitForTimeout(300);
-    await showBars(p);
+    await showBars(p, { settle: 250 });
     await screenshot(p, `fxl-${theme}-${locale}-${width}`);
     await p.getByRole('button', { name: locale === 'ko' ? '보기 설정' : 'Display settings' }).click();
     await p.waitForTimeout(200);

@@ -1,25 +1,14 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { browser, command, openPage, server, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+useApp();
 
 test('the frame shows the stored settings and walks the sidebar', async () => {
   // A stored document written through the real back end: dark theme, welcome already done.
-  await callCommand(server, 'set_settings', { value: { theme: 'dark', locale: 'en', ui: { onboarded: true } } });
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(server.url);
+  await setSettings({ theme: 'dark' });
+  const page = await openPage();
   const toggle = page.getByTestId('theme-toggle');
   await toggle.waitFor();
   // The answer of get_settings reached the screen: the theme is dark, so the button offers light.
@@ -49,7 +38,7 @@ test('the frame shows the stored settings and walks the sidebar', async () => {
   await toggle.click();
   await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
   await page.waitForTimeout(600);
-  const stored = await callCommand(server, 'get_settings', {});
+  const stored = await command('get_settings', {});
   assert.equal(stored.theme, 'light');
   assert.equal(stored.reader.fontSize, 19);
   await screenshot(page, 'frame-light-library');
@@ -57,8 +46,7 @@ test('the frame shows the stored settings and walks the sidebar', async () => {
 });
 
 test('title-bar search opens the library with the text', async () => {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(server.url);
+  const page = await openPage();
   const search = page.getByRole('searchbox');
   await search.fill('moby');
   await page.waitForFunction(() => document.querySelector('[aria-current=page]')?.textContent === 'Library');
@@ -67,7 +55,7 @@ test('title-bar search opens the library with the text', async () => {
 
 test('a failing command shows an error toast', async () => {
   // A first run: an empty settings document and no folder, so the welcome asks for a folder.
-  await callCommand(server, 'set_settings', { value: {} });
+  await command('set_settings', { value: {} });
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   // The native folder picker cannot open in a headless browser; answer it with a folder that
   // does not exist, so the real add_folder fails.
@@ -86,7 +74,7 @@ test('a failing command shows an error toast', async () => {
   await dialog.getByRole('button', { name: 'Skip' }).click();
   await dialog.waitFor({ state: 'detached' });
   await page.waitForTimeout(600);
-  const stored = await callCommand(server, 'get_settings', {});
+  const stored = await command('get_settings', {});
   assert.equal(stored.ui.onboarded, true);
   await page.close();
 });

@@ -1,13 +1,12 @@
 // The library screens against the real back end: a folder of EPUBs made here, scanned, then
 // shown on the home page, the library grid and list, the series page and the folder tree.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { zip } from './epub.mjs';
-import { drawPage } from './comicgen.mjs';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
-
+import { addFolder, command, listBooks, openPage, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
+import { drawPage } from './support/comicgen.mjs';
+import { zip } from './support/epub.mjs';
+import { cards, goTo, showLibrary } from './support/library.mjs';
 
 /** An EPUB 3 the way common producers write it: container, OPF with metadata, nav, one chapter. */
 function epub({ title, author, cover, series, index }) {
@@ -44,36 +43,18 @@ const BOOKS = [
   { file: 'Saga 02.epub', title: 'Saga 02', author: 'A. Writer', series: 'Saga', index: 2 },
 ];
 
-let server;
-let browser;
 let folder;
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  folder = join(server.home, 'Books');
-  mkdirSync(folder, { recursive: true });
-  for (const b of BOOKS) writeFileSync(join(folder, b.file), epub(b));
-  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true } } });
-  const added = await callCommand(server, 'add_folder', { path: folder });
-  assert.equal(added.added, BOOKS.length);
-});
+useApp({ setup: setUp });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const cards = (page) => page.locator('.lib-window [data-library-item]');
-
-async function openLibrary(page) {
-  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Library', exact: true }).click();
-  await cards(page).first().waitFor();
+// The file's books and settings.
+async function setUp() {
+  await setSettings();
+  folder = await addFolder('Books', Object.fromEntries(BOOKS.map((b) => [b.file, epub(b)])), { expect: BOOKS.length });
 }
 
 test('home, library, search, book actions, series and folders', async () => {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(server.url);
+  const page = await openPage();
 
   // Home: the greeting counts the books and the recently added shelf lists them.
   await page.getByText('You have 5 books in your library').waitFor();
@@ -85,7 +66,7 @@ test('home, library, search, book actions, series and folders', async () => {
   await page.waitForFunction(() => !document.querySelector('.pick-actions button:disabled'));
 
   // Library: every book is a card, and the EPUB covers come through the cover route.
-  await openLibrary(page);
+  await showLibrary(page);
   assert.equal(await cards(page).count(), BOOKS.length);
   await page.getByText('5 books', { exact: true }).waitFor();
   const moby = cards(page).filter({ hasText: 'Moby Dick' });
@@ -105,7 +86,7 @@ test('home, library, search, book actions, series and folders', async () => {
   await moby.click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Mark as finished' }).click();
   await moby.locator('.lib-badge.done').waitFor();
-  const listed = await callCommand(server, 'lib_list', { q: { query: 'moby', filter: 'finished', sort: 'title', order: 'asc' } });
+  const listed = await listBooks({ query: 'moby', filter: 'finished', order: 'asc' });
   assert.equal(listed.length, 1);
 
   // The favourite star on the card toggles without opening the book.
@@ -126,7 +107,7 @@ test('home, library, search, book actions, series and folders', async () => {
   // otherwise reports their failure and closes.
   await cards(page).filter({ hasText: 'Dracula' }).click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Edit info…' }).click();
-  const hasDetails = await callCommand(server, 'lib_book_details', { id: 'x' }).then(() => true, (e) => !/Command lib_book_details not found/.test(e.message));
+  const hasDetails = await command('lib_book_details', { id: 'x' }).then(() => true, (e) => !/Command lib_book_details not found/.test(e.message));
   if (hasDetails) {
     const dialog = page.getByRole('dialog', { name: 'Edit info' });
     await dialog.getByLabel('Author').fill('Abraham Stoker');
@@ -145,7 +126,7 @@ test('home, library, search, book actions, series and folders', async () => {
   await page.getByRole('button', { name: 'Grid' }).click();
 
   // Series page: the two volumes form one series; its card opens the library in that scope.
-  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Series', exact: true }).click();
+  await goTo(page, 'Series');
   await page.getByText('1 series').waitFor();
   await page.getByRole('button', { name: 'Open the Saga series' }).click();
   await page.getByRole('heading', { name: 'Saga', exact: true }).waitFor();
@@ -198,11 +179,10 @@ test('screenshots of every screen: light and dark, English and Korean, narrow an
   if (!process.env.E2E_SCREENSHOTS) return t.skip('E2E_SCREENSHOTS names no folder');
   for (const theme of ['light', 'dark']) {
     for (const locale of ['en', 'ko']) {
-      await callCommand(server, 'set_settings', { value: { theme, locale, libraryView: 'grid', ui: { onboarded: true } } });
+      await setSettings({ theme, locale, libraryView: 'grid' });
       for (const width of [800, 1600]) {
         for (const [name, go] of SCREENS) {
-          const page = await browser.newPage({ viewport: { width, height: 900 } });
-          await page.goto(server.url);
+          const page = await openPage({ viewport: { width, height: 900 } });
           await page.locator('.lib-home h1').waitFor();
           await go(page, locale);
           await page.waitForTimeout(300);

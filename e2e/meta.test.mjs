@@ -1,16 +1,15 @@
 // Book info against the real back end: a title edited in the details dialog survives a
 // rescan, and the online search dialog fills in a book from a catalogue on loopback.
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { epub } from './epub.mjs';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { addFolder, browser, command, listBooks, server, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
+import { shortEpub } from './support/epub.mjs';
+import { card, goTo, openLibrary } from './support/library.mjs';
 
-let server;
-let browser;
 let catalogue;
 let catalogueUrl;
 
@@ -53,38 +52,22 @@ c.executemany("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", [("o
 c.commit()`, db, origin]);
 }
 
-const card = (page, title) => page.locator('.lib-window [data-library-item]', { hasText: title });
+// The catalogue's requests must reach loopback, not a proxy of the machine's.
+useApp({ env: { no_proxy: '*', NO_PROXY: '*' }, setup: setUp });
+after(() => catalogue?.close());
 
-before(async () => {
+// The file's books, settings and catalogue.
+async function setUp() {
   catalogue = await startCatalogue();
   catalogueUrl = `http://127.0.0.1:${catalogue.address().port}`;
-  server = await startServer({ no_proxy: '*', NO_PROXY: '*' });
-  browser = await launchBrowser();
-  const folder = join(server.home, 'Books');
-  mkdirSync(folder, { recursive: true });
-  for (const title of ['Walden', 'Emma']) {
-    writeFileSync(join(folder, `${title}.epub`), epub({ title, chapters: [{ title: 'One', body: `<h1>${title}</h1><p>Text.</p>` }] }));
-  }
-  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true } } });
-  await callCommand(server, 'add_folder', { path: folder });
+  await setSettings();
+  await addFolder('Books', Object.fromEntries(['Walden', 'Emma'].map((title) => [`${title}.epub`, shortEpub(title, '<p>Text.</p>')])));
   pointAtCatalogue(server.home, catalogueUrl);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  catalogue?.close();
-});
-
-async function openLibrary(page) {
-  await page.goto(server.url);
-  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Library', exact: true }).click();
-  await card(page, 'Emma').waitFor();
 }
 
 test('an edited title stays through a rescan', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await openLibrary(page);
+  await openLibrary(page, 'Emma');
   await card(page, 'Emma').click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Edit info…' }).click();
   const dialog = page.getByRole('dialog', { name: 'Edit info' });
@@ -94,18 +77,18 @@ test('an edited title stays through a rescan', async () => {
   await dialog.waitFor({ state: 'detached' });
   await card(page, 'Emma (my edition)').waitFor();
 
-  await callCommand(server, 'rescan');
+  await command('rescan');
   await page.reload();
-  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Library', exact: true }).click();
+  await goTo(page, 'Library');
   await card(page, 'Emma (my edition)').waitFor();
-  const books = await callCommand(server, 'lib_list', { q: { query: '', filter: 'all', sort: 'title' } });
+  const books = await listBooks();
   assert.deepEqual(books.map((b) => b.title).sort(), ['Emma (my edition)', 'Walden']);
   await page.close();
 });
 
 test('the online search fills in a book from the catalogue', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await openLibrary(page);
+  await openLibrary(page, 'Emma');
   await card(page, 'Walden').click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Find info online…' }).click();
   const dialog = page.getByRole('dialog', { name: 'Find info online' });
@@ -120,11 +103,11 @@ test('the online search fills in a book from the catalogue', async () => {
   await dialog.waitFor({ state: 'detached' });
   await page.getByText('Book info updated').first().waitFor();
   await card(page, 'Life in the Woods').waitFor();
-  const books = await callCommand(server, 'lib_list', { q: { query: '', filter: 'all', sort: 'title' } });
+  const books = await listBooks();
   const walden = books.find((b) => b.title.startsWith('Walden'));
   assert.equal(walden.author, 'Henry David Thoreau');
   assert.deepEqual([...walden.tags].sort(), ['Nature', 'Philosophy', 'Solitude']);
-  const details = await callCommand(server, 'lib_book_details', { id: walden.id });
+  const details = await command('lib_book_details', { id: walden.id });
   assert.equal(details.description, 'Two years by a pond.');
   assert.equal(details.metaLocked, true);
 

@@ -1,15 +1,15 @@
 // The PDF viewer against the real back end, with PDFs written here: the first page draws, pages
 // turn in both layouts and in spreads, search finds a word on a later page, the outline and a
 // link jump, the position and a highlight made through the annotation host survive a reload.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { makePdf } from './pdfgen.mjs';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { addPaths, browser, command, server, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
+import { makePdf } from './support/pdfgen.mjs';
+import { pageText, waitPageText } from './support/reader.mjs';
 
-let server;
-let browser;
 let page;
 let books;
 
@@ -24,11 +24,10 @@ const text = (n) => [
   ...Array.from({ length: 20 }, (_, i) => `Line ${i + 1} of page ${n}: gulls circled over the grey water.`),
 ];
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const dir = join(server.home, 'books');
-  mkdirSync(dir, { recursive: true });
+useApp({ setup: setUp });
+
+// The file's books and settings.
+async function setUp() {
   const guide = makePdf({
     pages: Array.from({ length: PAGES }, (_, i) => ({
       lines: text(i + 1),
@@ -39,24 +38,13 @@ before(async () => {
       { title: 'Middle part', page: 4, children: [{ title: 'Zebra chapter', page: ZEBRA_PAGE }] },
     ],
   });
-  writeFileSync(join(dir, 'guide.pdf'), guide);
-  writeFileSync(join(dir, 'gone.pdf'), makePdf({ pages: [{ lines: ['soon gone'] }] }));
-  const added = await callCommand(server, 'add_paths', { paths: [join(dir, 'guide.pdf'), join(dir, 'gone.pdf')] });
+  const added = await addPaths('books', { 'guide.pdf': guide, 'gone.pdf': makePdf({ pages: [{ lines: ['soon gone'] }] }) });
   books = { guide: added[0].id, gone: added[1].id };
-  rmSync(join(dir, 'gone.pdf'));
-  await callCommand(server, 'set_settings', {
-    value: { theme: 'light', locale: 'en', ui: { onboarded: true }, pdf: { layout: 'scroll', spread: 'single', fit: 'page', coverAlone: true } },
-  });
+  rmSync(join(server.home, 'books', 'gone.pdf'));
+  await setSettings({ pdf: { layout: 'scroll', spread: 'single', fit: 'page', coverAlone: true } });
   page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
-});
+}
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const pageText = () => page.locator('.ov-page-text').textContent();
-const waitPageText = (want) => page.waitForFunction((w) => document.querySelector('.ov-page-text')?.textContent === w, want);
 const textLayer = (n) => page.locator(`.ov-pdf-page[data-page="${n}"] .textLayer`);
 
 async function openGuide() {
@@ -85,7 +73,7 @@ async function pickDisplay(label) {
 
 test('the first page draws with its text layer, and a cover is made for the book', async () => {
   await openGuide();
-  assert.equal(await pageText(), `1 / ${PAGES}`);
+  assert.equal(await pageText(page), `1 / ${PAGES}`);
   await textLayer(0).getByText('Page 1 heading').waitFor();
   const inked = await page.evaluate(() => {
     const c = document.querySelector('.ov-pdf-page[data-page="0"] canvas');
@@ -104,15 +92,15 @@ test('the first page draws with its text layer, and a cover is made for the book
 
 test('pages turn in the scrolling layout, and a link inside the document jumps', async () => {
   await page.keyboard.press('ArrowRight');
-  await waitPageText(`2 / ${PAGES}`);
+  await waitPageText(page, `2 / ${PAGES}`);
   await page.keyboard.press('End');
-  await waitPageText(`${PAGES} / ${PAGES}`);
+  await waitPageText(page, `${PAGES} / ${PAGES}`);
   await page.keyboard.press('Home');
-  await waitPageText(`1 / ${PAGES}`);
+  await waitPageText(page, `1 / ${PAGES}`);
   await page.locator('.ov-pdf-page[data-page="0"] .ov-pdf-link').click();
-  await waitPageText(`6 / ${PAGES}`);
+  await waitPageText(page, `6 / ${PAGES}`);
   await page.keyboard.press('Home');
-  await waitPageText(`1 / ${PAGES}`);
+  await waitPageText(page, `1 / ${PAGES}`);
 });
 
 test('pages and spreads turn in the paged layout', async () => {
@@ -120,27 +108,27 @@ test('pages and spreads turn in the paged layout', async () => {
   await page.locator('.ov-pdf.is-paged').waitFor();
   assert.equal(await page.locator('.ov-pdf-page').count(), 1);
   await page.keyboard.press('ArrowRight');
-  await waitPageText(`2 / ${PAGES}`);
+  await waitPageText(page, `2 / ${PAGES}`);
   assert.equal(await page.locator('.ov-pdf-page').getAttribute('data-page'), '1');
   await pickDisplay('Two pages');
   await page.locator('.ov-pdf-inner.is-spread').waitFor();
-  await waitPageText(`2–3 / ${PAGES}`);
+  await waitPageText(page, `2–3 / ${PAGES}`);
   await page.keyboard.press('ArrowRight');
-  await waitPageText(`4–5 / ${PAGES}`);
+  await waitPageText(page, `4–5 / ${PAGES}`);
   await page.keyboard.press('ArrowLeft');
-  await waitPageText(`2–3 / ${PAGES}`);
+  await waitPageText(page, `2–3 / ${PAGES}`);
   await page.keyboard.press('ArrowLeft');
-  await waitPageText(`1 / ${PAGES}`);
+  await waitPageText(page, `1 / ${PAGES}`);
   assert.equal(await page.locator('.ov-pdf-page').count(), 1, 'the cover stands alone');
   // A click in the right quarter turns on.
   const box = await page.locator('.ov-pdf').boundingBox();
   await page.mouse.click(box.x + box.width * 0.9, box.y + box.height / 2);
-  await waitPageText(`2–3 / ${PAGES}`);
+  await waitPageText(page, `2–3 / ${PAGES}`);
   await screenshot(page, 'pdf-spread');
   await pickDisplay('Single page');
   await pickDisplay('Scroll');
   await page.locator('.ov-pdf:not(.is-paged)').waitFor();
-  await waitPageText(`2 / ${PAGES}`);
+  await waitPageText(page, `2 / ${PAGES}`);
 });
 
 test('search finds a word on a later page and opens it', async () => {
@@ -152,7 +140,7 @@ test('search finds a word on a later page and opens it', async () => {
   assert.equal(await hit.locator('.ov-hit-label').textContent(), `Page ${ZEBRA_PAGE + 1}`);
   assert.match(await hit.locator('.ov-hit-snippet').textContent(), /zebra crossed/i);
   await hit.click();
-  await waitPageText(`${ZEBRA_PAGE + 1} / ${PAGES}`);
+  await waitPageText(page, `${ZEBRA_PAGE + 1} / ${PAGES}`);
   await page.keyboard.press('Escape');
 });
 
@@ -161,10 +149,10 @@ test('the outline is the table of contents and jumps to its pages', async () => 
   const entries = page.locator('.ov-panel .ov-toc-item');
   assert.deepEqual(await entries.allTextContents(), ['Introduction', 'Middle part', 'Zebra chapter']);
   await entries.filter({ hasText: 'Middle part' }).click();
-  await waitPageText(`5 / ${PAGES}`);
+  await waitPageText(page, `5 / ${PAGES}`);
   await openContents();
   await page.locator('.ov-panel .ov-toc-item', { hasText: 'Zebra chapter' }).click();
-  await waitPageText(`${ZEBRA_PAGE + 1} / ${PAGES}`);
+  await waitPageText(page, `${ZEBRA_PAGE + 1} / ${PAGES}`);
 });
 
 test('the reflowed view shows the page text as paragraphs, and colours invert', async () => {
@@ -180,7 +168,7 @@ test('the reflowed view shows the page text as paragraphs, and colours invert', 
   const body = page.locator(`.ov-reflow-page[data-page="${ZEBRA_PAGE}"] .ov-reflow-body p`);
   await body.first().waitFor();
   assert.match((await body.allTextContents()).join(' '), /A zebra crossed the quay at dawn\./);
-  await waitPageText(`${ZEBRA_PAGE + 1} / ${PAGES}`);
+  await waitPageText(page, `${ZEBRA_PAGE + 1} / ${PAGES}`);
   assert.equal(await page.evaluate(() => window.__ovAnnotHost.canHighlight), false);
   await screenshot(page, 'pdf-reflow');
   await showBars();
@@ -188,23 +176,23 @@ test('the reflowed view shows the page text as paragraphs, and colours invert', 
   await page.getByRole('switch', { name: 'Reflow view' }).click();
   await page.keyboard.press('Escape');
   await page.locator(`.ov-pdf:not(.is-reflow) .ov-pdf-page[data-page="${ZEBRA_PAGE}"] canvas`).waitFor();
-  await waitPageText(`${ZEBRA_PAGE + 1} / ${PAGES}`);
+  await waitPageText(page, `${ZEBRA_PAGE + 1} / ${PAGES}`);
   assert.equal(await page.evaluate(() => window.__ovAnnotHost.canHighlight), true);
 });
 
 test('the position survives a reload', async () => {
   await page.keyboard.press('Home');
-  await waitPageText(`1 / ${PAGES}`);
+  await waitPageText(page, `1 / ${PAGES}`);
   for (let i = 0; i < 6; i++) await page.keyboard.press('ArrowRight');
-  await waitPageText(`7 / ${PAGES}`);
+  await waitPageText(page, `7 / ${PAGES}`);
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
   await page.waitForTimeout(1200);
   const before = await page.evaluate(() => document.querySelector('.ov-pdf').scrollTop);
-  const saved = await callCommand(server, 'get_book', { id: books.guide }).catch(() => null);
+  const saved = await command('get_book', { id: books.guide }).catch(() => null);
   if (saved) assert.match(saved.position, /^p:6:0\.\d{4}$/);
   await page.reload();
   await page.locator('.ov-pdf-page[data-page="6"] canvas').waitFor();
-  await waitPageText(`7 / ${PAGES}`);
+  await waitPageText(page, `7 / ${PAGES}`);
   const after = await page.evaluate(() => document.querySelector('.ov-pdf').scrollTop);
   assert.ok(Math.abs(after - before) < 4, `scrolled to ${after}, was ${before}`);
 });
@@ -232,7 +220,7 @@ test('a highlight made through the annotation host is painted, and again after a
   assert.equal(rec.end - rec.start, 'zebra crossed'.length);
   assert.match(rec.sentence, /^A zebra crossed the quay at dawn\./);
   assert.ok(rec.rect.width > 0);
-  const added = await callCommand(server, 'annot_add_highlight', {
+  const added = await command('annot_add_highlight', {
     input: { bookId: books.guide, kind: rec.kind, chapter: rec.chapter, start: rec.start, end: rec.end, text: rec.text, color: 'green', note: '' },
   });
   await page.evaluate((h) => {

@@ -1,45 +1,29 @@
 // The secret library against the real back end: a password set from the book menu, a book
 // marked secret, the shelf locked from the sidebar so that the book leaves every list, and
 // unlocked again with the password.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { epub } from './epub.mjs';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { addFolder, command, listBooks, openPage, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
+import { shortEpub } from './support/epub.mjs';
+import { card, showLibrary } from './support/library.mjs';
 
 const TITLES = ['Emma', 'Dracula', 'Walden'];
 
-let server;
-let browser;
+useApp({ setup: setUp });
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const folder = join(server.home, 'Books');
-  mkdirSync(folder, { recursive: true });
-  for (const title of TITLES) {
-    writeFileSync(join(folder, `${title}.epub`), epub({ title, chapters: [{ title: 'One', body: `<h1>${title}</h1><p>Text.</p>` }] }));
-  }
-  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true } } });
-  const added = await callCommand(server, 'add_folder', { path: folder });
-  assert.equal(added.added, TITLES.length);
-});
+// The file's books and settings.
+async function setUp() {
+  await setSettings();
+  await addFolder('Books', Object.fromEntries(TITLES.map((title) => [`${title}.epub`, shortEpub(title, '<p>Text.</p>')])),
+    { expect: TITLES.length });
+}
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const card = (page, title) => page.locator('.lib-window [data-library-item]', { hasText: title });
-const listedTitles = async () =>
-  (await callCommand(server, 'lib_list', { q: { query: '', filter: 'all', sort: 'title' } })).map((b) => b.title);
+const listedTitles = async () => (await listBooks()).map((b) => b.title);
 
 test('a secret book disappears while the shelf is locked and comes back after unlocking', async () => {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(server.url);
-  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Library', exact: true }).click();
-  await card(page, 'Dracula').waitFor();
+  const page = await openPage();
+  await showLibrary(page, 'Dracula');
 
   // Marking without a password asks for one first.
   await card(page, 'Dracula').click({ button: 'right' });
@@ -61,7 +45,7 @@ test('a secret book disappears while the shelf is locked and comes back after un
   await dialog.getByLabel('Confirm new password').press('Enter');
   await dialog.waitFor({ state: 'detached' });
   await page.getByText('Password set. You can now mark books as secret.').waitFor();
-  assert.deepEqual(await callCommand(server, 'lib_secret_status'), { hasPassword: true, unlocked: false, secretBooks: 0 });
+  assert.deepEqual(await command('lib_secret_status'), { hasPassword: true, unlocked: false, secretBooks: 0 });
 
   // Marked while locked, the book leaves the list at once.
   await card(page, 'Dracula').click({ button: 'right' });
@@ -69,7 +53,7 @@ test('a secret book disappears while the shelf is locked and comes back after un
   await page.getByText('Marked 1 book as secret').waitFor();
   await card(page, 'Dracula').waitFor({ state: 'detached' });
   assert.deepEqual(await listedTitles(), ['Emma', 'Walden']);
-  const home = await callCommand(server, 'lib_home', { stalledBefore: 0 });
+  const home = await command('lib_home', { stalledBefore: 0 });
   assert.equal(JSON.stringify(home).includes('Dracula'), false);
 
   // Unlock from the sidebar: a wrong password first, then the right one.
@@ -94,8 +78,8 @@ test('a secret book disappears while the shelf is locked and comes back after un
   await card(page, 'Dracula').waitFor({ state: 'detached' });
   await colnav.getByRole('button', { name: 'Unlock secret library' }).waitFor();
   assert.deepEqual(await listedTitles(), ['Emma', 'Walden']);
-  assert.deepEqual(await callCommand(server, 'lib_secret_status'), { hasPassword: true, unlocked: false, secretBooks: 1 });
+  assert.deepEqual(await command('lib_secret_status'), { hasPassword: true, unlocked: false, secretBooks: 1 });
   // No desktop sign-in runs here: the unlock dialog offers the password alone.
-  assert.deepEqual(await callCommand(server, 'lib_hello_unlock', { message: 'm' }), 'unavailable');
+  assert.deepEqual(await command('lib_hello_unlock', { message: 'm' }), 'unavailable');
   await page.close();
 });

@@ -1,26 +1,21 @@
 // The text reader against the real back end: EPUBs written here, opened by their address, paged,
 // searched, navigated by the contents, resumed after a reload; a hostile chapter runs nothing and
 // a vertical book lays out vertically.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { epub } from './epub.mjs';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
-
-let server;
-let browser;
+import { addPaths, browser, command, openPage, server, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
+import { epub } from './support/epub.mjs';
 
 const para = (n, word) => Array.from({ length: n }, (_, i) =>
   `<p>${word} paragraph ${i + 1}. The harbour lights came on one by one while the ferry idled at the pier, and the old captain read aloud from a battered logbook about storms, lost cargo and the long winter of the northern passage.</p>`).join('\n');
 
 let books;
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const dir = join(server.home, 'books');
-  mkdirSync(dir, { recursive: true });
+useApp({ setup: setUp });
+
+// The file's books and settings.
+async function setUp() {
   const files = {
     harbour: epub({
       title: 'The Harbour Book',
@@ -61,16 +56,10 @@ before(async () => {
       ],
     }),
   };
-  for (const [name, bytes] of Object.entries(files)) writeFileSync(join(dir, `${name}.epub`), bytes);
-  const added = await callCommand(server, 'add_paths', { paths: Object.keys(files).map((n) => join(dir, `${n}.epub`)) });
+  const added = await addPaths('books', Object.fromEntries(Object.entries(files).map(([name, bytes]) => [`${name}.epub`, bytes])));
   books = Object.fromEntries(Object.keys(files).map((n, i) => [n, added[i].id]));
-  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader: { transition: 'none' } } });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+  await setSettings({ reader: { transition: 'none' } });
+}
 
 async function openReader(p, id) {
   await p.goto(`${server.url}#read/${id}`);
@@ -168,7 +157,7 @@ test('a book opens at its first chapter, pages, follows the contents and search,
   const shownBefore = await p.evaluate(() => [...document.querySelectorAll('.ov-text-content p')]
     .find((el) => el.getBoundingClientRect().left >= document.querySelector('.ov-text-frame').getBoundingClientRect().left - 1)?.textContent);
   await p.waitForTimeout(1100);
-  const saved = await callCommand(server, 'get_book', { id: books.harbour });
+  const saved = await command('get_book', { id: books.harbour });
   assert.match(saved.position, /^c:1:0\.\d{5}$/);
   assert.ok(saved.progress > 1 / 3 && saved.progress < 2 / 3, String(saved.progress));
   await p.reload();
@@ -182,7 +171,7 @@ test('a book opens at its first chapter, pages, follows the contents and search,
   // A bookmark at the exact spot; Ctrl+B again removes it.
   await p.keyboard.press('Control+b');
   await p.getByRole('button', { name: 'Bookmarked (Ctrl+B)' }).waitFor();
-  const marks = await callCommand(server, 'list_bookmarks', { bookId: books.harbour });
+  const marks = await command('list_bookmarks', { bookId: books.harbour });
   assert.equal(marks.length, 1);
   assert.match(marks[0].label, /^Chapter Two · /);
   await p.keyboard.press('Control+b');
@@ -282,9 +271,8 @@ test('a vertical book lays out vertically and ArrowLeft turns forward', async ()
 });
 
 test('scroll mode shows chapters as one scroll and loads the next at the edge', async () => {
-  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader: { layout: 'scroll' } } });
-  const p = await browser.newPage({ viewport: { width: 900, height: 700 } });
-  await p.goto(`${server.url}#read/${books.harbour}`);
+  await setSettings({ reader: { layout: 'scroll' } });
+  const p = await openPage({ viewport: { width: 900, height: 700 } }, `#read/${books.harbour}`);
   await p.locator('.ov-text.is-scroll .ov-sec').first().waitFor();
   await p.keyboard.press('Home');
   await p.waitForFunction(() => document.querySelector('.ov-page-text')?.textContent === 'Chapter 1 of 3');
@@ -300,12 +288,12 @@ test('scroll mode shows chapters as one scroll and loads the next at the edge', 
   const sections = await p.locator('.ov-sec').count();
   assert.ok(sections >= 2 && sections <= 5, String(sections));
   await p.close();
-  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader: { transition: 'none' } } });
+  await setSettings({ reader: { transition: 'none' } });
 });
 
 test('screens in each theme, language and width', { skip: !process.env.E2E_SCREENSHOTS }, async () => {
   for (const [theme, locale, width] of [['light', 'en', 800], ['dark', 'ko', 1600], ['sepia', 'en', 1600], ['sepia', 'ko', 800], ['dark', 'en', 800], ['light', 'ko', 1600]]) {
-    await callCommand(server, 'set_settings', { value: { theme, locale, ui: { onboarded: true }, reader: { transition: 'none' } } });
+    await setSettings({ theme, locale, reader: { transition: 'none' } });
     const p = await browser.newPage({ viewport: { width, height: width > 1000 ? 900 : 700 } });
     await openReader(p, books.harbour);
     await p.keyboard.press('End');

@@ -1,45 +1,29 @@
 // Batch renaming against the real back end: two books renamed from a pattern with the live
 // preview, the files and rows moved, then put back with the notice's Undo.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { epub } from './epub.mjs';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { addFolder, browser, command, listBooks, openPage, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
+import { shortEpub } from './support/epub.mjs';
+import { card, openLibrary } from './support/library.mjs';
 
 // The fixture books' author is always "Test Author".
 const BOOKS = [['moby.epub', 'Moby Dick'], ['emma.epub', 'Emma'], ['walden.epub', 'Walden']];
 
-let server;
-let browser;
 let folder;
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  folder = join(server.home, 'Books');
-  mkdirSync(folder, { recursive: true });
-  for (const [file, title] of BOOKS) {
-    writeFileSync(join(folder, file), epub({ title, chapters: [{ title: 'One', body: `<h1>${title}</h1><p>Text.</p>` }] }));
-  }
-  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true } } });
-  await callCommand(server, 'add_folder', { path: folder });
-});
+useApp({ setup: setUp });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const card = (page, title) => page.locator('.lib-window [data-library-item]', { hasText: title });
-const paths = async () =>
-  Object.fromEntries((await callCommand(server, 'lib_list', { q: { query: '', filter: 'all', sort: 'title' } })).map((b) => [b.title, b.path]));
-
-async function openLibrary(page) {
-  await page.goto(server.url);
-  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Library', exact: true }).click();
-  await card(page, 'Emma').waitFor();
+// The file's books and settings.
+async function setUp() {
+  await setSettings();
+  folder = await addFolder('Books', Object.fromEntries(BOOKS.map(([file, title]) => [file, shortEpub(title, '<p>Text.</p>')])));
 }
+
+const paths = async () =>
+  Object.fromEntries((await listBooks()).map((b) => [b.title, b.path]));
 
 async function openRenameFor(page, titles) {
   for (const title of titles) await card(page, title).click({ modifiers: ['Control'] });
@@ -53,7 +37,7 @@ async function openRenameFor(page, titles) {
 test('two books renamed from a pattern, then restored with Undo', async () => {
   const before = await paths();
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await openLibrary(page);
+  await openLibrary(page, 'Emma');
   const dialog = await openRenameFor(page, ['Emma', 'Moby Dick']);
   // The first preset is the pattern at first; the books have no series, so both render alike.
   assert.equal(await dialog.getByLabel('Name pattern').inputValue(), '{series} Vol. {volume:02}');
@@ -76,17 +60,17 @@ test('two books renamed from a pattern, then restored with Undo', async () => {
   assert.equal(now['Moby Dick'], join(folder, 'Moby Dick (Test Author).epub'));
   assert.equal(now.Walden, before.Walden);
   assert.equal(existsSync(before.Emma), false);
-  assert.equal(await callCommand(server, 'lib_rename_can_undo'), true);
+  assert.equal(await command('lib_rename_can_undo'), true);
 
   await page.locator('.snackbar').getByRole('button', { name: 'Undo' }).click();
   await page.getByText('Restored the original names of 2 files').waitFor();
   now = await paths();
   assert.deepEqual(now, before);
   assert.equal(existsSync(before.Emma), true);
-  assert.equal(await callCommand(server, 'lib_rename_can_undo'), false);
+  assert.equal(await command('lib_rename_can_undo'), false);
   // The pattern used is offered next time.
   await page.waitForTimeout(600);
-  const stored = await callCommand(server, 'get_settings');
+  const stored = await command('get_settings');
   assert.equal(stored.library.renamePattern, '{title} ({author})');
   await page.close();
 });
@@ -95,10 +79,9 @@ test('screenshots of the rename, unlock and password dialogs: light and dark, En
   if (!process.env.E2E_SCREENSHOTS) return t.skip('E2E_SCREENSHOTS names no folder');
   for (const theme of ['light', 'dark']) {
     for (const locale of ['en', 'ko']) {
-      await callCommand(server, 'set_settings', { value: { theme, locale, ui: { onboarded: true }, library: { renamePattern: '' } } });
+      await setSettings({ theme, locale, library: { renamePattern: '' } });
       for (const width of [800, 1600]) {
-        const page = await browser.newPage({ viewport: { width, height: 900 } });
-        await page.goto(server.url);
+        const page = await openPage({ viewport: { width, height: 900 } });
         await page.locator('.sidebar .nav-item').nth(1).click();
         await card(page, 'Emma').waitFor();
         await openRenameFor(page, ['Emma', 'Moby Dick', 'Walden']);

@@ -1,19 +1,9 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { browser, command, openPage, server, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+useApp();
 
 const openSettings = async (page) => {
   await page.locator('.shell').waitFor();
@@ -22,9 +12,8 @@ const openSettings = async (page) => {
 };
 
 test('language and theme chosen on the settings page hold after a reload', async () => {
-  await callCommand(server, 'set_settings', { value: { locale: 'en', theme: 'light', ui: { onboarded: true } } });
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(server.url);
+  await setSettings();
+  const page = await openPage();
   await openSettings(page);
   await page.getByRole('combobox', { name: 'Language' }).selectOption('ko');
   await page.waitForFunction(() => document.documentElement.lang === 'ko');
@@ -36,16 +25,15 @@ test('language and theme chosen on the settings page hold after a reload', async
   await page.reload();
   await page.locator('.shell').waitFor();
   await page.waitForFunction(() => document.documentElement.lang === 'ko' && document.documentElement.dataset.theme === 'dark');
-  const stored = await callCommand(server, 'get_settings', {});
+  const stored = await command('get_settings', {});
   assert.equal(stored.locale, 'ko');
   assert.equal(stored.theme, 'dark');
   await page.close();
 });
 
 test('a rebound palette key opens the palette, and the old one no longer does', async () => {
-  await callCommand(server, 'set_settings', { value: { locale: 'en', ui: { onboarded: true } } });
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(server.url);
+  await command('set_settings', { value: { locale: 'en', ui: { onboarded: true } } });
+  const page = await openPage();
   await openSettings(page);
   const row = page.locator('[data-action="app.palette"]');
   await row.scrollIntoViewIfNeeded();
@@ -71,13 +59,13 @@ test('a rebound palette key opens the palette, and the old one no longer does', 
   await page.keyboard.press('Enter');
   await page.locator('.settings-page').waitFor();
   await page.waitForTimeout(600);
-  const stored = await callCommand(server, 'get_settings', {});
+  const stored = await command('get_settings', {});
   assert.deepEqual(stored.shortcuts['app.palette'], ['Ctrl+J']);
   await page.close();
 });
 
 test('diagnostics are copied from the about section', async () => {
-  await callCommand(server, 'set_settings', { value: { locale: 'en', ui: { onboarded: true } } });
+  await command('set_settings', { value: { locale: 'en', ui: { onboarded: true } } });
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, permissions: ['clipboard-read', 'clipboard-write'] });
   const page = await context.newPage();
   await page.goto(server.url);
@@ -86,7 +74,7 @@ test('diagnostics are copied from the about section', async () => {
   await page.getByRole('button', { name: 'Copy diagnostics' }).click();
   await page.getByText('Diagnostics copied to the clipboard').waitFor();
   const text = await page.evaluate(() => navigator.clipboard.readText());
-  const version = (await callCommand(server, 'diagnostics', { lines: 0 })).appVersion;
+  const version = (await command('diagnostics', { lines: 0 })).appVersion;
   assert.match(text, /^Orvel Reader diagnostics\n/);
   assert.ok(text.includes(`\napp: ${version}`), text);
   assert.ok(text.includes('\nui locale: en (setting: en, backend: en)'), text);
@@ -96,10 +84,9 @@ test('diagnostics are copied from the about section', async () => {
 // Only for looking at: runs when screenshots are asked for.
 test('screens in both themes, both languages and two window sizes', { skip: !process.env.E2E_SCREENSHOTS }, async () => {
   for (const [theme, locale] of [['light', 'en'], ['dark', 'ko']]) {
-    await callCommand(server, 'set_settings', { value: { locale, theme, ui: { onboarded: true } } });
+    await setSettings({ locale, theme });
     for (const [size, viewport] of [['wide', { width: 1400, height: 900 }], ['narrow', { width: 820, height: 700 }]]) {
-      const page = await browser.newPage({ viewport });
-      await page.goto(server.url);
+      const page = await openPage({ viewport });
       await openSettings(page);
       await page.waitForFunction((l) => document.documentElement.lang === l, locale);
       await screenshot(page, `settings-${theme}-${locale}-${size}`);

@@ -2,29 +2,22 @@
 // that the shell saves when the window closes and puts back on the next start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { exe } from './helpers.mjs';
+import { desktopEnv, haveCommands, startXvfb, stopGroup } from './support/desktop.mjs';
+import { exe, logPath } from './support/server.mjs';
+import { waitFor } from './support/wait.mjs';
 
-const haveXvfb = spawnSync('sh', ['-c', 'command -v xvfb-run && command -v xwininfo'], { encoding: 'utf8' }).status === 0;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(fn, what, ms = 60000) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    const v = fn();
-    if (v) return v;
-    await sleep(200);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
+const haveXvfb = haveCommands('xvfb-run', 'xwininfo');
+// A start under Xvfb takes its time: its window and files are looked for for a minute.
+const slow = { timeout: 60000, every: 200 };
 
 // Starts the program on its own Xvfb screen; answers what the test needs to look at it.
 async function startDesktop(home) {
   const run = join(home, 'run');
-  const log = join(home, '.local/share/com.orvel.reader/logs/orvel.log');
+  const log = logPath(home);
   // What an earlier start left behind must not be taken for this one's.
   rmSync(run, { recursive: true, force: true });
   rmSync(log, { force: true });
@@ -35,23 +28,10 @@ async function startDesktop(home) {
     `dbus-run-session -- sh -c '"$ORVEL_EXE" & echo $! > "${run}/pid"; wait'`,
   ].join('\n');
   // Xvfb has no GPU: WebKit's DMA-BUF renderer would leave the screenshots blank.
-  const env = {
-    ...process.env,
-    HOME: home,
-    ORVEL_SHELL_TRACE: '1',
-    ORVEL_EXE: exe,
-    WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
-    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-  };
-  delete env.XDG_DATA_HOME;
-  delete env.XDG_CACHE_HOME;
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', 'sh', '-c', script], {
-    env,
-    stdio: 'ignore',
-    detached: true,
-  });
-  await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface');
-  await waitFor(() => existsSync(join(run, 'pid')), 'the program');
+  const env = desktopEnv(home, { ORVEL_EXE: exe, WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+  const child = startXvfb('1600x1000x24', ['sh', '-c', script], env);
+  await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface', slow);
+  await waitFor(() => existsSync(join(run, 'pid')), 'the program', slow);
   const display = readFileSync(join(run, 'display'), 'utf8').trim();
   const xauth = readFileSync(join(run, 'xauth'), 'utf8').trim();
   const pid = Number(readFileSync(join(run, 'pid'), 'utf8').trim());
@@ -83,11 +63,8 @@ async function startDesktop(home) {
         } catch {
           return true;
         }
-      }, 'the program to end', 20000).catch(() => {});
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch {}
-      await sleep(300);
+      }, 'the program to end', { timeout: 20000, every: 200 }).catch(() => {});
+      await stopGroup(child, 300);
     },
   };
 }
@@ -101,7 +78,7 @@ test('the main window opens centred, frameless, with its icon, and keeps its sta
   try {
     let d = await startDesktop(home);
     try {
-      const w = await waitFor(() => d.window(), 'the window');
+      const w = await waitFor(() => d.window(), 'the window', slow);
       assert.equal(w.width, 1280);
       assert.equal(w.height, 820);
       assert.equal(w.x, (1600 - 1280) / 2);
@@ -122,7 +99,7 @@ test('the main window opens centred, frameless, with its icon, and keeps its sta
     writeFileSync(stateFile, JSON.stringify({ main: { width: 1000, height: 700, x: 40, y: 30, maximized: false } }));
     d = await startDesktop(home);
     try {
-      const w = await waitFor(() => d.window(), 'the window');
+      const w = await waitFor(() => d.window(), 'the window', slow);
       assert.deepEqual([w.width, w.height, w.x, w.y], [1000, 700, 40, 30]);
     } finally {
       await d.stop();

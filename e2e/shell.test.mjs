@@ -1,22 +1,11 @@
 // The interface's document carries the content security policy, and the interface still runs
 // under it in the browser bridge.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { launchBrowser, startServer } from './helpers.mjs';
+import { browser, server, useApp } from './support/app.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+useApp();
 
 const authed = (path, init = {}) =>
   fetch(server.origin + path, { ...init, headers: { 'X-Orvel-Token': server.token, ...(init.headers ?? {}) } });

@@ -1,46 +1,34 @@
 // Reading statistics and the trash against the real back end: reading time measured in the
 // reader reaches the statistics screen; a book moved to the trash comes back with Restore.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { epub } from './epub.mjs';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { addFolder, browser, command, listBooks, openPage, server, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
+import { shortEpub } from './support/epub.mjs';
+import { cards } from './support/library.mjs';
 
 const TITLES = ['Persuasion', 'Middlemarch', 'The Remains of the Day'];
-let server;
-let browser;
 let ids = {};
 
 const pad = (n) => String(n).padStart(2, '0');
 const localDay = (d = new Date()) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 const yearStart = () => new Date(new Date().getFullYear(), 0, 1).getTime();
-const stats = () => callCommand(server, 'lib_stats', { today: localDay(), days: 30, yearStartMs: yearStart() });
+const stats = () => command('lib_stats', { today: localDay(), days: 30, yearStartMs: yearStart() });
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const folder = join(server.home, 'Books');
-  mkdirSync(folder, { recursive: true });
-  for (const title of TITLES) {
-    const body = Array.from({ length: 30 }, (_, i) => `<p>${title}, paragraph ${i + 1}. It is a truth universally acknowledged.</p>`).join('');
-    writeFileSync(join(folder, `${title}.epub`), epub({ title, chapters: [{ title: 'One', body: `<h1>${title}</h1>${body}` }] }));
-  }
-  await callCommand(server, 'set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader: { transition: 'none' } } });
-  await callCommand(server, 'add_folder', { path: folder });
-  const books = await callCommand(server, 'lib_list', { q: { query: '', filter: 'all', sort: 'title' } });
+useApp({ setup: setUp });
+
+// The file's books and settings.
+async function setUp() {
+  const body = (title) => Array.from({ length: 30 }, (_, i) => `<p>${title}, paragraph ${i + 1}. It is a truth universally acknowledged.</p>`).join('');
+  await setSettings({ reader: { transition: 'none' } });
+  await addFolder('Books', Object.fromEntries(TITLES.map((title) => [`${title}.epub`, shortEpub(title, body(title))])));
+  const books = await listBooks();
   ids = Object.fromEntries(books.map((b) => [b.title, b.id]));
-  for (const id of Object.values(ids)) await callCommand(server, 'lib_update_meta', { id, patch: { author: 'Jane Austen' } });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+  for (const id of Object.values(ids)) await command('lib_update_meta', { id, patch: { author: 'Jane Austen' } });
+}
 
 const nav = (page, name) => page.locator('.sidebar nav').getByRole('button', { name, exact: true });
 const LABELS = { en: { stats: 'Reading stats', trash: 'Trash' }, ko: { stats: '독서 통계', trash: '휴지통' } };
-const cards = (page) => page.locator('.lib-window [data-library-item]');
 
 test('reading time from the reader shows on the statistics screen; a trashed book is restored', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
@@ -101,15 +89,14 @@ test('reading time from the reader shows on the statistics screen; a trashed boo
   // The button's count comes from its own list of the trash, which may arrive a moment later.
   await page.locator('button:disabled', { hasText: 'Empty trash' }).waitFor();
   assert.equal(await page.getByRole('button', { name: 'Empty trash' }).isDisabled(), true);
-  const listed = await callCommand(server, 'lib_list', { q: { query: '', filter: 'all', sort: 'title' } });
+  const listed = await listBooks();
   assert.equal(listed.length, 3);
   await page.close();
 });
 
 test('emptying the trash purges its books and reports the count', async () => {
-  await callCommand(server, 'lib_trash', { bookIds: [ids.Middlemarch] });
-  const page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
-  await page.goto(server.url);
+  await command('lib_trash', { bookIds: [ids.Middlemarch] });
+  const page = await openPage({ viewport: { width: 1000, height: 700 } });
   await nav(page, 'Trash').click();
   await cards(page).filter({ hasText: 'Middlemarch' }).waitFor();
   await page.getByRole('button', { name: 'Empty trash' }).click();
@@ -125,13 +112,13 @@ test('screenshots of the statistics, recap and trash screens', { skip: !process.
   for (let i = 1; i < 26; i++) {
     if (i % 6 === 0) continue;
     const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() - i);
-    await callCommand(server, 'lib_log_reading', { bookId: ids[TITLES[i % 3]] ?? ids.Persuasion, day: localDay(d), seconds: 300 + ((i * 397) % 2400), pages: 5, progress: 0.01 });
+    await command('lib_log_reading', { bookId: ids[TITLES[i % 3]] ?? ids.Persuasion, day: localDay(d), seconds: 300 + ((i * 397) % 2400), pages: 5, progress: 0.01 });
   }
-  await callCommand(server, 'set_finished', { id: ids['The Remains of the Day'], value: true });
-  await callCommand(server, 'lib_trash', { bookIds: [ids['The Remains of the Day']] });
+  await command('set_finished', { id: ids['The Remains of the Day'], value: true });
+  await command('lib_trash', { bookIds: [ids['The Remains of the Day']] });
   for (const theme of ['light', 'dark']) {
     for (const locale of ['en', 'ko']) {
-      await callCommand(server, 'set_settings', { value: { theme, locale, ui: { onboarded: true } } });
+      await setSettings({ theme, locale });
       for (const [w, h] of [[1360, 860], [760, 900]]) {
         const page = await browser.newPage({ viewport: { width: w, height: h } });
         await page.goto(`${server.url}`);

@@ -1,23 +1,10 @@
 // The interface language and theme come from the stored settings and survive a reload; other
 // languages than Korean arrive as their own chunks.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { callCommand, launchBrowser, startServer } from './helpers.mjs';
+import { browser, command, openPage, server, useApp } from './support/app.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const command = (name, args = {}) => callCommand(server, name, args);
+useApp();
 
 const rootState = (page) =>
   page.evaluate(() => {
@@ -86,8 +73,7 @@ test('language and theme are applied from the stored settings after a reload', a
 });
 
 test('the interface font is embedded and loads', async () => {
-  const page = await browser.newPage({ locale: 'ko-KR' });
-  await page.goto(server.url);
+  const page = await openPage({ locale: 'ko-KR' });
   await page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0);
   const loaded = await page.evaluate(async () => {
     await document.fonts.load("400 16px 'Pretendard Variable'", '한글 Tiếng Việt');

@@ -1,23 +1,11 @@
 // Saved words on the vocabulary page: listed with their due state, searched, deleted, and
 // reviewed as flash cards until the due count reaches zero.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { callCommand, launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { browser, command, server, setSettings, useApp } from './support/app.mjs';
+import { screenshot } from './support/browser.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const command = (name, args = {}) => callCommand(server, name, args);
+useApp();
 
 // The vocabulary page is reached from the all-highlights page in the sidebar.
 async function openVocabulary(page, label) {
@@ -30,7 +18,7 @@ async function openVocabulary(page, label) {
 const subtitle = (page) => page.locator('.an-vocab-sub').innerText();
 
 test('words are listed, searched, deleted and reviewed until none is due', async () => {
-  await command('set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true } } });
+  await setSettings();
   const ids = [];
   for (const [word, sentence, definition] of [
     ['lucid', 'It was a lucid dream.', 'clear and easy to understand'],
@@ -115,7 +103,7 @@ test('words are listed, searched, deleted and reviewed until none is due', async
 test('the page in Korean and in the dark theme, wide and narrow', async () => {
   await command('annot_vocab_add', { word: '명료하다', sentence: '설명이 명료했다.', definition: '뚜렷하고 분명하다', bookId: 'no-such-book' });
   for (const [theme, locale, label, width] of [['dark', 'ko', '단어장', 720], ['dark', 'en', 'Vocabulary', 1200], ['light', 'ko', '단어장', 1200]]) {
-    await command('set_settings', { value: { theme, locale, ui: { onboarded: true } } });
+    await setSettings({ theme, locale });
     {
       const page = await browser.newPage({ locale: locale === 'ko' ? 'ko-KR' : 'en-US', colorScheme: theme, viewport: { width, height: 760 } });
       await openVocabulary(page, label);

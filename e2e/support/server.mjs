@@ -1,18 +1,30 @@
-// Starts the real back end behind the browser bridge and drives the interface in Debian's Chromium.
+// The real back end behind the browser bridge: the program started with a home of its own, and
+// its commands called directly.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 
 export const exe = process.env.ORVEL_READER_EXE;
 
-/** Starts `orvel-reader --serve 127.0.0.1:0` with a fresh HOME; answers {url, token, home, stop}. */
-export async function startServer(extraEnv = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'orvel-e2e-'));
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: '', XDG_CACHE_HOME: '', DISPLAY: '', ...extraEnv };
+/**
+ * The environment of the program run with `home` as its home: the caller's XDG data and cache
+ * folders are dropped, so that everything the program writes lands under `home`.
+ */
+export function homeEnv(home, extra = {}) {
+  const env = { ...process.env, HOME: home, ...extra };
   delete env.XDG_DATA_HOME;
   delete env.XDG_CACHE_HOME;
+  return env;
+}
+
+/** Where the program writes its log under a home. */
+export const logPath = (home) => join(home, '.local/share/com.orvel.reader/logs/orvel.log');
+
+/** Starts `orvel-reader --serve 127.0.0.1:0` with a fresh HOME; answers {url, origin, token, home, stop}. */
+export async function startServer(extraEnv = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'orvel-e2e-'));
+  const env = homeEnv(home, { DISPLAY: '', ...extraEnv });
   const child = spawn(exe, ['--serve', '127.0.0.1:0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     let buf = '';
@@ -42,22 +54,6 @@ export async function startServer(extraEnv = {}) {
   };
 }
 
-export async function launchBrowser() {
-  return chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-}
-
 /** Calls a command of the server directly (as the interface would); rejects with its error text. */
 export async function callCommand(server, name, args = {}) {
   const res = await fetch(`${server.origin}/ipc/${encodeURIComponent(name)}`, {
@@ -68,9 +64,4 @@ export async function callCommand(server, name, args = {}) {
   const body = await res.json();
   if (!res.ok) throw new Error(body.error);
   return body;
-}
-
-/** Saves a screenshot when E2E_SCREENSHOTS names a folder. */
-export async function screenshot(page, name) {
-  if (process.env.E2E_SCREENSHOTS) await page.screenshot({ path: `${process.env.E2E_SCREENSHOTS}/${name}.png` });
 }

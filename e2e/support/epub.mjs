@@ -75,3 +75,6 @@ export function epub({ title, lang = 'en', chapters, css = '' }) {
   ]);
 }
 
+
+/** An EPUB of one chapter, "One": the title as its heading, then `body`. */
+export const shortEpub = (title, body) => epub({ title, chapters: [{ title: 'One', body: `<h1>${title}</h1>${body}` }] });
