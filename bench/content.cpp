@@ -158,7 +158,8 @@ int main() {
     res_run(k_clients);
 
     // The desktop shell hands each scheme request to the blocking pool: a burst of requests for
-    // books the catalogue does not hold, from queueing the first to the last answer.
+    // books the catalogue does not hold (ids beginning with b, unlike the two above), from
+    // queueing the first to the last answer.
     {
         std::mutex mu;
         std::condition_variable cv;
@@ -167,7 +168,7 @@ int main() {
         const auto a = Clock::now();
         for (int i = 0; i < k_burst; ++i)
             app::spawn_blocking([&, i] {
-                auto r = protocol::handle_content(core, {"GET", fmt::format("file/{:016x}", i), {}});
+                auto r = protocol::handle_content(core, {"GET", fmt::format("file/b{:015x}", i), {}});
                 std::lock_guard lock(mu);
                 if (r.status != 404) bad = true;
                 ++answered;
