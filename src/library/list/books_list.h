@@ -17,11 +17,6 @@ struct BookListItem;
 class BookRows;
 }  // namespace orvel::core
 
-namespace orvel::app {
-class Args;
-}
-
-#include "app/dispatcher.h"
 #include <nlohmann/json_fwd.hpp>
 
 namespace orvel::library {
@@ -67,8 +62,5 @@ void sort_book_list(std::vector<core::BookListItem>& items, std::string_view sor
 // The visible books that match, in the sort's order. The caller holds the database mutex.
 std::vector<core::Book> build_book_list_query(core::Database& db, std::string_view query, std::string_view filter,
                                               std::string_view sort, std::string_view order);
-
-app::CommandResult list_books(core::Core& core, const app::Args& args);
-app::CommandResult get_book(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

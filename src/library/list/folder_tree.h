@@ -6,7 +6,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/dispatcher.h"
 #include "core/book.h"
 
 namespace orvel::library {
@@ -31,7 +30,5 @@ struct FolderNode {
 std::vector<FolderNode> build_folder_tree(core::Database& db);
 std::vector<FolderNode> build_folder_tree(const std::vector<std::string>& roots, const std::vector<core::Book>& books);
 nlohmann::ordered_json folder_node_json(const FolderNode& node);
-
-app::CommandResult lib_folder_tree(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
 #include "core/book.h"
 
 namespace orvel::library {
@@ -21,8 +20,5 @@ struct LibQuery {
 std::vector<core::BookListItem> run_library_query(core::Database& db, const LibQuery& q);
 
 inline constexpr std::size_t k_new_arrivals_limit = 30;
-
-app::CommandResult lib_list(core::Core& core, const app::Args& args);
-app::CommandResult lib_new_arrivals(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

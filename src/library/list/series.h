@@ -1,7 +1,6 @@
 #pragma once
 #include <vector>
 
-#include "app/dispatcher.h"
 #include "core/book.h"
 
 namespace orvel::library {
@@ -12,7 +11,5 @@ namespace orvel::library {
 // and then merged by file name: the result is the rule's order whenever the rule is a
 // consistent order on the list, and a stable, well-defined order otherwise.
 void sort_by_volume(std::vector<core::BookListItem>& items);
-
-app::CommandResult lib_series(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

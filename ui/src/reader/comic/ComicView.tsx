@@ -12,7 +12,7 @@ import {
   RESET_VIEW, imageFilter, itemKey, parseComicPosition, sharpenId, sharpenKernel, upscaleWidth, type PlacedItem, type Rect, type Size,
   type ViewState,
 } from './layout';
-import { SPEED_KEY, writeStoredJson } from './options';
+import { saveSpeed } from './options';
 import { openPageMenu } from './pageMenu';
 import { JumpDialog, Loupe, Thumbnails } from './parts';
 import { useComicGestures } from './useComicGestures';
@@ -290,7 +290,7 @@ function ComicChips({ vertical, panelView, panels, panelAt, zoomed, scale, autoS
               onChange={(e) => {
                 const v = Number(e.target.value);
                 setSpeed(v);
-                writeStoredJson(SPEED_KEY, v);
+                saveSpeed(v);
               }} />
             <output>{speed}</output>
           </label>

@@ -1,7 +1,8 @@
 // The comic viewer's keys, as the reader frame passes them on: zoom, the option shortcuts, the
 // loupe held on Z, auto-scroll, and the page and spread steps in the reading direction.
 import { useCallback, useEffect, useRef, type Dispatch, type RefObject, type SetStateAction } from 'react';
-import { matchComicShortcut } from './keys';
+import { matchesShortcut } from '../../frame/shortcuts';
+import { pageKey, zoomKey } from '../keys';
 import { zoomAbout, type ViewState } from './layout';
 import type { ComicOptions } from './options';
 import type { LoupeState } from './parts';
@@ -35,33 +36,34 @@ export function useComicKeys(input: KeysInput): (e: KeyboardEvent) => boolean {
     const l = live.current;
     const ctrl = e.ctrlKey || e.metaKey;
     const el = viewport.current;
-    if (ctrl && (e.key === '=' || e.key === '+')) {
+    const zoom = ctrl ? zoomKey(e.key) : null;
+    if (zoom === 'in') {
       if (l.vertical) setVzoom((z) => Math.min(5, z * 1.15));
       else if (el) setView((v) => zoomAbout(v, 1.25, el.clientWidth / 2, el.clientHeight / 2, true));
       return true;
     }
-    if (ctrl && e.key === '-') {
+    if (zoom === 'out') {
       if (l.vertical) setVzoom((z) => Math.max(0.3, z / 1.15));
       else if (el) setView((v) => zoomAbout(v, 1 / 1.25, el.clientWidth / 2, el.clientHeight / 2, true));
       return true;
     }
-    if (ctrl && e.key === '0') {
+    if (zoom === 'reset') {
       resetZoom();
       return true;
     }
-    if (matchComicShortcut(e, 'comic.spread')) return void change({ spread: l.opts.spread === 'double' ? 'single' : 'double' }), true;
-    if (matchComicShortcut(e, 'comic.direction')) {
+    if (matchesShortcut(e, 'comic.spread')) return void change({ spread: l.opts.spread === 'double' ? 'single' : 'double' }), true;
+    if (matchesShortcut(e, 'comic.direction')) {
       const order = ['ltr', 'rtl', 'vertical'] as const;
       return void change({ direction: order[(order.indexOf(l.opts.direction) + 1) % 3] }), true;
     }
-    if (matchComicShortcut(e, 'comic.fit')) {
+    if (matchesShortcut(e, 'comic.fit')) {
       const order = ['screen', 'width', 'height', 'original'] as const;
       return void change({ fit: order[(order.indexOf(l.opts.fit) + 1) % 4] }), true;
     }
-    if (matchComicShortcut(e, 'comic.panels')) return togglePanels(), true;
-    if (matchComicShortcut(e, 'comic.crop')) return toggleCrop(), true;
-    if (matchComicShortcut(e, 'comic.offset')) return void change({ offset: !l.opts.offset }), true;
-    if (matchComicShortcut(e, 'comic.goto')) return openJump(), true;
+    if (matchesShortcut(e, 'comic.panels')) return togglePanels(), true;
+    if (matchesShortcut(e, 'comic.crop')) return toggleCrop(), true;
+    if (matchesShortcut(e, 'comic.offset')) return void change({ offset: !l.opts.offset }), true;
+    if (matchesShortcut(e, 'comic.goto')) return openJump(), true;
     if (ctrl || e.altKey) return false;
     const key = e.key;
     if (key === 'z' || key === 'Z') {
@@ -72,26 +74,11 @@ export function useComicKeys(input: KeysInput): (e: KeyboardEvent) => boolean {
       return true;
     }
     if ((key === 'a' || key === 'A') && l.vertical && !e.shiftKey) return setAutoScroll((a) => !a), true;
-    if (key === 'ArrowDown' || key === 'ArrowUp') {
-      if (l.vertical) {
-        anchored.current = false;
-        el?.scrollBy({ top: key === 'ArrowDown' ? 120 : -120 });
-      }
-      else if (key === 'ArrowDown') next();
-      else prev();
-      return true;
-    }
-    if (key === 'ArrowRight' || key === 'ArrowLeft') {
-      const forward = (key === 'ArrowRight') !== l.rtl;
-      if (forward) next();
-      else prev();
-      return true;
-    }
-    if (key === 'PageDown' || (key === ' ' && !e.shiftKey)) return next(), true;
-    if (key === 'PageUp' || (key === ' ' && e.shiftKey)) return prev(), true;
-    if (key === 'Home') return first(), true;
-    if (key === 'End') return last(), true;
-    return false;
+    const line = (dir: number) => {
+      anchored.current = false;
+      el?.scrollBy({ top: dir * 120 });
+    };
+    return pageKey(e, { next, prev, first, last, line: l.vertical ? line : undefined }, l.rtl);
     // The refs and state setters stay the same for the view's life.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [change, next, prev, first, last, openJump, resetZoom, toggleCrop, togglePanels]);

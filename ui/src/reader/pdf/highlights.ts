@@ -1,6 +1,6 @@
 // The PDF viewer's highlights: the book's list painted over each drawn page, the listeners told
 // when pages render, and bringing one highlight into view.
-import type { Highlight } from '../../api/commands';
+import type { Highlight } from '../../annotations/api';
 import { paintHighlights } from './paint';
 import type { Slot } from './render';
 

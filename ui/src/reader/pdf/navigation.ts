@@ -1,5 +1,6 @@
 // Moving through a PDF: page and screen steps, the first and last page, seeking, the keys, the
 // wheel (zoom, and turning at a paged view's edge) and the click zones of the paged layout.
+import { pageKey, zoomAfter, zoomKey } from '../keys';
 import { formatPdfPosition } from './layout';
 import type { Placement } from './placement';
 
@@ -73,40 +74,17 @@ export class PdfNavigation {
   }
 
   onKey(e: KeyboardEvent): boolean {
-    const zoom = this.place.zoom;
-    if (e.ctrlKey && (e.key === '=' || e.key === '+')) return this.c.setZoom(zoom * 1.15), true;
-    if (e.ctrlKey && e.key === '-') return this.c.setZoom(zoom / 1.15), true;
-    if (e.ctrlKey && e.key === '0') return this.c.setZoom(1), true;
-    if (e.ctrlKey || e.altKey || e.metaKey) return false;
+    const zoom = e.ctrlKey ? zoomKey(e.key) : null;
+    if (zoom) return this.c.setZoom(zoomAfter(this.place.zoom, zoom)), true;
     const v = this.c.viewport;
-    switch (e.key) {
-      case 'ArrowRight':
-      case 'PageDown':
-        this.turn(1);
-        return true;
-      case 'ArrowLeft':
-      case 'PageUp':
-        this.turn(-1);
-        return true;
-      case ' ':
-        if (e.shiftKey) this.prev();
-        else this.next();
-        return true;
-      case 'ArrowDown':
-        v.scrollTop += 64;
-        return true;
-      case 'ArrowUp':
-        v.scrollTop -= 64;
-        return true;
-      case 'Home':
-        this.first();
-        return true;
-      case 'End':
-        this.last();
-        return true;
-      default:
-        return false;
-    }
+    return pageKey(e, {
+      next: () => this.next(),
+      prev: () => this.prev(),
+      first: () => this.first(),
+      last: () => this.last(),
+      turn: (dir) => this.turn(dir),
+      line: (dir) => void (v.scrollTop += 64 * dir),
+    });
   }
 
   onWheel = (e: WheelEvent) => {

@@ -2,7 +2,7 @@
 // drawn only near the view, a text layer per drawn page for selection, search and highlights, the
 // reflowed text view, and the position, navigation, keys and wheel. The parts live beside it;
 // this class ties them to one viewport and keeps the position through every change.
-import type { Highlight } from '../../api/commands';
+import type { Highlight } from '../../annotations/api';
 import type { AnnotationHost } from '../../annotations/host';
 import type { ReaderLocation, Sentence } from '../text/engine';
 import type { ContentsItem } from '../positions';
