@@ -11,6 +11,7 @@
 #include "app/events.h"
 #include "library/covers.h"
 #include "library/import_book.h"
+#include "core/book_json.h"
 #include "core/core.h"
 #include "core/txt_cleanup.h"
 #include "platform/trash.h"

@@ -7,7 +7,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/dispatcher.h"
-#include "core/book.h"
+
+namespace orvel::core {
+class Database;
+}
 
 namespace orvel::library {
 
@@ -29,7 +32,9 @@ struct FolderNode {
 
 // One tree per library folder, from the visible books alone (no file-system access).
 std::vector<FolderNode> build_folder_tree(core::Database& db);
-std::vector<FolderNode> build_folder_tree(const std::vector<std::string>& roots, const std::vector<core::Book>& books);
+// The same from the library folders and the paths of the books, in list order.
+std::vector<FolderNode> build_folder_tree(const std::vector<std::string>& roots,
+                                          const std::vector<std::string_view>& book_paths);
 nlohmann::ordered_json folder_node_json(const FolderNode& node);
 
 app::CommandResult lib_folder_tree(core::Core& core, const app::Args& args);
