@@ -1,10 +1,8 @@
 #include "annotations/exports.h"
+#include "annotations/commands.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -14,6 +12,7 @@
 #include "platform/platform.h"
 #include "util/base64.h"
 #include "util/failure.h"
+#include "util/safe_write.h"
 #include "util/unicode.h"
 
 namespace orvel::annotations {
@@ -24,16 +23,13 @@ namespace {
 
 [[noreturn]] void write_failed(const std::string& path) { throw Failure(fmt::format("write {}", path)); }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+// An export goes where the user chose: an absolute path that names no folder.
+void write_export(const std::string& path, std::string_view bytes) {
+    const fs::path target(path);
+    std::error_code ec;
+    if (path.empty() || !target.is_absolute() || !target.has_filename() || fs::is_directory(target, ec))
+        write_failed(path);
+    if (!util::write_file_replacing(target, bytes)) write_failed(path);
 }
 
 std::mutex g_opener_mu;
@@ -58,22 +54,16 @@ std::string percent_encode_after_authority(std::string_view url) {
 
 }  // namespace
 
-void write_file_replacing(const std::string& path, std::string_view bytes) {
-    const fs::path target(path);
-    if (path.empty() || !target.is_absolute() || !target.has_filename()) write_failed(path);
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) write_failed(path);
-    const fs::path temp = target.parent_path() / fmt::format(".{}.{}.part", target.filename().string(),
-                                                              platform::random_hex(6));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) write_failed(path);
-    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        write_failed(path);
+void save_interface_bytes(const std::string& path, std::string_view data, const SaveRules& rules) {
+    if (!rules.extension.empty() && !util::to_lower_full(path).ends_with(rules.extension))
+        throw Refusal(std::string(rules.wrong_extension));
+    auto bytes = util::decode_data_url(data);
+    if (!bytes) throw Failure(bytes.error());
+    if (rules.failure_names_path) {
+        write_export(path, *bytes);
+        return;
     }
+    if (auto written = util::write_file_replacing(path, *bytes); !written) throw Failure(written.error());
 }
 
 std::expected<std::string, std::string> checked_https_url(std::string_view url) {
@@ -122,19 +112,14 @@ app::CommandResult annot_save_text(core::Core&, const app::Args& args) {
     // Spreadsheet programs read a CSV file as UTF-8 only with the byte-order mark.
     const std::string lower = util::to_lower_full(path);
     const bool csv = lower.size() >= 4 && lower.ends_with(".csv");
-    write_file_replacing(path, csv ? "\xEF\xBB\xBF" + contents : contents);
+    write_export(path, csv ? "\xEF\xBB\xBF" + contents : contents);
     return nullptr;
 }
 
 app::CommandResult annot_save_bytes(core::Core&, const app::Args& args) {
     const std::string path = args.text("path");
     const std::string data = args.text("dataBase64");
-    std::string_view payload = data;
-    // A data URL's prefix ends at its first comma.
-    if (auto comma = payload.find(','); comma != std::string_view::npos) payload.remove_prefix(comma + 1);
-    auto bytes = util::base64_decode(util::trim_ws(payload));
-    if (!bytes) throw Failure(bytes.error());
-    write_file_replacing(path, *bytes);
+    save_interface_bytes(path, data, {});
     return nullptr;
 }
 

@@ -6,14 +6,21 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
-
 namespace orvel::annotations {
 
-// Replaces the file at path with bytes: written to a fresh file beside it and renamed over it,
-// so the old file stays whole when anything fails. The path must be absolute and must not name
-// a folder. Fails with "write {path}", the path as given.
-void write_file_replacing(const std::string& path, std::string_view bytes);
+// How the commands that save a file the interface made differ from one another.
+struct SaveRules {
+    // The ending the path must have, compared after lower-casing (empty for any), and the
+    // refusal when it has not.
+    std::string_view extension;
+    std::string_view wrong_extension;
+    // Every failure of the write reads "write {path}", the path as given, and a path that is not
+    // absolute or names a folder fails so too; otherwise the system's error text.
+    bool failure_names_path = true;
+};
+// Writes the base64 text (bare or as a data URL) the interface sent to path, through a
+// temporary file, so the old file stays whole when anything fails.
+void save_interface_bytes(const std::string& path, std::string_view data, const SaveRules& rules);
 
 // The https link the system's handler is given: the parser's normalised form. Fails with the
 // parser's message for a text that is no URL, and with "only https links" for another scheme.
@@ -23,9 +30,5 @@ std::expected<std::string, std::string> checked_https_url(std::string_view url);
 // a recorder here so that no browser starts.
 using UrlOpener = std::function<std::optional<std::string>(const std::string& url)>;
 void set_url_opener(UrlOpener opener);
-
-app::CommandResult annot_save_text(core::Core& core, const app::Args& args);
-app::CommandResult annot_save_bytes(core::Core& core, const app::Args& args);
-app::CommandResult annot_open_url(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::annotations

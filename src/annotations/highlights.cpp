@@ -1,4 +1,5 @@
 #include "annotations/highlights.h"
+#include "annotations/commands.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,8 +5,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/dispatcher.h"
-
 namespace orvel::core {
 class Database;
 class Statement;
@@ -28,11 +26,5 @@ nlohmann::ordered_json highlight_from_row(const core::Statement& st);
 // The stored highlight; Failure("highlight not found") when no row has the id. The caller
 // holds the database mutex.
 nlohmann::ordered_json highlight_by_id(core::Database& db, std::int64_t id);
-
-app::CommandResult annot_add_highlight(core::Core& core, const app::Args& args);
-app::CommandResult annot_update_highlight(core::Core& core, const app::Args& args);
-app::CommandResult annot_delete_highlight(core::Core& core, const app::Args& args);
-app::CommandResult annot_list_highlights(core::Core& core, const app::Args& args);
-app::CommandResult annot_all_highlights(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::annotations

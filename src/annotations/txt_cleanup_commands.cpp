@@ -1,4 +1,4 @@
-#include "annotations/txt_cleanup_commands.h"
+#include "annotations/commands.h"
 
 #include <string>
 

@@ -1,4 +1,5 @@
 #include "annotations/vocab.h"
+#include "annotations/commands.h"
 
 #include <cmath>
 #include <cstdint>

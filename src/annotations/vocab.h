@@ -1,8 +1,6 @@
 #pragma once
 #include <cstdint>
 
-#include "app/dispatcher.h"
-
 namespace orvel::annotations {
 
 // One word's review state as stored in annot_vocab.
@@ -19,10 +17,5 @@ struct ScheduledReview {
 
 // The next review of a word graded 0 (again), 1 (good) or 2 and above (easy). Pure.
 ScheduledReview schedule_next_review(const ReviewState& current, std::uint8_t grade);
-
-app::CommandResult annot_vocab_add(core::Core& core, const app::Args& args);
-app::CommandResult annot_vocab_list(core::Core& core, const app::Args& args);
-app::CommandResult annot_vocab_review(core::Core& core, const app::Args& args);
-app::CommandResult annot_vocab_delete(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::annotations

@@ -1,4 +1,5 @@
 #include "app/app_commands.h"
+#include "app/commands.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,18 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
-
-// The application shell's own commands: locale, the interface's log entries, the window's
-// opacity, the log folder, the launch paths and the diagnostics report.
+// The parts of the application's own commands (app/commands.h) that are plain functions.
 namespace orvel::app {
-
-CommandResult set_app_locale(core::Core& core, const Args& args);
-CommandResult log_frontend(core::Core& core, const Args& args);
-CommandResult set_window_opacity(core::Core& core, const Args& args);
-CommandResult open_log_folder(core::Core& core, const Args& args);
-CommandResult take_launch_files(core::Core& core, const Args& args);
-CommandResult diagnostics(core::Core& core, const Args& args);
 
 // The window alpha for an opacity: clamped to 0.3..1, times 255, rounded half away from zero.
 std::uint8_t opacity_alpha(double opacity);

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_commands.h"
+#include "app/commands.h"
 #include "app/args.h"
 #include "app/data_dirs.h"
 #include "app/i18n.h"
@@ -15,34 +15,11 @@
 #include "core/core.h"
 #include "platform/platform.h"
 #include "library/scan/scan.h"
+#include "util/unicode.h"
 
 namespace orvel::app {
 
 namespace fs = std::filesystem;
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        char32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr char32_t k_min[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < k_min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 std::vector<std::string> log_tail(const fs::path& file, std::size_t limit) {
     std::ifstream in(file, std::ios::binary);
@@ -53,7 +30,7 @@ std::vector<std::string> log_tail(const fs::path& file, std::size_t limit) {
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!is_valid_utf8(line)) break;
+        if (!util::is_valid_utf8(line)) break;
         if (limit == 0) continue;
         if (tail.size() == limit) tail.pop_front();
         tail.push_back(std::move(line));

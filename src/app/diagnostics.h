@@ -15,7 +15,4 @@ std::vector<std::string> log_tail(const std::filesystem::path& file, std::size_t
 // How many lines `diagnostics` answers for its optional `lines` argument.
 std::size_t diagnostics_line_limit(std::optional<std::uint64_t> lines);
 
-// Whether a text is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace orvel::app

@@ -4,6 +4,7 @@
 
 #include "app/i18n.h"
 #include "app/log.h"
+#include "util/unicode.h"
 
 namespace orvel::app {
 
@@ -63,58 +64,6 @@ constexpr ErrorRow k_rows[] = {
 
 static_assert(std::size(k_rows) == 47);
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the scalar value that ends just before `end` (end > 0), answering its start.
-std::size_t prev_scalar(std::string_view s, std::size_t end, char32_t& out) {
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t len = 0;
-    out = 0;
-    unsigned char lead = static_cast<unsigned char>(s[start]);
-    if (lead < 0x80) { out = lead; len = 1; }
-    else if ((lead & 0xE0) == 0xC0) { out = lead & 0x1F; len = 2; }
-    else if ((lead & 0xF0) == 0xE0) { out = lead & 0x0F; len = 3; }
-    else if ((lead & 0xF8) == 0xF0) { out = lead & 0x07; len = 4; }
-    if (len != end - start) {
-        out = 0xFFFD;  // not a whole scalar value: never white space
-        return end - 1;
-    }
-    for (std::size_t i = start + 1; i < end; ++i) out = (out << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    return start;
-}
-
-std::size_t next_scalar(std::string_view s, std::size_t pos, char32_t& out) {
-    unsigned char lead = static_cast<unsigned char>(s[pos]);
-    std::size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
-    if (pos + len > s.size()) len = 1;
-    char32_t c = len == 1 ? lead : lead & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-    out = len == 1 && lead >= 0x80 ? 0xFFFD : c;
-    return pos + len;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size()) {
-        char32_t c;
-        std::size_t n = next_scalar(s, b, c);
-        if (!is_white_space(c)) break;
-        b = n;
-    }
-    std::size_t e = s.size();
-    while (e > b) {
-        char32_t c;
-        std::size_t p = prev_scalar(s, e, c);
-        if (!is_white_space(c)) break;
-        e = p;
-    }
-    return s.substr(b, e - b);
-}
-
 }  // namespace
 
 std::span<const ErrorRow> error_table() { return k_rows; }
@@ -128,7 +77,7 @@ std::string localize_error(std::string_view message) {
                 break;
             case ErrorMatch::Prefix:
                 if (!message.starts_with(row.text)) continue;
-                detail = trim_white_space(message.substr(row.text.size()));
+                detail = util::trim_ws(message.substr(row.text.size()));
                 break;
             case ErrorMatch::Contains:
                 if (message.find(row.text) == std::string_view::npos) continue;

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <mutex>
 
@@ -11,6 +10,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "util/paths.h"
 
 namespace orvel::app {
 
@@ -81,10 +82,7 @@ bool Logger::has_file() const {
     return st_->fd >= 0;
 }
 
-std::int64_t now_unix_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
+std::int64_t now_unix_ms() { return static_cast<std::int64_t>(util::now_ms()); }
 
 std::string format_log_entry(std::int64_t unix_ms, std::string_view level, std::string_view message) {
     if (unix_ms < 0) unix_ms = 0;

@@ -46,6 +46,7 @@ inline void log_info(std::string_view m) { log_line("INFO", m); }
 inline void log_warn(std::string_view m) { log_line("WARN", m); }
 inline void log_error(std::string_view m) { log_line("ERROR", m); }
 
+// util::now_ms as the signed count the database columns and log entries hold.
 std::int64_t now_unix_ms();
 
 }  // namespace orvel::app

@@ -1,4 +1,4 @@
-#include "app/settings_commands.h"
+#include "app/commands.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,5 @@
 #include "comic/analysis.h"
+#include "comic/commands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -319,14 +320,11 @@ PageAnalysis analyze_luma(const std::uint8_t* luma, std::uint32_t w, std::uint32
 }
 
 std::expected<PageAnalysis, std::string> analyze_page_bytes(std::string_view bytes) {
-    if (!util::ensure_vips()) return std::unexpected(vips_failure("the image library did not start"));
-    ImageRef header(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
-    if (!header.image) {
-        vips_error_clear();
-        return std::unexpected(std::string("The image format could not be determined"));
-    }
-    const int pw = vips_image_get_width(header.image);
-    const int ph = vips_image_get_height(header.image);
+    auto opened = util::open_image(bytes, util::ImageAccess::Random);
+    if (!opened) return std::unexpected(opened.error());
+    const ImageRef header = std::move(*opened);
+    const int pw = header.width();
+    const int ph = header.height();
     if (pw <= 0 || ph <= 0) return std::unexpected(std::string("the picture has no pixels"));
     if (static_cast<std::uint64_t>(pw) * static_cast<std::uint64_t>(ph) > formats::comic::k_page_pixel_limit)
         return std::unexpected(fmt::format("picture too large ({}x{})", pw, ph));

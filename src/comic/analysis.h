@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+namespace orvel::core {
+class Core;
+}
 
 namespace orvel::comic {
 
@@ -46,7 +48,5 @@ std::optional<PageAnalysis> parse_analysis_json(std::string_view text);
 
 // One page of a catalogued comic, from the cache or computed and stored. Throws Failure.
 PageAnalysis analyze_comic_page(core::Core& core, const std::string& id, std::uint64_t page);
-
-app::CommandResult comic_analyze(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::comic

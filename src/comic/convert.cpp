@@ -1,4 +1,5 @@
 #include "comic/convert.h"
+#include "comic/commands.h"
 
 #include <unistd.h>
 

@@ -4,12 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
-
 namespace orvel::comic {
-
-app::CommandResult comic_convert(core::Core& core, const app::Args& args);
-app::CommandResult comic_convert_cancel(core::Core& core, const app::Args& args);
 
 // The ids of the jobs still running (tests wait on them).
 bool convert_job_running(std::string_view job_id);

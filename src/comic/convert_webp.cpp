@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -16,12 +15,11 @@ namespace orvel::comic {
 
 namespace {
 
-bool is_webp(std::string_view b) { return b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP"; }
-
-// The formats a page is re-encoded from; anything else (AVIF, TIFF, damaged bytes) stays.
-bool is_decodable(std::string_view b) {
-    return b.starts_with("\xFF\xD8\xFF") || b.starts_with("\x89PNG\r\n\x1A\n") || b.starts_with("GIF87a") ||
-           b.starts_with("GIF89a") || (b.size() >= 14 && b.starts_with("BM"));
+// The formats a page is re-encoded from; WebP stays, and so does anything else (AVIF, TIFF,
+// damaged bytes).
+bool is_reencoded(std::string_view bytes) {
+    const util::PictureKind kind = util::sniff_picture(bytes);
+    return kind != util::PictureKind::Webp && kind != util::PictureKind::Unknown;
 }
 
 struct Pixels {
@@ -31,73 +29,30 @@ struct Pixels {
     std::string rows;  // width × 3 or width × 4 bytes per row
 };
 
-// A page whose header was read; its pixels are decoded later.
-struct Header {
-    std::unique_ptr<util::ImageRef> image;
-    int width = 0;
-    int height = 0;
-    unsigned long long pixels() const {
-        return static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height);
-    }
-};
-
-std::optional<Header> open_header(std::string_view bytes) {
-    if (!util::ensure_vips()) return std::nullopt;
-    VipsImage* loaded = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
-                                                   VIPS_ACCESS_SEQUENTIAL, nullptr);
-    if (!loaded) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    Header h{std::make_unique<util::ImageRef>(loaded), vips_image_get_width(loaded), vips_image_get_height(loaded)};
-    if (h.width <= 0 || h.height <= 0 || h.pixels() > k_webp_pixel_limit) return std::nullopt;
-    return h;
+unsigned long long pixel_count(const util::ImageRef& image) {
+    return static_cast<unsigned long long>(image.width()) * static_cast<unsigned long long>(image.height());
 }
 
-std::optional<Pixels> decode(Header header) {
-    util::ImageRef& image = *header.image;
-    const int w = header.width;
-    const int h = header.height;
+// The page with only its header read; its pixels are decoded later.
+std::optional<util::ImageRef> open_header(std::string_view bytes) {
+    auto image = util::open_image(bytes, util::ImageAccess::Sequential);
+    if (!image || !util::check_pixel_count(*image, k_webp_pixel_limit)) return std::nullopt;
+    return std::move(*image);
+}
+
+std::optional<Pixels> decode(util::ImageRef image) {
+    const int w = image.width();
+    const int h = image.height();
     const bool alpha = vips_image_hasalpha(image.image) != 0;
-    VipsImage* out = nullptr;
-    if (vips_colourspace(image.image, &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    image.reset(out);
-    if (vips_image_get_format(image.image) != VIPS_FORMAT_UCHAR) {
-        if (vips_cast_uchar(image.image, &out, nullptr) != 0) {
-            vips_error_clear();
-            return std::nullopt;
-        }
-        image.reset(out);
-    }
     const int bands = alpha ? 4 : 3;
-    const int have = vips_image_get_bands(image.image);
-    if (have > bands) {
-        if (vips_extract_band(image.image, &out, 0, "n", bands, nullptr) != 0) {
-            vips_error_clear();
-            return std::nullopt;
-        }
-        image.reset(out);
-    } else if (have < bands) {
-        if (vips_bandjoin_const1(image.image, &out, 255.0, nullptr) != 0) {
-            vips_error_clear();
-            return std::nullopt;
-        }
-        image.reset(out);
-    }
-    std::size_t size = 0;
-    void* mem = vips_image_write_to_memory(image.image, &size);
-    if (!mem) {
+    if (!util::convert_to_srgb8(image, bands)) {
         vips_error_clear();
         return std::nullopt;
     }
-    Pixels p{w, h, alpha, std::string(static_cast<const char*>(mem), size)};
-    g_free(mem);
-    if (p.rows.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(bands))
-        return std::nullopt;
-    return p;
+    auto rows = util::image_pixels(image);
+    const std::size_t expected = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(bands);
+    if (!rows || rows->size() != expected) return std::nullopt;
+    return Pixels{w, h, alpha, std::move(*rows)};
 }
 
 struct StopFlags {
@@ -193,14 +148,14 @@ std::string webp_page_name(const std::string& name) {
 
 ShrunkPage shrink_page(std::string name, std::string bytes, const std::atomic<bool>* cancel,
                        const std::atomic<bool>* stop) {
-    if (is_webp(bytes) || !is_decodable(bytes)) return {std::move(name), std::move(bytes)};
+    if (!is_reencoded(bytes)) return {std::move(name), std::move(bytes)};
     const StopFlags flags{cancel, stop};
     std::optional<Encoded> encoded;
     {
-        auto header = open_header(bytes);
-        if (!header) return {std::move(name), std::move(bytes)};
-        PixelBudget budget(header->pixels());
-        auto pixels = decode(std::move(*header));
+        auto image = open_header(bytes);
+        if (!image) return {std::move(name), std::move(bytes)};
+        PixelBudget budget(pixel_count(*image));
+        auto pixels = decode(std::move(*image));
         if (!pixels) return {std::move(name), std::move(bytes)};
         encoded = encode(*pixels, flags);
     }

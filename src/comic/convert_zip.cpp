@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/platform.h"
+#include "util/safe_write.h"
 
 namespace orvel::comic {
 
@@ -54,6 +55,71 @@ std::uint32_t crc_of(std::string_view data) {
     return static_cast<std::uint32_t>(crc);
 }
 
+// The central directory's record of one entry; `far` (an offset past the ZIP64 limit) adds the
+// ZIP64 extra field that holds the offset.
+std::string central_header(std::string_view name, std::uint32_t crc, std::uint64_t size, std::uint64_t offset,
+                           bool far) {
+    std::string h;
+    h.reserve(46 + name.size() + 12);
+    le32(h, 0x02014b50);
+    le16(h, k_made_by_unix);
+    le16(h, far ? 45 : 10);
+    le16(h, is_ascii(name) ? 0 : k_utf8_flag);
+    le16(h, 0);
+    le16(h, k_dos_time);
+    le16(h, k_dos_date);
+    le32(h, crc);
+    le32(h, static_cast<std::uint32_t>(size));
+    le32(h, static_cast<std::uint32_t>(size));
+    le16(h, static_cast<std::uint16_t>(name.size()));
+    le16(h, far ? 12 : 0);
+    le16(h, 0);  // comment
+    le16(h, 0);  // disk
+    le16(h, 0);  // internal attributes
+    le32(h, k_unix_mode);
+    le32(h, far ? k_max32 : static_cast<std::uint32_t>(offset));
+    h.append(name);
+    if (far) {
+        le16(h, 0x0001);
+        le16(h, 8);
+        le64(h, offset);
+    }
+    return h;
+}
+
+// The records after the central directory: the ZIP64 end record and its locator where the
+// count, the directory's offset or its size pass the classic fields, then the classic end.
+std::string end_records(std::uint64_t count, std::uint64_t cd_start, std::uint64_t cd_size, std::uint64_t zip64_limit) {
+    const bool zip64 = count >= k_max16 || cd_start >= zip64_limit || cd_size >= k_max32;
+    std::string tail;
+    if (zip64) {
+        const std::uint64_t record_at = cd_start + cd_size;
+        le32(tail, 0x06064b50);
+        le64(tail, 44);
+        le16(tail, k_made_by_unix);
+        le16(tail, 45);
+        le32(tail, 0);
+        le32(tail, 0);
+        le64(tail, count);
+        le64(tail, count);
+        le64(tail, cd_size);
+        le64(tail, cd_start);
+        le32(tail, 0x07064b50);
+        le32(tail, 0);
+        le64(tail, record_at);
+        le32(tail, 1);
+    }
+    le32(tail, 0x06054b50);
+    le16(tail, 0);
+    le16(tail, 0);
+    le16(tail, zip64 ? k_max16 : static_cast<std::uint16_t>(count));
+    le16(tail, zip64 ? k_max16 : static_cast<std::uint16_t>(count));
+    le32(tail, zip64 ? k_max32 : static_cast<std::uint32_t>(cd_size));
+    le32(tail, zip64 ? k_max32 : static_cast<std::uint32_t>(cd_start));
+    le16(tail, 0);
+    return tail;
+}
+
 }  // namespace
 
 StoredZipWriter::StoredZipWriter(int fd, std::uint64_t zip64_limit) : fd_(fd), zip64_limit_(zip64_limit) {
@@ -68,15 +134,9 @@ void StoredZipWriter::abandon() {
 }
 
 std::expected<void, std::string> StoredZipWriter::flush() {
-    std::size_t at = 0;
-    while (at < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failed_ = true;
-            return std::unexpected(platform::os_error_text(errno));
-        }
-        at += static_cast<std::size_t>(n);
+    if (auto r = util::write_all(fd_, buffer_); !r) {
+        failed_ = true;
+        return r;
     }
     buffer_.clear();
     return {};
@@ -93,15 +153,9 @@ std::expected<void, std::string> StoredZipWriter::put(std::string_view bytes) {
         buffer_.append(bytes);
         return {};
     }
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + at, bytes.size() - at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failed_ = true;
-            return std::unexpected(platform::os_error_text(errno));
-        }
-        at += static_cast<std::size_t>(n);
+    if (auto r = util::write_all(fd_, bytes); !r) {
+        failed_ = true;
+        return r;
     }
     return {};
 }
@@ -138,64 +192,9 @@ std::expected<void, std::string> StoredZipWriter::finish() {
     if (fd_ < 0 || failed_) return std::unexpected(std::string("the archive is closed"));
     const std::uint64_t cd_start = written_;
     for (const Entry& e : entries_) {
-        const bool far = e.offset >= zip64_limit_;
-        std::string h;
-        h.reserve(46 + e.name.size() + 12);
-        le32(h, 0x02014b50);
-        le16(h, k_made_by_unix);
-        le16(h, far ? 45 : 10);
-        le16(h, is_ascii(e.name) ? 0 : k_utf8_flag);
-        le16(h, 0);
-        le16(h, k_dos_time);
-        le16(h, k_dos_date);
-        le32(h, e.crc);
-        le32(h, static_cast<std::uint32_t>(e.size));
-        le32(h, static_cast<std::uint32_t>(e.size));
-        le16(h, static_cast<std::uint16_t>(e.name.size()));
-        le16(h, far ? 12 : 0);
-        le16(h, 0);  // comment
-        le16(h, 0);  // disk
-        le16(h, 0);  // internal attributes
-        le32(h, k_unix_mode);
-        le32(h, far ? k_max32 : static_cast<std::uint32_t>(e.offset));
-        h.append(e.name);
-        if (far) {
-            le16(h, 0x0001);
-            le16(h, 8);
-            le64(h, e.offset);
-        }
-        if (auto r = put(h); !r) return r;
+        if (auto r = put(central_header(e.name, e.crc, e.size, e.offset, e.offset >= zip64_limit_)); !r) return r;
     }
-    const std::uint64_t cd_size = written_ - cd_start;
-    const std::uint64_t count = entries_.size();
-    const bool zip64 = count >= k_max16 || cd_start >= zip64_limit_ || cd_size >= k_max32;
-    std::string tail;
-    if (zip64) {
-        const std::uint64_t record_at = written_;
-        le32(tail, 0x06064b50);
-        le64(tail, 44);
-        le16(tail, k_made_by_unix);
-        le16(tail, 45);
-        le32(tail, 0);
-        le32(tail, 0);
-        le64(tail, count);
-        le64(tail, count);
-        le64(tail, cd_size);
-        le64(tail, cd_start);
-        le32(tail, 0x07064b50);
-        le32(tail, 0);
-        le64(tail, record_at);
-        le32(tail, 1);
-    }
-    le32(tail, 0x06054b50);
-    le16(tail, 0);
-    le16(tail, 0);
-    le16(tail, zip64 ? k_max16 : static_cast<std::uint16_t>(count));
-    le16(tail, zip64 ? k_max16 : static_cast<std::uint16_t>(count));
-    le32(tail, zip64 ? k_max32 : static_cast<std::uint32_t>(cd_size));
-    le32(tail, zip64 ? k_max32 : static_cast<std::uint32_t>(cd_start));
-    le16(tail, 0);
-    if (auto r = put(tail); !r) return r;
+    if (auto r = put(end_records(entries_.size(), cd_start, written_ - cd_start, zip64_limit_)); !r) return r;
     if (auto r = flush(); !r) return r;
     const int fd = std::exchange(fd_, -1);
     if (::fsync(fd) != 0 && errno != EINVAL) {

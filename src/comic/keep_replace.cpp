@@ -1,4 +1,5 @@
 #include "comic/keep_replace.h"
+#include "comic/commands.h"
 
 #include <filesystem>
 
@@ -9,6 +10,7 @@
 
 #include "app/args.h"
 #include "app/events.h"
+#include "library/cover_cache.h"
 #include "library/covers.h"
 #include "library/import_book.h"
 #include "core/book_json.h"

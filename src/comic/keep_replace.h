@@ -7,13 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
 #include "core/book.h"
 
 namespace orvel::comic {
-
-app::CommandResult comic_keep_both(core::Core& core, const app::Args& args);
-app::CommandResult comic_replace_original(core::Core& core, const app::Args& args);
 
 // The new file takes the source book's place; answers the new book. Throws Failure.
 core::Book replace_original_book(core::Core& core, std::string_view source_id, const std::string& new_path);

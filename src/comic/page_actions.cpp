@@ -1,16 +1,17 @@
-#include "comic/page_actions.h"
+#include "comic/commands.h"
 
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
 #include "app/events.h"
-#include "library/covers.h"
 #include "formats/comic/comic.h"
 #include "formats/comic/open.h"
 #include "formats/comic/page_image.h"
 #include "formats/loader.h"
+#include "library/cover_cache.h"
 #include "platform/clipboard.h"
 #include "util/failure.h"
+#include "util/safe_write.h"
 
 namespace orvel::comic {
 
@@ -53,7 +54,7 @@ app::CommandResult comic_save_page(core::Core& core, const app::Args& args) {
     if (path.empty()) args.fail("path", "empty path");
     const std::string bytes = read_page_bytes(core, id, page);
     // Through a temporary file and a rename: a failed save leaves an existing file as it was.
-    auto written = library::write_file_replacing(path, bytes);
+    auto written = util::write_file_replacing(path, bytes);
     if (!written) return std::unexpected(written.error());
     return nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include "core/book_kind.h"
 #include "util/blake3.h"
+#include "util/paths.h"
 #include "util/unicode.h"
 
 namespace orvel::core {
@@ -45,8 +46,6 @@ constexpr std::array<std::string_view, 10> k_project_documents{
     "code_of_conduct"};
 
 }  // namespace
-
-std::string path_text(const fs::path& path) { return util::to_valid_utf8(path.native()); }
 
 std::string book_id_for_path(std::string_view path) {
     std::string text = util::to_valid_utf8(path);
@@ -96,7 +95,7 @@ bool is_image_name(std::string_view name) {
 }
 
 std::optional<ScannedFile> classify_book_file(const fs::path& path, std::uint64_t size, fs::file_time_type mtime) {
-    const std::string name = path_text(path.filename());
+    const std::string name = util::path_text(path.filename());
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     const auto ext = lower_extension(name);
     const std::string lower_name = util::to_lower_full(name);
@@ -109,7 +108,7 @@ std::optional<ScannedFile> classify_book_file(const fs::path& path, std::uint64_
     if (name.starts_with('.') || name.starts_with("~$")) return std::nullopt;
     if (fk->format == "html") {
         // The assets of a saved web page or of a code project.
-        std::string parent = util::to_lower_full(path_text(path.parent_path().filename()));
+        std::string parent = util::to_lower_full(util::path_text(path.parent_path().filename()));
         if (parent.ends_with("_files") || parent.ends_with(".files") || parent == "node_modules") return std::nullopt;
     }
     if (fk->format == "md") {
@@ -140,7 +139,7 @@ std::optional<ScannedFile> classify_image_folder(const fs::path& folder) {
         const auto& entry = *it;
         std::error_code e;
         if (entry.is_symlink(e) || entry.is_directory(e)) continue;
-        const std::string name = path_text(entry.path().filename());
+        const std::string name = util::path_text(entry.path().filename());
         if (is_image_name(name)) {
             ++images;
             auto n = entry.file_size(e);

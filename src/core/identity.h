@@ -27,9 +27,6 @@ std::string book_id_for_path(const std::filesystem::path& path);
 inline std::string book_id_for_path(const std::string& path) { return book_id_for_path(std::string_view(path)); }
 inline std::string book_id_for_path(const char* path) { return book_id_for_path(std::string_view(path)); }
 
-// A path as text; bytes that are not UTF-8 become U+FFFD so that ids stay stable.
-std::string path_text(const std::filesystem::path& path);
-
 // The id for a record whose exact path has no row yet. A row under the path's own id is taken
 // over when its path names the same file (same device and inode) or its file is gone; otherwise the id of
 // the path followed by "#1", "#2", ... is tried. The caller holds the database mutex.

@@ -7,8 +7,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/dispatcher.h"
 #include "core/db.h"
+
+namespace orvel::core {
+class Core;
+}
 
 // The backup file: a ZIP archive whose one entry "backup.json" carries the library's data
 // (settings, reading state, tags, bookmarks, collections, sessions and the feature tables),
@@ -73,8 +76,5 @@ nlohmann::json read_backup_document(const std::filesystem::path& path,
 BackupImportResult merge_backup(core::Database& db, const nlohmann::json& document);
 
 BackupImportResult import_backup(core::Core& core, const std::string& path);
-
-app::CommandResult lib_backup_export(core::Core& core, const app::Args& args);
-app::CommandResult lib_backup_import(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::exchange

@@ -8,13 +8,14 @@
 #include <sqlite3.h>
 
 #include "app/args.h"
-#include "library/covers.h"
 #include "core/core.h"
 #include "exchange/backup.h"
+#include "exchange/commands.h"
 #include "platform/platform.h"
 #include "util/base64.h"
 #include "util/failure.h"
 #include "util/paths.h"
+#include "util/safe_write.h"
 #include "util/unicode.h"
 
 namespace orvel::exchange {
@@ -213,7 +214,7 @@ BackupExportResult export_backup(core::Core& core, const std::string& path) {
         throw Failure(fmt::format("the backup would be larger than {} MiB", k_backup_document_limit >> 20));
     const std::string archive = backup_archive_bytes(text);
     std::string().swap(text);
-    if (auto w = library::write_file_replacing(target, archive); !w) throw Failure(w.error());
+    if (auto w = util::write_file_replacing(target, archive); !w) throw Failure(w.error());
     std::error_code ec;
     const auto size = fs::file_size(target, ec);
     if (ec) throw Failure(platform::os_error_text(ec));

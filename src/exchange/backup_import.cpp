@@ -10,6 +10,7 @@
 #include "app/events.h"
 #include "core/core.h"
 #include "exchange/backup.h"
+#include "exchange/commands.h"
 #include "platform/platform.h"
 #include "util/failure.h"
 #include "util/unicode.h"

@@ -1,4 +1,5 @@
 #include "exchange/calibre_link.h"
+#include "exchange/commands.h"
 
 #include <algorithm>
 
@@ -12,7 +13,6 @@
 #include "core/db.h"
 #include "core/settings.h"
 #include "library/scan/scan.h"
-#include "library/scan/text.h"
 #include "library/scan/watcher.h"
 #include "util/failure.h"
 #include "util/paths.h"
@@ -43,7 +43,7 @@ void calibre_roots_set(core::Database& db, const std::vector<std::string>& roots
     core::set_setting(db, k_calibre_roots_key, json(roots).dump());
 }
 
-std::string calibre_root_text(const std::string& path) { return library::scan::path_text(util::canonical_path(path)); }
+std::string calibre_root_text(const std::string& path) { return util::path_text(util::canonical_path(path)); }
 
 CalibreSync calibre_auto_sync(core::Core& core, const std::optional<std::vector<std::string>>& only_folders) {
     std::vector<std::string> roots, folders;

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
 #include "exchange/calibre_sync.h"
 
 namespace orvel::core {
@@ -26,10 +25,5 @@ std::string calibre_root_text(const std::string& path);
 // Merges every linked library whose folder is a library folder (with `only_folders`, only
 // those among them); a library that cannot be read or merged is logged and skipped.
 CalibreSync calibre_auto_sync(core::Core& core, const std::optional<std::vector<std::string>>& only_folders = std::nullopt);
-
-app::CommandResult lib_calibre_import(core::Core& core, const app::Args& args);
-app::CommandResult lib_calibre_linked(core::Core& core, const app::Args& args);
-app::CommandResult lib_calibre_unlink(core::Core& core, const app::Args& args);
-app::CommandResult lib_calibre_sync(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::exchange

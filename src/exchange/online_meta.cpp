@@ -1,4 +1,5 @@
 #include "exchange/online_meta.h"
+#include "exchange/commands.h"
 
 #include <cstdint>
 #include <limits>
@@ -9,7 +10,8 @@
 #include "app/args.h"
 #include "app/events.h"
 #include "app/i18n.h"
-#include "library/covers.h"
+#include "library/cover_cache.h"
+#include "library/cover_thumbnail.h"
 #include "core/core.h"
 #include "core/db.h"
 #include "core/settings.h"

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/dispatcher.h"
+namespace orvel::core {
+class Core;
+}
 
 // Looking a book up in the Open Library catalogue and taking a picked work's title, author,
 // description, cover and subjects.
@@ -44,8 +46,5 @@ struct OlLimits {
 };
 nlohmann::ordered_json ol_search(core::Core& core, std::string_view query, const OlLimits& limits = {});
 void ol_apply(core::Core& core, const std::string& id, const nlohmann::json& pick, const OlLimits& limits = {});
-
-app::CommandResult lib_ol_search(core::Core& core, const app::Args& args);
-app::CommandResult lib_ol_apply(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::exchange

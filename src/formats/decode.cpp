@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -10,6 +9,8 @@
 #include <uchardet/uchardet.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
+
+#include "util/unicode.h"
 
 namespace orvel::formats {
 
@@ -134,84 +135,6 @@ const char* icu_name(std::string_view encoding) {
     return it == names.end() ? nullptr : it->second;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-constexpr char32_t k_replacement = 0xFFFD;
-
-// Walks UTF-8 by the standard's decoder; calls emit(code point) for every decoded scalar
-// value and for every error (as U+FFFD). Returns false when an error was met.
-template <class Emit>
-bool walk_utf8(std::string_view in, Emit&& emit) {
-    bool ok = true;
-    char32_t cp = 0;
-    int needed = 0, seen = 0;
-    unsigned lower = 0x80, upper = 0xBF;
-    for (std::size_t i = 0; i < in.size();) {
-        const unsigned b = static_cast<unsigned char>(in[i]);
-        if (needed == 0) {
-            ++i;
-            if (b < 0x80) {
-                emit(static_cast<char32_t>(b));
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1;
-                cp = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                if (b == 0xE0) lower = 0xA0;
-                if (b == 0xED) upper = 0x9F;
-                needed = 2;
-                cp = b & 0x0F;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                if (b == 0xF0) lower = 0x90;
-                if (b == 0xF4) upper = 0x8F;
-                needed = 3;
-                cp = b & 0x07;
-            } else {
-                ok = false;
-                emit(k_replacement);
-            }
-            continue;
-        }
-        if (b < lower || b > upper) {
-            // The byte is not consumed: it starts over.
-            needed = seen = 0;
-            lower = 0x80;
-            upper = 0xBF;
-            ok = false;
-            emit(k_replacement);
-            continue;
-        }
-        ++i;
-        lower = 0x80;
-        upper = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-        if (++seen == needed) {
-            emit(cp);
-            needed = seen = 0;
-        }
-    }
-    if (needed != 0) {
-        ok = false;
-        emit(k_replacement);
-    }
-    return ok;
-}
-
 // Writes UTF-16 code units as UTF-8, pairing surrogates; an unpaired one becomes U+FFFD.
 class Utf16Writer {
 public:
@@ -220,14 +143,14 @@ public:
         if (lead_ != 0) {
             const char16_t lead = std::exchange(lead_, 0);
             if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                append_utf8(out_, 0x10000 + ((static_cast<char32_t>(lead) - 0xD800) << 10) + (unit - 0xDC00));
+                util::append_utf8(out_, 0x10000 + ((static_cast<char32_t>(lead) - 0xD800) << 10) + (unit - 0xDC00));
                 return;
             }
-            append_utf8(out_, k_replacement);
+            util::append_utf8(out_, util::k_replacement_char);
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) lead_ = unit;
-        else if (unit >= 0xDC00 && unit <= 0xDFFF) append_utf8(out_, k_replacement);
-        else append_utf8(out_, unit);
+        else if (unit >= 0xDC00 && unit <= 0xDFFF) util::append_utf8(out_, util::k_replacement_char);
+        else util::append_utf8(out_, unit);
     }
     bool pending_lead() const { return lead_ != 0; }
 
@@ -246,7 +169,7 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
         writer.put(big_endian ? static_cast<char16_t>((b0 << 8) | b1) : static_cast<char16_t>((b1 << 8) | b0));
     }
     // An odd byte or a lone lead surrogate at the end is one error.
-    if (writer.pending_lead() || i < in.size()) append_utf8(out, k_replacement);
+    if (writer.pending_lead() || i < in.size()) util::append_utf8(out, util::k_replacement_char);
     return out;
 }
 
@@ -259,7 +182,7 @@ std::string decode_windows_1252(std::string_view in) {
     out.reserve(in.size() + in.size() / 4);
     for (char c : in) {
         const auto b = static_cast<unsigned char>(c);
-        append_utf8(out, b >= 0x80 && b < 0xA0 ? high[b - 0x80] : b);
+        util::append_utf8(out, b >= 0x80 && b < 0xA0 ? high[b - 0x80] : b);
     }
     return out;
 }
@@ -279,7 +202,7 @@ std::string decode_iso_8859_16(std::string_view in) {
     out.reserve(in.size() + in.size() / 4);
     for (char c : in) {
         const auto b = static_cast<unsigned char>(c);
-        append_utf8(out, b >= 0xA0 ? upper[b - 0xA0] : b);
+        util::append_utf8(out, b >= 0xA0 ? upper[b - 0xA0] : b);
     }
     return out;
 }
@@ -289,7 +212,7 @@ std::string decode_x_user_defined(std::string_view in) {
     out.reserve(in.size() * 2);
     for (char c : in) {
         const auto b = static_cast<unsigned char>(c);
-        append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + (b - 0x80));
+        util::append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + (b - 0x80));
     }
     return out;
 }
@@ -329,15 +252,12 @@ std::optional<std::string> decode_icu(const char* name, std::string_view in) {
         if (err == U_BUFFER_OVERFLOW_ERROR) continue;
         break;
     }
-    if (writer.pending_lead()) append_utf8(out, k_replacement);
+    if (writer.pending_lead()) util::append_utf8(out, util::k_replacement_char);
     return out;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string_view detector_guess_to_encoding(std::string_view guess) {
-    std::string lower;
-    for (char c : guess) lower.push_back(ascii_lower(c));
+    const std::string lower = util::ascii_lower(guess);
     // uchardet's names that the label table lacks.
     static const std::unordered_map<std::string_view, std::string_view> extra = {
         {"uhc", "EUC-KR"},          {"cp949", "EUC-KR"},   {"mac-cyrillic", "x-mac-cyrillic"},
@@ -364,56 +284,23 @@ bool reads_as_korean(std::string_view bytes) {
     if (!text) return false;
     std::size_t hangul = 0, other = 0;
     bool bad = false;
-    walk_utf8(*text, [&](char32_t cp) {
-        if (cp < 0x80) return;
-        if (cp == k_replacement) bad = true;
+    for (std::size_t pos = 0; pos < text->size();) {
+        const char32_t cp = util::decode_utf8(*text, pos);
+        if (cp < 0x80) continue;
+        if (cp == util::k_replacement_char) bad = true;
         else if (cp >= 0xAC00 && cp <= 0xD7A3) ++hangul;
         else ++other;
-    });
+    }
     return !bad && hangul > 0 && hangul >= other;
 }
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    // ASCII runs are the common case; skip them eight bytes at a time.
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        while (i + 8 <= bytes.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, bytes.data() + i, 8);
-            if (w & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= bytes.size()) break;
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        // Validate from here to the next ASCII byte run with the full decoder.
-        std::size_t j = i;
-        while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) >= 0x80) ++j;
-        if (!walk_utf8(bytes.substr(i, j - i), [](char32_t) {})) return false;
-        i = j;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 16);
-    walk_utf8(bytes, [&](char32_t cp) { append_utf8(out, cp); });
-    return out;
-}
-
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
     auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
     while (!label.empty() && is_ws(label.front())) label.remove_prefix(1);
     while (!label.empty() && is_ws(label.back())) label.remove_suffix(1);
-    std::string lower;
-    lower.reserve(label.size());
-    for (char c : label) lower.push_back(ascii_lower(c));
+    const std::string lower = util::ascii_lower(label);
     const auto& table = label_table();
     auto it = table.find(lower);
     if (it == table.end()) return std::nullopt;
@@ -455,7 +342,7 @@ std::string decode_euc_kr(std::string_view bytes) {
 }
 
 std::string decode_as(std::string_view encoding, std::string_view bytes) {
-    if (encoding == "UTF-8") return utf8_lossy(bytes);
+    if (encoding == "UTF-8") return util::to_valid_utf8(bytes);
     if (encoding == "EUC-KR") return decode_euc_kr(bytes);
     if (encoding == "UTF-16LE") return decode_utf16(bytes, false);
     if (encoding == "UTF-16BE") return decode_utf16(bytes, true);
@@ -469,7 +356,7 @@ std::string decode_as(std::string_view encoding, std::string_view bytes) {
 }
 
 std::string decode_with_bom_sniffing(std::string_view encoding, std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
+    if (bytes.starts_with("\xEF\xBB\xBF")) return util::to_valid_utf8(bytes.substr(3));
     if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
     if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
     return decode_as(encoding, bytes);
@@ -496,19 +383,19 @@ std::string detect_encoding(std::string_view bytes, bool is_end, std::string_vie
 }
 
 std::string decode_text(std::string_view bytes) {
-    if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
+    if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) return util::to_valid_utf8(bytes.substr(3));
     if (bytes.size() >= 2 && bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
     if (bytes.size() >= 2 && bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
-    if (is_valid_utf8(bytes)) return std::string(bytes);
+    if (util::is_valid_utf8(bytes)) return std::string(bytes);
     const std::size_t fed = std::min(bytes.size(), k_detector_limit);
     const std::string encoding = detect_encoding(bytes.substr(0, fed), bytes.size() <= k_detector_limit, "kr");
     return decode_as(encoding, bytes);
 }
 
 std::string decode_markup_bytes(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
-    std::string head = utf8_lossy(bytes.substr(0, std::min(bytes.size(), k_declaration_head)));
-    for (char& c : head) c = ascii_lower(c);
+    if (bytes.starts_with("\xEF\xBB\xBF")) return util::to_valid_utf8(bytes.substr(3));
+    std::string head = util::to_valid_utf8(bytes.substr(0, std::min(bytes.size(), k_declaration_head)));
+    head = util::ascii_lower(head);
 
     static constexpr std::string_view patterns[] = {"encoding=\"", "encoding='", "charset=\"", "charset='", "charset="};
     std::size_t label_start = std::string::npos;

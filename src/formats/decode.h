@@ -30,8 +30,4 @@ std::string decode_with_bom_sniffing(std::string_view encoding, std::string_view
 // `is_end` says the bytes are the whole input.
 std::string detect_encoding(std::string_view bytes, bool is_end, std::string_view tld);
 
-bool is_valid_utf8(std::string_view bytes);
-// UTF-8 with every maximal invalid subpart replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace orvel::formats

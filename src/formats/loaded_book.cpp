@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "formats/decode.h"
 #include "util/markup.h"
 #include "util/unicode.h"
 
@@ -66,7 +65,7 @@ std::expected<ChapterContent, std::string> chapter_content(const LoadedBook& boo
         }
         std::string_view view = *bytes;
         if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
-        std::string html = view.size() == bytes->size() && is_valid_utf8(view) ? std::move(*bytes) : utf8_lossy(view);
+        std::string html = view.size() == bytes->size() && util::is_valid_utf8(view) ? std::move(*bytes) : util::to_valid_utf8(view);
         drop_control_characters(html);
         return ChapterContent{std::move(html), path};
     }

@@ -1,4 +1,5 @@
 #include "library/duplicates.h"
+#include "library/commands.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

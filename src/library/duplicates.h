@@ -4,7 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include <nlohmann/json_fwd.hpp>
+
+namespace orvel::core {
+class Core;
+}
 
 namespace orvel::library {
 
@@ -18,7 +22,5 @@ std::string normalize_title_key(std::string_view text);
 // Groups of visible books that are copies of one file ("content") or share their title and
 // author ("title"); fingerprints are cached in the catalogue.
 nlohmann::ordered_json find_duplicates(core::Core& core);
-
-app::CommandResult lib_find_duplicates(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

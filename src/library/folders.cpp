@@ -1,4 +1,5 @@
 #include "library/folders.h"
+#include "library/commands.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +12,6 @@
 #include "exchange/calibre_link.h"
 #include "app/events.h"
 #include "library/scan/scan.h"
-#include "library/scan/text.h"
 #include "library/scan/watcher.h"
 #include "util/failure.h"
 #include "util/paths.h"
@@ -37,7 +37,7 @@ json rescan_result(const scan::ScanResult& r) {
 app::CommandResult add_folder(core::Core& core, const app::Args& args) {
     std::string path = args.text("path");
     scan::ScanResult r = scan::add_library_folder(core, path);
-    scan::watch_folder(scan::path_text(util::canonical_path(path)));
+    scan::watch_folder(util::path_text(util::canonical_path(path)));
     app::emit_library_changed();
     return rescan_result(r);
 }
@@ -49,7 +49,7 @@ app::CommandResult add_paths(core::Core& core, const app::Args& args) {
     for (const auto& entry : paths) {
         std::error_code ec;
         if (fs::is_directory(fs::status(entry, ec)) && !ec) {
-            std::string folder = scan::path_text(util::canonical_path(entry));
+            std::string folder = util::path_text(util::canonical_path(entry));
             try {
                 scan::add_library_folder(core, entry);
             } catch (const Failure&) {

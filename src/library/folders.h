@@ -1,5 +1,4 @@
 #pragma once
-#include "app/dispatcher.h"
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -8,17 +7,8 @@ namespace orvel::core {
 class Core;
 class Database;
 }  // namespace orvel::core
-namespace orvel::app {
-class Args;
-}
 
 namespace orvel::library {
-
-app::CommandResult add_folder(core::Core& core, const app::Args& args);
-app::CommandResult add_paths(core::Core& core, const app::Args& args);
-app::CommandResult rescan(core::Core& core, const app::Args& args);
-app::CommandResult remove_folder(core::Core& core, const app::Args& args);
-app::CommandResult list_folders(core::Core& core, const app::Args& args);
 
 // Takes a folder out of the library: its row, and the books assigned to it. Books that still
 // lie inside another registered folder move to the longest such folder instead of being

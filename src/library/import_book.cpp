@@ -9,7 +9,6 @@
 #include "core/settings.h"
 #include "platform/platform.h"
 #include "library/scan/scan.h"
-#include "library/scan/text.h"
 #include "util/failure.h"
 #include "util/paths.h"
 #include "util/unicode.h"
@@ -42,7 +41,7 @@ core::Book import_book_file(core::Core& core, const std::string& path) {
         folders = core.with_db([](core::Database& db) { return scan::list_folder_paths(db); });
     } catch (const Failure&) {
     }
-    std::string folder = scan::owning_folder(folders, scan::path_text(canonical));
+    std::string folder = scan::owning_folder(folders, util::path_text(canonical));
     auto meta = scan::read_book_metadata(*file, folder.empty() ? std::nullopt : std::optional<std::string>(folder));
     if (!meta) throw Failure("unsupported file");
 

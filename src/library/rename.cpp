@@ -1,4 +1,5 @@
 #include "library/rename.h"
+#include "library/commands.h"
 
 #include <fcntl.h>
 #include <stdio.h>

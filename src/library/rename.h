@@ -2,10 +2,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
-
 namespace orvel::core {
 struct Book;
+class Core;
 }
 
 namespace orvel::library {
@@ -20,10 +19,5 @@ std::string render_rename_pattern(std::string_view pattern, const core::Book& bo
 // points its row at the new path; when the row cannot be written the file is moved back.
 // Throws Failure (the system's text) or DbError.
 void rename_book_file(core::Core& core, std::string_view id, const std::string& old_path, const std::string& new_path);
-
-app::CommandResult lib_rename_preview(core::Core& core, const app::Args& args);
-app::CommandResult lib_rename_apply(core::Core& core, const app::Args& args);
-app::CommandResult lib_rename_undo(core::Core& core, const app::Args& args);
-app::CommandResult lib_rename_can_undo(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

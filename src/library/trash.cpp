@@ -1,4 +1,4 @@
-#include "library/trash.h"
+#include "library/commands.h"
 
 #include <filesystem>
 #include <string>
@@ -9,6 +9,7 @@
 #include "app/args.h"
 #include "app/events.h"
 #include "app/log.h"
+#include "library/cover_cache.h"
 #include "library/covers.h"
 #include "reader/reading_state.h"
 #include "core/book.h"

@@ -4,7 +4,6 @@
 #include "library/import_book.h"
 #include "core/core.h"
 #include "library/scan/scan.h"
-#include "library/scan/text.h"
 #include "util/failure.h"
 #include "util/paths.h"
 
@@ -36,7 +35,7 @@ core::Book create_download_file(core::Core& core, DownloadProgress& progress, co
     // Downloads into the default folder should show up in the library's folder list too; a
     // folder the user chose elsewhere is theirs to add.
     if (folder == app::default_library_folder()) {
-        std::string text = library::scan::path_text(util::canonical_path(folder));
+        std::string text = util::path_text(util::canonical_path(folder));
         core.with_db([&](core::Database& db) { library::scan::register_library_folder(db, text); });
     }
     return library::import_book_file(core, final_path->string());

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/panic.h"
-#include "library/covers.h"
+#include "library/cover_thumbnail.h"
 #include "core/book.h"
 #include "core/core.h"
 #include "core/db.h"
@@ -26,6 +26,7 @@
 #include "util/mime.h"
 #include "util/numbers.h"
 #include "util/paths.h"
+#include "util/safe_write.h"
 #include "util/zip.h"
 
 namespace orvel::protocol {
@@ -199,7 +200,7 @@ ContentResponse serve_hq_page(core::Core& core, std::string_view id, std::string
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec) return scheme_error_response(404, platform::os_error_text(ec));
-        (void)library::write_file_replacing(file, image->bytes);  // a lost cache entry is only recomputed
+        (void)util::write_file_replacing(file, image->bytes, util::FileSync::Skip);  // a lost cache entry is only recomputed
     }
     return scheme_ok_response(std::move(image->bytes), image->content_type, true);
 }

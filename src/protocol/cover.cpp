@@ -10,14 +10,17 @@
 
 #include <fmt/format.h>
 
-#include "library/covers.h"
 #include "core/book.h"
 #include "core/core.h"
 #include "core/identity.h"
 #include "formats/loaded_book.h"
 #include "formats/loader.h"
+#include "library/cover_cache.h"
+#include "library/cover_thumbnail.h"
+#include "library/covers.h"
 #include "util/failure.h"
 #include "util/paths.h"
+#include "util/safe_write.h"
 #include "util/unicode.h"
 #include "util/zip.h"
 
@@ -139,7 +142,7 @@ std::optional<fs::path> load_cover(core::Core& core, std::string_view id) {
     }
 
     // A PDF's cover is rendered by the viewer and saved later; until then every request looks again.
-    if (book.kind != "pdf") (void)library::write_file_replacing(marker, no_cover_stamp(book));
+    if (book.kind != "pdf") (void)util::write_file_replacing(marker, no_cover_stamp(book), util::FileSync::Skip);
     return std::nullopt;
 }
 

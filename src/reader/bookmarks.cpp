@@ -1,4 +1,4 @@
-#include "reader/bookmarks.h"
+#include "reader/commands.h"
 
 #include <cstdint>
 #include <string>

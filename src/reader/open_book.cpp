@@ -1,4 +1,5 @@
 #include "reader/open_book.h"
+#include "reader/commands.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,6 @@
 #include "formats/book_cache.h"
 #include "formats/book_records.h"
 #include "formats/comic/comic.h"
-#include "formats/decode.h"
 #include "formats/loaded_book.h"
 #include "util/failure.h"
 #include "util/markup.h"
@@ -47,7 +47,7 @@ std::vector<SearchHit> search_loaded_book(const formats::LoadedBook& book, std::
                 // up for the length of a search.
                 auto bytes = formats::read_epub_entry(*epub, chapters[i], formats::k_epub_chapter_limit);
                 if (!bytes) continue;
-                text = util::html_to_text(formats::utf8_lossy(*bytes));
+                text = util::html_to_text(util::to_valid_utf8(*bytes));
             }
             search_in_text(text, query, i, hits);
         }

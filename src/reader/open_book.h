@@ -3,7 +3,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
 #include "reader/search_text.h"
 
 namespace orvel::formats {
@@ -16,9 +15,5 @@ namespace orvel::reader {
 // reading order, at most k_max_search_hits. An EPUB chapter that cannot be read is skipped;
 // a comic or a PDF has no hits.
 std::vector<SearchHit> search_loaded_book(const formats::LoadedBook& book, std::string_view query);
-
-app::CommandResult open_book(core::Core& core, const app::Args& args);
-app::CommandResult get_chapter(core::Core& core, const app::Args& args);
-app::CommandResult search_book(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::reader

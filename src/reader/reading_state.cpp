@@ -1,4 +1,5 @@
 #include "reader/reading_state.h"
+#include "reader/commands.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "util/unicode.h"
+
 namespace orvel::util {
 
 namespace {
@@ -86,6 +88,11 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
         }
     }
     return out;
+}
+
+std::expected<std::string, std::string> decode_data_url(std::string_view text) {
+    if (auto comma = text.find(','); comma != std::string_view::npos) text.remove_prefix(comma + 1);
+    return base64_decode(trim_ws(text));
 }
 
 }  // namespace orvel::util

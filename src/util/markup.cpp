@@ -217,16 +217,6 @@ bool is_word_char_at(std::string_view s, std::size_t pos) {
     return is_alphabetic(c) || is_numeric(c);
 }
 
-bool iequals_at(std::string_view s, std::size_t pos, std::string_view lower_name) {
-    if (pos > s.size() || s.size() - pos < lower_name.size()) return false;
-    for (std::size_t k = 0; k < lower_name.size(); ++k) {
-        char c = s[pos + k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_name[k]) return false;
-    }
-    return true;
-}
-
 // Removes every block from "<name" (in any case, ending the word) up to the first
 // "</name>" after it (white space allowed before the ">"), leftmost first. The next
 // closing tag is remembered, so no stretch of the text is searched twice.
@@ -241,7 +231,7 @@ std::string remove_blocks(std::string_view s, std::string_view name) {
         close_from = from;
         close_at = std::string_view::npos;
         for (std::size_t j = find_byte(s, from, '<'); j != std::string_view::npos; j = find_byte(s, j + 1, '<')) {
-            if (j + 1 >= s.size() || s[j + 1] != '/' || !iequals_at(s, j + 2, name)) continue;
+            if (j + 1 >= s.size() || s[j + 1] != '/' || !iequals_ascii_at(s, j + 2, name)) continue;
             const std::size_t k = skip_white_space(s, j + 2 + name.size());
             if (k < s.size() && s[k] == '>') {
                 close_at = j;
@@ -254,7 +244,7 @@ std::string remove_blocks(std::string_view s, std::string_view name) {
     std::size_t copied = 0, pos = 0;
     for (std::size_t i = find_byte(s, 0, '<'); i != std::string_view::npos; i = find_byte(s, pos, '<')) {
         pos = i + 1;
-        if (!iequals_at(s, i + 1, name) || is_word_char_at(s, i + 1 + name.size())) continue;
+        if (!iequals_ascii_at(s, i + 1, name) || is_word_char_at(s, i + 1 + name.size())) continue;
         if (next_close(i + 1 + name.size()) == std::string_view::npos) break;
         out.append(s.substr(copied, i - copied));
         copied = pos = close_end;

@@ -3,18 +3,11 @@
 #include <charconv>
 #include <system_error>
 
+#include "util/unicode.h"
+
 namespace orvel::util {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
-        if (x != b[i]) return false;
-    }
-    return true;
-}
 
 // Checks the whole syntax; from_chars alone would accept a prefix and forms we refuse.
 bool valid_decimal(std::string_view s) {
@@ -65,9 +58,9 @@ std::expected<F, std::string> parse_float(std::string_view s) {
         s.remove_prefix(1);
     }
     F v;
-    if (iequals(s, "inf") || iequals(s, "infinity")) {
+    if (iequals_ascii(s, "inf") || iequals_ascii(s, "infinity")) {
         v = std::numeric_limits<F>::infinity();
-    } else if (iequals(s, "nan")) {
+    } else if (iequals_ascii(s, "nan")) {
         v = std::numeric_limits<F>::quiet_NaN();
     } else {
         if (!valid_decimal(s)) return std::unexpected(std::string(k_float_invalid));

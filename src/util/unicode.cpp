@@ -82,6 +82,15 @@ std::string utf8_from_char(char32_t c) {
 bool is_valid_utf8(std::string_view s) {
     std::size_t pos = 0;
     while (pos < s.size()) {
+        // Whole books are checked; their ASCII runs are passed over eight bytes at a time.
+        if (pos + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + pos, 8);
+            if (!(w & 0x8080808080808080ULL)) {
+                pos += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(s[pos]) < 0x80) {
             ++pos;
             continue;
@@ -228,6 +237,10 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+bool iequals_ascii_at(std::string_view s, std::size_t pos, std::string_view word) {
+    return pos <= s.size() && iequals_ascii(s.substr(pos, word.size()), word);
 }
 
 std::string chosung_key(std::string_view s) {

@@ -49,6 +49,8 @@ char32_t lower_first(char32_t c);
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
+// Whether s holds `word` at pos, ignoring ASCII case; false where it would run past the end.
+bool iequals_ascii_at(std::string_view s, std::size_t pos, std::string_view word);
 
 // The Hangul initial-consonant search key: white space dropped, each precomposed syllable
 // replaced by the compatibility jamo of its initial consonant, every other character by the

@@ -1,5 +1,8 @@
 #pragma once
-// What every user of libvips here needs: one start-up, its error text, and an owning reference.
+// The one image pipeline over libvips: start-up and error text, an owning reference, loading a
+// picture's header from bytes, the size check, conversion, exact resizing and encoding.
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -19,11 +22,34 @@ struct ImageRef {
     VipsImage* image = nullptr;
     ImageRef() = default;
     explicit ImageRef(VipsImage* i) : image(i) {}
+    ImageRef(ImageRef&& other) noexcept;
+    ImageRef& operator=(ImageRef&& other) noexcept;
     ImageRef(const ImageRef&) = delete;
     ImageRef& operator=(const ImageRef&) = delete;
     ~ImageRef();
     void reset(VipsImage* next);
+    int width() const;
+    int height() const;
 };
+
+// The picture formats recognised by their first bytes.
+enum class PictureKind { Jpeg, Png, Webp, Gif, Bmp, Unknown };
+PictureKind sniff_picture(std::string_view bytes);
+
+// Sequential access decodes top to bottom once, in a band of rows: for a single pass.
+enum class ImageAccess { Random, Sequential };
+
+// The picture's header read from bytes, libvips choosing the loader by content; pixels are
+// decoded on demand, so the bytes must outlive the image. Fails with "The image format could
+// not be determined".
+std::expected<ImageRef, std::string> open_image(std::string_view bytes, ImageAccess access);
+// The same through the one loader of `kind` (BMP through ImageMagick); fails with "picture does
+// not decode" and libvips' text.
+std::expected<ImageRef, std::string> open_image_as(std::string_view bytes, PictureKind kind, ImageAccess access);
+
+// Refuses, from the header alone, a picture without pixels or with more than `limit` of them:
+// "picture too large ({w}x{h})".
+std::expected<void, std::string> check_pixel_count(const ImageRef& image, std::uint64_t limit);
 
 // Converts to sRGB, 8 bits per band, with `bands` bands (3: alpha dropped; 4: opaque alpha
 // added). False on failure, with libvips' error left for vips_failure.
@@ -35,5 +61,11 @@ enum class ResizeKernel { Linear, Lanczos3 };
 // last row or column is settled by extending the edge. False on failure, with libvips' error
 // left for vips_failure.
 bool resize_exact(ImageRef& image, int width, int height, ResizeKernel kernel);
+
+// The decoded pixels, row after row; fails with "picture does not decode".
+std::expected<std::string, std::string> image_pixels(const ImageRef& image);
+// JPEG without metadata, and PNG; both fail with "picture does not encode".
+std::expected<std::string, std::string> encode_jpeg(const ImageRef& image, int quality);
+std::expected<std::string, std::string> encode_png(const ImageRef& image, int compression);
 
 }  // namespace orvel::util

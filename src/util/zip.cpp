@@ -101,6 +101,19 @@ std::optional<std::size_t> ZipArchive::locate_exact(std::string_view name) const
     return static_cast<std::size_t>(i);
 }
 
+std::vector<ZipFileEntry> list_zip_files(const ZipArchive& archive) {
+    std::vector<ZipFileEntry> out;
+    const std::size_t n = archive.entry_count();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char* raw = zip_get_name(archive.handle(), i, ZIP_FL_ENC_RAW);
+        if (!raw) continue;
+        const std::string_view stored(raw);
+        if (stored.ends_with('/') || stored.ends_with('\\')) continue;
+        out.push_back({i, std::string(stored)});
+    }
+    return out;
+}
+
 std::string percent_decode_lossy(std::string_view s) {
     auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct zip;
 
@@ -44,6 +45,14 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// A file entry: its index and its name exactly as stored, in whatever encoding the archiver used.
+struct ZipFileEntry {
+    std::size_t index = 0;
+    std::string stored_name;
+};
+// The archive's file entries in archive order; folders (names ending in "/" or "\") are left out.
+std::vector<ZipFileEntry> list_zip_files(const ZipArchive& archive);
 
 // Finds an entry by a name that may come from a document or a URL: leading "/" removed, then
 // the exact name, the percent-decoded name, and last a name equal under full lower-casing.

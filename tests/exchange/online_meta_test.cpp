@@ -10,7 +10,7 @@
 #include "app/dispatcher.h"
 #include "app/errors.h"
 #include "app/i18n.h"
-#include "library/covers.h"
+#include "library/cover_cache.h"
 #include "core/core.h"
 #include "core/settings.h"
 #include "exchange/online_meta.h"

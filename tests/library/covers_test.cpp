@@ -9,6 +9,8 @@
 
 #include "app/errors.h"
 #include "app/i18n.h"
+#include "library/cover_cache.h"
+#include "library/cover_thumbnail.h"
 #include "library/covers.h"
 #include "support/open_test_support.h"
 #include "support/test_support.h"

@@ -8,7 +8,6 @@
 #include "core/db.h"
 #include "library/privacy/secret.h"
 #include "library/purge.h"
-#include "library/trash.h"
 #include "support/test_support.h"
 #include "util/paths.h"
 

@@ -11,6 +11,7 @@
 #include <vips/vips.h>
 
 #include "app/runtime.h"
+#include "library/cover_cache.h"
 #include "library/covers.h"
 #include "core/book.h"
 #include "core/core.h"

@@ -1,4 +1,5 @@
 #include "annotations/dict/dict_commands.h"
+#include "annotations/commands.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #include "annotations/dict/lookup.h"
+#include "annotations/commands.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/dispatcher.h"
+namespace orvel::core {
+class Core;
+}
 
 namespace orvel::annotations::dict {
 
@@ -16,7 +18,5 @@ std::vector<std::string> lookup_candidates(std::string_view word);
 
 // At most five entries per enabled dictionary, dictionaries by id (DictEntry records).
 nlohmann::ordered_json lookup_word(core::Core& core, std::string_view word);
-
-app::CommandResult annot_dict_lookup(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::annotations::dict

@@ -1,4 +1,5 @@
 #include "annotations/dict/online.h"
+#include "annotations/commands.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -7,8 +7,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/dispatcher.h"
-
 namespace orvel::net {
 class HttpClient;
 }
@@ -37,8 +35,5 @@ std::optional<std::string> define_online(const net::HttpClient& client, std::str
 // TranslateResult {text, from, to}.
 nlohmann::ordered_json translate_text(const net::HttpClient& client, std::string_view base, std::string_view text,
                                       std::string_view to);
-
-app::CommandResult annot_define_online(core::Core& core, const app::Args& args);
-app::CommandResult annot_translate(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::annotations::dict

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "formats/decode.h"
 #include "platform/platform.h"
+#include "util/unicode.h"
 
 namespace orvel::formats::comic {
 
@@ -85,7 +85,7 @@ std::string ArchiveReader::failure(std::string_view phase) const {
         return "rar: " + rar_failure_text(phase, message, encrypted);
     }
     if (message.empty()) message = phase == "open" ? "not a 7z archive" : "damaged archive";
-    return "7z: " + utf8_lossy(message);
+    return "7z: " + util::to_valid_utf8(message);
 }
 
 std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
@@ -96,7 +96,7 @@ std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
     ArchiveEntry out;
     const char* name = archive_entry_pathname_utf8(e);
     if (!name) name = archive_entry_pathname(e);
-    out.name = utf8_lossy(name ? name : "");
+    out.name = util::to_valid_utf8(name ? name : "");
     const auto type = archive_entry_filetype(e);
     out.directory = type == AE_IFDIR;
     out.link = type == AE_IFLNK || archive_entry_hardlink(e) != nullptr || archive_entry_symlink(e) != nullptr;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <numeric>
-#include <zip.h>
 
 #include <fmt/format.h>
 
@@ -64,22 +63,10 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
 std::expected<std::shared_ptr<Comic>, std::string> load_zip_comic(const fs::path& path) {
     auto archive = comic::open_comic_zip(path);
     if (!archive) return std::unexpected(archive.error());
-    struct Page {
-        std::string name;
-        std::uint64_t entry;
-    };
-    std::vector<Page> pages;
-    const std::size_t n = archive->entry_count();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char* raw = zip_get_name(archive->handle(), i, ZIP_FL_ENC_RAW);
-        if (!raw) continue;
-        const std::string_view stored(raw);
-        if (stored.ends_with('/') || stored.ends_with('\\')) continue;
-        std::string name = comic::normalize_entry_name(comic::decode_entry_name(stored));
-        if (comic::is_page_entry(name)) pages.push_back({std::move(name), i});
-    }
-    std::stable_sort(pages.begin(), pages.end(),
-                     [](const Page& a, const Page& b) { return util::natural_cmp(a.name, b.name) < 0; });
+    std::vector<comic::ZipPage> pages = comic::list_zip_pages(*archive);
+    std::stable_sort(pages.begin(), pages.end(), [](const comic::ZipPage& a, const comic::ZipPage& b) {
+        return util::natural_cmp(a.name, b.name) < 0;
+    });
     auto out = std::make_shared<Comic>();
     out->kind = ComicKind::Zip;
     out->pages.reserve(pages.size());

@@ -14,6 +14,7 @@
 #include "formats/comic/archive.h"
 #include "formats/comic/page_list.h"
 #include "platform/platform.h"
+#include "util/safe_write.h"
 
 namespace orvel::formats::comic {
 
@@ -60,18 +61,6 @@ void finish_job(const fs::path& cache, const std::shared_ptr<ExtractJob>& job, s
     std::lock_guard lock(table.mutex);
     auto it = table.jobs.find(table_key(cache));
     if (it != table.jobs.end() && it->second == job) table.jobs.erase(it);
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(platform::os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 std::expected<void, std::string> run_extraction(const fs::path& archive, ArchiveKind kind, const fs::path& cache,
@@ -134,7 +123,7 @@ std::expected<void, std::string> extract_archive_entry(const fs::path& cache, co
     if (ec) return std::unexpected(platform::os_error_text(ec));
     const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(platform::os_error_text(errno));
-    auto copied = reader.read(entry, [fd](std::string_view piece) { return write_all(fd, piece); }, k_page_limit);
+    auto copied = reader.read(entry, [fd](std::string_view piece) { return util::write_all(fd, piece); }, k_page_limit);
     const int closed = ::close(fd);
     const int close_err = errno;
     if (!copied || closed != 0) {

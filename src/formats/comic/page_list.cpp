@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "platform/platform.h"
 #include "util/natural.h"
 #include "util/paths.h"
+#include "util/unicode.h"
 #include "util/zip.h"
 
 namespace orvel::formats::comic {
@@ -24,17 +24,6 @@ namespace orvel::formats::comic {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Calls `f` with each "/"-separated component of the name after "\" became "/".
 template <class F>
@@ -51,19 +40,11 @@ bool any_component(std::string_view name, F f) {
     }
 }
 
-std::expected<std::vector<std::string>, std::string> list_zip_pages(const fs::path& path) {
+std::expected<std::vector<std::string>, std::string> list_zip_page_names(const fs::path& path) {
     auto archive = open_comic_zip(path);
     if (!archive) return std::unexpected(archive.error());
     std::vector<std::string> names;
-    const std::size_t n = archive->entry_count();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char* raw = zip_get_name(archive->handle(), i, ZIP_FL_ENC_RAW);
-        if (!raw) continue;
-        const std::string_view stored(raw);
-        if (stored.ends_with('/') || stored.ends_with('\\')) continue;
-        std::string name = normalize_entry_name(decode_entry_name(stored));
-        if (is_page_entry(name)) names.push_back(std::move(name));
-    }
+    for (auto& page : list_zip_pages(*archive)) names.push_back(std::move(page.name));
     return names;
 }
 
@@ -99,8 +80,17 @@ std::expected<util::ZipArchive, std::string> open_comic_zip(const fs::path& path
     return util::ZipArchive::open(path);
 }
 
+std::vector<ZipPage> list_zip_pages(const util::ZipArchive& archive) {
+    std::vector<ZipPage> pages;
+    for (const auto& file : util::list_zip_files(archive)) {
+        std::string name = normalize_entry_name(decode_entry_name(file.stored_name));
+        if (is_page_entry(name)) pages.push_back({std::move(name), file.index});
+    }
+    return pages;
+}
+
 std::string decode_entry_name(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
+    if (util::is_valid_utf8(bytes)) return std::string(bytes);
     return decode_with_bom_sniffing("EUC-KR", bytes);
 }
 
@@ -118,7 +108,7 @@ bool is_image_name(std::string_view name) { return core::is_image_name(name); }
 bool is_junk_entry(std::string_view name) {
     return any_component(name, [](std::string_view part) {
         if (part.empty()) return false;
-        return part.front() == '.' || part == "__MACOSX" || ascii_iequals(part, "thumbs.db");
+        return part.front() == '.' || part == "__MACOSX" || util::iequals_ascii(part, "thumbs.db");
     });
 }
 
@@ -162,7 +152,7 @@ std::expected<std::vector<fs::path>, std::string> list_folder_images(const fs::p
 std::expected<std::vector<std::string>, std::string> list_comic_pages(const fs::path& path, std::string_view format) {
     std::expected<std::vector<std::string>, std::string> names;
     if (format == "cbz") {
-        names = list_zip_pages(path);
+        names = list_zip_page_names(path);
     } else if (auto kind = archive_kind_for_format(format)) {
         names = list_archive_pages(path, *kind);
     } else if (format == "folder") {

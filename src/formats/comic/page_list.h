@@ -1,6 +1,7 @@
 #pragma once
 // Which entries of a comic archive or image folder are pages, what they are called and in which
 // order they come. Listing reads names only; no page is decompressed.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,14 @@ bool is_junk_entry(std::string_view name);
 // An archive entry (already normalised) that is a page: a picture, not junk, no ".." component
 // and no ":" anywhere (drives and alternate streams).
 bool is_page_entry(std::string_view name);
+
+// A page of a CBZ: its name (decoded and normalised) and its entry index in the archive.
+struct ZipPage {
+    std::string name;
+    std::uint64_t entry = 0;
+};
+// The pages of an open CBZ in archive order.
+std::vector<ZipPage> list_zip_pages(const util::ZipArchive& archive);
 
 // The folder's own picture files (no sub-folders, no links, no hidden names), full paths in
 // page order.

@@ -1,6 +1,5 @@
 #include "formats/epub/layout.h"
 
-#include "formats/decode.h"
 #include "util/unicode.h"
 
 namespace orvel::formats {
@@ -191,7 +190,7 @@ void detect_layout(const util::ZipArchive& archive, const Manifest& manifest, Ep
     for (const auto& path : stylesheet_paths(manifest)) {
         auto bytes = util::read_zip_entry(archive, path, k_stylesheet_limit);
         if (!bytes) continue;
-        if (declares_vertical_writing(utf8_lossy(*bytes))) {
+        if (declares_vertical_writing(util::to_valid_utf8(*bytes))) {
             package.vertical = true;
             break;
         }

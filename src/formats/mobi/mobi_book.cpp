@@ -6,6 +6,7 @@
 #include "formats/mobi/mobi_chapters.h"
 #include "formats/mobi/mobi_links.h"
 #include "formats/mobi/mobi_container.h"
+#include "formats/mobi/mobi_header.h"
 #include "formats/mobi/mobi_source.h"
 #include "util/markup.h"
 #include "util/mime.h"
@@ -14,10 +15,6 @@
 
 namespace orvel::formats {
 namespace {
-
-constexpr std::uint32_t k_exth_author = 100;
-constexpr std::uint32_t k_exth_cover_offset = 201;
-constexpr std::uint32_t k_exth_updated_title = 503;
 
 std::optional<std::string> non_empty(std::string s) {
     if (s.empty()) return std::nullopt;
@@ -98,11 +95,7 @@ std::expected<EpubContent, std::string> convert_mobi(const std::filesystem::path
     for (auto& ch : content.chapters) ch.html = util::html_fragment_to_xhtml(ch.html);
 
     if (auto cover = book->exth_bytes(k_exth_cover_offset); cover && cover->size() >= 4) {
-        const std::uint64_t c = (static_cast<std::uint64_t>(static_cast<unsigned char>((*cover)[0])) << 24) |
-                                (static_cast<std::uint64_t>(static_cast<unsigned char>((*cover)[1])) << 16) |
-                                (static_cast<std::uint64_t>(static_cast<unsigned char>((*cover)[2])) << 8) |
-                                static_cast<std::uint64_t>(static_cast<unsigned char>((*cover)[3]));
-        content.cover = images.resolve(c + 1);
+        content.cover = images.resolve(std::uint64_t{mobi_be32(*cover, 0)} + 1);
     }
     return content;
 }

@@ -7,7 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "formats/decode.h"
+#include "formats/mobi/mobi_header.h"
+#include "util/unicode.h"
 
 namespace orvel::formats {
 namespace {
@@ -23,18 +24,13 @@ std::string reader_message(MOBI_RET ret) {
     }
 }
 
-std::uint32_t be32(std::string_view b, std::size_t at) {
-    auto u = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
-    return (u(0) << 24) | (u(1) << 16) | (u(2) << 8) | u(3);
-}
-
 // The reader refuses compression values it does not know; the converter reads them as
 // uncompressed, so the reader is handed the same book marked so.
 std::string_view with_known_compression(std::string_view bytes, std::string& copy) {
-    if (bytes.size() < 82) return bytes;
-    const std::uint64_t r0 = be32(bytes, 78);
-    if (r0 + 2 > bytes.size()) return bytes;
-    const unsigned c = (static_cast<unsigned char>(bytes[r0]) << 8) | static_cast<unsigned char>(bytes[r0 + 1]);
+    if (!has_pdb_offset(bytes, 0)) return bytes;
+    const std::uint64_t r0 = pdb_record_offset(bytes, 0);
+    if (r0 + record0::compression + 2 > bytes.size()) return bytes;
+    const unsigned c = mobi_be16(bytes, r0 + record0::compression);
     if (c == MOBI_COMPRESSION_NONE || c == MOBI_COMPRESSION_PALMDOC || c == MOBI_COMPRESSION_HUFFCDIC) return bytes;
     copy.assign(bytes);
     copy[r0] = 0;
@@ -45,11 +41,11 @@ std::string_view with_known_compression(std::string_view bytes, std::string& cop
 // The reader sizes each record by its successor's offset and allocates that much before it
 // reads: a table that runs backwards or past the file would have it ask for gigabytes.
 bool record_table_fits(std::string_view bytes) {
-    const std::size_t n = (static_cast<unsigned char>(bytes[76]) << 8) | static_cast<unsigned char>(bytes[77]);
-    if (78 + 8 * n > bytes.size()) return false;
+    const std::size_t n = read_pdb_header(bytes)->record_count;
+    if (k_pdb_header_size + k_pdb_entry_size * n > bytes.size()) return false;
     std::uint64_t previous = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        const std::uint64_t offset = be32(bytes, 78 + 8 * k);
+        const std::uint64_t offset = pdb_record_offset(bytes, k);
         if (offset < previous || offset >= bytes.size()) return false;
         previous = offset;
     }
@@ -78,7 +74,8 @@ std::expected<MobiContainer, std::string> MobiContainer::open(std::string_view b
     if (bytes.size() >= 8 && std::equal(std::begin(k_kfx_magic), std::end(k_kfx_magic),
                                         reinterpret_cast<const unsigned char*>(bytes.data())))
         return std::unexpected(std::string("this book is an Amazon KFX book and it cannot be processed"));
-    if (bytes.size() < 78) return std::unexpected(std::string("the file is too short to be a MOBI book"));
+    if (bytes.size() < k_pdb_header_size)
+        return std::unexpected(std::string("the file is too short to be a MOBI book"));
     if (!record_table_fits(bytes)) return std::unexpected(reader_message(MOBI_DATA_CORRUPT));
 
     MobiContainer c;
@@ -116,13 +113,13 @@ std::optional<std::string> MobiContainer::exth_bytes(std::uint32_t type) const {
 std::optional<std::string> MobiContainer::exth_text(std::uint32_t type) const {
     auto bytes = exth_bytes(type);
     if (!bytes) return std::nullopt;
-    return utf8_lossy(*bytes);
+    return util::to_valid_utf8(*bytes);
 }
 
 std::optional<std::string> MobiContainer::full_name() const {
     const MOBIMobiHeader* mh = impl_->m->mh;
     if (!mh || !mh->full_name) return std::nullopt;
-    return utf8_lossy(mh->full_name);
+    return util::to_valid_utf8(mh->full_name);
 }
 
 std::uint32_t MobiContainer::first_image_record() const {

@@ -10,16 +10,10 @@
 
 #include "formats/epub_writer/epub_writer.h"
 #include "util/tag_scan.h"
+#include "util/unicode.h"
 
 namespace orvel::formats {
 namespace {
-
-bool iequals_at(std::string_view s, std::size_t at, std::string_view word) {
-    if (at + word.size() > s.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[at + i])) != word[i]) return false;
-    return true;
-}
 
 // The offset a filepos attribute at `at` names ("filepos", "=", an optional quote, digits).
 std::optional<std::uint64_t> filepos_value(std::string_view s, std::size_t at) {
@@ -45,13 +39,13 @@ std::size_t anchor_position(std::string_view s, std::size_t p) {
     const std::size_t lt = s.rfind('<', p == 0 ? 0 : p - 1);
     const std::size_t gt = s.rfind('>', p == 0 ? 0 : p - 1);
     if (p > 0 && lt != std::string_view::npos && (gt == std::string_view::npos || gt < lt)) p = lt;
-    while (iequals_at(s, p, "<mbp:pagebreak")) {
+    while (util::iequals_ascii_at(s, p, "<mbp:pagebreak")) {
         const std::size_t end = s.find('>', p);
         if (end == std::string_view::npos) break;
         p = end + 1;
         std::size_t q = p;
         while (q < s.size() && std::isspace(static_cast<unsigned char>(s[q]))) ++q;
-        if (iequals_at(s, q, "</mbp:pagebreak")) {
+        if (util::iequals_ascii_at(s, q, "</mbp:pagebreak")) {
             const std::size_t close = s.find('>', q);
             if (close == std::string_view::npos) break;
             p = close + 1;
@@ -64,7 +58,7 @@ std::size_t anchor_position(std::string_view s, std::size_t p) {
 bool content_after(std::string_view html, std::size_t from) {
     for (std::size_t i = from; i < html.size();) {
         if (html[i] == '<') {
-            if (iequals_at(html, i, "<img") || iequals_at(html, i, "<svg")) return true;
+            if (util::iequals_ascii_at(html, i, "<img") || util::iequals_ascii_at(html, i, "<svg")) return true;
             const std::size_t gt = html.find('>', i);
             if (gt == std::string_view::npos) return false;
             i = gt + 1;
@@ -87,7 +81,7 @@ const util::TagPattern& filepos_link_re() {
 std::string insert_filepos_anchors(std::string_view bytes) {
     std::set<std::uint64_t> targets;
     for (std::size_t at = 0; at + 7 <= bytes.size() && targets.size() < MAX_FILEPOS_TARGETS; ++at) {
-        if (!iequals_at(bytes, at, "filepos")) continue;
+        if (!util::iequals_ascii_at(bytes, at, "filepos")) continue;
         if (auto v = filepos_value(bytes, at); v && *v < bytes.size()) targets.insert(*v);
         at += 6;
     }

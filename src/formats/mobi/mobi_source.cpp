@@ -1,26 +1,21 @@
 #include "formats/mobi/mobi_source.h"
 
 #include "formats/decode.h"
+#include "formats/mobi/mobi_header.h"
+#include "util/unicode.h"
 
 namespace orvel::formats {
 namespace {
-
-std::uint32_t be32(std::string_view b, std::size_t at) {
-    auto u = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
-    return (u(0) << 24) | (u(1) << 16) | (u(2) << 8) | u(3);
-}
-std::uint16_t be16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>((static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]));
-}
 
 constexpr std::uint16_t k_huff_cdic = 0x4448;  // "DH"
 
 }  // namespace
 
 MobiSource::MobiSource(std::string_view file) : bytes(file) {
-    if (file.size() < 78) return;
-    const std::size_t n = be16(file, 76);
-    for (std::size_t k = 0; k < n && 78 + 8 * k + 4 <= file.size(); ++k) offsets.push_back(be32(file, 78 + 8 * k));
+    const auto header = read_pdb_header(file);
+    if (!header) return;
+    for (std::size_t k = 0; k < header->record_count && has_pdb_offset(file, k); ++k)
+        offsets.push_back(pdb_record_offset(file, k));
 }
 
 std::pair<std::size_t, std::size_t> MobiSource::record_span(std::size_t k) const {
@@ -78,12 +73,13 @@ bool record0_is_utf8(const MobiSource& src) {
     if (src.offsets.empty()) return false;
     auto [start, end] = src.record_span(0);
     if (end > src.bytes.size()) return false;
-    return end - start >= 32 && be32(src.bytes, start + 28) == 65001;
+    return end - start >= record0::text_encoding + 4 &&
+           mobi_be32(src.bytes, start + record0::text_encoding) == k_mobi_utf8;
 }
 
 std::optional<RawText> extract_raw_text(const MobiSource& src, std::size_t limit, bool& too_large) {
     too_large = false;
-    if (src.bytes.size() < 78 || src.offsets.empty()) return std::nullopt;
+    if (src.bytes.size() < k_pdb_header_size || src.offsets.empty()) return std::nullopt;
     auto [r0, r0_end] = src.record_span(0);
     if (r0_end > src.bytes.size()) return std::nullopt;
     const std::string_view rec0 = src.bytes.substr(r0, r0_end - r0);
@@ -91,11 +87,15 @@ std::optional<RawText> extract_raw_text(const MobiSource& src, std::size_t limit
 
     RawText text;
     if (s0 <= 1) return text;
-    const std::uint16_t compression = be16(rec0, 0);
-    const std::size_t count = s0 >= 10 ? be16(rec0, 8) : 0;
+    const std::uint16_t compression = mobi_be16(rec0, record0::compression);
+    const std::size_t count = s0 >= record0::text_record_count + 2 ? mobi_be16(rec0, record0::text_record_count) : 0;
     if (compression == k_huff_cdic) return std::nullopt;
-    text.utf8 = s0 >= 32 && be32(rec0, 28) == 65001;
-    const std::uint16_t flags = s0 >= 244 && be32(rec0, 20) >= 228 ? be16(rec0, 242) : 0;
+    text.utf8 = s0 >= record0::text_encoding + 4 && mobi_be32(rec0, record0::text_encoding) == k_mobi_utf8;
+    // The extra-data flags count only inside a MOBI header (it starts at the mark) that holds them.
+    constexpr std::size_t flags_end = record0::extra_data_flags + 2;
+    const bool has_flags =
+        s0 >= flags_end && mobi_be32(rec0, record0::mobi_header_length) >= flags_end - record0::mobi_magic;
+    const std::uint16_t flags = has_flags ? mobi_be16(rec0, record0::extra_data_flags) : 0;
 
     for (std::size_t i = 1; i <= count && i < src.offsets.size(); ++i) {
         auto [start, end] = src.record_span(i);
@@ -114,29 +114,29 @@ std::optional<RawText> extract_raw_text(const MobiSource& src, std::size_t limit
 }
 
 std::string decode_mobi_text(std::string_view bytes, bool utf8) {
-    if (utf8) return utf8_lossy(bytes);
+    if (utf8) return util::to_valid_utf8(bytes);
     return decode_with_bom_sniffing("windows-1252", bytes);
 }
 
 std::vector<std::string> fdst_flows(const MobiSource& src, std::string_view text) {
     const std::string_view b = src.bytes;
     const std::size_t len = b.size();
-    if (len < 82) return {};
-    const std::uint64_t r0 = be32(b, 78);
-    if (r0 + 196 > len) return {};
-    const std::uint64_t f = be32(b, r0 + 192);
-    const std::uint64_t n = be16(b, 76);
-    if (f == 0 || f >= n || 82 + 8 * f > len) return {};
-    const std::uint64_t start = be32(b, 78 + 8 * f);
+    if (!has_pdb_offset(b, 0)) return {};
+    const std::uint64_t r0 = pdb_record_offset(b, 0);
+    if (r0 + record0::fdst_index + 4 > len) return {};
+    const std::uint64_t f = mobi_be32(b, r0 + record0::fdst_index);
+    const std::uint64_t n = read_pdb_header(b)->record_count;
+    if (f == 0 || f >= n || !has_pdb_offset(b, f)) return {};
+    const std::uint64_t start = pdb_record_offset(b, f);
     std::uint64_t end = len;
     if (f + 1 < n) {
-        if (78 + 8 * (f + 1) + 4 > len) return {};
-        end = be32(b, 78 + 8 * (f + 1));
+        if (!has_pdb_offset(b, f + 1)) return {};
+        end = pdb_record_offset(b, f + 1);
     }
     if (end > len || end < start || end - start < 12) return {};
     const std::string_view rec = b.substr(start, end - start);
     if (rec.substr(0, 4) != "FDST") return {};
-    const std::uint32_t count = be32(rec, 8);
+    const std::uint32_t count = mobi_be32(rec, 8);
     if (count < 1 || count > MAX_FDST_ENTRIES) return {};
 
     std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
@@ -144,7 +144,7 @@ std::vector<std::string> fdst_flows(const MobiSource& src, std::string_view text
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t at = 12 + 8 * static_cast<std::size_t>(i);
         if (at + 8 > rec.size()) return {};
-        const std::uint32_t s = be32(rec, at), e = be32(rec, at + 4);
+        const std::uint32_t s = mobi_be32(rec, at), e = mobi_be32(rec, at + 4);
         if (e < s) return {};
         entries.emplace_back(s, e);
     }
@@ -152,7 +152,7 @@ std::vector<std::string> fdst_flows(const MobiSource& src, std::string_view text
     flows.reserve(entries.size());
     for (auto [s, e] : entries) {
         const std::size_t stop = std::min<std::size_t>(e, text.size());
-        flows.push_back(stop < s ? std::string() : utf8_lossy(text.substr(s, stop - s)));
+        flows.push_back(stop < s ? std::string() : util::to_valid_utf8(text.substr(s, stop - s)));
     }
     return flows;
 }

@@ -317,7 +317,7 @@ std::expected<TextBook, std::string> read_text_book(const fs::path& path, std::s
     // Valid UTF-8 without a byte-order mark is already the text: it is kept, not copied, and
     // line ends are rewritten only when there is a carriage return.
     const bool plain_utf8 = !bytes.starts_with("\xEF\xBB\xBF") && !bytes.starts_with("\xFF\xFE") &&
-                            !bytes.starts_with("\xFE\xFF") && is_valid_utf8(bytes);
+                            !bytes.starts_with("\xFE\xFF") && util::is_valid_utf8(bytes);
     std::string text = plain_utf8 ? std::move(bytes) : decode_text(bytes);
     bytes = {};
     if (core::txt_cleanup_enabled(book_id)) text = join_broken_lines(text);

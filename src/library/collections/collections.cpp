@@ -1,4 +1,5 @@
 #include "library/collections/collections.h"
+#include "library/commands.h"
 
 #include <optional>
 #include <vector>

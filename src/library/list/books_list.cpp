@@ -1,4 +1,5 @@
 #include "library/list/books_list.h"
+#include "library/commands.h"
 
 #include <algorithm>
 #include <array>

@@ -9,18 +9,6 @@
 
 #include "core/book_rows.h"
 
-namespace orvel::core {
-class Core;
-class Database;
-}  // namespace orvel::core
-
-namespace orvel::app {
-class Args;
-}
-
-#include "app/dispatcher.h"
-#include <nlohmann/json_fwd.hpp>
-
 namespace orvel::library {
 
 // The text ready for a LIKE pattern with ESCAPE '\'.
@@ -56,8 +44,5 @@ void sort_book_list(core::BookRows& rows, std::string_view sort, bool desc);
 // Every visible book with its extras (not its tags or newness), in the sort's default
 // direction. The caller holds the database mutex.
 core::BookRows::Lease visible_book_rows(core::Database& db, std::string_view sort);
-
-app::CommandResult list_books(core::Core& core, const app::Args& args);
-app::CommandResult get_book(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

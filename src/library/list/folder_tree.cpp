@@ -1,4 +1,5 @@
 #include "library/list/folder_tree.h"
+#include "library/commands.h"
 
 #include <algorithm>
 #include <memory>

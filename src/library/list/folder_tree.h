@@ -6,8 +6,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/dispatcher.h"
-
 namespace orvel::core {
 class Database;
 }
@@ -36,7 +34,5 @@ std::vector<FolderNode> build_folder_tree(core::Database& db);
 std::vector<FolderNode> build_folder_tree(const std::vector<std::string>& roots,
                                           const std::vector<std::string_view>& book_paths);
 nlohmann::ordered_json folder_node_json(const FolderNode& node);
-
-app::CommandResult lib_folder_tree(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

@@ -1,4 +1,5 @@
 #include "library/list/home.h"
+#include "library/commands.h"
 
 #include <cstdint>
 #include <vector>

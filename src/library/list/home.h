@@ -3,7 +3,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
 #include "core/book.h"
 
 namespace orvel::library {
@@ -21,7 +20,5 @@ std::vector<core::Book> query_book_page(core::Database& db, std::string_view ext
                                         const std::vector<QueryParam>& params = {});
 
 inline constexpr std::int64_t k_home_list_limit = 14;
-
-app::CommandResult lib_home(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

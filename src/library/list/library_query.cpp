@@ -1,4 +1,5 @@
 #include "library/list/library_query.h"
+#include "library/commands.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatcher.h"
 #include "core/book_rows.h"
 
 namespace orvel::library {
@@ -21,8 +20,5 @@ struct LibQuery {
 core::BookRows::Lease run_library_query(core::Database& db, const LibQuery& q);
 
 inline constexpr std::size_t k_new_arrivals_limit = 30;
-
-app::CommandResult lib_list(core::Core& core, const app::Args& args);
-app::CommandResult lib_new_arrivals(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

@@ -1,4 +1,5 @@
 #include "library/list/random_pick.h"
+#include "library/commands.h"
 
 #include <chrono>
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
 #include "core/book.h"
 
 namespace orvel::library {
@@ -21,7 +20,5 @@ constexpr std::uint64_t xorshift64(std::uint64_t x) {
 // when no book is left. The caller holds the database mutex.
 std::optional<core::BookListItem> pick_random_book(core::Database& db, const std::vector<std::string>& exclude,
                                                    std::uint64_t seed);
-
-app::CommandResult lib_random_pick(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

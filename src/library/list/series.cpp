@@ -1,4 +1,5 @@
 #include "library/list/series.h"
+#include "library/commands.h"
 
 #include <algorithm>
 #include <map>

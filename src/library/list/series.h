@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
 #include "core/book_rows.h"
 
 namespace orvel::library {
@@ -25,7 +24,5 @@ struct VolumeKey {
 std::vector<std::uint32_t> volume_order(std::span<const VolumeKey> books);
 // The same order of the rows at `order` (positions of rows), in place.
 void sort_by_volume(const core::BookRows& rows, std::vector<std::uint32_t>& order);
-
-app::CommandResult lib_series(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

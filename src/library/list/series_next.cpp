@@ -1,4 +1,5 @@
 #include "library/list/series_next.h"
+#include "library/commands.h"
 
 #include <filesystem>
 #include <string>

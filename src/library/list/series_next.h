@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
 #include "core/book.h"
 
 namespace orvel::library {
@@ -13,7 +12,5 @@ namespace orvel::library {
 // books have different volumes, otherwise by file name in natural order); none when `id` is
 // the last or not among them.
 std::optional<core::Book> book_after(std::vector<core::Book> candidates, std::string_view id);
-
-app::CommandResult next_in_series(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

@@ -1,4 +1,5 @@
 #include "library/organize/edits.h"
+#include "library/commands.h"
 
 #include <algorithm>
 #include <cstdint>

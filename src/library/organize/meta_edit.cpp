@@ -1,11 +1,12 @@
 #include "library/organize/meta_edit.h"
+#include "library/commands.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
 #include "app/events.h"
-#include "library/covers.h"
+#include "library/cover_cache.h"
 #include "library/import_book.h"
 #include "core/core.h"
 #include "core/db.h"

@@ -3,8 +3,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/dispatcher.h"
 #include "core/db.h"
+
+namespace orvel::app {
+class Args;
+}
 
 namespace orvel::library {
 
@@ -15,10 +18,5 @@ void apply_book_meta(core::Database& db, std::string_view id, const nlohmann::js
 
 // Fails the call with the argument error for `patch` when a field has the wrong type.
 void check_meta_patch(const app::Args& args, const nlohmann::json& patch);
-
-app::CommandResult lib_update_meta(core::Core& core, const app::Args& args);
-// Unlocks one book's metadata, drops its description and reads title, author, series and
-// volume from its file again.
-app::CommandResult lib_reset_meta(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

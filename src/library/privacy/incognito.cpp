@@ -1,4 +1,5 @@
 #include "library/privacy/incognito.h"
+#include "library/commands.h"
 
 #include <atomic>
 

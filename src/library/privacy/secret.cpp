@@ -1,4 +1,5 @@
 #include "library/privacy/secret.h"
+#include "library/commands.h"
 
 #include <charconv>
 #include <cstdint>

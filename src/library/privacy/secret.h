@@ -2,8 +2,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
 #include "core/visibility.h"
+
+namespace orvel::core {
+class Core;
+}
 
 namespace orvel::library {
 
@@ -21,11 +24,5 @@ std::string hash_secret_password(std::string_view password);
 // Whether password matches a stored PHC string. Malformed strings and strings whose cost
 // exceeds what this program ever writes never verify.
 bool verify_secret_password(std::string_view stored, std::string_view password);
-
-app::CommandResult lib_set_secret(core::Core& core, const app::Args& args);
-app::CommandResult lib_secret_lock(core::Core& core, const app::Args& args);
-app::CommandResult lib_secret_unlock(core::Core& core, const app::Args& args);
-app::CommandResult lib_secret_set_password(core::Core& core, const app::Args& args);
-app::CommandResult lib_secret_status(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

@@ -1,4 +1,5 @@
 #include "library/privacy/unlock.h"
+#include "library/commands.h"
 
 #include <string>
 

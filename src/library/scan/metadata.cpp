@@ -14,7 +14,6 @@
 #include "formats/html/html_book.h"
 #include "formats/markdown/markdown_book.h"
 #include "library/scan/mobi_meta.h"
-#include "library/scan/text.h"
 #include "util/markup.h"
 #include "util/paths.h"
 #include "util/regex.h"
@@ -146,7 +145,7 @@ std::optional<FormatMeta> read_fb2_file_metadata(const fs::path& path) {
 }  // namespace
 
 std::string base_name(const fs::path& path, std::string_view format) {
-    std::string name = path_text(path.filename());
+    std::string name = util::path_text(path.filename());
     if (format == "folder") return name;
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name;
@@ -218,7 +217,7 @@ std::optional<BookMeta> read_book_metadata(const core::ScannedFile& file, const 
     std::optional<FormatMeta> reader = read_format_metadata(file.path, file.format);
 
     BookMeta meta;
-    meta.path = path_text(file.path);
+    meta.path = util::path_text(file.path);
     meta.id = core::book_id_for_path(meta.path);
     meta.folder = folder;
     meta.title = name.title;

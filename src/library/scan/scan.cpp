@@ -13,7 +13,6 @@
 #include "app/panic.h"
 #include "core/visibility.h"
 #include "core/core.h"
-#include "library/scan/text.h"
 #include "library/scan/watcher.h"
 #include "util/failure.h"
 #include "util/paths.h"
@@ -138,14 +137,19 @@ std::uint64_t upsert_scanned_books(core::Database& db, const std::vector<BookMet
     return added;
 }
 
-ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOptions& options) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::status(folder, ec)) || ec) throw Failure("folder not found: " + folder);
+namespace {
 
+// What the catalogue holds for a folder before its walk.
+struct Catalogued {
+    std::map<std::string, Stored> stored;
+    // Registered library folders inside this one.
+    std::vector<std::string> nested;
+};
+
+Catalogued read_catalogued(core::Core& core, const std::string& folder) {
     // The stored rows are read before the walk: a row another scan writes meanwhile is then
     // simply not in the map, and is never taken for a vanished file.
-    std::map<std::string, Stored> stored;
-    std::vector<std::string> nested;
+    Catalogued cat;
     std::vector<std::string> folders;
     // Rows of enclosing folders; which of them this folder owns is decided after the lock is
     // released.
@@ -158,7 +162,7 @@ ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOp
             st.bind(1, f);
             while (st.step()) {
                 Stored row{st.int64(1), st.int64(2), own};
-                if (own) stored.emplace(st.text(0), row);
+                if (own) cat.stored.emplace(st.text(0), row);
                 else outer_rows.emplace_back(st.text(0), row);
             }
         };
@@ -166,77 +170,97 @@ ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOp
         for (const auto& f : folders) {
             if (f == folder) continue;
             if (path_is_under(folder, f)) read_rows(f, false);  // an enclosing folder
-            else if (path_is_under(f, folder)) nested.push_back(f);
+            else if (path_is_under(f, folder)) cat.nested.push_back(f);
         }
     });
     for (auto& [p, row] : outer_rows)
-        if (owning_folder(folders, p) == folder) stored.emplace(std::move(p), row);
-    outer_rows.clear();
+        if (owning_folder(folders, p) == folder) cat.stored.emplace(std::move(p), row);
+    return cat;
+}
 
-    WalkResult walk = walk_library_folder(folder, options.lister, nested);
-
+// The walked files set against the catalogue: every path seen, and the files to read again
+// (new, changed, or catalogued under an enclosing folder).
+struct Compared {
     std::set<std::string> seen;
     std::vector<const core::ScannedFile*> to_read;
+};
+
+Compared compare_with_catalogue(const WalkResult& walk, const std::map<std::string, Stored>& stored) {
+    Compared out;
     for (const auto& f : walk.files) {
-        std::string text = path_text(f.path);
+        std::string text = util::path_text(f.path);
         auto it = stored.find(text);
         if (it == stored.end() || !it->second.own || it->second.size != static_cast<std::int64_t>(f.size) ||
             it->second.mtime != f.mtime)
-            to_read.push_back(&f);
-        seen.insert(std::move(text));
+            out.to_read.push_back(&f);
+        out.seen.insert(std::move(text));
     }
+    return out;
+}
 
-    std::vector<BookMeta> records;
-    std::set<std::string> faulted;
-    if (!to_read.empty()) {
-        std::mutex mu;
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (;;) {
-                std::size_t i = next.fetch_add(1);
-                if (i >= to_read.size()) return;
-                const auto& file = *to_read[i];
-                try {
-                    auto meta = read_book_metadata(file, folder);
-                    if (meta) {
-                        std::lock_guard lock(mu);
-                        records.push_back(std::move(*meta));
-                    }
-                } catch (...) {
-                    app::log_current_exception();
-                    std::lock_guard lock(mu);
-                    faulted.insert(path_text(file.path));
-                }
-            }
-        };
-        unsigned n = metadata_workers(to_read.size());
-        std::vector<std::thread> threads;
-        for (unsigned i = 0; i < n; ++i) {
+struct MetadataRead {
+    std::vector<BookMeta> records;  // in no particular order
+    std::set<std::string> faulted;  // paths whose reading threw
+};
+
+MetadataRead read_metadata(const std::vector<const core::ScannedFile*>& to_read, const std::string& folder) {
+    MetadataRead out;
+    if (to_read.empty()) return out;
+    std::mutex mu;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (;;) {
+            std::size_t i = next.fetch_add(1);
+            if (i >= to_read.size()) return;
+            const auto& file = *to_read[i];
             try {
-                threads.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // fewer threads share the work
+                auto meta = read_book_metadata(file, folder);
+                if (meta) {
+                    std::lock_guard lock(mu);
+                    out.records.push_back(std::move(*meta));
+                }
+            } catch (...) {
+                app::log_current_exception();
+                std::lock_guard lock(mu);
+                out.faulted.insert(util::path_text(file.path));
             }
         }
-        if (threads.empty()) work();
-        for (auto& t : threads) t.join();
+    };
+    unsigned n = metadata_workers(to_read.size());
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < n; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads share the work
+        }
     }
+    if (threads.empty()) work();
+    for (auto& t : threads) t.join();
+    return out;
+}
 
+// The catalogued paths whose rows go: not walked, or walked but no longer a book.
+std::vector<std::string> rows_to_remove(const Catalogued& cat, const WalkResult& walk, const Compared& cmp,
+                                        const MetadataRead& meta) {
     std::set<std::string> read_ok;
-    for (const auto& r : records) read_ok.insert(r.path);
+    for (const auto& r : meta.records) read_ok.insert(r.path);
     // A file that could not be read, or that lies in a folder the walk could not list, counts
     // as seen: its row and everything keyed to it stay. So do rows under a nested library
     // folder, which its own scan looks after.
-    const FolderSet kept(walk.unreadable, nested);
+    const FolderSet kept(walk.unreadable, cat.nested);
     std::vector<std::string> removal;
-    for (const auto& [p, s] : stored)
-        if (!seen.contains(p) && !kept.holds_or_contains(p)) removal.push_back(p);
-    for (const auto* f : to_read) {
-        std::string text = path_text(f->path);
-        if (!read_ok.contains(text) && !faulted.contains(text) && stored.contains(text))
+    for (const auto& [p, s] : cat.stored)
+        if (!cmp.seen.contains(p) && !kept.holds_or_contains(p)) removal.push_back(p);
+    for (const auto* f : cmp.to_read) {
+        std::string text = util::path_text(f->path);
+        if (!read_ok.contains(text) && !meta.faulted.contains(text) && cat.stored.contains(text))
             removal.push_back(text);
     }
+    return removal;
+}
 
+ScanResult write_rows(core::Core& core, const std::vector<BookMeta>& records, const std::vector<std::string>& removal) {
     ScanResult result;
     core.with_db([&](core::Database& db) {
         result.added = upsert_scanned_books(db, records);
@@ -251,7 +275,13 @@ ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOp
         result.total = count_visible_books(db);
     });
     result.changed = records.size() + result.removed;
+    return result;
+}
 
+// A catalogued book read again may have a new cover or content: what was derived from its old
+// file goes.
+void drop_reread_caches(core::Core& core, const std::vector<BookMeta>& records,
+                        const std::map<std::string, Stored>& stored) {
     for (const auto& rec : records) {
         if (!stored.contains(rec.path)) continue;
         std::string id = rec.id;
@@ -261,6 +291,19 @@ ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOp
         }
         drop_book_caches(core, id);
     }
+}
+
+}  // namespace
+
+ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOptions& options) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::status(folder, ec)) || ec) throw Failure("folder not found: " + folder);
+    const Catalogued cat = read_catalogued(core, folder);
+    const WalkResult walk = walk_library_folder(folder, options.lister, cat.nested);
+    const Compared cmp = compare_with_catalogue(walk, cat.stored);
+    const MetadataRead meta = read_metadata(cmp.to_read, folder);
+    ScanResult result = write_rows(core, meta.records, rows_to_remove(cat, walk, cmp, meta));
+    drop_reread_caches(core, meta.records, cat.stored);
     return result;
 }
 
@@ -301,7 +344,7 @@ ScanResult add_library_folder(core::Core& core, const std::string& path) {
     fs::path folder = util::canonical_path(path);
     std::error_code ec;
     if (!fs::is_directory(fs::status(folder, ec)) || ec) throw Failure("not a folder");
-    std::string text = path_text(folder);
+    std::string text = util::path_text(folder);
     core.with_db([&](core::Database& db) { register_library_folder(db, text); });
     ScanResult r = scan_folder(core, text);
     if (r.added + r.removed != 0) {

@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 #include "library/scan/scan.h"
-#include "library/scan/text.h"
+#include "util/paths.h"
 #include "util/unicode.h"
 
 namespace orvel::library::scan {
@@ -73,7 +73,7 @@ WalkResult walk_library_folder(const fs::path& folder, const ListDir& lister, co
     std::vector<Frame> stack;
     auto enter = [&](const fs::path& dir) {
         Frame f;
-        if (lister(dir, f.entries)) r.unreadable.push_back(path_text(dir));
+        if (lister(dir, f.entries)) r.unreadable.push_back(util::path_text(dir));
         stack.push_back(std::move(f));
     };
 
@@ -86,14 +86,14 @@ WalkResult walk_library_folder(const fs::path& folder, const ListDir& lister, co
             continue;
         }
         DirEntry e = std::move(top.entries[top.next++]);
-        if (path_text(e.path.filename()).starts_with('.')) continue;
+        if (util::path_text(e.path.filename()).starts_with('.')) continue;
         if (!e.stat_ok) {
-            r.unreadable.push_back(path_text(e.path));
+            r.unreadable.push_back(util::path_text(e.path));
             continue;
         }
         if (e.type == fs::file_type::directory) {
             // A registered library folder inside this one is scanned as its own folder.
-            if (skip.contains(path_text(e.path))) continue;
+            if (skip.contains(util::path_text(e.path))) continue;
             if (auto comic = core::classify_image_folder(e.path)) r.files.push_back(std::move(*comic));
             enter(e.path);  // invalidates `top`
         } else if (e.type == fs::file_type::regular) {

@@ -11,7 +11,7 @@
 #include "exchange/calibre_link.h"
 #include "app/events.h"
 #include "library/scan/scan.h"
-#include "library/scan/text.h"
+#include "util/paths.h"
 #include "util/unicode.h"
 
 namespace orvel::library::scan {
@@ -77,9 +77,9 @@ bool has_hidden_component(std::string_view text) {
 PathBatch filter_paths(const platform::ChangeNotice& notice) {
     PathBatch out;
     if (notice.is_error || notice.kind == platform::ChangeKind::Access) return out;
-    std::string root = notice.root.empty() ? std::string() : path_text(notice.root);
+    std::string root = notice.root.empty() ? std::string() : util::path_text(notice.root);
     for (const auto& p : notice.paths) {
-        std::string text = path_text(p);
+        std::string text = util::path_text(p);
         if (text.ends_with(".part")) continue;
         // Only components below the watched folder count: a library kept under a hidden
         // folder (~/.local/share/books) is still followed.

@@ -1,4 +1,5 @@
 #include "library/stats/reading_stats.h"
+#include "library/commands.h"
 
 #include <algorithm>
 #include <charconv>

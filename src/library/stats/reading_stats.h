@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include <nlohmann/json_fwd.hpp>
 
 namespace orvel::core {
 class Database;
@@ -44,8 +44,5 @@ std::pair<std::vector<TopEntry>, std::vector<TopEntry>> top_reading_lists(core::
 
 // The JSON form of a top list: {id, name, seconds} per entry.
 nlohmann::ordered_json top_list_json(const std::vector<TopEntry>& list);
-
-app::CommandResult lib_log_reading(core::Core& core, const app::Args& args);
-app::CommandResult lib_stats(core::Core& core, const app::Args& args);
 
 }  // namespace orvel::library

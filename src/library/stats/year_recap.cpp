@@ -1,25 +1,18 @@
-#include "library/stats/year_recap.h"
+#include "library/commands.h"
 
 #include <array>
-#include <cerrno>
 #include <limits>
-#include <cstdio>
 #include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "annotations/exports.h"
 #include "app/args.h"
 #include "core/core.h"
 #include "core/db.h"
 #include "library/privacy/secret.h"
 #include "library/stats/reading_stats.h"
-#include "platform/platform.h"
-#include "util/base64.h"
-#include "util/unicode.h"
 
 namespace orvel::library {
 
@@ -88,23 +81,6 @@ ordered_json compute_year_recap(core::Core& core, std::int32_t year, std::int64_
     });
 }
 
-void write_all(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw Failure(platform::os_error_text(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw Failure(platform::os_error_text(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) throw Failure(platform::os_error_text(errno));
-}
-
 }  // namespace
 
 app::CommandResult lib_year_recap(core::Core& core, const app::Args& args) {
@@ -119,13 +95,8 @@ app::CommandResult lib_year_recap(core::Core& core, const app::Args& args) {
 app::CommandResult lib_save_png(core::Core&, const app::Args& args) {
     const std::string path = args.text("path");
     const std::string data = args.text("dataBase64");
-    const std::string lower = util::to_lower_full(path);
-    if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".png") != 0) throw Refusal("only .png files");
-    std::string_view payload = data;
-    if (auto comma = payload.find(','); comma != std::string_view::npos) payload.remove_prefix(comma + 1);
-    auto bytes = util::base64_decode(util::trim_ws(payload));
-    if (!bytes) throw Failure(bytes.error());
-    write_all(path, *bytes);
+    annotations::save_interface_bytes(
+        path, data, {.extension = ".png", .wrong_extension = "only .png files", .failure_names_path = false});
     return nullptr;
 }
 

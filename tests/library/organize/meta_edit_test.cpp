@@ -4,6 +4,7 @@
 
 #include "app/dispatcher.h"
 #include "app/errors.h"
+#include "library/cover_cache.h"
 #include "library/covers.h"
 #include "library/import_book.h"
 #include "core/core.h"

@@ -1,7 +1,7 @@
 // The all-highlights page: every highlight of the library, searched, grouped by book, opened in
 // its book, and exported together as one Markdown file.
 import { useEffect, useRef, useState } from 'react';
-import { annotationsApi, type BookHighlight } from '../api/commands';
+import { annotationsApi, type BookHighlight } from './api';
 import { coverUrl } from '../api/content';
 import { Button, EmptyState } from '../controls/controls';
 import { Icon } from '../controls/icons';

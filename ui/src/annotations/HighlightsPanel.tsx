@@ -1,7 +1,7 @@
 // The reader's highlights panel: the open book's highlights by chapter, a colour filter, and the
 // exports of what the filter shows.
 import { useState } from 'react';
-import { HIGHLIGHT_COLORS, type Highlight, type HighlightColor } from '../api/commands';
+import { HIGHLIGHT_COLORS, type Highlight, type HighlightColor } from './api';
 import { Button, EmptyState, IconButton } from '../controls/controls';
 import { Icon } from '../controls/icons';
 import { showToast } from '../controls/toasts';

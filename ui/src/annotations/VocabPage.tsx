@@ -1,7 +1,7 @@
 // The vocabulary page: the saved words with their meaning, sentence, book and due state, a
 // search over words and meanings, and the flash-card review of the words that are due.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { annotationsApi, type VocabItem } from '../api/commands';
+import { annotationsApi, type VocabItem } from './api';
 import { Button, EmptyState, IconButton, KeyCap } from '../controls/controls';
 import { Icon } from '../controls/icons';
 import { showToast } from '../controls/toasts';

@@ -1,7 +1,8 @@
 // Reading aids over an open text book or PDF: the reading ruler, auto-scroll with its floating
 // bar, eye-rest reminders, and the reading-aids section of the reader's display panel.
 import { useEffect, useRef, useState } from 'react';
-import { annotationsApi, coreApi } from '../api/commands';
+import { libraryApi } from '../library/api';
+import { annotationsApi } from './api';
 import { Button, IconButton, Switch } from '../controls/controls';
 import { showToast } from '../controls/toasts';
 import { useT } from '../i18n';
@@ -196,7 +197,7 @@ export function ReadingAidsSection({ bookId, scroll, pdf = false }: { bookId: st
   useEffect(() => {
     if (pdf) return;
     let live = true;
-    coreApi.getBook(bookId).then((b) => {
+    libraryApi.getBook(bookId).then((b) => {
       if (!live || (b as { format?: string } | null)?.format !== 'txt') return;
       setTxt(true);
       annotationsApi.getTxtCleanup(bookId).then((v) => live && setCleanup(v === true), () => {});

@@ -1,7 +1,7 @@
 // The settings section for looking words up: the online dictionary switch, the translation
 // target, and the offline StarDict dictionaries.
 import { useCallback, useEffect, useState } from 'react';
-import { annotationsApi } from '../api/commands';
+import { annotationsApi } from './api';
 import { openDialog } from '../api/shell';
 import { Button, FieldRow, IconButton, Switch } from '../controls/controls';
 import { Icon } from '../controls/icons';

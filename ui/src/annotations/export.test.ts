@@ -3,7 +3,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 const invoke = vi.fn();
 vi.mock('../api/bridge', async (orig) => ({ ...(await orig<typeof import('../api/bridge')>()), invoke: (...a: unknown[]) => invoke(...a) }));
 
-const { HIGHLIGHT_COLORS } = await import('../api');
+const { HIGHLIGHT_COLORS } = await import('./api');
 const { setUiLanguage, formatters } = await import('../i18n');
 const { csvField, highlightsToCsv, highlightsToMarkdown, highlightsToQuoteText, safeExportName, saveImageExport, saveTextExport } =
   await import('./export');

@@ -1,6 +1,7 @@
 // Highlights leaving the program: Markdown and CSV files, quote text for the clipboard, and the
 // save dialog that writes them.
-import { annotationsApi, saveDialog, type Highlight } from '../api';
+import { saveDialog } from '../api/shell';
+import { annotationsApi, type Highlight } from './api';
 import { formatters, t } from '../i18n';
 
 /** The book a list of highlights belongs to. */

@@ -1,7 +1,7 @@
 // What the annotation layer needs of an open reader: its selection, a place to paint highlights,
 // which highlight is under a point, and a way to bring one into view. The text reader and the PDF
 // viewer each offer one on their handle as `annot`.
-import type { Highlight } from '../api/commands';
+import type { Highlight } from './api';
 
 export interface Rect {
   left: number;

@@ -3,7 +3,7 @@
 // toolbar, the note composer, the highlight editor, the dictionary and translation popups and
 // the quote card.
 import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
-import { annotationsApi, HIGHLIGHT_COLORS, type HighlightColor } from '../api/commands';
+import { annotationsApi, HIGHLIGHT_COLORS, type HighlightColor } from './api';
 import { Button, IconButton } from '../controls/controls';
 import { showToast } from '../controls/toasts';
 import { useT } from '../i18n';

@@ -1,7 +1,7 @@
 // The open book's highlight list, the remembered colour, the reveal request, and the reading
 // aids' arithmetic.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Highlight } from '../api/commands';
+import type { Highlight } from './api';
 
 const invoke = vi.fn();
 vi.mock('../api/bridge', () => ({ invoke: (...a: unknown[]) => invoke(...a), listen: async () => () => {} }));

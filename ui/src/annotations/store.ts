@@ -1,7 +1,7 @@
 // The open book's highlights on the client: one list per window, kept sorted by place, updated
 // from each command's answer (highlight commands emit no events).
 import { useSyncExternalStore } from 'react';
-import { annotationsApi, type Highlight, type HighlightColor } from '../api/commands';
+import { annotationsApi, type Highlight, type HighlightColor } from './api';
 
 const LAST_COLOR_KEY = 'annot.lastColor';
 const REVEAL_KEY = 'ov.annot.reveal';

@@ -1,7 +1,7 @@
 // Selections and highlights as offsets of a chapter's plain text, across elements, chapters and a
 // re-rendered chapter whose text nodes are cut differently.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { Highlight } from '../api/commands';
+import type { Highlight } from './api';
 import { TextIndex } from '../reader/text/textindex';
 import { createTextHost, rangeOfOffsets, resolveHighlight, type LoadedChapter, type TextReaderSide } from './textHost';
 

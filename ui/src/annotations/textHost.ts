@@ -1,7 +1,7 @@
 // The text reader's side of the annotation layer: selections as chapter offsets, highlights found
 // again in the chapter text and painted as named highlight layers (no wrappers in the DOM, so the
 // offsets stay valid), hit-testing, and bringing a highlight into view.
-import { HIGHLIGHT_COLORS, type Highlight } from '../api/commands';
+import { HIGHLIGHT_COLORS, type Highlight } from './api';
 import { setTextHighlight } from '../reader/text/highlights';
 import type { TextIndex } from '../reader/text/textindex';
 import { toRect, type AnnotationHost, type Rect, type SelectionRecord } from './host';

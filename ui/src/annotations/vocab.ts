@@ -1,6 +1,6 @@
 // The vocabulary page's derived lists and the review queue's steps, kept free of React so
 // they can be checked on their own.
-import type { VocabItem } from '../api/commands';
+import type { VocabItem } from './api';
 
 export const GRADE_AGAIN = 0;
 export const GRADE_GOOD = 1;

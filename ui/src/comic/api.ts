@@ -1,8 +1,18 @@
 // What the comic viewer and the conversion panel use of the back end: the comic commands, one
 // analysis request per page, and the address of an enlarged page.
-import { comicApi, contentUrl } from '../api';
+import { invoke } from '../api/bridge';
+import { contentUrl } from '../api/content';
 
-export { comicApi };
+export const comicApi = {
+  analyze: (id: string, page: number) => invoke('comic_analyze', { id, page }),
+  savePage: (id: string, page: number, path: string) => invoke('comic_save_page', { id, page, path }),
+  copyPage: (id: string, page: number) => invoke('comic_copy_page', { id, page }),
+  setCover: (id: string, page: number) => invoke('comic_set_cover', { id, page }),
+  convert: (id: string, mode: string) => invoke<string>('comic_convert', { id, mode }),
+  cancel: (jobId: string) => invoke('comic_convert_cancel', { jobId }),
+  replaceOriginal: (bookId: string, newPath: string) => invoke('comic_replace_original', { bookId, newPath }),
+  keepBoth: (newPath: string) => invoke('comic_keep_both', { newPath }),
+};
 
 /** A rectangle as fractions of the page's width and height: [x, y, w, h]. */
 export type PageRect = [number, number, number, number];

@@ -1,10 +1,11 @@
 // The downloads list fed by `download://progress`, and its panel under the title bar's button.
 import { useEffect, useRef, type RefObject } from 'react';
-import { invoke, listen, type Unlisten } from '../api/bridge';
+import { listen, type Unlisten } from '../api/bridge';
 import { events } from '../api/events';
 import { t } from '../i18n';
 import { nav, setAppState, useAppState } from '../stores/appState';
 import { createStore } from '../stores/store';
+import { webApi } from '../web/api';
 import { EmptyState, ProgressBar } from './controls';
 import { Icon } from './icons';
 import { showToast } from './toasts';
@@ -78,7 +79,7 @@ function nameFromUrl(url: string) {
 
 export async function startDownload(url: string, fileName?: string | null): Promise<string | null> {
   try {
-    const id = await invoke<string>('download_book', { url, fileName: fileName ?? null });
+    const id = await webApi.downloadBook(url, fileName ?? null);
     if (!store.get().some((d) => d.id === id)) {
       applyDownloadEvent({ id, fileName: fileName || nameFromUrl(url), status: 'progress' });
     }

@@ -1,6 +1,6 @@
 // Interface failures end up in the back end's log; a failing screen is replaced by a card.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { invoke } from '../api/bridge';
+import { appApi } from '../frame/api';
 import { t } from '../i18n';
 import { uiSettings } from '../stores/settings';
 import { Button } from './controls';
@@ -11,7 +11,7 @@ export const LOG_MESSAGE_LIMIT = 8000;
 
 export function logFrontend(level: string, message: string) {
   try {
-    invoke('log_frontend', { level, message: [...message].slice(0, LOG_MESSAGE_LIMIT).join('') }).catch(() => {});
+    appApi.logFrontend(level, [...message].slice(0, LOG_MESSAGE_LIMIT).join('')).catch(() => {});
   } catch {
     // the bridge itself is gone; nothing left to tell
   }
@@ -53,7 +53,7 @@ const q = (v: unknown) => (v === undefined || v === null ? '?' : String(v));
 export async function diagnosticsText(detail?: string): Promise<string> {
   let d: Record<string, unknown> = {};
   try {
-    d = (await invoke<Record<string, unknown>>('diagnostics', { lines: 200 })) ?? {};
+    d = (await appApi.diagnostics()) ?? {};
   } catch {
     d = {};
   }

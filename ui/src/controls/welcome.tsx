@@ -1,6 +1,6 @@
 // The first-run welcome: language, a first library folder, and the look.
 import { useEffect, useRef, useState } from 'react';
-import { invoke } from '../api/bridge';
+import { libraryApi } from '../library/api';
 import { openDialog as pickPath } from '../api/shell';
 import { LANGUAGES, resolveLanguage, t } from '../i18n';
 import { nav } from '../stores/appState';
@@ -69,7 +69,7 @@ export function WelcomeGate() {
   useEffect(() => {
     if (!firstRun || onboarded || progress.shown) return;
     let live = true;
-    invoke<string[]>('list_folders').then(
+    libraryApi.listFolders().then(
       (folders) => {
         if (!live) return;
         if (Array.isArray(folders) && folders.length > 0) updateUiSettings({ ui: { onboarded: true } });
@@ -118,7 +118,7 @@ function WelcomeDialog({ onFinish }: { onFinish: () => void }) {
       const chosen = await pickPath({ directory: true, multiple: false, title: t('folders.pick') });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
-      const result = await invoke<{ added?: number }>('add_folder', { path });
+      const result = await libraryApi.addFolder<{ added?: number }>(path);
       setAdded(result?.added ?? 0);
       mark(1);
       nav.refresh();

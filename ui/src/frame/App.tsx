@@ -1,7 +1,7 @@
 // The application: the shell around the current page, or the reader filling the window, plus
 // the listeners and pop-ups that live as long as the page.
 import { Suspense, useEffect, useState, type ComponentType, type ReactNode } from 'react';
-import { invoke, listen, type Unlisten } from '../api/bridge';
+import { listen, type Unlisten } from '../api/bridge';
 import { events } from '../api/events';
 import { appWindow, windowEvents } from '../api/shell';
 import { ContextMenuHost } from '../controls/contextMenu';
@@ -14,6 +14,7 @@ import { useT } from '../i18n';
 import { applyAppearance } from '../theme';
 import { appState, nav, setAppState, useAppState } from '../stores/appState';
 import { uiSettings, useUiSettings } from '../stores/settings';
+import { appApi } from './api';
 import { CommandPalette } from './CommandPalette';
 import { allPages, features, type FeatureDefinition } from './features';
 import { handOver } from './intake';
@@ -172,7 +173,7 @@ export function App() {
 
   useEffect(() => {
     void startDownloadsListener();
-    invoke<string[]>('take_launch_files').then(
+    appApi.takeLaunchFiles().then(
       (paths) => {
         if (Array.isArray(paths) && paths.length > 0) void handOver(paths);
       },

@@ -1,7 +1,7 @@
 // The command palette: one search over the library's books and the commands of the frame and the
 // areas. Keys stay in the search field; Arrow keys move, Enter runs, Escape closes.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { coreApi } from '../api/commands';
+import { libraryApi } from '../library/api';
 import { KeyCap, useDialogFocus } from '../controls/controls';
 import { Icon } from '../controls/icons';
 import { formatters, useT } from '../i18n';
@@ -25,7 +25,7 @@ function useBooks(query: string) {
     const mine = ++latest.current;
     const text = query.trim();
     const timer = setTimeout(() => {
-      coreApi.listBooks(text, 'all', 'recent').then(
+      libraryApi.listBooks(text, 'all', 'recent').then(
         (answer) => {
           if (mine !== latest.current) return;
           const list = Array.isArray(answer) ? (answer as Book[]) : [];

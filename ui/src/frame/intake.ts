@@ -1,5 +1,5 @@
 // Where dropped, handed-over and launch files go: added to the library; one book opens at once.
-import { invoke } from '../api/bridge';
+import { libraryApi } from '../library/api';
 import { showToast } from '../controls/toasts';
 import { t } from '../i18n';
 import { nav } from '../stores/appState';
@@ -9,7 +9,7 @@ type Intake = (paths: string[]) => void | Promise<void>;
 async function addToLibrary(paths: string[]) {
   if (paths.length === 0) return;
   try {
-    const books = await invoke<{ id: string }[]>('add_paths', { paths });
+    const books = await libraryApi.addPaths<{ id: string }[]>(paths);
     const list = Array.isArray(books) ? books : [];
     nav.refresh();
     if (list.length === 0) showToast(t('drop.nothing'), 'error');

@@ -1,7 +1,7 @@
 // The start sequence: settings first, then the look and the language, then the first render.
 import { StrictMode, useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
-import { invoke } from '../api/bridge';
+import { appApi } from './api';
 import { installWindowErrorLogging } from '../controls/errors';
 import { setFirstRun } from '../controls/welcome';
 import { resolveLanguage, setUiLanguage, uiLanguage, useLanguageVersion } from '../i18n';
@@ -19,7 +19,7 @@ async function applyLanguage(locale: string) {
   if (lang !== uiLanguage() || !document.documentElement.lang) await setUiLanguage(lang);
   if (lang === sentLocale) return;
   sentLocale = lang;
-  invoke('set_app_locale', { locale: lang }).catch(() => {});
+  appApi.setAppLocale(lang).catch(() => {});
 }
 
 function Root() {
@@ -51,7 +51,7 @@ installPageGuards();
 export async function start() {
   let first = false;
   try {
-    first = isEmpty(await invoke('get_settings'));
+    first = isEmpty(await appApi.getSettings());
   } catch {
     first = false;
   }

@@ -1,6 +1,7 @@
 // The interface's texts: `t(key, params)` in the current language, falling back to English and
-// then Korean. Korean of every namespace is bundled; each other language loads one chunk per
-// namespace (ui/src/<area>/locales/<namespace>/<lang>.json) the first time it is chosen.
+// then Korean. Each area has one namespace (ui/src/<area>/locales/<lang>.json). Korean of every
+// namespace is bundled; each other language loads one chunk per namespace the first time it is
+// chosen.
 import { useSyncExternalStore } from 'react';
 import { createFormatters } from './format';
 import { LANGUAGE_CODES, UI_FONT_STACKS, type Language } from './languages';
@@ -10,8 +11,8 @@ export { LANGUAGES, LANGUAGE_CODES, isLanguage, languageName, resolveLanguage, U
 export type { Language } from './languages';
 export type { TextParams } from './store';
 
-const bundled = import.meta.glob<Dict>('../*/locales/*/ko.json', { eager: true, import: 'default' });
-const onDemand = import.meta.glob<Dict>(['../*/locales/*/*.json', '!../*/locales/*/ko.json'], { import: 'default' });
+const bundled = import.meta.glob<Dict>('../*/locales/ko.json', { eager: true, import: 'default' });
+const onDemand = import.meta.glob<Dict>(['../*/locales/*.json', '!../*/locales/ko.json'], { import: 'default' });
 
 function loadersByLanguage(): Partial<Record<Language, NamespaceLoader[]>> {
   const out: Partial<Record<Language, NamespaceLoader[]>> = {};

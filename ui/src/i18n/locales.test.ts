@@ -3,11 +3,11 @@
 import { describe, expect, test } from 'vitest';
 import { LANGUAGE_CODES } from './languages';
 
-const files = import.meta.glob<Record<string, unknown>>('../*/locales/*/*.json', { eager: true, import: 'default' });
+const files = import.meta.glob<Record<string, unknown>>('../*/locales/*.json', { eager: true, import: 'default' });
 
 const byNamespace = new Map<string, Map<string, Record<string, unknown>>>();
 for (const [path, dict] of Object.entries(files)) {
-  const [, ns, lang] = /^\.\.\/[^/]+\/locales\/([^/]+)\/([^/]+)\.json$/.exec(path)!;
+  const [, ns, lang] = /^\.\.\/([^/]+)\/locales\/([^/]+)\.json$/.exec(path)!;
   if (!byNamespace.has(ns)) byNamespace.set(ns, new Map());
   byNamespace.get(ns)!.set(lang, dict);
 }
@@ -51,8 +51,8 @@ const SAME_AS_ENGLISH = new Set([
   'fr:comic.imageFilter', 'fr:comic.saturation',
 ]);
 
-test('the shell namespace exists', () => {
-  expect(byNamespace.has('shell')).toBe(true);
+test('the frame namespace exists', () => {
+  expect(byNamespace.has('frame')).toBe(true);
 });
 
 describe.each([...byNamespace.keys()])('namespace %s', (ns) => {

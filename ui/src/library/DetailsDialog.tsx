@@ -1,6 +1,6 @@
 // The book details dialog: a book's cover and facts, and its info, rating, tags, shelf and cover.
 import { useEffect, useRef, useState } from 'react';
-import { invoke } from '../api/bridge';
+import { libraryApi } from './api';
 import { coverUrl } from '../api/content';
 import { Button, Segmented } from '../controls/controls';
 import { DialogShell, openDialog } from '../controls/dialogs';
@@ -51,7 +51,7 @@ function DetailsBody({ id, close }: { id: string; close: () => void }) {
 
   useEffect(() => {
     let live = true;
-    invoke<BookDetails>('lib_book_details', { id }).then(
+    libraryApi.details<BookDetails>(id).then(
       (r) => {
         if (!live) return;
         setD(r);
@@ -84,11 +84,11 @@ function DetailsBody({ id, close }: { id: string; close: () => void }) {
     setSaving(true);
     const b = d.book;
     try {
-      await invoke('lib_update_meta', { id, patch: metaPatch(form, b.volume !== null && b.volume !== undefined) });
-      if (form.rating !== (b.rating ?? 0)) await invoke('lib_set_rating', { bookIds: [id], rating: form.rating });
-      if (form.shelf !== (b.shelf ?? 'auto')) await invoke('lib_set_shelf', { bookIds: [id], shelf: shelfArg(form.shelf) });
+      await libraryApi.updateMeta(id, metaPatch(form, b.volume !== null && b.volume !== undefined));
+      if (form.rating !== (b.rating ?? 0)) await libraryApi.setRating([id], form.rating);
+      if (form.shelf !== (b.shelf ?? 'auto')) await libraryApi.setShelf([id], shelfArg(form.shelf));
       const diff = tagDiff(b.tags ?? [], form.tags);
-      if (diff.add.length > 0 || diff.remove.length > 0) await invoke('lib_set_tags', { bookIds: [id], ...diff });
+      if (diff.add.length > 0 || diff.remove.length > 0) await libraryApi.setTags([id], diff.add, diff.remove);
     } catch (e) {
       showToast(errorMessage(e), 'error');
       setSaving(false);
@@ -102,7 +102,7 @@ function DetailsBody({ id, close }: { id: string; close: () => void }) {
 
   const resetMeta = async () => {
     try {
-      await invoke('lib_reset_meta', { id });
+      await libraryApi.resetMeta(id);
     } catch (e) {
       showToast(errorMessage(e), 'error');
     }

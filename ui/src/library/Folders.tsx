@@ -1,6 +1,6 @@
 // The sidebar's folder area with the folder tree, and the folder list of the settings page.
 import { useEffect, useState } from 'react';
-import { invoke } from '../api/bridge';
+import { libraryApi } from './api';
 import { openContextMenu } from '../controls/contextMenu';
 import { Button, IconButton } from '../controls/controls';
 import { Icon } from '../controls/icons';
@@ -28,7 +28,7 @@ export function useFolders() {
   const [folders, setFolders] = useState<string[]>([]);
   useEffect(() => {
     let live = true;
-    invoke<string[]>('list_folders').then(
+    libraryApi.listFolders().then(
       (r) => live && setFolders(Array.isArray(r) ? r : []),
       () => live && setFolders([]),
     );
@@ -91,7 +91,7 @@ export function FolderTree({ folders }: { folders: string[] }) {
   const key = folders.join('\n');
   useEffect(() => {
     let live = true;
-    invoke<FolderNode[]>('lib_folder_tree').then(
+    libraryApi.folderTree<FolderNode[]>().then(
       (r) => live && setTree(Array.isArray(r) ? r : []),
       () => live && setTree(null),
     );

@@ -1,8 +1,7 @@
 // The home page: greeting, today's reading, the book to continue, a random suggestion and the
 // shelves; on an empty library the set-up panel.
 import { useEffect, useRef, useState } from 'react';
-import { invoke } from '../api/bridge';
-import { localDay, yearStartMs } from '../api/dates';
+import { libraryApi } from './api';
 import { Button } from '../controls/controls';
 import { Icon } from '../controls/icons';
 import { formatters, useT } from '../i18n';
@@ -89,16 +88,15 @@ export function HomePage() {
 
   useEffect(() => {
     const current = latest.current.next();
-    const now = new Date();
-    invoke<Stats>('lib_stats', { today: localDay(now), days: 7, yearStartMs: yearStartMs(now.getFullYear()) }).then(
+    libraryApi.stats<Stats>(7).then(
       (s) => current() && setStats(s ?? null),
       () => {},
     );
-    invoke<HomeLists>('lib_home', { stalledBefore: Date.now() - 14 * DAY_MS }).then(
+    libraryApi.home<HomeLists>(Date.now() - 14 * DAY_MS).then(
       (h) => current() && setHome({ ...EMPTY_HOME, ...(h ?? {}) }),
       () => current() && setHome(EMPTY_HOME),
     );
-    invoke<BookListItem | null>('lib_random_pick', { exclude: [] }).then(
+    libraryApi.randomPick<BookListItem | null>([]).then(
       (p) => current() && setPick(p ?? null),
       () => {},
     );
@@ -112,10 +110,10 @@ export function HomePage() {
     const currentId = pick?.id ?? null;
     const exclude = shuffleExclusion(history.current, currentId);
     try {
-      let next = await invoke<BookListItem | null>('lib_random_pick', { exclude });
+      let next = await libraryApi.randomPick<BookListItem | null>(exclude);
       if (next === null && exclude.length > 0) {
         history.current = [];
-        next = await invoke<BookListItem | null>('lib_random_pick', { exclude: [] });
+        next = await libraryApi.randomPick<BookListItem | null>([]);
       } else {
         history.current = historyAfterPick(history.current, currentId);
       }

@@ -2,7 +2,7 @@
 // covers or a list of rows, with selection, the book menus and the selection bar.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent,
   type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
-import { invoke } from '../api/bridge';
+import { libraryApi } from './api';
 import { openContextMenu } from '../controls/contextMenu';
 import { Button, EmptyState, IconButton, Slider } from '../controls/controls';
 import { Icon } from '../controls/icons';
@@ -39,7 +39,7 @@ function useCollection(id: number | null, version: number) {
       return;
     }
     let live = true;
-    invoke<Collection[]>('lib_collections').then(
+    libraryApi.collections<Collection[]>().then(
       (list) => live && setC((Array.isArray(list) ? list : []).find((x) => x.id === id) ?? null),
       () => live && setC(null),
     );
@@ -225,7 +225,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
   const inputsKey = JSON.stringify([app.query.trim(), filter, sort, order, scope]);
   useEffect(() => {
     const current = latest.current.next();
-    invoke<BookListItem[]>('lib_list', { q: buildListQuery(app.query, filter, sort, order, scope) }).then(
+    libraryApi.list<BookListItem[]>(buildListQuery(app.query, filter, sort, order, scope)).then(
       (list) => current() && setItems(Array.isArray(list) ? list : []),
       () => current() && setItems([]),
     );

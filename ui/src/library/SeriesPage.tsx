@@ -1,6 +1,6 @@
 // The series page: one card per series, searchable by name.
 import { useEffect, useState } from 'react';
-import { invoke } from '../api/bridge';
+import { libraryApi } from './api';
 import { coverUrl } from '../api/content';
 import { Button, EmptyState } from '../controls/controls';
 import { Icon } from '../controls/icons';
@@ -36,7 +36,7 @@ export function SeriesPage() {
 
   useEffect(() => {
     const current = latest.next();
-    invoke<SeriesInfo[]>('lib_series').then(
+    libraryApi.series<SeriesInfo[]>().then(
       (r) => current() && setList(Array.isArray(r) ? r : []),
       () => current() && setList([]),
     );

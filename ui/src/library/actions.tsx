@@ -1,7 +1,8 @@
 // What can be done to books from the library views: the routines, the book menu, the
 // selection menu and the undo snackbar.
 import type { MouseEvent as ReactMouseEvent } from 'react';
-import { invoke } from '../api/bridge';
+import { readerApi } from '../reader/api';
+import { libraryApi } from './api';
 import { openDialog as openNativeDialog } from '../api/shell';
 import { openContextMenu, type MenuEntry } from '../controls/contextMenu';
 import { confirmDialog } from '../controls/dialogs';
@@ -69,36 +70,36 @@ const isBook = (b: BookListItem) => b.finished || b.progress > 0 || !!b.position
 export const actions = {
   open: (id: string) => nav.openBook(id),
   async favorite(book: BookListItem) {
-    if (await run(() => invoke('set_favorite', { id: book.id, value: !book.favorite }), true)) nav.refresh();
+    if (await run(() => readerApi.setFavorite(book.id, !book.favorite), true)) nav.refresh();
   },
   async finish(book: BookListItem) {
-    if (await run(() => invoke('set_finished', { id: book.id, value: true }), true)) nav.refresh();
+    if (await run(() => readerApi.setFinished(book.id, true), true)) nav.refresh();
   },
   async flagMany(ids: string[], flag: 'favorite' | 'finished', value: boolean) {
-    if (await run(() => invoke('lib_set_flag_many', { bookIds: ids, flag, value }))) nav.refresh();
+    if (await run(() => libraryApi.setFlagMany(ids, flag, value))) nav.refresh();
   },
   async markUnread(ids: string[]) {
     let states: unknown = null;
-    if (!(await run(async () => (states = await invoke('lib_reset_progress', { bookIds: ids }))))) return;
+    if (!(await run(async () => (states = await libraryApi.resetProgress(ids))))) return;
     nav.refresh();
     showSnack(t('lib.markedUnread', { count: ids.length }), {
       label: t('lib.undo'),
       // A failed restore is not reported: the books simply stay unread.
-      run: () => void invoke('lib_restore_progress', { states }).then(() => nav.refresh(), () => {}),
+      run: () => void libraryApi.restoreProgress(states).then(() => nav.refresh(), () => {}),
     });
   },
   async trash(ids: string[], title?: string) {
-    if (!(await run(() => invoke('lib_trash', { bookIds: ids })))) return;
+    if (!(await run(() => libraryApi.trash(ids)))) return;
     clearSelection();
     nav.refresh();
     const message = ids.length === 1 && title ? t('lib.trashedOne', { title }) : t('lib.trashedN', { count: ids.length });
     showSnack(message, {
       label: t('lib.undo'),
-      run: () => void invoke('lib_restore', { bookIds: ids }).catch(() => {}).finally(() => nav.refresh()),
+      run: () => void libraryApi.restore(ids).catch(() => {}).finally(() => nav.refresh()),
     });
   },
   async restore(ids: string[]) {
-    if (!(await run(() => invoke('lib_restore', { bookIds: ids })))) return;
+    if (!(await run(() => libraryApi.restore(ids)))) return;
     clearSelection();
     nav.refresh();
     showToast(t('lib.restoredN', { count: ids.length }), 'success');
@@ -108,7 +109,7 @@ export const actions = {
       title: t('lib.deleteForeverTitle', { count: ids.length }), body: t('lib.deleteForeverBody'),
       confirm: t('lib.deleteForever'), danger: true,
     });
-    if (!ok || !(await run(() => invoke('lib_delete_forever', { bookIds: ids })))) return;
+    if (!ok || !(await run(() => libraryApi.deleteForever(ids)))) return;
     clearSelection();
     nav.refresh();
   },
@@ -119,7 +120,7 @@ export const actions = {
     });
     if (!ok) return;
     let r: { deleted?: unknown[] | number; failed?: unknown[] | number } = {};
-    if (!(await run(async () => (r = (await invoke('lib_delete_files', { bookIds: ids })) ?? {})))) return;
+    if (!(await run(async () => (r = (await libraryApi.deleteFiles(ids)) ?? {})))) return;
     clearSelection();
     nav.refresh();
     const n = (v: unknown) => (Array.isArray(v) ? v.length : Number(v ?? 0));
@@ -130,7 +131,7 @@ export const actions = {
     if (value) {
       let has = false;
       try {
-        has = !!(await invoke<{ hasPassword?: boolean }>('lib_secret_status'))?.hasPassword;
+        has = !!(await libraryApi.secretStatus<{ hasPassword?: boolean }>())?.hasPassword;
       } catch {
         has = false;
       }
@@ -140,7 +141,7 @@ export const actions = {
         return;
       }
     }
-    if (!(await run(() => invoke('lib_set_secret', { bookIds: ids, value })))) return;
+    if (!(await run(() => libraryApi.setSecret(ids, value)))) return;
     clearSelection();
     nav.refresh();
     showToast(t(value ? 'lib.madeSecret' : 'lib.madePublic', { count: ids.length }), 'success');
@@ -158,29 +159,29 @@ export const actions = {
     }
     const path = Array.isArray(picked) ? picked[0] : picked;
     if (!path) return false;
-    if (!(await run(() => invoke('set_custom_cover', { id, path })))) return false;
+    if (!(await run(() => libraryApi.setCustomCover(id, path)))) return false;
     bumpCover(id);
     nav.refresh();
     showToast(t('lib.coverChanged'), 'success');
     return true;
   },
   async resetCover(id: string): Promise<boolean> {
-    if (!(await run(() => invoke('clear_custom_cover', { id })))) return false;
+    if (!(await run(() => libraryApi.clearCustomCover(id)))) return false;
     bumpCover(id);
     nav.refresh();
     return true;
   },
   async removeFromCollection(collectionId: number, ids: string[]) {
-    if (!(await run(() => invoke('lib_collection_remove', { id: collectionId, bookIds: ids })))) return;
+    if (!(await run(() => libraryApi.removeFromCollection(collectionId, ids)))) return;
     clearSelection();
     nav.refresh();
     showSnack(t('lib.removedFromCollection', { count: ids.length }), {
       label: t('lib.undo'),
-      run: () => void invoke('lib_collection_add', { id: collectionId, bookIds: ids }).catch(() => {}).finally(() => nav.refresh()),
+      run: () => void libraryApi.addToCollection(collectionId, ids).catch(() => {}).finally(() => nav.refresh()),
     });
   },
   async setRating(ids: string[], rating: number) {
-    if (await run(() => invoke('lib_set_rating', { bookIds: ids, rating }))) nav.refresh();
+    if (await run(() => libraryApi.setRating(ids, rating))) nav.refresh();
   },
 };
 

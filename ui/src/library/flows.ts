@@ -1,5 +1,5 @@
 // How books and folders enter the library from the interface; each flow refreshes on success.
-import { invoke } from '../api/bridge';
+import { libraryApi } from './api';
 import { openDialog } from '../api/shell';
 import { showToast } from '../controls/toasts';
 import { handOver } from '../frame/intake';
@@ -19,7 +19,7 @@ export async function addFolderFlow() {
   if (!path) return;
   showToast(t('folders.scanning'), 'info');
   try {
-    const r = await invoke<{ added?: number }>('add_folder', { path });
+    const r = await libraryApi.addFolder<{ added?: number }>(path);
     const count = Number(r?.added ?? 0);
     showToast(t('folders.added', { count }), 'success');
     nav.refresh();
@@ -31,7 +31,7 @@ export async function addFolderFlow() {
 export async function rescanFlow() {
   showToast(t('folders.scanning'), 'info');
   try {
-    const r = await invoke<{ added?: number; removed?: number }>('rescan');
+    const r = await libraryApi.rescan<{ added?: number; removed?: number }>();
     showToast(t('folders.rescanned', { added: Number(r?.added ?? 0), removed: Number(r?.removed ?? 0) }), 'success');
     nav.refresh();
   } catch (e) {
@@ -41,7 +41,7 @@ export async function rescanFlow() {
 
 export async function removeFolderFlow(path: string) {
   try {
-    await invoke('remove_folder', { path });
+    await libraryApi.removeFolder(path);
     showToast(t('settings.folderRemoved'), 'info');
     nav.refresh();
   } catch (e) {

@@ -1,17 +1,17 @@
 // The reading screen for one book: opens it, mounts the view for its kind, and owns the bars,
 // panels, keys, bookmarks and the saving of the reading position.
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
-import { coreApi } from '../api/commands';
+import { readerApi } from './api';
 import { Button, IconButton } from '../controls/controls';
 import { Icon } from '../controls/icons';
 import { showToast } from '../controls/toasts';
 import { formatters, useT } from '../i18n';
 import { WindowButtons } from '../frame/TitleBar';
 import { leaveFullscreen, toggleFullscreen } from '../frame/window';
-import { isTypingTarget } from '../frame/shortcuts';
+import { isTypingTarget, matchesShortcut } from '../frame/shortcuts';
 import { useUiSettings } from '../stores/settings';
 import type { ReaderLocation } from './text/engine';
-import { matchShortcut } from './keys';
+import { zoomKey } from './keys';
 import { readerFeatures, type ReaderContext } from './overlays';
 import { BookmarksPanel, ContentsList, DisplayPanel, Panel, SearchPanel, type Bookmark } from './panels';
 import type { ContentsItem } from './positions';
@@ -50,8 +50,8 @@ export function ReaderView({ bookId, onClose, active = true }: {
   const handle = useRef<ReaderHandle | null>(null);
   const [, setHandleVersion] = useState(0);
   const keeper = useMemo(() => new ProgressKeeper(bookId, {
-    save: (position, progress) => void coreApi.saveProgress(bookId, position, progress).catch(() => {}),
-    finish: () => void coreApi.setFinished(bookId, true).catch(() => {}),
+    save: (position, progress) => void readerApi.saveProgress(bookId, position, progress).catch(() => {}),
+    finish: () => void readerApi.setFinished(bookId, true).catch(() => {}),
   }), [bookId]);
   const hideTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const lastMove = useRef<{ x: number; y: number } | null>(null);
@@ -62,11 +62,11 @@ export function ReaderView({ bookId, onClose, active = true }: {
   // Opening.
   useEffect(() => {
     let live = true;
-    coreApi.openBook(bookId).then(
+    readerApi.openBook(bookId).then(
       (o) => live && setOpened(o as OpenedBook),
       () => live && setFailed(true),
     );
-    coreApi.listBookmarks(bookId).then(
+    readerApi.listBookmarks(bookId).then(
       (list) => live && Array.isArray(list) && setBookmarks(list as Bookmark[]),
       () => {},
     );
@@ -125,11 +125,11 @@ export function ReaderView({ bookId, onClose, active = true }: {
     const existing = bookmarks.find((b) => b.position === location.position);
     try {
       if (existing) {
-        await coreApi.deleteBookmark(existing.id);
+        await readerApi.deleteBookmark(existing.id);
         setBookmarks((list) => list.filter((b) => b.id !== existing.id));
         showToast(t('reader.bookmarkRemoved'));
       } else {
-        const added = (await coreApi.addBookmark(bookId, location.position, h?.bookmarkLabel() ?? location.label)) as Bookmark;
+        const added = (await readerApi.addBookmark(bookId, location.position, h?.bookmarkLabel() ?? location.label)) as Bookmark;
         setBookmarks((list) => [added, ...list]);
         showToast(t('reader.bookmarkAdded'), 'success');
       }
@@ -157,8 +157,8 @@ export function ReaderView({ bookId, onClose, active = true }: {
     if (!active) return;
     const onKey = (e: KeyboardEvent) => {
       // The page guard takes Ctrl with =, +, - and 0 from the web view; the view may still zoom with them.
-      const zoomKey = (e.ctrlKey || e.metaKey) && ['=', '+', '-', '0'].includes(e.key);
-      if (e.defaultPrevented && !zoomKey) return;
+      const zoom = (e.ctrlKey || e.metaKey) && zoomKey(e.key) !== null;
+      if (e.defaultPrevented && !zoom) return;
       const typing = isTypingTarget(e.target);
       if (e.key === 'Escape') {
         e.preventDefault();
@@ -180,17 +180,17 @@ export function ReaderView({ bookId, onClose, active = true }: {
         e.preventDefault();
         fn();
       };
-      if (matchShortcut(e, 'reader.fullscreen')) return handled(() => void doFullscreen());
-      if (matchShortcut(e, 'reader.search') && kind !== 'comic') return handled(() => togglePanel('search'));
-      if (matchShortcut(e, 'reader.bookmark')) return handled(() => void toggleBookmark());
-      if (matchShortcut(e, 'reader.toc') && kind !== 'comic') {
+      if (matchesShortcut(e, 'reader.fullscreen')) return handled(() => void doFullscreen());
+      if (matchesShortcut(e, 'reader.search') && kind !== 'comic') return handled(() => togglePanel('search'));
+      if (matchesShortcut(e, 'reader.bookmark')) return handled(() => void toggleBookmark());
+      if (matchesShortcut(e, 'reader.toc') && kind !== 'comic') {
         return handled(() => (docked ? updateReader({ tocPinned: false }) : togglePanel('toc')));
       }
       const reflow = kind === 'text' && !opened?.layout?.fixed;
-      if (reflow && matchShortcut(e, 'reader.fontUp')) return handled(() => updateReader({ fontSize: stepFontSize(reader.fontSize, 1) }));
-      if (reflow && matchShortcut(e, 'reader.fontDown')) return handled(() => updateReader({ fontSize: stepFontSize(reader.fontSize, -1) }));
-      if (matchShortcut(e, 'reader.next')) return handled(() => handle.current?.next());
-      if (matchShortcut(e, 'reader.prev')) return handled(() => handle.current?.prev());
+      if (reflow && matchesShortcut(e, 'reader.fontUp')) return handled(() => updateReader({ fontSize: stepFontSize(reader.fontSize, 1) }));
+      if (reflow && matchesShortcut(e, 'reader.fontDown')) return handled(() => updateReader({ fontSize: stepFontSize(reader.fontSize, -1) }));
+      if (matchesShortcut(e, 'reader.next')) return handled(() => handle.current?.next());
+      if (matchesShortcut(e, 'reader.prev')) return handled(() => handle.current?.prev());
       if (panel !== null) return;
       // A focused slider or button keeps its own arrow and space keys.
       const el = e.target as HTMLElement | null;
@@ -345,7 +345,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
             setPanel(null);
           }}
           onDelete={(b) => {
-            coreApi.deleteBookmark(b.id).then(
+            readerApi.deleteBookmark(b.id).then(
               () => setBookmarks((list) => list.filter((x) => x.id !== b.id)),
               () => showToast(t('reader.bookmarkFailed'), 'error'),
             );

@@ -1,5 +1,6 @@
 // The reader's typography and page layout: the `reader` member of the settings document, with
-// every value held inside its range and on its step, plus the two values kept in local storage.
+// every value held inside its range and on its step, and the values the readers keep in local
+// storage.
 import { defaultSettings, uiSettings, updateUiSettings, useUiSettings, type UiSettings } from '../stores/settings';
 
 export type ReaderSettings = UiSettings['reader'];
@@ -98,6 +99,7 @@ export function isVertical(reader: ReaderSettings, layout: { vertical?: boolean 
   return layout?.vertical === true;
 }
 
+/** A value the readers keep in local storage, as JSON (the fallback when none or unreadable). */
 export function loadLocal<T>(key: string, fallback: T): T {
   try {
     const raw = localStorage.getItem(key);
@@ -111,14 +113,17 @@ export function saveLocal(key: string, value: unknown) {
   try {
     localStorage.setItem(key, JSON.stringify(value));
   } catch {
-    /* storage full or refused */
+    // Storage full or refused: the value lasts for this session only.
   }
 }
+
+/** A switch kept in local storage (off when none is stored). */
+export const loadFlag = (key: string) => loadLocal<unknown>(key, false) === true;
 
 export const BOOKCSS_EVENT = 'ov:bookcss';
 export const TXT_RELOAD_EVENT = 'ov:txt-reload';
 
-export const bookCssOn = (bookId: string) => loadLocal<boolean>(`ov.bookcss.${bookId}`, false) === true;
+export const bookCssOn = (bookId: string) => loadFlag(`ov.bookcss.${bookId}`);
 export function setBookCss(bookId: string, on: boolean) {
   saveLocal(`ov.bookcss.${bookId}`, on);
   window.dispatchEvent(new CustomEvent(BOOKCSS_EVENT, { detail: { bookId, on } }));

@@ -1,7 +1,7 @@
 // The general sections of the settings page: appearance with accessibility, the window, and
 // the about section with diagnostics.
 import { useEffect, useState, type ReactNode } from 'react';
-import { openLogFolder } from '../api/commands';
+import { appApi } from '../frame/api';
 import { appVersion, appWindow } from '../api/shell';
 import { Button, FieldRow, Switch } from '../controls/controls';
 import { copyDiagnostics } from '../controls/errors';
@@ -160,7 +160,7 @@ export function AboutSection() {
     }
   };
   const openLogs = () => {
-    openLogFolder().catch(() => showToast(t('diag.openFailed'), 'error'));
+    appApi.openLogFolder().catch(() => showToast(t('diag.openFailed'), 'error'));
   };
   return (
     <Card>

@@ -133,7 +133,17 @@ describe('sections', () => {
   });
 
   it('renders the index and every section', async () => {
+    // The areas' sections load lazily: with their modules loaded first they arrive inside act,
+    // so that nothing renders (and logs) after the test has ended.
+    await Promise.all([import('../library/Folders'), import('../library/backup/ToolsSection'),
+      import('../library/calibre/CalibreSection'), import('../library/stats/GoalsSection'),
+      import('../library/privacy/PrivacySettings'), import('../library/rename/ToolsSettings'),
+      import('../annotations/settingsSections')]);
     await act(async () => root.render(<SettingsPage />));
+    await vi.waitFor(async () => {
+      await act(async () => {});
+      expect(host.querySelector('.settings-loading')).toBeNull();
+    });
     const index = [...host.querySelectorAll('.index-item')].map((b) => b.textContent);
     // The frame's own sections with those the areas register, each in its group.
     expect(index).toEqual(['Appearance', 'Window', 'Keyboard shortcuts', 'Reading', 'Reading aids',

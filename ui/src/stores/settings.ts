@@ -1,6 +1,6 @@
 // The interface's settings document: every member with its default, merged over what the back
 // end stored under "ui", and written back 400 ms after the last change.
-import { invoke } from '../api/bridge';
+import { appApi } from '../frame/api';
 import { createStore } from './store';
 
 const UPDATE_URL: string = (import.meta.env?.VITE_ORVEL_UPDATE_URL as string | undefined) ?? '';
@@ -132,7 +132,7 @@ export const isUiSettingsLoaded = () => loaded;
 function save() {
   saveTimer = undefined;
   if (!loaded) return;
-  invoke('set_settings', { value: store.get() }).catch(() => {});
+  appApi.setSettings(store.get()).catch(() => {});
 }
 
 function scheduleSave() {
@@ -165,7 +165,7 @@ const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
 export async function loadUiSettings(): Promise<UiSettings> {
   for (let attempt = 0; attempt < 2; attempt++) {
     try {
-      const answer = await invoke<unknown>('get_settings');
+      const answer = await appApi.getSettings();
       const settings = mergeSettings(defaultSettings(), answer);
       const stored = isObject(answer) && isObject(answer.connect) ? answer.connect : {};
       const rev = typeof stored.updateUrlRev === 'number' ? stored.updateUrlRev : 0;

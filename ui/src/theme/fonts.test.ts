@@ -24,7 +24,7 @@ const covered = (cp: number) => {
   return v;
 };
 
-const texts = import.meta.glob<Record<string, string>>('../*/locales/*/{ko,en,es,de,fr,vi}.json', {
+const texts = import.meta.glob<Record<string, string>>('../*/locales/{ko,en,es,de,fr,vi}.json', {
   eager: true,
   import: 'default',
 });

@@ -1,6 +1,6 @@
 // The look of the interface: the settings become attributes and variables of the root element,
 // which the design tokens of theme.css switch on.
-import { invoke } from '../api/bridge';
+import { setWebviewZoom } from '../api/shell';
 import './fonts.css';
 import './theme.css';
 
@@ -63,8 +63,7 @@ export function uiScale(settings: AppearanceSettings): number {
 }
 
 let zoomApplied = 1;
-let setZoom: (factor: number) => Promise<unknown> = (value) =>
-  invoke('plugin:webview|set_webview_zoom', { label: 'main', value });
+let setZoom: (factor: number) => Promise<unknown> = setWebviewZoom;
 
 /** Replaces how the web view's zoom factor is set (the frame's shell wrapper, or tests). */
 export function setZoomHandler(handler: (factor: number) => Promise<unknown>) {

@@ -1,6 +1,6 @@
 // The conversion jobs the panel shows: one entry per job, fed by `comic://convert`, with the
 // start of a job and the keep-both and replace endings.
-import { comicApi } from '../../api';
+import { comicApi } from '../api';
 import { showToast } from '../../controls/toasts';
 import { t } from '../../i18n';
 import { nav } from '../../stores/appState';

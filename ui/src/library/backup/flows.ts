@@ -1,5 +1,5 @@
 // Writing the library to a backup file and merging one back, as the settings page starts them.
-import { libraryApi } from '../../api/commands';
+import { libraryApi } from '../api';
 import { openDialog, saveDialog } from '../../api/shell';
 import { showToast } from '../../controls/toasts';
 import { formatters, t } from '../../i18n';

@@ -1,7 +1,7 @@
 // The calibre rows of the settings page: import (link) a calibre library, the linked
 // libraries with their unlink buttons, and "Sync now".
 import { useEffect, useState } from 'react';
-import { invoke } from '../../api/bridge';
+import { libraryApi } from '../api';
 import { openDialog } from '../../api/shell';
 import { Button, FieldRow } from '../../controls/controls';
 import { Icon } from '../../controls/icons';
@@ -21,7 +21,7 @@ export function CalibreSection() {
   const [busy, setBusy] = useState<Busy>(null);
 
   const reload = () =>
-    invoke<string[]>('lib_calibre_linked').then((l) => setLinked(Array.isArray(l) ? l : []), () => setLinked([]));
+    libraryApi.calibreLinked().then((l) => setLinked(Array.isArray(l) ? l : []), () => setLinked([]));
   useEffect(() => {
     void reload();
   }, []);
@@ -38,7 +38,7 @@ export function CalibreSection() {
     setBusy('calibre');
     showToast(t('lib.set.calibreRunning'), 'info');
     try {
-      const r = await invoke<CalibreSync>('lib_calibre_import', { path });
+      const r = await libraryApi.calibreImport<CalibreSync>(path);
       nav.refresh();
       showToast(t('lib.set.calibreDone', { books: r.books, matched: r.matched, tagged: r.tagged, rated: r.rated }), 'success');
       void reload();
@@ -53,7 +53,7 @@ export function CalibreSection() {
 
   const unlink = async (root: string) => {
     try {
-      await invoke('lib_calibre_unlink', { path: root });
+      await libraryApi.calibreUnlink(root);
       showToast(t('lib.set.calibreUnlinked'), 'info');
     } catch (e) {
       showToast(stripError(e), 'error');
@@ -64,7 +64,7 @@ export function CalibreSection() {
   const syncNow = async () => {
     setBusy('calibreSync');
     try {
-      const r = await invoke<CalibreSync>('lib_calibre_sync');
+      const r = await libraryApi.calibreSync<CalibreSync>();
       nav.refresh();
       const m = syncMessage(r);
       showToast(t(m.key, m.values), 'success');

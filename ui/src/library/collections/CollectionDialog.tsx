@@ -1,7 +1,7 @@
 // The dialog that creates and edits manual and smart collections, with the live count of the
 // books a smart collection's rules match.
 import { useEffect, useRef, useState } from 'react';
-import { invoke } from '../../api/bridge';
+import { libraryApi } from '../api';
 import { Button, IconButton, Segmented, Switch } from '../../controls/controls';
 import { DialogShell, openDialog } from '../../controls/dialogs';
 import { showToast } from '../../controls/toasts';
@@ -66,7 +66,7 @@ function useMatchCount(active: boolean, rules: SmartRules): number | null {
     if (!active || rules.rules.length === 0) return;
     let live = true;
     const timer = setTimeout(() => {
-      invoke<BookListItem[]>('lib_list', { q: { query: '', filter: 'all', sort: 'title' } }).then(
+      libraryApi.list<BookListItem[]>({ query: '', filter: 'all', sort: 'title' }).then(
         (books) => {
           if (!live || !Array.isArray(books)) return;
           const now = Date.now();
@@ -114,10 +114,10 @@ function CollectionDialog({ collection, smart: startSmart, close }: {
     const smartArg = smart ? counting : null;
     try {
       if (collection) {
-        await invoke('lib_collection_update', { id: collection.id, patch: { name: trimmed, smart: smartArg, secret } });
+        await libraryApi.updateCollection(collection.id, { name: trimmed, smart: smartArg, secret });
       } else {
-        const id = await invoke<number>('lib_collection_create', { name: trimmed, smart: smartArg, bookIds: null });
-        if (secret) await invoke('lib_collection_update', { id, patch: { secret: true } });
+        const id = await libraryApi.createCollection(trimmed, smartArg, null);
+        if (secret) await libraryApi.updateCollection(id, { secret: true });
       }
     } catch (e) {
       showToast(errorText(e), 'error');

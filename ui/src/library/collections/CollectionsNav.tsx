@@ -1,7 +1,7 @@
 // The sidebar's collections: one entry per collection with its count, a menu per entry,
 // dropping books on a manual collection and dragging a collection to reorder.
 import { useEffect, useRef, useState, type DragEvent } from 'react';
-import { invoke } from '../../api/bridge';
+import { libraryApi } from '../api';
 import { openContextMenu, type MenuEntry } from '../../controls/contextMenu';
 import { confirmDialog } from '../../controls/dialogs';
 import { IconButton } from '../../controls/controls';
@@ -38,13 +38,13 @@ async function attempt<T>(step: () => Promise<T>): Promise<{ ok: true; value: T 
 
 /** Adds books to a collection, with the notice that undoes it. */
 export async function addBooksTo(c: CollectionInfo, ids: string[], shown?: number) {
-  const r = await attempt(() => invoke<number>('lib_collection_add', { id: c.id, bookIds: ids }));
+  const r = await attempt(() => libraryApi.addToCollection(c.id, ids));
   if (!r.ok) return false;
   await reloadCollections();
   showSnack(t('lib.addedTo', { name: c.name, count: shown ?? Number(r.value ?? 0) }), {
     label: t('lib.undo'),
     run: () =>
-      void invoke('lib_collection_remove', { id: c.id, bookIds: ids })
+      void libraryApi.removeFromCollection(c.id, ids)
         .catch((e) => showToast(errorText(e), 'error'))
         .finally(() => {
           void reloadCollections();
@@ -56,11 +56,11 @@ export async function addBooksTo(c: CollectionInfo, ids: string[], shown?: numbe
 }
 
 async function sendOrder(ids: number[]) {
-  if ((await attempt(() => invoke('lib_collection_reorder', { ids }))).ok) await reloadCollections();
+  if ((await attempt(() => libraryApi.reorderCollections(ids))).ok) await reloadCollections();
 }
 
 async function setCollectionSecret(c: CollectionInfo) {
-  if (!(await attempt(() => invoke('lib_collection_update', { id: c.id, patch: { secret: !c.secret } }))).ok) return;
+  if (!(await attempt(() => libraryApi.updateCollection(c.id, { secret: !c.secret }))).ok) return;
   await reloadCollections();
   nav.refresh();
 }
@@ -70,14 +70,14 @@ async function deleteCollection(c: CollectionInfo) {
     title: t('lib.deleteCollectionTitle', { name: c.name }), body: t('lib.deleteCollectionBody'),
     confirm: t('lib.delete'), danger: true,
   });
-  if (!ok || !(await attempt(() => invoke('lib_collection_delete', { id: c.id }))).ok) return;
+  if (!ok || !(await attempt(() => libraryApi.deleteCollection(c.id))).ok) return;
   if (libraryScope().collectionId === c.id) clearScope();
   await reloadCollections();
   nav.refresh();
 }
 
 async function lockNow() {
-  if (!(await attempt(() => invoke('lib_secret_lock'))).ok) return;
+  if (!(await attempt(() => libraryApi.secretLock())).ok) return;
   await reloadSecretStatus();
   await reloadCollections();
   nav.refresh();

@@ -1,6 +1,6 @@
 // The add-to-collection picker for chosen books: the manual collections, and a new one.
 import { useEffect, useState } from 'react';
-import { invoke } from '../../api/bridge';
+import { libraryApi } from '../api';
 import { Button } from '../../controls/controls';
 import { DialogShell, openDialog } from '../../controls/dialogs';
 import { Icon } from '../../controls/icons';
@@ -26,7 +26,7 @@ function Picker({ ids, close }: { ids: string[]; close: () => void }) {
     if (!trimmed || busy) return;
     setBusy(true);
     try {
-      await invoke('lib_collection_create', { name: trimmed, smart: null, bookIds: ids });
+      await libraryApi.createCollection(trimmed, null, ids);
     } catch (e) {
       showToast(errorText(e), 'error');
       setBusy(false);

@@ -1,5 +1,5 @@
 // The collections the sidebar, the dialog and the picker show, and the private shelf's status.
-import { invoke } from '../../api/bridge';
+import { libraryApi } from '../api';
 import { createStore } from '../../stores/store';
 import type { CollectionInfo } from './rules';
 
@@ -12,7 +12,7 @@ let loadSeq = 0;
 export async function reloadCollections(): Promise<CollectionInfo[]> {
   const seq = ++loadSeq;
   try {
-    const list = await invoke<CollectionInfo[]>('lib_collections');
+    const list = await libraryApi.collections<CollectionInfo[]>();
     if (seq === loadSeq && Array.isArray(list)) collectionsStore.set(list);
   } catch {
     // keep the last list
@@ -30,7 +30,7 @@ export const secretStatus = () => secretStore.get();
 export const useSecretStatus = () => secretStore.use();
 export async function reloadSecretStatus() {
   try {
-    const s = await invoke<Partial<SecretStatus>>('lib_secret_status');
+    const s = await libraryApi.secretStatus<Partial<SecretStatus>>();
     secretStore.set({ hasPassword: !!s?.hasPassword, unlocked: !!s?.unlocked, secretBooks: Number(s?.secretBooks ?? 0) });
   } catch {
     // keep the last status

@@ -1,7 +1,7 @@
 // The duplicates page: the groups the finder reports, each resolved by keeping one book and
 // moving the others to the trash (with undo), or by ignoring it while the page is open.
 import { useEffect, useRef, useState } from 'react';
-import { libraryApi } from '../../api/commands';
+import { libraryApi } from '../api';
 import { coverUrl } from '../../api/content';
 import { Button, EmptyState } from '../../controls/controls';
 import { Icon } from '../../controls/icons';

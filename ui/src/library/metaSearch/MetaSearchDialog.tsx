@@ -1,7 +1,7 @@
 // "Find info online": searches the online catalogue for a book and applies the parts of the
 // picked work that the user ticks.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { invoke } from '../../api/bridge';
+import { libraryApi } from '../api';
 import { Button } from '../../controls/controls';
 import { DialogShell, openDialog } from '../../controls/dialogs';
 import { Icon } from '../../controls/icons';
@@ -49,7 +49,7 @@ function SearchBody({ id, title, author, close }: { id: string; title: string; a
     const no = ++searchNo.current;
     setResults({ state: 'searching' });
     try {
-      const hits = (await invoke<OlHit[]>('lib_ol_search', { query: text })) ?? [];
+      const hits = (await libraryApi.olSearch<OlHit[]>(text)) ?? [];
       if (no !== searchNo.current) return;
       setResults({ state: 'list', hits });
       setPicked(hits[0] ?? null);
@@ -71,7 +71,7 @@ function SearchBody({ id, title, author, close }: { id: string; title: string; a
     if (!picked) return;
     setApplying(true);
     try {
-      await invoke('lib_ol_apply', { id, pick: buildPick(picked, ticks) });
+      await libraryApi.olApply(id, buildPick(picked, ticks));
     } catch (e) {
       showToast(errorMessage(e), 'error');
       setApplying(false);

@@ -1,6 +1,6 @@
 // Setting the private shelf's first password, or changing it.
 import { useState } from 'react';
-import { libraryApi } from '../../api/commands';
+import { libraryApi } from '../api';
 import { Button } from '../../controls/controls';
 import { DialogShell, openDialog } from '../../controls/dialogs';
 import { showToast } from '../../controls/toasts';

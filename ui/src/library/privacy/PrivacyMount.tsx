@@ -1,7 +1,7 @@
 // What the privacy screen keeps running while the library is mounted: the idle lock, the
 // incognito notice and the password dialog that marking a book secret may need.
 import { useEffect } from 'react';
-import { libraryApi } from '../../api/commands';
+import { libraryApi } from '../api';
 import { Icon } from '../../controls/icons';
 import { useT } from '../../i18n';
 import { useAppState } from '../../stores/appState';

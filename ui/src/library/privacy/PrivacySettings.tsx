@@ -1,7 +1,7 @@
 // The settings section "Privacy": incognito, the secret library's password and lock, the
 // desktop sign-in unlock and the idle lock.
 import { useEffect, useState } from 'react';
-import { libraryApi } from '../../api/commands';
+import { libraryApi } from '../api';
 import { Button, FieldRow, Slider, Switch } from '../../controls/controls';
 import { showToast } from '../../controls/toasts';
 import { t, useT } from '../../i18n';

@@ -1,6 +1,6 @@
 // The unlock dialog: the password, or the desktop's own sign-in check when it is switched on.
 import { useEffect, useRef, useState } from 'react';
-import { libraryApi } from '../../api/commands';
+import { libraryApi } from '../api';
 import { Button } from '../../controls/controls';
 import { DialogShell, openDialog } from '../../controls/dialogs';
 import { t, useT } from '../../i18n';

@@ -1,5 +1,5 @@
 // The palette's and the shortcut's privacy commands.
-import { libraryApi } from '../../api/commands';
+import { libraryApi } from '../api';
 import { reloadSecretStatus, secretStatus } from '../collections/store';
 import { openPasswordDialog } from './PasswordDialog';
 import { incognito, refreshAfterLockChange, setIncognito } from './store';

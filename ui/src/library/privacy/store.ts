@@ -1,5 +1,5 @@
 // Incognito and the refresh after the shelf is locked or unlocked.
-import { libraryApi } from '../../api/commands';
+import { libraryApi } from '../api';
 import { nav } from '../../stores/appState';
 import { createStore } from '../../stores/store';
 import { reloadCollections, reloadSecretStatus } from '../collections/store';

@@ -1,7 +1,7 @@
 // Batch renaming: a pattern with presets, the live preview of every new name with the reason a
 // book cannot take it, and the rename with its undo notice.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { libraryApi } from '../../api/commands';
+import { libraryApi } from '../api';
 import { Button } from '../../controls/controls';
 import { DialogShell, openDialog } from '../../controls/dialogs';
 import { Icon } from '../../controls/icons';

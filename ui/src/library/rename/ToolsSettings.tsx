@@ -1,6 +1,6 @@
 // The settings section of library tools: undo the last batch rename, find duplicates.
 import { useEffect, useState } from 'react';
-import { libraryApi } from '../../api/commands';
+import { libraryApi } from '../api';
 import { Button, FieldRow } from '../../controls/controls';
 import { showToast } from '../../controls/toasts';
 import { t, useT } from '../../i18n';

@@ -1,6 +1,6 @@
 // The tags and shelf dialogs for one book or a selection, offered to the book and selection menus.
 import { useState, type ReactNode } from 'react';
-import { invoke } from '../../api/bridge';
+import { libraryApi } from '../api';
 import { Button, Segmented } from '../../controls/controls';
 import { DialogShell, openDialog } from '../../controls/dialogs';
 import { showToast } from '../../controls/toasts';
@@ -53,7 +53,8 @@ function TagsDialog({ books, close }: { books: BookListItem[]; close: () => void
   const [field, setField] = useState<string[]>(common);
   const [struck, setStruck] = useState<string[]>([]);
   const change = async (bookIds: string[]) => {
-    await invoke('lib_set_tags', { bookIds, ...tagsDialogChange(common, field, struck) });
+    const { add, remove } = tagsDialogChange(common, field, struck);
+    await libraryApi.setTags(bookIds, add, remove);
     void reloadTags();
   };
   return (
@@ -85,7 +86,7 @@ function TagsDialog({ books, close }: { books: BookListItem[]; close: () => void
 function ShelfDialog({ books, close }: { books: BookListItem[]; close: () => void }) {
   const t = useT();
   const [choice, setChoice] = useState<ShelfChoice>(() => commonShelf(books));
-  const change = (bookIds: string[]) => invoke('lib_set_shelf', { bookIds, shelf: shelfArg(choice) });
+  const change = (bookIds: string[]) => libraryApi.setShelf(bookIds, shelfArg(choice));
   return (
     <BulkDialog title={t('lib.shelf')} icon="library" books={books} close={close} change={change}>
       <div className="shelf-dialog">

@@ -1,7 +1,7 @@
 // The last list of tags in use: loaded on first use, loaded again after a tag change and when the
 // sidebar's tag menu opens. A failed load leaves an empty list.
 import { useEffect } from 'react';
-import { invoke } from '../../api/bridge';
+import { libraryApi } from '../api';
 import { createStore } from '../../stores/store';
 import type { TagCount } from './rules';
 
@@ -9,7 +9,7 @@ const store = createStore<TagCount[] | null>(null);
 let pending: Promise<TagCount[]> | null = null;
 
 export function reloadTags(): Promise<TagCount[]> {
-  const run = invoke<TagCount[]>('lib_all_tags').then(
+  const run = libraryApi.allTags<TagCount[]>().then(
     (list) => (Array.isArray(list) ? list : []),
     () => [],
   );

@@ -1,6 +1,6 @@
 // The reader's invisible companion that records reading time for the statistics.
 import { useEffect, useMemo } from 'react';
-import { libraryApi } from '../../api/commands';
+import { libraryApi } from '../api';
 import type { ReaderLocation } from '../../reader/text/engine';
 import { ReadingMeter, SEND_MS, TICK_MS } from './meter';
 

@@ -1,7 +1,7 @@
 // The reading statistics page: figures, the goal rings, the chart of the last 30 days and the
 // most-read books and authors.
 import { useEffect, useRef, useState } from 'react';
-import { libraryApi } from '../../api/commands';
+import { libraryApi } from '../api';
 import { Button, EmptyState } from '../../controls/controls';
 import { Icon } from '../../controls/icons';
 import { formatters, useT } from '../../i18n';

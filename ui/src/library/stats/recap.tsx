@@ -1,7 +1,6 @@
 // The year recap: a dialog that draws the year as a 1080 × 1350 card, to copy or save as PNG.
 import { useEffect, useRef, useState } from 'react';
-import { invoke } from '../../api/bridge';
-import { libraryApi } from '../../api/commands';
+import { libraryApi } from '../api';
 import { saveDialog } from '../../api/shell';
 import { Button } from '../../controls/controls';
 import { DialogShell, openDialog } from '../../controls/dialogs';
@@ -113,7 +112,7 @@ function RecapDialog({ year, onClose }: { year: number; onClose: () => void }) {
     }
     if (!path || !canvas.current) return;
     try {
-      await invoke('lib_save_png', { path, dataBase64: canvas.current.toDataURL('image/png') });
+      await libraryApi.savePng(path, canvas.current.toDataURL('image/png'));
       showToast(tt('lib.rc.saved'), 'success');
     } catch (e) {
       showToast(errorText(e), 'error');

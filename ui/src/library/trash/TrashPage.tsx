@@ -1,6 +1,6 @@
 // The trash: the library view of trashed books, with the 30-day note and emptying the trash.
 import { lazy, Suspense, useEffect, useState } from 'react';
-import { libraryApi } from '../../api/commands';
+import { libraryApi } from '../api';
 import { Button } from '../../controls/controls';
 import { Icon } from '../../controls/icons';
 import { confirmDialog } from '../../controls/dialogs';

@@ -11,14 +11,15 @@ import { t, useT } from '../../i18n';
 import { useUiSettings } from '../../stores/settings';
 import type { ReaderHandle, ViewProps } from '../text/TextView';
 import { cachedAnalysis, comicApi, hqPageUrl, type PageAnalysis } from '../../comic/api';
-import { matchComicShortcut } from './keys';
+import { matchesShortcut } from '../../frame/shortcuts';
+import { pageKey, zoomKey } from '../keys';
 import {
   RESET_VIEW, buildViewItems, comicLocation, croppedAspect, groupSpreads, imageFilter, itemCrop, itemKey, layoutSpread,
   pageOfRatio, parseComicPosition, preloadPages, saveName, sharpenId, sharpenKernel, spreadIndexOf, upscaleWidth,
   visiblePanels, zoomAbout, zoomToPanel, type Rect, type Size, type ViewItem, type ViewState,
 } from './layout';
 import {
-  OPT_EVENT, SPEED_KEY, STATE_EVENT, applyComicOptions, effectiveComicOptions, readSpeed, writeStoredJson,
+  OPT_EVENT, STATE_EVENT, applyComicOptions, effectiveComicOptions, readSpeed, saveSpeed,
   type ComicOptions,
 } from './options';
 import { JumpDialog, Loupe, Thumbnails, type LoupeState } from './parts';
@@ -227,33 +228,34 @@ function ComicViewImpl(props: ViewProps & { onRequestNextBook?: () => void }) {
     const l = live.current;
     const ctrl = e.ctrlKey || e.metaKey;
     const el = viewport.current;
-    if (ctrl && (e.key === '=' || e.key === '+')) {
+    const zoom = ctrl ? zoomKey(e.key) : null;
+    if (zoom === 'in') {
       if (l.vertical) setVzoom((z) => Math.min(5, z * 1.15));
       else if (el) setView((v) => zoomAbout(v, 1.25, el.clientWidth / 2, el.clientHeight / 2, true));
       return true;
     }
-    if (ctrl && e.key === '-') {
+    if (zoom === 'out') {
       if (l.vertical) setVzoom((z) => Math.max(0.3, z / 1.15));
       else if (el) setView((v) => zoomAbout(v, 1 / 1.25, el.clientWidth / 2, el.clientHeight / 2, true));
       return true;
     }
-    if (ctrl && e.key === '0') {
+    if (zoom === 'reset') {
       resetZoom();
       return true;
     }
-    if (matchComicShortcut(e, 'comic.spread')) return void change({ spread: l.opts.spread === 'double' ? 'single' : 'double' }), true;
-    if (matchComicShortcut(e, 'comic.direction')) {
+    if (matchesShortcut(e, 'comic.spread')) return void change({ spread: l.opts.spread === 'double' ? 'single' : 'double' }), true;
+    if (matchesShortcut(e, 'comic.direction')) {
       const order = ['ltr', 'rtl', 'vertical'] as const;
       return void change({ direction: order[(order.indexOf(l.opts.direction) + 1) % 3] }), true;
     }
-    if (matchComicShortcut(e, 'comic.fit')) {
+    if (matchesShortcut(e, 'comic.fit')) {
       const order = ['screen', 'width', 'height', 'original'] as const;
       return void change({ fit: order[(order.indexOf(l.opts.fit) + 1) % 4] }), true;
     }
-    if (matchComicShortcut(e, 'comic.panels')) return togglePanels(), true;
-    if (matchComicShortcut(e, 'comic.crop')) return toggleCrop(), true;
-    if (matchComicShortcut(e, 'comic.offset')) return void change({ offset: !l.opts.offset }), true;
-    if (matchComicShortcut(e, 'comic.goto')) return openJump(), true;
+    if (matchesShortcut(e, 'comic.panels')) return togglePanels(), true;
+    if (matchesShortcut(e, 'comic.crop')) return toggleCrop(), true;
+    if (matchesShortcut(e, 'comic.offset')) return void change({ offset: !l.opts.offset }), true;
+    if (matchesShortcut(e, 'comic.goto')) return openJump(), true;
     if (ctrl || e.altKey) return false;
     const key = e.key;
     if (key === 'z' || key === 'Z') {
@@ -264,26 +266,11 @@ function ComicViewImpl(props: ViewProps & { onRequestNextBook?: () => void }) {
       return true;
     }
     if ((key === 'a' || key === 'A') && l.vertical && !e.shiftKey) return setAutoScroll((a) => !a), true;
-    if (key === 'ArrowDown' || key === 'ArrowUp') {
-      if (l.vertical) {
-        anchored.current = false;
-        el?.scrollBy({ top: key === 'ArrowDown' ? 120 : -120 });
-      }
-      else if (key === 'ArrowDown') next();
-      else prev();
-      return true;
-    }
-    if (key === 'ArrowRight' || key === 'ArrowLeft') {
-      const forward = (key === 'ArrowRight') !== l.rtl;
-      if (forward) next();
-      else prev();
-      return true;
-    }
-    if (key === 'PageDown' || (key === ' ' && !e.shiftKey)) return next(), true;
-    if (key === 'PageUp' || (key === ' ' && e.shiftKey)) return prev(), true;
-    if (key === 'Home') return handleRef.current.first(), true;
-    if (key === 'End') return handleRef.current.last(), true;
-    return false;
+    const line = (dir: number) => {
+      anchored.current = false;
+      el?.scrollBy({ top: dir * 120 });
+    };
+    return pageKey(e, { next, prev, first: () => handleRef.current.first(), last: () => handleRef.current.last(), line: l.vertical ? line : undefined }, l.rtl);
   }, [change, next, prev, openJump, resetZoom, toggleCrop, togglePanels]);
 
   const handleRef = useRef<ReaderHandle>(null as unknown as ReaderHandle);
@@ -753,7 +740,7 @@ function ComicViewImpl(props: ViewProps & { onRequestNextBook?: () => void }) {
               onChange={(e) => {
                 const v = Number(e.target.value);
                 setSpeed(v);
-                writeStoredJson(SPEED_KEY, v);
+                saveSpeed(v);
               }} />
             <output>{speed}</output>
           </label>

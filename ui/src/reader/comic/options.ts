@@ -1,6 +1,7 @@
 // A comic's viewing options: the global comic groups overlaid with what was changed for the book,
 // and the window events by which the viewer and its panels exchange them.
 import { updateUiSettings, uiSettings, type UiSettings } from '../../stores/settings';
+import { loadLocal, saveLocal } from '../settings';
 import type { Direction, Fit } from './layout';
 
 export interface ComicOptions {
@@ -24,29 +25,12 @@ export interface ComicOptions {
 
 export const OPT_EVENT = 'ov:comic-opt';
 export const STATE_EVENT = 'ov:comic-state';
-export const SPEED_KEY = 'ov.comic.speed';
+const SPEED_KEY = 'ov.comic.speed';
 export const DEFAULT_SPEED = 80;
 export const bookKey = (bookId: string) => `ov.comic.${bookId}`;
 
 const COMIC_KEYS = ['direction', 'spread', 'fit', 'coverAlone', 'autoNext', 'gap'] as const;
 const EXT_KEYS = ['crop', 'split', 'upscale'] as const;
-
-export function readStoredJson<T>(key: string, fallback: T): T {
-  try {
-    const raw = localStorage.getItem(key);
-    return raw === null ? fallback : (JSON.parse(raw) as T);
-  } catch {
-    return fallback;
-  }
-}
-
-export function writeStoredJson(key: string, value: unknown) {
-  try {
-    localStorage.setItem(key, JSON.stringify(value));
-  } catch {
-    // Without storage the choice lasts for this session only.
-  }
-}
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
@@ -84,7 +68,7 @@ function globalOptions(s: UiSettings): ComicOptions {
 /** The comic groups, then the book's own changes. */
 export function effectiveComicOptions(bookId: string, settings: UiSettings = uiSettings()): ComicOptions {
   const base = globalOptions(settings);
-  return { ...base, ...cleanOptions(readStoredJson(bookKey(bookId), {}), base) };
+  return { ...base, ...cleanOptions(loadLocal(bookKey(bookId), {}), base) };
 }
 
 /**
@@ -95,8 +79,8 @@ export function applyComicOptions(bookId: string, patch: Partial<ComicOptions>) 
   const base = globalOptions(uiSettings());
   const clean = cleanOptions(patch, base);
   if (Object.keys(clean).length === 0) return;
-  const own = cleanOptions(readStoredJson(bookKey(bookId), {}), base);
-  writeStoredJson(bookKey(bookId), { ...own, ...clean });
+  const own = cleanOptions(loadLocal(bookKey(bookId), {}), base);
+  saveLocal(bookKey(bookId), { ...own, ...clean });
   const comic: Record<string, unknown> = {};
   const ext: Record<string, unknown> = {};
   for (const k of COMIC_KEYS) if (k in clean) comic[k] = clean[k];
@@ -115,6 +99,8 @@ export const imageAdjusted = (o: ComicOptions) =>
   o.brightness !== 1 || o.contrast !== 1 || o.saturation !== 1 || o.sharpness > 0 || o.grayscale;
 
 export function readSpeed(): number {
-  const v = readStoredJson<unknown>(SPEED_KEY, DEFAULT_SPEED);
+  const v = loadLocal<unknown>(SPEED_KEY, DEFAULT_SPEED);
   return typeof v === 'number' && Number.isFinite(v) ? Math.min(400, Math.max(20, v)) : DEFAULT_SPEED;
 }
+
+export const saveSpeed = (speed: number) => saveLocal(SPEED_KEY, speed);

@@ -1,13 +1,13 @@
 // The fixed-layout view: owns the engine, hands the screen its handle and contents list, and
 // passes the page-layout setting on.
 import { useEffect, useRef } from 'react';
-import { coreApi } from '../../api/commands';
 import { t, uiLanguage } from '../../i18n';
 import { useUiSettings } from '../../stores/settings';
 import type { ContentsItem } from '../positions';
 import { chapterTitles } from '../positions';
+import { engineHandle } from '../handle';
 import { normalizeReader } from '../settings';
-import { openExternal, type ReaderHandle, type ViewProps } from '../text/TextView';
+import { openExternal, type ViewProps } from '../text/TextView';
 import { FixedLayoutEngine } from './engine';
 import { pageOfPosition } from './spreads';
 import './fixed.css';
@@ -47,29 +47,7 @@ export function FixedView({ opened, initialPosition, onLocation, onToc, onToggle
     engineRef.current = engine;
     const items: ContentsItem[] = opened.toc.map((e) => ({ title: e.title, level: e.level, target: `c:${e.chapter}:0`, order: e.chapter }));
     onToc(items);
-    const handle: ReaderHandle = {
-      next: () => engine.next(),
-      prev: () => engine.prev(),
-      first: () => void engine.goToPage(0),
-      last: () => void engine.goToPage(count - 1),
-      seek: (f) => void engine.seek(f),
-      goTo: (target) => {
-        if (/^[cao]:/.test(target)) void engine.goToPage(pageOfPosition(target, count));
-      },
-      onKey: (e) => engine.onKey(e),
-      async search(query, partial, signal) {
-        const list = (await coreApi.searchBook(opened.book.id, query)) as { chapter: number; snippet: string; occurrence: number }[];
-        if (signal.aborted) return [];
-        const hits = (Array.isArray(list) ? list : []).map((h) => ({ ...h, label: titles[h.chapter] ?? t('reader.fxlPageN', { n: h.chapter + 1 }) }));
-        partial(hits);
-        return hits;
-      },
-      openHit: (hit, query) => void engine.openHit(hit.chapter, query, hit.occurrence),
-      clearSearch: () => engine.clearSearch(),
-      bookmarkLabel: () => engine.bookmarkLabel(),
-      tts: engine.ttsProvider(),
-    };
-    registerHandle(handle);
+    registerHandle(engineHandle(engine, opened.book.id, (ch) => titles[ch] ?? t('reader.fxlPageN', { n: ch + 1 })));
     void engine.goToPage(pageOfPosition(initialPosition, count));
     return () => {
       registerHandle(null);

@@ -1,16 +1,20 @@
 // The fixed-layout engine: every chapter is one page drawn at its own size and scaled as a whole
 // to the window, alone or beside its partner page. The book's styles are confined to each page
 // body; the page markup goes through the same sanitiser as reflowable chapters.
-import { coreApi } from '../../api/commands';
-import { scopeStylesheet, filterInlineStyle, sheetCache } from '../text/css';
-import { splitSentences, type ChapterAnswer, type ReaderLocation, type Sentence } from '../text/engine';
+import { readerApi } from '../api';
+import { pageKey, zoomAfter, zoomKey } from '../keys';
+import { styleUrlResolver } from '../paths';
+import type { ChapterAnswer } from '../text/chapters';
+import { filterInlineStyle } from '../text/css';
+import type { ReaderLocation } from '../text/engine';
 import { setTextHighlight } from '../text/highlights';
-import { resUrl, styleUrlResolver } from '../paths';
+import { clearSpoken, highlightSpoken, highlightSpokenPart, splitSentences, type Sentence } from '../text/readaloud';
 import { prefixClasses, prepareChapter, type ChapterHead } from '../text/sanitize';
+import { takeStyles } from '../text/styles';
 import { findInText, TextIndex } from '../text/textindex';
 import {
-  buildSpreads, clampZoom, DEFAULT_PAGE, fitScale, PageCache, pageOfFraction, scrollKeepingPoint, spreadOfPage,
-  spreadProgress, twoPages, type Size,
+  buildSpreads, clampZoom, DEFAULT_PAGE, fitScale, PageCache, pageOfFraction, pageOfPosition, scrollKeepingPoint,
+  spreadOfPage, spreadProgress, twoPages, type Size,
 } from './spreads';
 
 export interface FixedLayoutOptions {
@@ -145,7 +149,7 @@ export class FixedLayoutEngine {
   load(page: number): Promise<LoadedPage> {
     let p = this.cache.get(page);
     if (p) return p;
-    const get = this.o.getChapter ?? ((i: number) => coreApi.getChapter(this.o.bookId, i) as Promise<ChapterAnswer>);
+    const get = this.o.getChapter ?? ((i: number) => readerApi.getChapter(this.o.bookId, i) as Promise<ChapterAnswer>);
     p = get(page).then(async (answer) => {
       const { fragment, head } = prepareChapter(answer.html, answer.base, this.o.bookId, 'fixed');
       if (answer.base) this.bases.set(answer.base, page);
@@ -162,22 +166,11 @@ export class FixedLayoutEngine {
     return p;
   }
 
-  private async ensureCss(p: LoadedPage) {
-    const parts: string[] = [];
-    for (const path of p.head.stylesheets) {
-      const key = `sheet:${path}`;
-      if (this.loadedCss.has(key)) continue;
-      this.loadedCss.add(key);
-      const css = await sheetCache.get(this.o.bookId, path, resUrl(this.o.bookId, path));
-      parts.push(scopeStylesheet(css, '.fxl-body', 'fixed', styleUrlResolver(this.o.bookId, path)));
-    }
-    p.head.inlineStyles.forEach((css, i) => {
-      const key = `inline:${p.page}:${i}`;
-      if (this.loadedCss.has(key)) return;
-      this.loadedCss.add(key);
-      parts.push(scopeStylesheet(css, `.fxl-body[data-fxl="${p.page}"]`, 'fixed', styleUrlResolver(this.o.bookId, p.base)));
+  private ensureCss(p: LoadedPage) {
+    const scope = { mode: 'fixed' as const, base: p.base, inlineKey: p.page, scope: '.fxl-body', inlineScope: `.fxl-body[data-fxl="${p.page}"]` };
+    return takeStyles(this.o.bookId, p.head, this.loadedCss, scope, (parts) => {
+      if (parts.length > 0 && !this.destroyed) this.style.textContent += `${parts.join('\n')}\n`;
     });
-    if (parts.length > 0 && !this.destroyed) this.style.textContent += `${parts.join('\n')}\n`;
   }
 
   // ----- showing -----
@@ -287,6 +280,19 @@ export class FixedLayoutEngine {
     return this.goToPage(pageOfFraction(f, this.count));
   }
 
+  first() {
+    return this.goToPage(0);
+  }
+
+  last() {
+    return this.goToPage(this.count - 1);
+  }
+
+  /** Goes to the page of a position; other positions (a PDF's, a comic's) are passed over. */
+  goToPosition(position: string) {
+    if (/^[cao]:/.test(position)) return this.goToPage(pageOfPosition(position, this.count));
+  }
+
   // ----- location -----
 
   location(): ReaderLocation {
@@ -328,23 +334,12 @@ export class FixedLayoutEngine {
   // ----- input -----
 
   onKey(e: KeyboardEvent): boolean {
-    const k = e.key;
     if (e.ctrlKey && !e.altKey && !e.metaKey) {
-      if (k === '=' || k === '+') this.setZoom(this.zoom * 1.15);
-      else if (k === '-') this.setZoom(this.zoom / 1.15);
-      else if (k === '0') this.setZoom(1);
-      else return false;
-      return true;
+      const zoom = zoomKey(e.key);
+      if (zoom) this.setZoom(zoomAfter(this.zoom, zoom));
+      return zoom !== null;
     }
-    if (e.ctrlKey || e.altKey || e.metaKey) return false;
-    const fwd = this.o.rtl ? 'ArrowLeft' : 'ArrowRight';
-    const back = this.o.rtl ? 'ArrowRight' : 'ArrowLeft';
-    if (k === fwd || k === 'PageDown' || k === 'ArrowDown' || (k === ' ' && !e.shiftKey)) this.next();
-    else if (k === back || k === 'PageUp' || k === 'ArrowUp' || (k === ' ' && e.shiftKey)) this.prev();
-    else if (k === 'Home') void this.goToPage(0);
-    else if (k === 'End') void this.goToPage(this.count - 1);
-    else return false;
-    return true;
+    return pageKey(e, { next: () => this.next(), prev: () => this.prev(), first: () => void this.first(), last: () => void this.last() }, this.o.rtl);
   }
 
   private onWheel(e: WheelEvent) {
@@ -446,8 +441,7 @@ export class FixedLayoutEngine {
     this.observer?.disconnect();
     this.style.remove();
     setTextHighlight('search', []);
-    setTextHighlight('tts', []);
-    setTextHighlight('tts-done', []);
+    clearSpoken();
   }
 
   // ----- read-aloud -----
@@ -477,19 +471,12 @@ export class FixedLayoutEngine {
         await this.show(this.spread + 1);
         return this.all();
       },
-      show: (s: Sentence) => {
-        const r = this.rangeOf(s);
-        setTextHighlight('tts', r ? [r] : []);
-      },
+      show: (s: Sentence) => highlightSpoken(this.rangeOf(s)),
       progress: (s: Sentence, fraction: number) => {
         const end = s.start + Math.round((s.end - s.start) * Math.min(1, Math.max(0, fraction)));
-        const r = end > s.start ? this.rangeOf(s, end) : null;
-        setTextHighlight('tts-done', r ? [r] : []);
+        highlightSpokenPart(end > s.start ? this.rangeOf(s, end) : null);
       },
-      clear: () => {
-        setTextHighlight('tts', []);
-        setTextHighlight('tts-done', []);
-      },
+      clear: clearSpoken,
     };
   }
 }

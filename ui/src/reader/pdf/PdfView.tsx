@@ -3,11 +3,11 @@
 // the settings, the inversion and the reflowed view as they change.
 import { useEffect, useRef, useState } from 'react';
 import { bridgeKind } from '../../api/bridge';
-import { annotationsApi } from '../../api/commands';
+import { annotationsApi } from '../../annotations/api';
 import { coverUrl } from '../../api/content';
 import { t, uiLanguage, useT } from '../../i18n';
 import { useUiSettings } from '../../stores/settings';
-import { normalizeReader } from '../settings';
+import { loadFlag, normalizeReader, saveLocal } from '../settings';
 import { openExternal, type ReaderHandle, type ViewProps } from '../text/TextView';
 import { generatePdfCover } from './cover';
 import { normalizePdf } from './layout';
@@ -20,32 +20,17 @@ export const INVERT_EVENT = 'ov:pdf-invert';
 export const REFLOW_EVENT = 'ov:pdf-reflow';
 export const reflowKey = (bookId: string) => `ov.pdf.reflow.${bookId}`;
 
-const readFlag = (key: string) => {
-  try {
-    return localStorage.getItem(key) === 'true';
-  } catch {
-    return false;
-  }
-};
-const writeFlag = (key: string, on: boolean) => {
-  try {
-    localStorage.setItem(key, on ? 'true' : 'false');
-  } catch {
-    // Without storage the choice lasts for this session only.
-  }
-};
-
-export const isInverted = () => readFlag(INVERT_KEY);
-export const isReflowOn = (bookId: string) => readFlag(reflowKey(bookId));
+export const isInverted = () => loadFlag(INVERT_KEY);
+export const isReflowOn = (bookId: string) => loadFlag(reflowKey(bookId));
 
 /** Flips the inversion of every open PDF view. */
 export function toggleInvert() {
-  writeFlag(INVERT_KEY, !isInverted());
+  saveLocal(INVERT_KEY, !isInverted());
   window.dispatchEvent(new Event(INVERT_EVENT));
 }
 
 export function setReflow(bookId: string, on: boolean) {
-  writeFlag(reflowKey(bookId), on);
+  saveLocal(reflowKey(bookId), on);
   window.dispatchEvent(new Event(REFLOW_EVENT));
 }
 

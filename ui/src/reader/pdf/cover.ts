@@ -1,5 +1,5 @@
 // A cover for a PDF that has none: its first page drawn 360 px wide, saved as the book's cover.
-import { coreApi } from '../../api/commands';
+import { libraryApi } from '../../library/api';
 import { loadPdf } from './load';
 
 const COVER_WIDTH = 360;
@@ -29,7 +29,7 @@ export function generatePdfCover(bookId: string): Promise<boolean> {
       canvas.height = 0;
       const comma = data.indexOf(',');
       if (comma < 0) return false;
-      await coreApi.saveCover(bookId, data.slice(comma + 1));
+      await libraryApi.saveCover(bookId, data.slice(comma + 1));
       return true;
     } catch {
       return false;

@@ -1,6 +1,6 @@
 // The PDF pages' side of the annotation host: highlights painted over a page's text layer, the
 // highlight under a point, and the selection as a record of page offsets.
-import type { Highlight } from '../../api/commands';
+import type { Highlight } from '../../annotations/api';
 import { collapseSpace, sentenceAround, toRect, type Rect, type SelectionRecord } from '../../annotations/host';
 import { splitSentences } from '../text/engine';
 import { TextIndex } from '../text/textindex';

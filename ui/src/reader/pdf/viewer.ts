@@ -1,10 +1,11 @@
 // The PDF viewer's engine: page elements in a scrolling column or as one page or a spread, canvases
 // drawn only near the view (at most 12 kept), a text layer per drawn page for selection, search and
 // highlights, the reflowed text view, and the position, navigation, keys and wheel.
-import type { Highlight } from '../../api/commands';
+import type { Highlight } from '../../annotations/api';
 import type { AnnotationHost, SelectionRecord } from '../../annotations/host';
 import type { ReaderLocation, Sentence } from '../text/engine';
 import { splitSentences } from '../text/engine';
+import { pageKey, zoomAfter, zoomKey } from '../keys';
 import type { ContentsItem } from '../positions';
 import { snippetOf } from '../positions';
 import {
@@ -804,39 +805,17 @@ export class PdfViewer {
   }
 
   onKey(e: KeyboardEvent): boolean {
-    if (e.ctrlKey && (e.key === '=' || e.key === '+')) return this.setZoom(this.zoom * 1.15), true;
-    if (e.ctrlKey && e.key === '-') return this.setZoom(this.zoom / 1.15), true;
-    if (e.ctrlKey && e.key === '0') return this.setZoom(1), true;
-    if (e.ctrlKey || e.altKey || e.metaKey) return false;
+    const zoom = e.ctrlKey ? zoomKey(e.key) : null;
+    if (zoom) return this.setZoom(zoomAfter(this.zoom, zoom)), true;
     const v = this.o.viewport;
-    switch (e.key) {
-      case 'ArrowRight':
-      case 'PageDown':
-        this.turn(1);
-        return true;
-      case 'ArrowLeft':
-      case 'PageUp':
-        this.turn(-1);
-        return true;
-      case ' ':
-        if (e.shiftKey) this.prev();
-        else this.next();
-        return true;
-      case 'ArrowDown':
-        v.scrollTop += 64;
-        return true;
-      case 'ArrowUp':
-        v.scrollTop -= 64;
-        return true;
-      case 'Home':
-        this.first();
-        return true;
-      case 'End':
-        this.last();
-        return true;
-      default:
-        return false;
-    }
+    return pageKey(e, {
+      next: () => this.next(),
+      prev: () => this.prev(),
+      first: () => this.first(),
+      last: () => this.last(),
+      turn: (dir) => this.turn(dir),
+      line: (dir) => void (v.scrollTop += 64 * dir),
+    });
   }
 
   private onWheel = (e: WheelEvent) => {

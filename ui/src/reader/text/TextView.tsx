@@ -1,15 +1,17 @@
 // The reflowable view: owns the engine, hands the screen its handle and contents list, and passes
 // setting changes on.
 import { useEffect, useRef } from 'react';
-import { annotationsApi, coreApi } from '../../api/commands';
+import { annotationsApi } from '../../annotations/api';
 import type { AnnotationHost } from '../../annotations/host';
 import { createTextHost } from '../../annotations/textHost';
 import { t } from '../../i18n';
 import { useUiSettings } from '../../stores/settings';
 import { uiScale } from '../../theme';
-import { ReflowEngine, splitSentences, type BookLayout, type ReaderLocation, type Sentence } from './engine';
+import { engineHandle } from '../handle';
+import { ReflowEngine, splitSentences, type BookLayout, type ReaderLocation } from './engine';
 import { chapterTitles, contentsList, parsePosition, type ContentsItem, type TocEntry } from '../positions';
 import { normalizeReader, pageEffect } from '../settings';
+import type { ReadAloudSource } from './readaloud';
 
 export interface SearchHit {
   chapter: number;
@@ -34,16 +36,6 @@ export interface ReaderHandle {
   engine?: ReflowEngine;
   /** The annotation host; a reader without one has no annotation support. */
   annot?: AnnotationHost;
-}
-
-/** What read-aloud takes from a reader (a PDF page's sentences come once its text is read). */
-export interface ReadAloudSource {
-  begin(): Sentence[] | Promise<Sentence[]>;
-  peek(): Sentence[] | Promise<Sentence[]>;
-  advance(): Promise<Sentence[]>;
-  show(s: Sentence): void;
-  progress(s: Sentence, fraction: number): void;
-  clear(): void;
 }
 
 export interface OpenedBook {
@@ -120,28 +112,7 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
       split: splitSentences,
       title: (ch) => titles[ch] || t('reader.chapterN', { n: ch + 1 }),
     });
-    const handle: ReaderHandle = {
-      next: () => engine.next(),
-      prev: () => engine.prev(),
-      first: () => void engine.first(),
-      last: () => void engine.last(),
-      seek: (f) => void engine.seek(f),
-      goTo: (target) => void engine.goToPosition(target),
-      onKey: (e) => engine.onKey(e),
-      async search(query, partial, signal) {
-        const list = (await coreApi.searchBook(opened.book.id, query)) as { chapter: number; snippet: string; occurrence: number }[];
-        if (signal.aborted) return [];
-        const hits = (Array.isArray(list) ? list : []).map((h) => ({ ...h, label: titles[h.chapter] ?? '' }));
-        partial(hits);
-        return hits;
-      },
-      openHit: (hit, query) => void engine.openHit(hit.chapter, query, hit.occurrence),
-      clearSearch: () => engine.clearSearch(),
-      bookmarkLabel: () => engine.bookmarkLabel(),
-      tts: engine.ttsProvider(),
-      engine,
-      annot,
-    };
+    const handle: ReaderHandle = { ...engineHandle(engine, opened.book.id, (ch) => titles[ch] ?? ''), engine, annot };
     registerHandle(handle);
     const pos = initialPosition ?? '';
     if (parsePosition(pos)) void engine.goToPosition(pos);
@@ -170,5 +141,3 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
     </div>
   );
 }
-
-export type { Sentence };

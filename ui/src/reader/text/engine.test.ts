@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings, resetUiSettingsForTests, updateUiSettings, uiSettings } from '../../stores/settings';
-import { matchShortcut } from '../keys';
+import { matchesShortcut } from '../../frame/shortcuts';
 import {
   chapterTitles, chapterToEvict, contentsList, currentEntry, formatPosition, pagedGeometry, pageOfBreak, pageOfLeft,
   pagesFromMarker, parsePosition, progressOf, seekTarget, snippetOf, verticalBreaks, WheelPager,
@@ -164,12 +164,12 @@ describe('reader settings', () => {
 
   it('matches the reader shortcuts, and the user list replaces the defaults', () => {
     const key = (k: string, code: string, mods: Partial<KeyboardEvent> = {}) => new KeyboardEvent('keydown', { key: k, code, ...mods });
-    expect(matchShortcut(key('f', 'KeyF', { ctrlKey: true }), 'reader.search')).toBe(true);
-    expect(matchShortcut(key('+', 'Equal', { shiftKey: true }), 'reader.fontUp')).toBe(true);
-    expect(matchShortcut(key('t', 'KeyT'), 'reader.toc')).toBe(true);
+    expect(matchesShortcut(key('f', 'KeyF', { ctrlKey: true }), 'reader.search')).toBe(true);
+    expect(matchesShortcut(key('+', 'Equal', { shiftKey: true }), 'reader.fontUp')).toBe(true);
+    expect(matchesShortcut(key('t', 'KeyT'), 'reader.toc')).toBe(true);
     updateUiSettings({ shortcuts: { 'reader.toc': ['Ctrl+T'] } } as never);
     expect(uiSettings().shortcuts['reader.toc']).toEqual(['Ctrl+T']);
-    expect(matchShortcut(key('t', 'KeyT'), 'reader.toc')).toBe(false);
+    expect(matchesShortcut(key('t', 'KeyT'), 'reader.toc')).toBe(false);
   });
 });
 

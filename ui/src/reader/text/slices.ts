@@ -1,6 +1,9 @@
 // Long chapters are shown in slices: the blocks up to the one that holds the reading position,
 // plus a budget beyond it, go in at once so that the first page paints quickly; the remaining
 // blocks follow in idle-time steps.
+import type { Target } from '../positions';
+import { findId } from './chapters';
+import type { TextIndex } from './textindex';
 
 /** Weight of the first slice (about 30–60 KB of markup). */
 export const SLICE_BUDGET = 24000;
@@ -65,4 +68,158 @@ export function blockWeight(node: Node): number {
   const el = node as Element;
   const pics = el.getElementsByTagName('img').length + el.getElementsByTagName('svg').length + (/^(img|svg)$/i.test(el.localName) ? 1 : 0);
   return text + pics * 600;
+}
+
+/** The blocks of a long chapter that are not in the document yet. */
+interface Pending {
+  holder: HTMLElement;
+  parent: Element;
+  before: Node | null;
+  blocks: Node[];
+  weights: number[];
+  next: number;
+  timer: ReturnType<typeof setTimeout> | 0;
+  /** Weight of the blocks in the document. */
+  inserted: number;
+}
+
+export interface SliceHost {
+  /** Blocks went into the document. */
+  grown(): void;
+  /** An idle-time step is done (the chapter may be complete now). */
+  stepped(): void;
+}
+
+/** The slices of the open chapter: what is held back, and the steps that put it in. */
+export class ChapterSlicer {
+  private pending: Pending | null = null;
+  private sliced: Pending | null = null;
+
+  constructor(private host: SliceHost) {}
+
+  /** Whether the current chapter is still arriving in slices. */
+  get slicing() {
+    return this.pending !== null;
+  }
+
+  /**
+   * Takes the blocks of a long chapter that lie beyond the first slice out of its holder; the
+   * text index was built over the whole chapter, so offsets stay those of the whole text. The
+   * first slice reaches past the block that holds the target offset or element.
+   */
+  slice(holder: HTMLElement, idx: TextIndex, target: Target) {
+    this.drop();
+    this.sliced = null;
+    if (target.kind === 'last' || target.kind === 'search') return;
+    const parent = blockParent(holder);
+    const end = holder.querySelector(':scope > .ov-end');
+    const blocks: Node[] = [...parent.childNodes].filter((n) => n !== end);
+    const weights = blocks.map(blockWeight);
+    if (!isLong(weights)) return;
+    const first = firstSliceEnd(weights, mustBlock(parent, blocks, targetNode(holder, idx, target)));
+    if (first >= blocks.length) return;
+    for (let i = first; i < blocks.length; i++) parent.removeChild(blocks[i]);
+    this.pending = { holder, parent, before: parent === holder ? end : null, blocks, weights, next: first, timer: 0, inserted: weights.slice(0, first).reduce((a, b) => a + b, 0) };
+    this.sliced = this.pending;
+    this.schedule();
+  }
+
+  /**
+   * Before a paged relayout of a long chapter (new settings, new window size) the blocks past the
+   * reading place are taken out again, so the shown page is laid out at once and the rest follows.
+   */
+  resliceAt(idx: TextIndex, anchor: number) {
+    const p = this.sliced;
+    if (!p || !p.holder.isConnected) return;
+    const node = idx.position(Math.min(idx.length - 1, anchor))?.node ?? null;
+    let n: Node | null = node;
+    while (n && n.parentNode !== p.parent) n = n.parentNode;
+    if (!n) return;
+    const first = firstSliceEnd(p.weights, p.blocks.indexOf(n));
+    const inserted = this.pending === p ? p.next : p.blocks.length;
+    if (first >= inserted) return;
+    for (let i = first; i < inserted; i++) {
+      p.parent.removeChild(p.blocks[i]);
+      p.inserted -= p.weights[i];
+    }
+    p.next = first;
+    this.pending = p;
+    this.schedule();
+  }
+
+  /** Puts the next slice in now (the reader caught up with it); answers whether one was held. */
+  addSlice(): boolean {
+    const p = this.pending;
+    if (!p) return false;
+    this.addBlocks(p, nextStepEnd(p.weights, p.next, SLICE_BUDGET));
+    return true;
+  }
+
+  /** Puts the rest of a long chapter in at once (search, the chapter's end, read-aloud). */
+  complete(): boolean {
+    const p = this.pending;
+    if (!p) return false;
+    this.cancel(p);
+    if (p.holder.isConnected) this.addBlocks(p, p.blocks.length);
+    this.pending = null;
+    return true;
+  }
+
+  drop() {
+    if (this.pending) this.cancel(this.pending);
+    this.pending = null;
+  }
+
+  private schedule() {
+    const p = this.pending;
+    if (!p || p.timer) return;
+    // Idle time after a frame, so that page turns and scrolling come first.
+    const later = (fn: () => void) => (typeof requestIdleCallback === 'function'
+      ? requestIdleCallback(fn, { timeout: 250 }) as unknown as ReturnType<typeof setTimeout>
+      : setTimeout(fn, 0));
+    p.timer = later(() => {
+      p.timer = 0;
+      if (this.pending !== p) return;
+      if (!p.holder.isConnected) return this.drop();
+      this.addBlocks(p, nextStepEnd(p.weights, p.next, stepBudget(p.inserted)));
+      this.host.stepped();
+      this.schedule();
+    });
+  }
+
+  private cancel(p: Pending) {
+    if (!p.timer) return;
+    if (typeof cancelIdleCallback === 'function') cancelIdleCallback(p.timer as unknown as number);
+    else clearTimeout(p.timer);
+    p.timer = 0;
+  }
+
+  private addBlocks(p: Pending, upTo: number) {
+    const frag = document.createDocumentFragment();
+    for (let i = p.next; i < upTo; i++) {
+      frag.appendChild(p.blocks[i]);
+      p.inserted += p.weights[i];
+    }
+    p.parent.insertBefore(frag, p.before);
+    p.next = upTo;
+    if (p.next >= p.blocks.length) this.pending = null;
+    this.host.grown();
+  }
+}
+
+/** The node that holds a target's offset or element (none for the chapter's start). */
+function targetNode(holder: HTMLElement, idx: TextIndex, target: Target): Node | null {
+  if (target.kind === 'ratio' || target.kind === 'offset') {
+    const off = target.kind === 'ratio' ? Math.floor(target.value * idx.length) : target.value;
+    return off > 0 ? idx.position(Math.min(idx.length - 1, off))?.node ?? null : null;
+  }
+  return target.kind === 'anchor' && target.id ? findId(holder, target.id) : null;
+}
+
+/** The block that holds a node (-1 for no node; the last block for a node outside them). */
+function mustBlock(parent: Element, blocks: Node[], node: Node | null): number {
+  if (!node) return -1;
+  let n: Node | null = node;
+  while (n && n.parentNode !== parent) n = n.parentNode;
+  return n ? blocks.indexOf(n) : blocks.length - 1;
 }

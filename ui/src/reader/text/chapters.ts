@@ -1,0 +1,117 @@
+// The chapters of a reflowable book: fetched once and kept for a while around the reading place,
+// then built for the document (safe markup, the book's own class names when its styles are on,
+// tate-chu-yoko in vertical writing, and the end marker the page count is measured by).
+import { readerApi } from '../api';
+import { chapterToEvict } from '../positions';
+import { prefixClasses, prepareChapter, wrapTateChuYoko, type ChapterHead } from './sanitize';
+import { TextIndex } from './textindex';
+
+export interface ChapterAnswer {
+  html: string;
+  base: string | null;
+}
+
+export interface BuiltChapter {
+  el: HTMLElement;
+  idx: TextIndex;
+  head: ChapterHead;
+}
+
+const MAX_CACHED = 12;
+
+export class ChapterSource {
+  private cache = new Map<number, Promise<ChapterAnswer>>();
+  /** The chapter of each chapter path seen so far. */
+  readonly bases = new Map<string, number>();
+  private fetch: (index: number) => Promise<ChapterAnswer>;
+
+  /** `current` is the chapter being read: the cache keeps the chapters nearest to it. */
+  constructor(bookId: string, private count: number, private current: () => number, fetch?: (index: number) => Promise<ChapterAnswer>) {
+    this.fetch = fetch ?? ((i) => readerApi.getChapter(bookId, i) as Promise<ChapterAnswer>);
+  }
+
+  get(index: number): Promise<ChapterAnswer> {
+    let p = this.cache.get(index);
+    if (!p) {
+      p = this.fetch(index).then((answer) => {
+        if (answer.base) this.bases.set(answer.base, index);
+        return answer;
+      });
+      p.catch(() => this.cache.delete(index));
+      this.cache.set(index, p);
+      const evict = chapterToEvict([...this.cache.keys()], this.current(), index, MAX_CACHED);
+      if (evict !== null) this.cache.delete(evict);
+    }
+    return p;
+  }
+
+  /** Asks for the chapters on either side ahead of time. */
+  prefetch(index: number) {
+    for (const i of [index - 1, index + 1]) if (i >= 0 && i < this.count) this.get(i).catch(() => {});
+  }
+
+  clear() {
+    this.cache.clear();
+  }
+
+  /** The chapter at a path; chapters not seen yet are fetched in order until one matches. */
+  async chapterOf(path: string): Promise<number | undefined> {
+    let chapter = this.bases.get(path);
+    for (let i = 0; i < this.count && chapter === undefined; i++) {
+      try {
+        const a = await this.get(i);
+        if (a.base === path) chapter = i;
+      } catch {
+        /* a chapter that fails to load is not the target */
+      }
+    }
+    return chapter;
+  }
+}
+
+export interface BuildOptions {
+  bookId: string;
+  /** Whether the book's own styles are on: its class names are kept, prefixed. */
+  bookCss: boolean;
+  vertical: boolean;
+  /** Runs when a picture of the chapter loads or fails, as that changes the layout. */
+  onPicture: () => void;
+}
+
+export function buildChapter(answer: ChapterAnswer, chapter: number, o: BuildOptions): BuiltChapter {
+  const { fragment, head } = prepareChapter(answer.html, answer.base, o.bookId, o.bookCss ? 'reflow' : null);
+  const holder = document.createElement('div');
+  holder.className = 'ov-chapter';
+  holder.dataset.ovChapter = String(chapter);
+  if (o.bookCss) {
+    const wrap = document.createElement('div');
+    wrap.className = `ov-bodywrap ${prefixClasses(`${head.rootClass} ${head.bodyClass}`)}`.trim();
+    holder.appendChild(wrap);
+    wrap.appendChild(fragment);
+  } else holder.appendChild(fragment);
+  if (o.vertical) wrapTateChuYoko(holder);
+  const end = document.createElement('span');
+  end.className = 'ov-end';
+  end.textContent = '\u200b';
+  holder.appendChild(end);
+  hookPictures(holder, o.onPicture);
+  return { el: holder, idx: new TextIndex(holder), head };
+}
+
+function hookPictures(root: HTMLElement, changed: () => void) {
+  for (const img of root.querySelectorAll('img')) {
+    if (img.complete && img.naturalWidth > 0) continue;
+    img.addEventListener('load', changed, { once: true });
+    img.addEventListener('error', () => {
+      img.classList.add('is-broken');
+      changed();
+    }, { once: true });
+  }
+  for (const im of root.querySelectorAll('image')) im.addEventListener('load', changed, { once: true });
+}
+
+/** The element of an id (ids of book markup may hold characters a selector cannot). */
+export function findId(root: Element, id: string): Element | null {
+  for (const el of root.querySelectorAll('[id]')) if (el.id === id) return el;
+  return null;
+}
