@@ -1,4 +1,5 @@
-// Content scheme serving: resources of an EPUB with 300 images under 8 concurrent clients, and
+// Content scheme serving: resources of an EPUB with 300 images under 8 concurrent clients, a
+// burst of 5000 requests queued on the blocking pool as the desktop shell queues them, and
 // byte-range throughput of the file route on a 500 MB book file. Prints one result per line.
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,11 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +22,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "app/runtime.h"
 #include "bench_support.h"
 #include "core/core.h"
 #include "core/schema.h"
@@ -33,6 +38,7 @@ namespace {
 constexpr int k_images = 300;
 constexpr int k_clients = 8;
 constexpr int k_requests_per_client = 2000;
+constexpr int k_burst = 5000;
 constexpr std::uint64_t k_big_file = 500ull * 1000 * 1000;
 
 void add_entry(zip_t* za, const std::string& name, std::string data, bool store) {
@@ -150,6 +156,31 @@ int main() {
     };
     res_run(1);
     res_run(k_clients);
+
+    // The desktop shell hands each scheme request to the blocking pool: a burst of requests for
+    // books the catalogue does not hold, from queueing the first to the last answer.
+    {
+        std::mutex mu;
+        std::condition_variable cv;
+        int answered = 0;
+        std::set<std::thread::id> threads;
+        const auto a = Clock::now();
+        for (int i = 0; i < k_burst; ++i)
+            app::spawn_blocking([&, i] {
+                auto r = protocol::handle_content(core, {"GET", fmt::format("file/{:016x}", i), {}});
+                std::lock_guard lock(mu);
+                if (r.status != 404) bad = true;
+                ++answered;
+                threads.insert(std::this_thread::get_id());
+                cv.notify_all();
+            });
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return answered == k_burst; });
+        const double ms = ms_since(a);
+        if (bad) fail("a burst request was not answered 404");
+        std::printf("burst_%d_requests_ms %.1f\n", k_burst, ms);
+        std::printf("burst_%d_requests_pool_threads %zu\n", k_burst, threads.size());
+    }
 
     // A 500 MB book file, written for real so that the reads touch its pages.
     const fs::path big = dir / "big.pdf";

@@ -15,6 +15,8 @@
 #include "core/txt_cleanup.h"
 #include "annotations/exports.h"
 #include "library/privacy/secret.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -24,36 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void add_book(core::Core& core, std::string_view id, std::string_view title, std::optional<std::string> author,
-              int secret = 0, std::string_view extra = "") {
-    core.with_db([&](core::Database& db) {
-        db.prepare(std::string("INSERT INTO books (id, path, title, author, format, kind, size, added_at, secret) VALUES "
-                               "(?1, ?2, ?3, ?4, 'epub', 'text', 1, 1, ?5)"))
-            .bind_all(id, "/lib/" + std::string(id) + ".epub", title, author, secret)
-            .run();
-        if (!extra.empty()) db.exec(extra);
-    });
-}
-
-ordered_json ok(core::Core& core, std::string_view name, const json& args) {
-    auto r = app::call_command(core, name, args);
-    EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error());
-    return r ? *r : ordered_json();
-}
-
-std::string fails(core::Core& core, std::string_view name, const json& args) {
-    auto r = app::call_command(core, name, args);
-    EXPECT_FALSE(r) << name << " succeeded: " << (r ? r->dump() : "");
-    return r ? std::string() : r.error();
-}
-
 json highlight(std::string_view book, std::int64_t chapter, std::int64_t start, std::string_view text,
                std::string_view color = "yellow") {
     return {{"bookId", book}, {"chapter", chapter}, {"start", start}, {"end", start + 5}, {"text", text}, {"color", color}};
 }
 
 std::int64_t add(core::Core& core, const json& input) {
-    return ok(core, "annot_add_highlight", {{"input", input}})["id"].get<std::int64_t>();
+    return test::call_ok(core, "annot_add_highlight", {{"input", input}})["id"].get<std::int64_t>();
 }
 
 std::vector<std::int64_t> ids(const ordered_json& list) {
@@ -62,26 +41,12 @@ std::vector<std::int64_t> ids(const ordered_json& list) {
     return out;
 }
 
-std::int64_t table_count(core::Core& core, std::string_view table) {
-    return core.with_db([&](core::Database& db) {
-        auto st = db.prepare(std::string("SELECT COUNT(*) FROM ") + std::string(table));
-        st.step();
-        return st.int64(0);
-    });
-}
-
-// The cache never looks inside a loaded book; an aliasing share stands in for one.
-std::shared_ptr<formats::LoadedBook> placeholder_book() {
-    auto owner = std::make_shared<int>(0);
-    return std::shared_ptr<formats::LoadedBook>(owner, reinterpret_cast<formats::LoadedBook*>(owner.get()));
-}
-
 }  // namespace
 
 TEST(HighlightStore, AddReturnsTheStoredRowInRecordOrder) {
     test::TestCore tc;
     json input = highlight("no-such-book", 3, 10, "  a passage\n");
-    auto h = ok(*tc.core, "annot_add_highlight", {{"input", input}});
+    auto h = test::call_ok(*tc.core, "annot_add_highlight", {{"input", input}});
     std::vector<std::string> keys;
     for (auto it = h.begin(); it != h.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "bookId", "kind", "chapter", "start", "end", "text", "color", "note",
@@ -93,8 +58,8 @@ TEST(HighlightStore, AddReturnsTheStoredRowInRecordOrder) {
     EXPECT_EQ(h["text"], "  a passage\n");
     EXPECT_EQ(h["createdAt"], h["updatedAt"]);
     // The same input as a positional array.
-    auto arr = ok(*tc.core, "annot_add_highlight",
-                  {{"input", json::array({"b", "pdf", 0, 1, 2, "x", "pink", "n"})}});
+    auto arr = test::call_ok(*tc.core, "annot_add_highlight",
+                             {{"input", json::array({"b", "pdf", 0, 1, 2, "x", "pink", "n"})}});
     EXPECT_EQ(arr["kind"], "pdf");
     EXPECT_EQ(arr["note"], "n");
 }
@@ -125,11 +90,11 @@ TEST(HighlightStore, RefusedInputWritesNothing) {
     };
     test::TestCore tc;
     for (const auto& c : cases) {
-        std::string err = fails(*tc.core, "annot_add_highlight", {{"input", c.input}});
+        std::string err = test::call_err(*tc.core, "annot_add_highlight", {{"input", c.input}});
         if (c.error.empty()) EXPECT_TRUE(err.starts_with("invalid args `")) << c.what << ": " << err;
         else EXPECT_EQ(err, c.error) << c.what;
     }
-    EXPECT_EQ(table_count(*tc.core, "annot_highlights"), 0);
+    EXPECT_EQ(test::count(*tc.core, "SELECT COUNT(*) FROM annot_highlights"), 0);
 }
 
 TEST(HighlightStore, UpdateChangesColourAndNoteOnlyAndDeleteIsIdempotent) {
@@ -137,25 +102,28 @@ TEST(HighlightStore, UpdateChangesColourAndNoteOnlyAndDeleteIsIdempotent) {
     auto& core = *tc.core;
     json input = highlight("b", 2, 7, "words");
     input["note"] = "first thought";
-    auto added = ok(core, "annot_add_highlight", {{"input", input}});
+    auto added = test::call_ok(core, "annot_add_highlight", {{"input", input}});
     EXPECT_EQ(added["note"], "first thought");
     const auto id = added["id"].get<std::int64_t>();
     core.with_db([&](core::Database& db) {
         db.prepare("UPDATE annot_highlights SET created_at = 1, updated_at = 1 WHERE id = ?1").bind(1, id).run();
     });
-    auto changed = ok(core, "annot_update_highlight", {{"id", id}, {"color", "blue"}, {"note", ""}});
+    auto changed = test::call_ok(core, "annot_update_highlight", {{"id", id}, {"color", "blue"}, {"note", ""}});
     EXPECT_EQ(changed["color"], "blue");
     EXPECT_EQ(changed["note"], "");
     EXPECT_EQ(changed["createdAt"], 1);
     EXPECT_GT(changed["updatedAt"].get<std::int64_t>(), 1);
     for (const char* key : {"bookId", "kind", "chapter", "start", "end", "text"}) EXPECT_EQ(changed[key], added[key]) << key;
 
-    EXPECT_EQ(fails(core, "annot_update_highlight", {{"id", id}, {"color", "red"}, {"note", "x"}}), "unknown color");
-    EXPECT_TRUE(ok(core, "annot_delete_highlight", {{"id", id}}).is_null());
-    EXPECT_TRUE(ok(core, "annot_delete_highlight", {{"id", id}}).is_null());
-    EXPECT_EQ(fails(core, "annot_update_highlight", {{"id", id}, {"color", "green"}, {"note", "x"}}), "highlight not found");
-    EXPECT_EQ(fails(core, "annot_update_highlight", {{"id", id}, {"color", "red"}, {"note", "x"}}), "unknown color");
-    EXPECT_EQ(table_count(core, "annot_highlights"), 0);
+    EXPECT_EQ(test::call_err(core, "annot_update_highlight", {{"id", id}, {"color", "red"}, {"note", "x"}}),
+              "unknown color");
+    EXPECT_TRUE(test::call_ok(core, "annot_delete_highlight", {{"id", id}}).is_null());
+    EXPECT_TRUE(test::call_ok(core, "annot_delete_highlight", {{"id", id}}).is_null());
+    EXPECT_EQ(test::call_err(core, "annot_update_highlight", {{"id", id}, {"color", "green"}, {"note", "x"}}),
+              "highlight not found");
+    EXPECT_EQ(test::call_err(core, "annot_update_highlight", {{"id", id}, {"color", "red"}, {"note", "x"}}),
+              "unknown color");
+    EXPECT_EQ(test::count(core, "SELECT COUNT(*) FROM annot_highlights"), 0);
 }
 
 TEST(HighlightLists, OneBookInReadingOrder) {
@@ -166,21 +134,24 @@ TEST(HighlightLists, OneBookInReadingOrder) {
     const auto c1_early = add(core, highlight("b", 1, 10, "b"));
     const auto c1_early_again = add(core, highlight("b", 1, 10, "b again"));
     add(core, highlight("other", 0, 0, "elsewhere"));
-    EXPECT_EQ(ids(ok(core, "annot_list_highlights", {{"bookId", "b"}})),
+    EXPECT_EQ(ids(test::call_ok(core, "annot_list_highlights", {{"bookId", "b"}})),
               (std::vector<std::int64_t>{c0, c1_early, c1_early_again, c1_late}));
-    EXPECT_EQ(ok(core, "annot_list_highlights", {{"bookId", "unknown"}}), ordered_json::array());
+    EXPECT_EQ(test::call_ok(core, "annot_list_highlights", {{"bookId", "unknown"}}), ordered_json::array());
 }
 
 TEST(HighlightLists, AllHighlightsSearchAndPrivateShelf) {
     test::TestCore tc;
     auto& core = *tc.core;
     library::set_secret_unlocked(false);
-    add_book(core, "plain", "The Open SEA", std::nullopt);
-    add_book(core, "hidden", "Hidden", "Someone", 0, "UPDATE books SET hidden = 1 WHERE id = 'hidden'");
-    add_book(core, "secret", "Secret", "Anon", 1);
-    add_book(core, "member", "Member", "Anon", 0,
-             "INSERT INTO collections (id, name, secret, created_at) VALUES (7, 'private', 1, 1);"
-             "INSERT INTO collection_books (collection_id, book_id, added_at) VALUES (7, 'member', 1)");
+    test::insert_book(core, {.id = "plain", .path = "/lib/plain.epub", .title = "The Open SEA"});
+    test::insert_book(
+        core, {.id = "hidden", .path = "/lib/hidden.epub", .title = "Hidden", .hidden = true, .author = "Someone"});
+    test::insert_book(
+        core, {.id = "secret", .path = "/lib/secret.epub", .title = "Secret", .secret = true, .author = "Anon"});
+    test::insert_book(core, {.id = "member", .path = "/lib/member.epub", .title = "Member", .author = "Anon"});
+    test::exec(core,
+               "INSERT INTO collections (id, name, secret, created_at) VALUES (7, 'private', 1, 1);"
+               "INSERT INTO collection_books (collection_id, book_id, added_at) VALUES (7, 'member', 1)");
     json with_note = highlight("hidden", 0, 0, "calm water");
     with_note["note"] = "the sea again";
     const auto plain = add(core, highlight("plain", 0, 0, "100% sure"));
@@ -214,20 +185,20 @@ TEST(HighlightLists, AllHighlightsSearchAndPrivateShelf) {
     };
     for (const auto& c : cases) {
         library::set_secret_unlocked(c.unlocked);
-        EXPECT_EQ(ids(ok(core, "annot_all_highlights", {{"query", c.query}})), c.want)
+        EXPECT_EQ(ids(test::call_ok(core, "annot_all_highlights", {{"query", c.query}})), c.want)
             << "query '" << c.query << "' unlocked " << c.unlocked;
     }
     library::set_secret_unlocked(false);
 
-    auto list = ok(core, "annot_all_highlights", {{"query", "sure"}});
+    auto list = test::call_ok(core, "annot_all_highlights", {{"query", "sure"}});
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["bookTitle"], "The Open SEA");
     EXPECT_TRUE(list[0]["bookAuthor"].is_null());
     EXPECT_EQ(list[0]["bookKind"], "text");
     EXPECT_EQ(std::prev(list[0].end()).key(), "bookKind");
     // A highlight without a book row is still in its book's own list.
-    EXPECT_EQ(ok(core, "annot_list_highlights", {{"bookId", "gone"}}).size(), 1u);
-    EXPECT_TRUE(fails(core, "annot_all_highlights", json::object()).starts_with("invalid args `query`"));
+    EXPECT_EQ(test::call_ok(core, "annot_list_highlights", {{"bookId", "gone"}}).size(), 1u);
+    EXPECT_TRUE(test::call_err(core, "annot_all_highlights", json::object()).starts_with("invalid args `query`"));
 }
 
 TEST(SaveExports, TextGetsTheByteOrderMarkOnlyForCsv) {
@@ -239,7 +210,7 @@ TEST(SaveExports, TextGetsTheByteOrderMarkOnlyForCsv) {
     };
     for (const Case& c : std::vector<Case>{{"a.csv", true}, {"b.CsV", true}, {"c.md", false}, {"d.csv.txt", false}}) {
         const fs::path p = dir / c.name;
-        ok(*tc.core, "annot_save_text", {{"path", p.string()}, {"contents", "x,\"y\"\n"}});
+        test::call_ok(*tc.core, "annot_save_text", {{"path", p.string()}, {"contents", "x,\"y\"\n"}});
         EXPECT_EQ(test::read_file(p), std::string(c.bom ? "\xEF\xBB\xBF" : "") + "x,\"y\"\n") << c.name;
     }
 }
@@ -267,20 +238,20 @@ TEST(SaveExports, BytesDecodeStrictlyAndAFailedWriteKeepsTheOldFile) {
         EXPECT_EQ(r.has_value(), c.accepted) << c.data;
         EXPECT_EQ(test::read_file(p), c.accepted ? png_signature : "old") << c.data;
     }
-    ok(core, "annot_save_bytes", {{"path", (dir / "empty.bin").string()}, {"dataBase64", ""}});
+    test::call_ok(core, "annot_save_bytes", {{"path", (dir / "empty.bin").string()}, {"dataBase64", ""}});
     EXPECT_EQ(fs::file_size(dir / "empty.bin"), 0u);
 
     // Targets that cannot be written fail with the path as given and leave no stray file.
     fs::create_directory(dir / "folder");
     for (const std::string& bad : {(dir / "folder").string(), (dir / "missing" / "a.md").string(), std::string("rel.md"),
                                    std::string()}) {
-        EXPECT_EQ(fails(core, "annot_save_text", {{"path", bad}, {"contents", "x"}}), "write " + bad);
+        EXPECT_EQ(test::call_err(core, "annot_save_text", {{"path", bad}, {"contents", "x"}}), "write " + bad);
     }
     // A write that fails on the way leaves the old file whole: here the temporary name beside a
     // 253-byte file name is longer than a directory entry can be.
     const fs::path long_name = dir / (std::string(250, 'n') + ".md");
     test::write_file(long_name, "old notes");
-    EXPECT_EQ(fails(core, "annot_save_text", {{"path", long_name.string()}, {"contents", "new"}}),
+    EXPECT_EQ(test::call_err(core, "annot_save_text", {{"path", long_name.string()}, {"contents", "new"}}),
               "write " + long_name.string());
     EXPECT_EQ(test::read_file(long_name), "old notes");
     // A folder that cannot be written to keeps its file exactly as it was.
@@ -290,7 +261,7 @@ TEST(SaveExports, BytesDecodeStrictlyAndAFailedWriteKeepsTheOldFile) {
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     if (::access(locked.c_str(), W_OK) != 0) {
         const std::string target = (locked / "notes.md").string();
-        EXPECT_EQ(fails(core, "annot_save_text", {{"path", target}, {"contents", "new"}}), "write " + target);
+        EXPECT_EQ(test::call_err(core, "annot_save_text", {{"path", target}, {"contents", "new"}}), "write " + target);
         EXPECT_EQ(test::read_file(locked / "notes.md"), "old notes");
     }
     fs::permissions(locked, fs::perms::owner_all);
@@ -348,25 +319,26 @@ TEST(TxtCleanup, SwitchIsStoredAndSurvivesARestart) {
     core::Folders folders{dir / "data", dir / "local", dir / "local" / "covers", dir / "local" / "extract"};
     {
         core::Core core(folders, core::open_library_db(db_path));
-        EXPECT_FALSE(ok(core, "annot_get_txt_cleanup", {{"bookId", "t1"}}).get<bool>());
+        EXPECT_FALSE(test::call_ok(core, "annot_get_txt_cleanup", {{"bookId", "t1"}}).get<bool>());
         // Each switch drops the book's loaded form, also when the value stays the same.
         for (int round = 0; round < 2; ++round) {
-            for (const char* id : {"t1", "other"}) core.cache_book(id, placeholder_book());
-            ok(core, "annot_set_txt_cleanup", {{"bookId", "t1"}, {"enabled", true}});
+            for (const char* id : {"t1", "other"}) core.cache_book(id, test::placeholder_book());
+            test::call_ok(core, "annot_set_txt_cleanup", {{"bookId", "t1"}, {"enabled", true}});
             EXPECT_EQ(core.cached_book_ids(), std::vector<std::string>{"other"}) << round;
         }
-        ok(core, "annot_set_txt_cleanup", {{"bookId", "never"}, {"enabled", false}});
-        ok(core, "annot_set_txt_cleanup", {{"bookId", "t2"}, {"enabled", true}});
-        ok(core, "annot_set_txt_cleanup", {{"bookId", "t2"}, {"enabled", false}});
-        EXPECT_EQ(table_count(core, "annot_txt_cleanup"), 1);
-        EXPECT_TRUE(ok(core, "annot_get_txt_cleanup", {{"bookId", "t1"}}).get<bool>());
-        EXPECT_FALSE(ok(core, "annot_get_txt_cleanup", {{"bookId", "t2"}}).get<bool>());
-        EXPECT_TRUE(fails(core, "annot_set_txt_cleanup", {{"bookId", "t1"}, {"enabled", 1}}).starts_with("invalid args"));
+        test::call_ok(core, "annot_set_txt_cleanup", {{"bookId", "never"}, {"enabled", false}});
+        test::call_ok(core, "annot_set_txt_cleanup", {{"bookId", "t2"}, {"enabled", true}});
+        test::call_ok(core, "annot_set_txt_cleanup", {{"bookId", "t2"}, {"enabled", false}});
+        EXPECT_EQ(test::count(core, "SELECT COUNT(*) FROM annot_txt_cleanup"), 1);
+        EXPECT_TRUE(test::call_ok(core, "annot_get_txt_cleanup", {{"bookId", "t1"}}).get<bool>());
+        EXPECT_FALSE(test::call_ok(core, "annot_get_txt_cleanup", {{"bookId", "t2"}}).get<bool>());
+        EXPECT_TRUE(test::call_err(core, "annot_set_txt_cleanup", {{"bookId", "t1"}, {"enabled", 1}})
+                        .starts_with("invalid args"));
     }
     // A new process starts with an empty set; the schema step fills it from the table.
     core::set_txt_cleanup_flag("t1", false);
     core::Core restarted(folders, core::open_library_db(db_path));
-    EXPECT_TRUE(ok(restarted, "annot_get_txt_cleanup", {{"bookId", "t1"}}).get<bool>());
-    EXPECT_FALSE(ok(restarted, "annot_get_txt_cleanup", {{"bookId", "t2"}}).get<bool>());
-    ok(restarted, "annot_set_txt_cleanup", {{"bookId", "t1"}, {"enabled", false}});
+    EXPECT_TRUE(test::call_ok(restarted, "annot_get_txt_cleanup", {{"bookId", "t1"}}).get<bool>());
+    EXPECT_FALSE(test::call_ok(restarted, "annot_get_txt_cleanup", {{"bookId", "t2"}}).get<bool>());
+    test::call_ok(restarted, "annot_set_txt_cleanup", {{"bookId", "t1"}, {"enabled", false}});
 }

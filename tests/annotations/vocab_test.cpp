@@ -12,6 +12,8 @@
 #include "core/core.h"
 #include "annotations/vocab.h"
 #include "library/privacy/secret.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "support/test_support.h"
 #include "util/paths.h"
 
@@ -23,39 +25,18 @@ using nlohmann::ordered_json;
 
 namespace {
 
-ordered_json ok(core::Core& core, std::string_view name, const json& args) {
-    auto r = app::call_command(core, name, args);
-    EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error());
-    return r ? *r : ordered_json();
-}
-
-std::string fails(core::Core& core, std::string_view name, const json& args) {
-    auto r = app::call_command(core, name, args);
-    EXPECT_FALSE(r) << name << " succeeded: " << (r ? r->dump() : "");
-    return r ? std::string() : r.error();
-}
-
 std::int64_t add_word(core::Core& core, std::string_view word, std::string_view sentence = "",
                       std::string_view definition = "", std::optional<std::string> book = std::nullopt) {
     json args = {{"word", word}, {"sentence", sentence}, {"definition", definition}};
     if (book) args["bookId"] = *book;
-    return ok(core, "annot_vocab_add", args).get<std::int64_t>();
+    return test::call_ok(core, "annot_vocab_add", args).get<std::int64_t>();
 }
 
 ordered_json item(core::Core& core, std::int64_t id) {
-    for (const auto& i : ok(core, "annot_vocab_list", json::object()))
+    for (const auto& i : test::call_ok(core, "annot_vocab_list", json::object()))
         if (i["id"] == id) return i;
     ADD_FAILURE() << "no word " << id;
     return {};
-}
-
-void add_book(core::Core& core, std::string_view id, std::string_view title, int secret = 0) {
-    core.with_db([&](core::Database& db) {
-        db.prepare("INSERT INTO books (id, path, title, format, kind, size, added_at, secret) VALUES "
-                   "(?1, ?2, ?3, 'epub', 'text', 1, 1, ?4)")
-            .bind_all(id, "/lib/" + std::string(id) + ".epub", title, secret)
-            .run();
-    });
 }
 
 constexpr std::int64_t k_day = 86400000;
@@ -153,7 +134,7 @@ TEST(VocabStore, AddTrimsTheWordAndKeepsOnePerWordAndSentence) {
     EXPECT_EQ(it["ease"], 2.5);
     EXPECT_EQ(it["reps"], 0);
 
-    ok(core, "annot_vocab_review", {{"id", first}, {"grade", 1}});
+    test::call_ok(core, "annot_vocab_review", {{"id", first}, {"grade", 1}});
     const auto reviewed = item(core, first);
     // Same pair again: same row, new definition (even empty), nothing else changes.
     EXPECT_EQ(add_word(core, "lucid", " It was a lucid dream. ", "", std::string("other")), first);
@@ -165,9 +146,10 @@ TEST(VocabStore, AddTrimsTheWordAndKeepsOnePerWordAndSentence) {
     // Another sentence (trimmed differently) or another letter case is another word.
     EXPECT_NE(add_word(core, "lucid", "It was a lucid dream."), first);
     EXPECT_NE(add_word(core, "Lucid", " It was a lucid dream. "), first);
-    EXPECT_EQ(ok(core, "annot_vocab_list", json::object()).size(), 3u);
+    EXPECT_EQ(test::call_ok(core, "annot_vocab_list", json::object()).size(), 3u);
     // A null book id is no book.
-    const auto no_book = ok(core, "annot_vocab_add", {{"word", "x"}, {"sentence", ""}, {"definition", ""}, {"bookId", nullptr}});
+    const auto no_book = test::call_ok(core, "annot_vocab_add",
+                                       {{"word", "x"}, {"sentence", ""}, {"definition", ""}, {"bookId", nullptr}});
     EXPECT_TRUE(item(core, no_book.get<std::int64_t>())["bookId"].is_null());
 }
 
@@ -180,7 +162,7 @@ TEST(VocabStore, RefusedCallsWriteNothing) {
     test::TestCore tc;
     auto& core = *tc.core;
     const auto id = add_word(core, "kept");
-    const auto snapshot = ok(core, "annot_vocab_list", json::object());
+    const auto snapshot = test::call_ok(core, "annot_vocab_list", json::object());
     const json base = {{"word", "w"}, {"sentence", "s"}, {"definition", "d"}};
     auto with = [&](const char* key, json v) {
         json j = base;
@@ -205,11 +187,11 @@ TEST(VocabStore, RefusedCallsWriteNothing) {
         {"annot_vocab_delete", json::object(), ""},
     };
     for (const auto& c : cases) {
-        const std::string err = fails(core, c.command, c.args);
+        const std::string err = test::call_err(core, c.command, c.args);
         if (c.error.empty()) EXPECT_TRUE(err.starts_with("invalid args `")) << c.command << " " << c.args.dump() << ": " << err;
         else EXPECT_EQ(err, c.error) << c.command << " " << c.args.dump();
     }
-    EXPECT_EQ(ok(core, "annot_vocab_list", json::object()), snapshot);
+    EXPECT_EQ(test::call_ok(core, "annot_vocab_list", json::object()), snapshot);
 }
 
 TEST(VocabStore, ReviewWritesTheScheduleAndDeleteIsIdempotent) {
@@ -228,7 +210,7 @@ TEST(VocabStore, ReviewWritesTheScheduleAndDeleteIsIdempotent) {
         {0, 0, 2.45, 0, 600000}, {7, 4, 2.6, 1, 4 * k_day}};
     for (const auto& s : steps) {
         const auto t0 = static_cast<std::int64_t>(util::now_ms());
-        EXPECT_TRUE(ok(core, "annot_vocab_review", {{"id", id}, {"grade", s.grade}}).is_null());
+        EXPECT_TRUE(test::call_ok(core, "annot_vocab_review", {{"id", id}, {"grade", s.grade}}).is_null());
         const auto t1 = static_cast<std::int64_t>(util::now_ms());
         const auto it = item(core, id);
         EXPECT_NEAR(it["intervalDays"].get<double>(), s.interval, 1e-9) << "grade " << s.grade;
@@ -239,32 +221,32 @@ TEST(VocabStore, ReviewWritesTheScheduleAndDeleteIsIdempotent) {
     }
     // An integer stored in a real column reads as the same number; a text there fails.
     core.with_db([&](core::Database& db) { db.exec("UPDATE annot_vocab SET interval_days = 10, ease = 2, reps = 3"); });
-    ok(core, "annot_vocab_review", {{"id", id}, {"grade", 1}});
+    test::call_ok(core, "annot_vocab_review", {{"id", id}, {"grade", 1}});
     EXPECT_NEAR(item(core, id)["intervalDays"].get<double>(), 20, 1e-9);
     core.with_db([&](core::Database& db) { db.exec("UPDATE annot_vocab SET ease = 'high'"); });
-    EXPECT_FALSE(fails(core, "annot_vocab_review", {{"id", id}, {"grade", 1}}).empty());
-    EXPECT_FALSE(fails(core, "annot_vocab_list", json::object()).empty());
+    EXPECT_FALSE(test::call_err(core, "annot_vocab_review", {{"id", id}, {"grade", 1}}).empty());
+    EXPECT_FALSE(test::call_err(core, "annot_vocab_list", json::object()).empty());
     core.with_db([&](core::Database& db) {
         auto st = db.prepare("SELECT ease FROM annot_vocab");
         st.step();
         EXPECT_EQ(st.text(0), "high");
     });
 
-    EXPECT_TRUE(ok(core, "annot_vocab_delete", {{"id", id}}).is_null());
-    EXPECT_EQ(fails(core, "annot_vocab_review", {{"id", id}, {"grade", 0}}), "Query returned no rows");
-    EXPECT_TRUE(ok(core, "annot_vocab_delete", {{"id", id}}).is_null());
-    EXPECT_TRUE(ok(core, "annot_vocab_list", json::object()).empty());
+    EXPECT_TRUE(test::call_ok(core, "annot_vocab_delete", {{"id", id}}).is_null());
+    EXPECT_EQ(test::call_err(core, "annot_vocab_review", {{"id", id}, {"grade", 0}}), "Query returned no rows");
+    EXPECT_TRUE(test::call_ok(core, "annot_vocab_delete", {{"id", id}}).is_null());
+    EXPECT_TRUE(test::call_ok(core, "annot_vocab_list", json::object()).empty());
 }
 
 TEST(VocabStore, ListIsNewestFirstAndThePrivateShelfOnlyWithholdsTitles) {
     test::TestCore tc;
     auto& core = *tc.core;
     library::set_secret_unlocked(false);
-    add_book(core, "open", "Open Book");
-    add_book(core, "secret", "Secret Book", 1);
-    add_book(core, "member", "Member Book");
-    add_book(core, "hidden", "Hidden Book");
-    add_book(core, "gone", "Gone Book");
+    test::insert_book(core, {.id = "open", .path = "/lib/open.epub", .title = "Open Book"});
+    test::insert_book(core, {.id = "secret", .path = "/lib/secret.epub", .title = "Secret Book", .secret = true});
+    test::insert_book(core, {.id = "member", .path = "/lib/member.epub", .title = "Member Book"});
+    test::insert_book(core, {.id = "hidden", .path = "/lib/hidden.epub", .title = "Hidden Book"});
+    test::insert_book(core, {.id = "gone", .path = "/lib/gone.epub", .title = "Gone Book"});
     core.with_db([&](core::Database& db) {
         db.exec("UPDATE books SET hidden = 1 WHERE id = 'hidden';"
                 "INSERT INTO collections (id, name, secret, created_at) VALUES (3, 'private', 1, 1);"
@@ -290,7 +272,7 @@ TEST(VocabStore, ListIsNewestFirstAndThePrivateShelfOnlyWithholdsTitles) {
     };
     for (const auto& c : cases) {
         library::set_secret_unlocked(c.unlocked);
-        const auto list = ok(core, "annot_vocab_list", json::object());
+        const auto list = test::call_ok(core, "annot_vocab_list", json::object());
         std::vector<std::int64_t> ids;
         std::vector<std::optional<std::string>> titles;
         for (const auto& i : list) {

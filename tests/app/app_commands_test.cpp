@@ -15,8 +15,9 @@
 #include "app/setup.h"
 #include "app/shell_hooks.h"
 #include "library/scan/scan.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "support/test_support.h"
-#include "support/scan_support.h"
 
 using namespace orvel;
 using nlohmann::json;
@@ -57,16 +58,11 @@ struct HooksScope {
     }
 };
 
-struct LocaleScope {
-    std::string old = app::current_locale();
-    ~LocaleScope() { app::set_current_locale(old); }
-};
-
 }  // namespace
 
 TEST(Dispatcher, ArgumentErrorsNameKeyAndCommandAndAreNeitherLoggedNorTranslated) {
     test::TestCore tc;
-    LocaleScope ls;
+    test::LocaleScope ls;
     app::set_current_locale("en");
     struct Case {
         const char* command;
@@ -220,7 +216,7 @@ TEST(Args, RecordsMayArriveAsPositionalArrays) {
 TEST(Dispatcher, HandlerFailuresAreLoggedOnceUntranslatedAndAnsweredTranslated) {
     test::TestCore tc;
     HooksScope hs;
-    LocaleScope ls;
+    test::LocaleScope ls;
     app::set_current_locale("en");
     app::update_shell_hooks([](app::ShellHooks& h) { h.set_window_opacity = nullptr; });
     std::string logged = log_during([&] {
@@ -233,7 +229,7 @@ TEST(Dispatcher, HandlerFailuresAreLoggedOnceUntranslatedAndAnsweredTranslated) 
 
 TEST(Dispatcher, MainThreadCommandsReplyBeforeDispatchReturns) {
     test::TestCore tc;
-    LocaleScope ls;
+    test::LocaleScope ls;
     bool replied = false;
     std::thread::id where;
     bool handled = app::dispatch(*tc.core, "set_app_locale", {{"locale", "de"}}, [&](const app::CommandResult& r) {
@@ -256,7 +252,7 @@ TEST(Dispatcher, MainThreadCommandsReplyBeforeDispatchReturns) {
 TEST(Locale, SetAppLocaleStoresTheTextAsGivenAndRefreshesTheTray) {
     test::TestCore tc;
     HooksScope hs;
-    LocaleScope ls;
+    test::LocaleScope ls;
     int refreshed = 0;
     app::update_shell_hooks([&](app::ShellHooks& h) { h.refresh_tray_menu = [&] { ++refreshed; }; });
     for (const char* l : {"zh_TW", "", "EN", "fr"}) {
@@ -322,7 +318,7 @@ TEST(LaunchFiles, AreHandedOutOnce) {
 
 TEST(Diagnostics, ReportsEverySourceWithItsReplacementValue) {
     test::TestCore tc;
-    LocaleScope ls;
+    test::LocaleScope ls;
     app::set_current_locale("vi");
     fs::path log = tc.core->folders().data / "logs" / "orvel.log";
     std::string text;
@@ -333,10 +329,8 @@ TEST(Diagnostics, ReportsEverySourceWithItsReplacementValue) {
     for (json args : {json::object(), json{{"lines", nullptr}}}) {
         auto r = app::call_command(*tc.core, "diagnostics", args);
         ASSERT_TRUE(r) << r.error();
-        std::vector<std::string> keys;
-        for (auto& [k, v] : r->items()) keys.push_back(k);
-        EXPECT_EQ(keys, (std::vector<std::string>{"appVersion", "os", "webview", "locale", "books", "folders", "dataDir",
-                                                  "portable", "logTail"}));
+        EXPECT_EQ(test::keys_of(*r), (std::vector<std::string>{"appVersion", "os", "webview", "locale", "books",
+                                                               "folders", "dataDir", "portable", "logTail"}));
         EXPECT_EQ((*r)["appVersion"], "1.3.6");
         EXPECT_FALSE((*r)["os"].get<std::string>().empty());
         EXPECT_EQ((*r)["webview"], "?");
@@ -356,7 +350,8 @@ TEST(Diagnostics, ReportsEverySourceWithItsReplacementValue) {
 
 TEST(Diagnostics, CountsTheLibrarysVisibleBooksAndItsFolders) {
     test::TestCore tc;
-    for (const char* id : {"a", "b", "hidden", "trashed", "secret"}) test::insert_book(*tc.core, id, std::string("/l/") + id, id);
+    for (const char* id : {"a", "b", "hidden", "trashed", "secret"})
+        test::insert_book(*tc.core, {.id = id, .path = std::string("/l/") + id});
     test::exec(*tc.core, "UPDATE books SET hidden = 1 WHERE id = 'hidden'; UPDATE books SET deleted_at = 5 WHERE id = 'trashed';"
                          "UPDATE books SET secret = 1 WHERE id = 'secret'");
     tc.core->with_db([](core::Database& db) {

@@ -5,21 +5,12 @@
 #include "app/errors.h"
 #include "app/i18n.h"
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 
-namespace {
-
-struct LocaleScope {
-    std::string old = app::current_locale();
-    explicit LocaleScope(std::string l) { app::set_current_locale(std::move(l)); }
-    ~LocaleScope() { app::set_current_locale(old); }
-};
-
-}  // namespace
-
 TEST(ErrorTable, EachKindOfRowMatchesInOrder) {
-    LocaleScope en("en");
+    test::LocaleScope en("en");
     struct Case {
         std::string message;
         std::string reply;
@@ -63,15 +54,15 @@ TEST(ErrorTable, EachKindOfRowMatchesInOrder) {
 
 TEST(ErrorTable, FollowsTheLocaleAndItsFallbacks) {
     {
-        LocaleScope fr("fr");
+        test::LocaleScope fr("fr");
         EXPECT_EQ(app::localize_error("cancelled"), app::translate_in("fr", "err.cancelled"));
         EXPECT_NE(app::localize_error("cancelled"), "Cancelled");
     }
     {
-        LocaleScope unknown("xx");
+        test::LocaleScope unknown("xx");
         EXPECT_EQ(app::localize_error("cancelled"), "Cancelled");
     }
-    LocaleScope ko("ko");
+    test::LocaleScope ko("ko");
     EXPECT_EQ(app::localize_error("folder not found: /x"), "폴더를 찾을 수 없습니다: /x");
 }
 
@@ -102,7 +93,7 @@ TEST(OsErrors, TextsCarryTheNumbersTheTableExpects) {
         {ETXTBSY, 32, "Another program is using the file. Close it and try again"},
         {ENOSPC, 112, "Not enough disk space"},
     };
-    LocaleScope en("en");
+    test::LocaleScope en("en");
     for (const auto& c : cases) {
         std::string text = platform::os_error_text(c.err);
         EXPECT_TRUE(text.ends_with(" (os error " + std::to_string(c.code) + ")")) << text;

@@ -5,6 +5,7 @@
 
 #include "app/embedded_texts.h"
 #include "app/i18n.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 
@@ -16,12 +17,6 @@ std::set<std::string> placeholders(const std::string& text) {
     for (std::sregex_iterator it(text.begin(), text.end(), ph), end; it != end; ++it) out.insert((*it)[1]);
     return out;
 }
-
-struct LocaleScope {
-    std::string old = app::current_locale();
-    explicit LocaleScope(std::string l) { app::set_current_locale(std::move(l)); }
-    ~LocaleScope() { app::set_current_locale(old); }
-};
 
 }  // namespace
 
@@ -82,25 +77,25 @@ TEST(Catalogues, LookupFallsBackToEnglishThenKoreanThenTheKey) {
 
 TEST(Catalogues, TranslateUsesTheCurrentLocaleAndLeavesPlaceholders) {
     {
-        LocaleScope fr("fr");
+        test::LocaleScope fr("fr");
         EXPECT_EQ(app::translate("err.cancelled"), "Annulé");
     }
     {
-        LocaleScope en("en");
+        test::LocaleScope en("en");
         EXPECT_EQ(app::translate("remote.page.sending"), "Sending… ({i}/{n}) {name}");
         EXPECT_EQ(app::translate_with("remote.page.sending", {{"i", "2"}, {"n", "5"}, {"name", "a {n}.epub"}}),
                   "Sending… (2/5) a {n}.epub");
         EXPECT_EQ(app::translate_with("ai.pageRange", {{"from", "3"}, {"to", "9"}}), "Pages 3–9");
         EXPECT_EQ(app::translate("no.such.key"), "no.such.key");
     }
-    LocaleScope unknown("pt");
+    test::LocaleScope unknown("pt");
     EXPECT_EQ(app::translate("err.cancelled"), "Cancelled");
 }
 
 TEST(Catalogues, RemotePageGetsItsTextsAndASafeLanguage) {
     const std::string tmpl = R"(<html lang="__ORVEL_LANG__"><script>const T = /*__ORVEL_I18N__*/{};</script></html>)";
     {
-        LocaleScope en("en");
+        test::LocaleScope en("en");
         std::string page = app::remote_page_html(tmpl);
         EXPECT_NE(page.find(R"(<html lang="en">)"), std::string::npos);
         EXPECT_NE(page.find(R"("title":"Orvel Remote")"), std::string::npos) << page;
@@ -108,11 +103,11 @@ TEST(Catalogues, RemotePageGetsItsTextsAndASafeLanguage) {
         EXPECT_EQ(page.find("__ORVEL"), std::string::npos);
     }
     {
-        LocaleScope odd("zh_TW");
+        test::LocaleScope odd("zh_TW");
         std::string page = app::remote_page_html(tmpl);
         EXPECT_NE(page.find(R"(<html lang="ko">)"), std::string::npos);
         EXPECT_NE(page.find(R"("title":"Orvel Remote")"), std::string::npos);
     }
-    LocaleScope empty("");
+    test::LocaleScope empty("");
     EXPECT_NE(app::remote_page_html(tmpl).find(R"(<html lang="">)"), std::string::npos);
 }

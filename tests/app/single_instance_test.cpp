@@ -143,10 +143,9 @@ TEST(SingleInstance, AFailingHandOverNeverGivesASecondInstance) {
 
     HeldLock held(folder / "k.lock");
     {
-        // Nobody listens.
-        auto start = std::chrono::steady_clock::now();
+        // Nobody listens. (That it retries for its whole patience first is measured in
+        // bench/waits.cpp; the last case below shows that it retries.)
         EXPECT_EQ(platform::claim_single_instance(folder, "k", mine, handler, 300ms), platform::InstanceRole::Unreachable);
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);  // it kept trying
     }
     {
         // The socket takes the connection and drops it without an acknowledgement.

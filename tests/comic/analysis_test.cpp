@@ -8,8 +8,9 @@
 #include "comic/analysis.h"
 #include "support/test_support.h"
 #include "util/vips_support.h"
-#include "support/open_test_support.h"
+#include "support/catalogue.h"
 #include "support/comic_fixture.h"
+#include "support/commands.h"
 
 using namespace orvel;
 using comic::PageAnalysis;
@@ -180,7 +181,7 @@ struct AnalyzeCommand : ::testing::Test {
         const fs::path book = tc.dir / "grid.cbz";
         test::write_comic_zip(book, {{"01.png", grid.encode(".png")}, {"02.jpg", Drawn(200, 300).encode(".jpg")},
                                      {"03.avif", "not a picture"}});
-        test::insert_book(*tc.core, {.id = id, .path = book.string(), .format = "cbz", .kind = "comic"});
+        test::insert_book(*tc.core, {.id = id, .path = book.string(), .kind = "comic", .format = "cbz"});
         test::write_file(tc.dir / "t.txt", "hello");
         test::insert_book(*tc.core, {.id = text_id, .path = (tc.dir / "t.txt").string(), .format = "txt"});
     }

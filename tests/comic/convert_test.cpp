@@ -23,9 +23,10 @@
 #include "formats/comic/comic.h"
 #include "formats/comic/open.h"
 #include "platform/platform.h"
-#include "support/test_support.h"
-#include "support/open_test_support.h"
+#include "support/catalogue.h"
 #include "support/comic_fixture.h"
+#include "support/commands.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;
@@ -110,28 +111,6 @@ std::vector<std::string> names_of(const std::vector<ZipEntryInfo>& entries) {
     return out;
 }
 
-std::vector<std::string> folder_names(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-struct PictureInfo {
-    std::string loader;
-    int width = 0;
-    int bands = 0;
-};
-PictureInfo picture_info(const std::string& bytes) {
-    VipsImage* img = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
-    if (!img) return {};
-    const char* loader = nullptr;
-    vips_image_get_string(img, "vips-loader", &loader);
-    PictureInfo info{loader ? loader : "", vips_image_get_width(img), vips_image_get_bands(img)};
-    g_object_unref(img);
-    return info;
-}
-
 // A picture that lossy WebP shrinks well: a smooth gradient saved as a high-quality JPEG or PNG.
 std::string gradient(int w, int h, const char* suffix, bool alpha = false) {
     VipsImage* x = nullptr;
@@ -174,7 +153,7 @@ struct ComicConvert : ::testing::Test {
     void SetUp() override { fs::create_directories(shelf); }
 
     void add(const std::string& id, const fs::path& path, const std::string& format) {
-        test::insert_book(*tc.core, {.id = id, .path = path.string(), .format = format, .kind = "comic"});
+        test::insert_book(*tc.core, {.id = id, .path = path.string(), .kind = "comic", .format = format});
     }
     std::vector<json> run(const std::string& id, const std::string& mode) {
         const auto job = test::call_ok(*tc.core, "comic_convert", {{"id", id}, {"mode", mode}});
@@ -364,11 +343,11 @@ TEST_F(ComicConvert, WebpJobKeepsOnlySmallerPages) {
     const auto entries = read_zip(out);
     ASSERT_EQ(names_of(entries), (std::vector<std::string>{"01.webp", "02.webp", "03.webp", "04.avif", "05.gif"}));
     EXPECT_LT(entries[0].data.size(), jpeg.size());
-    const PictureInfo p1 = picture_info(entries[0].data);
+    const auto p1 = test::picture_info(entries[0].data);
     EXPECT_EQ(p1.loader, "webpload_buffer");
     EXPECT_EQ(p1.width, 400);
     EXPECT_EQ(p1.bands, 3);
-    const PictureInfo p2 = picture_info(entries[1].data);
+    const auto p2 = test::picture_info(entries[1].data);
     EXPECT_EQ(p2.loader, "webpload_buffer");
     EXPECT_EQ(p2.bands, 4);  // the alpha channel survives
     EXPECT_EQ(entries[2].data, webp);
@@ -384,7 +363,7 @@ TEST_F(ComicConvert, PagesThatCollideAsWebpEndTheJobWithoutAFile) {
     EXPECT_EQ(evs.back()["status"], "error");
     EXPECT_EQ(evs.back()["error"], "duplicate entry name: 001.webp");
     EXPECT_EQ(evs.back()["output"], nullptr);
-    EXPECT_EQ(folder_names(shelf), (std::vector<std::string>{"Twins.cbz"}));
+    EXPECT_EQ(test::file_names(shelf), (std::vector<std::string>{"Twins.cbz"}));
 }
 
 TEST_F(ComicConvert, OnePageAndNoPages) {
@@ -427,7 +406,7 @@ TEST_F(ComicConvert, CancelMidwayLeavesNoFile) {
     EXPECT_EQ(evs.back()["status"], "cancelled");
     EXPECT_EQ(evs.back()["output"], nullptr);
     EXPECT_EQ(evs.back()["newSize"], 0);
-    EXPECT_EQ(folder_names(shelf), (std::vector<std::string>{"Long.cbz"}));
+    EXPECT_EQ(test::file_names(shelf), (std::vector<std::string>{"Long.cbz"}));
     EXPECT_FALSE(comic::convert_job_running(evs.back()["jobId"].get<std::string>()));
     // A finished job's id is no error.
     EXPECT_EQ(test::call_ok(*tc.core, "comic_convert_cancel", {{"jobId", evs.back()["jobId"]}}), nullptr);
@@ -444,12 +423,12 @@ TEST_F(ComicConvert, FailuresReachTheFinalEventOrTheCaller) {
     const auto evs = run("pics", "cbz");
     EXPECT_EQ(evs.back()["status"], "error");
     EXPECT_EQ(evs.back()["error"], platform::os_error_text(ENOENT));
-    EXPECT_EQ(folder_names(shelf), (std::vector<std::string>{"Pics"}));
+    EXPECT_EQ(test::file_names(shelf), (std::vector<std::string>{"Pics"}));
 
     // A book whose file is gone fails to open: an error event, nothing written.
     add("gone", shelf / "Gone.cbz", "cbz");
     EXPECT_EQ(run("gone", "cbz").back()["status"], "error");
-    EXPECT_EQ(folder_names(shelf), (std::vector<std::string>{"Pics"}));
+    EXPECT_EQ(test::file_names(shelf), (std::vector<std::string>{"Pics"}));
 
     test::write_file(tc.dir / "t.epub", "x");
     test::insert_book(*tc.core, {.id = "textbook", .path = (tc.dir / "t.epub").string()});

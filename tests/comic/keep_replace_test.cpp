@@ -8,9 +8,10 @@
 #include "core/core.h"
 #include "core/txt_cleanup.h"
 #include "comic/keep_replace.h"
-#include "support/test_support.h"
-#include "support/open_test_support.h"
+#include "support/catalogue.h"
 #include "support/comic_fixture.h"
+#include "support/commands.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;
@@ -42,17 +43,8 @@ struct ComicReplace : ::testing::Test {
     }
     void TearDown() override { comic::set_trash_mover(nullptr); }
 
-    void exec(const std::string& sql, const std::string& id) {
-        tc.core->with_db([&](core::Database& db) { db.prepare(sql).bind(1, id).run(); });
-    }
-    std::int64_t count(const std::string& sql, const std::string& id) {
-        return tc.core->with_db([&](core::Database& db) {
-            auto st = db.prepare(sql);
-            st.bind(1, id);
-            st.step();
-            return st.int64(0);
-        });
-    }
+    void exec(const std::string& sql, const std::string& id) { test::exec(*tc.core, sql, id); }
+    std::int64_t count(const std::string& sql, const std::string& id) { return test::count(*tc.core, sql, id); }
     bool has_book(const std::string& id) { return count("SELECT COUNT(*) FROM books WHERE id = ?1", id) == 1; }
 
     // Reading state and one row of every kind that refers to a book.

@@ -6,22 +6,15 @@
 #include "app/errors.h"
 #include "core/core.h"
 #include "platform/clipboard.h"
-#include "support/test_support.h"
-#include "support/open_test_support.h"
+#include "support/catalogue.h"
 #include "support/comic_fixture.h"
+#include "support/commands.h"
+#include "support/test_support.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;
 
 namespace {
-
-int picture_width(const std::string& bytes) {
-    VipsImage* img = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
-    if (!img) return -1;
-    const int w = vips_image_get_width(img);
-    g_object_unref(img);
-    return w;
-}
 
 struct PageActions : ::testing::Test {
     test::TestCore tc;
@@ -33,7 +26,7 @@ struct PageActions : ::testing::Test {
     void SetUp() override {
         const fs::path book = tc.dir / "book.cb7";
         test::write_comic_7z(book, {{"1.png", wide}, {"2.png", narrow}, {"3.avif", "not a picture"}});
-        test::insert_book(*tc.core, {.id = id, .path = book.string(), .format = "cb7", .kind = "comic"});
+        test::insert_book(*tc.core, {.id = id, .path = book.string(), .kind = "comic", .format = "cb7"});
         test::write_file(tc.dir / "t.txt", "hello");
         test::insert_book(*tc.core, {.id = text_id, .path = (tc.dir / "t.txt").string(), .format = "txt"});
     }
@@ -82,10 +75,10 @@ TEST_F(PageActions, ArgumentsAndBooksAreChecked) {
 TEST_F(PageActions, SetCoverScalesToThumbnailWidth) {
     test::EventCounter changed("library://changed");
     test::call_ok(*tc.core, "comic_set_cover", {{"id", id}, {"page", 0}});
-    EXPECT_EQ(picture_width(test::read_file(cover())), 360);
+    EXPECT_EQ(test::picture_info(test::read_file(cover())).width, 360);
     test::write_file(tc.core->folders().covers / (id + ".none"), "x");
     test::call_ok(*tc.core, "comic_set_cover", {{"id", id}, {"page", 1}});
-    EXPECT_EQ(picture_width(test::read_file(cover())), 300);
+    EXPECT_EQ(test::picture_info(test::read_file(cover())).width, 300);
     EXPECT_FALSE(fs::exists(tc.core->folders().covers / (id + ".none")));
     EXPECT_EQ(changed.count(), 2);
 
@@ -120,7 +113,7 @@ TEST_F(PageActions, CopyPageOffersRgbaWithAlpha) {
     EXPECT_EQ(seen[0].height, 100);
     ASSERT_EQ(pixels[0].size(), 300u * 100u * 4u);
     EXPECT_EQ(static_cast<unsigned char>(pixels[0][3]), 128);  // the page's own alpha
-    EXPECT_EQ(picture_width(pngs[0]), 300);
+    EXPECT_EQ(test::picture_info(pngs[0]).width, 300);
 
     test::call_ok(*tc.core, "comic_copy_page", {{"id", id}, {"page", 0}});
     ASSERT_EQ(pixels.size(), 2u);

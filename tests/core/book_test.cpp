@@ -8,6 +8,8 @@
 #include "core/book.h"
 #include "core/book_json.h"
 #include "core/core.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -15,22 +17,14 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::vector<std::string> keys_of(const ordered_json& j) {
-    std::vector<std::string> out;
-    for (const auto& [k, _] : j.items()) out.push_back(k);
-    return out;
-}
-
 const std::vector<std::string> k_book_keys{"id",       "path",     "title",    "author",   "series",     "volume",
                                            "format",   "kind",     "size",     "addedAt",  "lastOpened", "progress",
                                            "position", "finished", "favorite", "shelf"};
 
 void insert(core::Core& core, std::string_view extra_sql) {
-    core.with_db([&](core::Database& db) {
-        db.exec("INSERT INTO books (id, path, title, format, kind, size, added_at) "
-                "VALUES ('0123456789abcdef', '/lib/a.epub', 'A', 'epub', 'text', 10, 1700000000000)");
-        if (!extra_sql.empty()) db.exec(extra_sql);
-    });
+    test::insert_book(
+        core, {.id = "0123456789abcdef", .path = "/lib/a.epub", .title = "A", .added_at = 1700000000000, .size = 10});
+    if (!extra_sql.empty()) test::exec(core, std::string(extra_sql));
 }
 
 }  // namespace
@@ -44,7 +38,7 @@ TEST(BookRecord, NeverOpenedBookReadsWithNullsInKeyOrder) {
     EXPECT_EQ(b.progress, 0.0);
     EXPECT_FALSE(b.finished);
     ordered_json j = core::serialize_book(b);
-    EXPECT_EQ(keys_of(j), k_book_keys);
+    EXPECT_EQ(test::keys_of(j), k_book_keys);
     EXPECT_EQ(j.dump(),
               R"({"id":"0123456789abcdef","path":"/lib/a.epub","title":"A","author":null,"series":null,"volume":null,)"
               R"("format":"epub","kind":"text","size":10,"addedAt":1700000000000,"lastOpened":null,"progress":0.0,)"
@@ -109,7 +103,7 @@ TEST(BookRecord, ListItemAddsItsFiveExtrasInOrder) {
     ordered_json j = core::serialize_book_list_item(item);
     auto keys = k_book_keys;
     for (const char* k : {"rating", "tags", "isNew", "secret", "deletedAt"}) keys.push_back(k);
-    EXPECT_EQ(keys_of(j), keys);
+    EXPECT_EQ(test::keys_of(j), keys);
     EXPECT_EQ(j["tags"], ordered_json({"b", "a"}));
     EXPECT_TRUE(j["deletedAt"].is_null());
     item.deleted_at = 9;

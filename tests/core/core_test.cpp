@@ -9,12 +9,6 @@ using namespace orvel;
 
 namespace {
 
-// The loaded form is opaque here; an aliasing share stands in for one.
-std::shared_ptr<formats::LoadedBook> fake_book() {
-    auto owner = std::make_shared<int>(0);
-    return std::shared_ptr<formats::LoadedBook>(owner, reinterpret_cast<formats::LoadedBook*>(owner.get()));
-}
-
 using Ids = std::vector<std::string>;
 
 }  // namespace
@@ -22,10 +16,10 @@ using Ids = std::vector<std::string>;
 TEST(LoadedBookCache, KeepsTheFourMostRecentlyUsed) {
     test::TestCore tc;
     auto& core = *tc.core;
-    for (const char* id : {"A", "B", "C", "D"}) core.cache_book(id, fake_book());
+    for (const char* id : {"A", "B", "C", "D"}) core.cache_book(id, test::placeholder_book());
     EXPECT_NE(core.cached_book("A"), nullptr);
     EXPECT_EQ(core.cached_book_ids(), (Ids{"B", "C", "D", "A"}));
-    core.cache_book("E", fake_book());
+    core.cache_book("E", test::placeholder_book());
     EXPECT_EQ(core.cached_book_ids(), (Ids{"C", "D", "A", "E"}));
     EXPECT_EQ(core.cached_book("B"), nullptr);
 }
@@ -33,12 +27,12 @@ TEST(LoadedBookCache, KeepsTheFourMostRecentlyUsed) {
 TEST(LoadedBookCache, HitsShareTheSameObjectAndARaceLeavesTheFirstEntry) {
     test::TestCore tc;
     auto& core = *tc.core;
-    auto first = fake_book();
+    auto first = test::placeholder_book();
     core.cache_book("A", first);
-    core.cache_book("B", fake_book());
+    core.cache_book("B", test::placeholder_book());
     EXPECT_EQ(core.cached_book("A"), first);
     // A second loader of the same book finishes later: the cached entry stays as it was.
-    core.cache_book("A", fake_book());
+    core.cache_book("A", test::placeholder_book());
     EXPECT_EQ(core.cached_book("A"), first);
     EXPECT_EQ(core.cached_book_ids(), (Ids{"B", "A"}));
 }
@@ -46,9 +40,9 @@ TEST(LoadedBookCache, HitsShareTheSameObjectAndARaceLeavesTheFirstEntry) {
 TEST(LoadedBookCache, EvictionForgetsButHoldersKeepTheirShare) {
     test::TestCore tc;
     auto& core = *tc.core;
-    auto book = fake_book();
+    auto book = test::placeholder_book();
     core.cache_book("A", book);
-    core.cache_book("B", fake_book());
+    core.cache_book("B", test::placeholder_book());
     core::evict_cached_book(core, "missing");
     EXPECT_EQ(core.cached_book_ids(), (Ids{"A", "B"}));
     core.evict_book("A");

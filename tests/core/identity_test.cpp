@@ -5,6 +5,7 @@
 #include "core/book_kind.h"
 #include "core/core.h"
 #include "core/identity.h"
+#include "support/catalogue.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -14,12 +15,6 @@ namespace {
 
 const fs::file_time_type k_time = fs::file_time_type::clock::from_sys(
     std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(1700000000123)));
-
-void insert_book(core::Database& db, const std::string& id, const std::string& path) {
-    db.prepare("INSERT INTO books (id, path, title, format, kind, added_at) VALUES (?1, ?2, 't', 'txt', 'text', 0)")
-        .bind_all(id, path)
-        .run();
-}
 
 }  // namespace
 
@@ -60,7 +55,7 @@ TEST(BookId, CollisionRule) {
         // own, so the path gets the next id.
         const std::string upper = (dir / "MINE.EPUB").string();
         test::write_file(upper, "u");
-        insert_book(db, own, upper);
+        test::insert_book(db, {.id = own, .path = upper});
         c = core::resolve_book_id(db, mine);
         EXPECT_EQ(c.id, core::book_id_for_path(mine + "#1"));
         EXPECT_TRUE(c.added);
@@ -84,7 +79,7 @@ TEST(BookId, CollisionRule) {
         c = core::resolve_book_id(db, mine);
         EXPECT_EQ(c.id, core::book_id_for_path(mine + "#1"));
         EXPECT_TRUE(c.added);
-        insert_book(db, core::book_id_for_path(mine + "#1"), third);
+        test::insert_book(db, {.id = core::book_id_for_path(mine + "#1"), .path = third});
         c = core::resolve_book_id(db, mine);
         EXPECT_EQ(c.id, core::book_id_for_path(mine + "#2"));
         EXPECT_TRUE(c.added);

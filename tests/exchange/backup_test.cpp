@@ -12,6 +12,8 @@
 #include "exchange/backup.h"
 #include "util/failure.h"
 #include "util/zip.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "support/epub_fixture.h"
 #include "support/test_support.h"
 
@@ -25,9 +27,7 @@ namespace {
 struct Lib : test::TestCore {
     Lib() { exec("CREATE TABLE extra_blobs (id INTEGER PRIMARY KEY, data BLOB)"); }
 
-    void exec(const std::string& sql) {
-        core->with_db([&](core::Database& db) { db.exec(sql); });
-    }
+    void exec(const std::string& sql) { test::exec(*core, sql); }
     void book(const std::string& id, const std::string& path, const std::string& more_columns = "",
               const std::string& more_values = "") {
         exec("INSERT INTO books (id, path, title, format, kind, added_at" + more_columns + ") VALUES ('" + id + "', '" +
@@ -184,10 +184,9 @@ TEST(Backup, ArchiveAndDocumentForm) {
     for (const char* loose : {"\n", "\": ", ", \"", "\\u"}) EXPECT_EQ(text.find(loose), std::string::npos) << loose;
     EXPECT_TRUE(text.starts_with(R"({"app":"orvel-reader","bookmarks":[{"bookId":)")) << text.substr(0, 80);
     const auto doc = nlohmann::ordered_json::parse(text);
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : doc.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"app", "bookmarks", "books", "collectionBooks", "collections", "exportedAt",
-                                              "sessions", "settings", "tables", "tags", "version"}));
+    EXPECT_EQ(test::keys_of(doc),
+              (std::vector<std::string>{"app", "bookmarks", "books", "collectionBooks", "collections", "exportedAt",
+                                        "sessions", "settings", "tables", "tags", "version"}));
     EXPECT_NE(text.find(R"("volume":2.0)"), std::string::npos);
     EXPECT_NE(text.find(R"("finished":0,"finishedAt":null)"), std::string::npos);
     EXPECT_NE(text.find(R"("extra_blobs":[{"data":"b64:YWJj","id":1},{"data":"b64:","id":2}])"), std::string::npos);
@@ -248,9 +247,7 @@ TEST(Backup, FailedExportsLeaveNoFile) {
     EXPECT_NE(failure_of([&] { exchange::export_backup(*lib.core, "relative.orvelbackup"); }), "no failure");
     EXPECT_FALSE(fs::exists("relative.orvelbackup"));
     EXPECT_EQ(test::read_file(target), "the previous backup");
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(target.parent_path())) left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"x.orvelbackup"});
+    EXPECT_EQ(test::file_names(target.parent_path()), std::vector<std::string>{"x.orvelbackup"});
 
     // An empty library is a valid backup too.
     Lib empty;

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "exchange/calibre_link.h"
 #include "library/scan/scan.h"
+#include "support/commands.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -49,11 +50,7 @@ struct LinkedLibrary : test::TestCore {
         std::filesystem::create_directories((root / rel).parent_path());
         test::write_epub(root / rel, spec);
     }
-    json call(const char* name, json args = json::object()) {
-        auto r = app::call_command(*core, name, args);
-        EXPECT_TRUE(r) << name << ": " << r.error();
-        return r ? json::parse(r->dump()) : json();
-    }
+    json call(const char* name, json args = json::object()) { return test::call_json(*core, name, args); }
     json import() { return call("lib_calibre_import", {{"path", root.string()}}); }
     std::string id_of(const std::string& rel) {
         return core->with_db([&](core::Database& db) {

@@ -5,7 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/open_test_support.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "support/loopback_server.h"
 #include "app/dispatcher.h"
 #include "app/errors.h"
@@ -120,8 +121,8 @@ struct FakeCatalogue : test::TestCore {
         core->with_db([&](core::Database& db) {
             core::set_setting(db, exchange::k_catalogue_origin_key, http.url(""));
             core::set_setting(db, exchange::k_cover_origin_key, http.url("/covers/"));
-            db.exec("INSERT INTO books (id, path, title, title_chosung, author, format, kind, size, added_at, description) "
-                    "VALUES ('b1', '/p/b.epub', 'Old', 'old', 'Someone', 'epub', 'text', 1, 1, 'Mine')");
+            test::insert_book(db, {.id = "b1", .path = "/p/b.epub", .title = "Old", .author = "Someone"});
+            db.exec("UPDATE books SET title_chosung = 'old', description = 'Mine' WHERE id = 'b1'");
             db.exec("INSERT INTO book_tags (book_id, tag) VALUES ('b1', 'Whales')");
         });
     }

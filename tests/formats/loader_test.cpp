@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/open_test_support.h"
+#include "support/catalogue.h"
 #include "core/core.h"
 #include "formats/book_cache.h"
 #include "util/failure.h"
 #include "support/epub_fixture.h"
+#include "support/test_support.h"
 
 namespace orvel::formats {
 namespace {

@@ -12,7 +12,8 @@
 #include "library/cover_cache.h"
 #include "library/cover_thumbnail.h"
 #include "library/covers.h"
-#include "support/open_test_support.h"
+#include "support/bytes.h"
+#include "support/commands.h"
 #include "support/test_support.h"
 #include "util/base64.h"
 
@@ -26,34 +27,14 @@ constexpr const char* k_id = "0123456789abcdef";
 
 std::string picture(int w, int h, int bands, const char* suffix) { return test::make_picture(w, h, bands, suffix); }
 
-struct Decoded {
-    int w = 0, h = 0, bands = 0;
-    bool jpeg = false;
-};
-
-Decoded decode(const std::string& bytes) {
-    Decoded d;
-    d.jpeg = bytes.starts_with("\xFF\xD8\xFF");
-    VipsImage* img = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
-    if (!img) return d;
-    d.w = vips_image_get_width(img);
-    d.h = vips_image_get_height(img);
-    d.bands = vips_image_get_bands(img);
-    g_object_unref(img);
-    return d;
-}
-
 // A valid PNG whose header claims a size far beyond what a cover may decode to.
 std::string oversized_png() {
     std::string png = picture(1, 1, 3, ".png");
     // IHDR's width and height sit at offsets 16 and 20; its CRC covers type and data.
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
-    };
-    put32(16, 60000);
-    put32(20, 60000);
+    test::put32(png, 16, 60000);
+    test::put32(png, 20, 60000);
     auto crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
-    put32(29, static_cast<std::uint32_t>(crc));
+    test::put32(png, 29, static_cast<std::uint32_t>(crc));
     return png;
 }
 
@@ -75,10 +56,10 @@ TEST_F(Covers, ThumbnailSizes) {
                           Case{100, 80, 100, 80}}) {
         auto thumb = library::make_cover_thumbnail(picture(c.w, c.h, 3, ".png"));
         ASSERT_TRUE(thumb) << thumb.error();
-        Decoded d = decode(*thumb);
-        EXPECT_TRUE(d.jpeg);
-        EXPECT_EQ(d.w, c.ew) << c.w << "x" << c.h;
-        EXPECT_EQ(d.h, c.eh) << c.w << "x" << c.h;
+        const auto d = test::picture_info(*thumb);
+        EXPECT_TRUE(test::is_jpeg(*thumb));
+        EXPECT_EQ(d.width, c.ew) << c.w << "x" << c.h;
+        EXPECT_EQ(d.height, c.eh) << c.w << "x" << c.h;
         EXPECT_EQ(d.bands, 3);
     }
 }
@@ -88,7 +69,7 @@ TEST_F(Covers, FormatsAlphaAndRefusals) {
     for (const char* suffix : {".png", ".jpg", ".webp", ".gif"}) {
         auto thumb = library::make_cover_thumbnail(picture(40, 30, suffix == std::string(".jpg") ? 3 : 4, suffix));
         ASSERT_TRUE(thumb) << suffix << ": " << thumb.error();
-        EXPECT_EQ(decode(*thumb).bands, 3) << suffix;
+        EXPECT_EQ(test::picture_info(*thumb).bands, 3) << suffix;
     }
     EXPECT_FALSE(library::make_cover_thumbnail(""));
     EXPECT_FALSE(library::make_cover_thumbnail("not a picture at all"));
@@ -121,7 +102,7 @@ TEST_F(Covers, SaveCoverAcceptsBase64AndDataUrls) {
     EXPECT_FALSE(fs::exists(covers() / (std::string(k_id) + ".none")));
     EXPECT_EQ(test::call_ok(core, "save_cover", {{"id", k_id}, {"dataBase64", "data:image/png;base64," + b64}}),
               nullptr);
-    EXPECT_TRUE(decode(test::read_file(covers() / (std::string(k_id) + ".jpg"))).jpeg);
+    EXPECT_TRUE(test::is_jpeg(test::read_file(covers() / (std::string(k_id) + ".jpg"))));
 
     std::string unpadded = util::base64_encode("ab");
     ASSERT_EQ(unpadded.back(), '=');
@@ -139,9 +120,9 @@ TEST_F(Covers, CustomCoverSetAndClear) {
     EXPECT_EQ(test::call_ok(core, "set_custom_cover", {{"id", k_id}, {"path", src.string()}}), nullptr);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(library::has_custom_cover(core, k_id));
-    Decoded d = decode(test::read_file(custom()));
-    EXPECT_EQ(d.w, 360);
-    EXPECT_EQ(d.h, 540);
+    const auto d = test::picture_info(test::read_file(custom()));
+    EXPECT_EQ(d.width, 360);
+    EXPECT_EQ(d.height, 540);
     EXPECT_FALSE(fs::exists(covers() / (std::string(k_id) + ".jpg")));
 
     EXPECT_EQ(test::call_ok(core, "clear_custom_cover", {{"id", k_id}}), nullptr);

@@ -11,6 +11,7 @@
 #include "core/core.h"
 #include "library/duplicates.h"
 #include "library/privacy/secret.h"
+#include "support/catalogue.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -28,12 +29,13 @@ struct DupesLibrary : test::TestCore {
              std::int64_t added, std::optional<std::int64_t> size = std::nullopt, const std::string& format = "epub") {
         const fs::path path = dir / (id + ".epub");
         test::write_file(path, content);
-        exec("INSERT INTO books (id, path, title, author, format, kind, size, added_at) VALUES (?1, ?2, ?3, ?4, ?5, 'text', ?6, ?7)",
-             id, path.string(), title, author, format, size.value_or(static_cast<std::int64_t>(content.size())), added);
-    }
-    template <class... T>
-    void exec(const std::string& sql, const T&... v) {
-        core->with_db([&](core::Database& db) { db.prepare(sql).bind_all(v...).run(); });
+        test::insert_book(*core, {.id = id,
+                                  .path = path.string(),
+                                  .title = title,
+                                  .added_at = added,
+                                  .author = author,
+                                  .format = format,
+                                  .size = size.value_or(static_cast<std::int64_t>(content.size()))});
     }
     // [reason, [ids]] per group.
     json groups() {
@@ -173,9 +175,9 @@ TEST(Duplicates, TheLockedShelfTrashAndHiddenBooksTakeNoPart) {
     lib.add("b", "Dune", "Herbert", "same", 2);
     lib.add("t", "Dune", "Herbert", "same", 3);
     lib.add("h", "Dune", "Herbert", "same", 4);
-    lib.exec("UPDATE books SET deleted_at = 1 WHERE id = 't'");
-    lib.exec("UPDATE books SET hidden = 1 WHERE id = 'h'");
-    lib.exec("UPDATE books SET secret = 1 WHERE id = 'b'");
+    test::exec(*lib.core, "UPDATE books SET deleted_at = 1 WHERE id = 't'");
+    test::exec(*lib.core, "UPDATE books SET hidden = 1 WHERE id = 'h'");
+    test::exec(*lib.core, "UPDATE books SET secret = 1 WHERE id = 'b'");
     EXPECT_EQ(lib.groups(), json::array());
     set_secret_unlocked(true);
     EXPECT_EQ(lib.groups(), json::parse(R"([["content", ["b", "a"]]])"));

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
-#include "app/events.h"
-#include "support/scan_support.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
+#include "support/test_support.h"
 
 namespace orvel::library {
 namespace {
@@ -18,12 +17,6 @@ using nlohmann::json;
 
 class FolderCommandsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        sink_ = app::add_event_sink([this](const std::string& name, const std::string& payload) {
-            if (name == "library://changed" && payload == "null") ++changed;
-        });
-    }
-    void TearDown() override { app::remove_event_sink(sink_); }
     app::CommandResult call(std::string_view name, const json& args = json::object()) {
         return app::call_command(core, name, args);
     }
@@ -36,8 +29,7 @@ protected:
     test::TestCore tc;
     core::Core& core = *tc.core;
     test::TempDir dir;
-    std::atomic<int> changed{0};
-    int sink_ = 0;
+    test::EventCounter changed{"library://changed", "null"};
 };
 
 TEST_F(FolderCommandsTest, AddFolderListAndRemove) {
@@ -49,20 +41,20 @@ TEST_F(FolderCommandsTest, AddFolderListAndRemove) {
     r = call("add_folder", {{"path", (dir / "lib" / "..") .string() + "/lib"}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->dump(), R"({"added":1,"removed":0,"total":1})");
-    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(*call("list_folders"), json::array({(dir / "lib").string()}));
 
     EXPECT_FALSE(call("add_folder", {{"path", (dir / "lib" / "a.epub").string()}}));
     EXPECT_FALSE(call("add_folder", {{"path", 3}}));
-    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(changed.count(), 1);
 
     r = call("rescan");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->dump(), R"({"added":0,"removed":0,"total":1})");
-    EXPECT_EQ(changed, 2);
+    EXPECT_EQ(changed.count(), 2);
 
     EXPECT_EQ(*call("remove_folder", {{"path", "/not/registered"}}), nullptr);
-    EXPECT_EQ(changed, 3);
+    EXPECT_EQ(changed.count(), 3);
     EXPECT_EQ(test::book_rows(core).size(), 1u);
     EXPECT_EQ(*call("remove_folder", {{"path", (dir / "lib").string()}}), nullptr);
     EXPECT_TRUE(test::book_rows(core).empty());
@@ -74,7 +66,7 @@ TEST_F(FolderCommandsTest, AddPathsImportsFilesAndAddsFoldersInOrder) {
     auto r = call("add_paths", {{"paths", json::array()}});
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, json::array());
-    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(changed.count(), 1);
 
     test::write_file(dir / "loose" / "Single.epub", "x");
     test::write_file(dir / "loose" / "song.mp3", "x");

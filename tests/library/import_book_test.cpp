@@ -5,7 +5,8 @@
 #include "app/data_dirs.h"
 #include "core/settings.h"
 #include "library/scan/scan.h"
-#include "support/scan_support.h"
+#include "support/catalogue.h"
+#include "support/test_support.h"
 
 namespace orvel::library {
 namespace {

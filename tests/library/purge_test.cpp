@@ -5,6 +5,7 @@
 
 #include "core/core.h"
 #include "library/purge.h"
+#include "support/catalogue.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -18,22 +19,16 @@ constexpr std::int64_t k_now = 400 * k_day;
 struct TrashLibrary : test::TestCore {
     template <class... T>
     void exec(const std::string& sql, const T&... v) {
-        core->with_db([&](core::Database& db) { db.prepare(sql).bind_all(v...).run(); });
+        test::exec(*core, sql, v...);
     }
-    std::int64_t count(const std::string& sql, const std::string& id) {
-        return core->with_db([&](core::Database& db) {
-            auto st = db.prepare(sql);
-            st.bind(1, id);
-            st.step();
-            return st.int64(0);
-        });
-    }
+    std::int64_t count(const std::string& sql, const std::string& id) { return test::count(*core, sql, id); }
     // A trashed book with a bookmark, a tag, a collection membership and a reading session.
     void add(const std::string& id, bool in_folder, std::int64_t trashed_days_ago) {
-        exec("INSERT INTO books (id, path, folder, title, format, kind, size, added_at, deleted_at) "
-             "VALUES (?1, ?2, ?3, ?1, 'epub', 'text', 10, 1, ?4)",
-             id, "/books/" + id + ".epub", in_folder ? std::optional<std::string>("/books") : std::nullopt,
-             k_now - trashed_days_ago * k_day);
+        test::insert_book(*core, {.id = id,
+                                  .path = "/books/" + id + ".epub",
+                                  .deleted_at = k_now - trashed_days_ago * k_day,
+                                  .folder = in_folder ? std::optional<std::string>("/books") : std::nullopt,
+                                  .size = 10});
         exec("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES (?1, 'p', 'l', 1)", id);
         exec("INSERT INTO book_tags (book_id, tag) VALUES (?1, 'x')", id);
         exec("INSERT INTO collection_books (collection_id, book_id, added_at) VALUES (1, ?1, 1)", id);
@@ -60,7 +55,7 @@ TEST(TrashPurge, OldBooksAreHiddenInLibraryFoldersAndDeletedElsewhere) {
         {"outside30", false, 30, 1, 0, 1, 1, 1, 1},
     };
     for (const auto& c : cases) lib.add(c.id, c.in_folder, c.days);
-    lib.exec("INSERT INTO books (id, path, title, format, kind, size, added_at) VALUES ('kept', '/k', 'k', 'epub', 'text', 1, 1)");
+    test::insert_book(*lib.core, {.id = "kept", .path = "/k", .title = "k"});
 
     purge_trash_older_than(*lib.core, k_now);
 

@@ -7,10 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
-#include "app/events.h"
 #include "core/book.h"
 #include "core/core.h"
 #include "library/rename.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -37,35 +38,19 @@ core::Book book(std::string path, std::string title, std::optional<std::string> 
 // Books whose files lie in the test's folder; every change is checked against files and rows.
 struct RenameLibrary : test::TestCore {
     fs::path books = dir / "Books";
-    int sink = 0;
-    int events = 0;
-    RenameLibrary() {
-        fs::create_directories(books);
-        sink = app::add_event_sink([this](const std::string& name, const std::string&) {
-            if (name == "library://changed") ++events;
-        });
-    }
-    ~RenameLibrary() { app::remove_event_sink(sink); }
+    test::EventCounter changed{"library://changed"};
+    RenameLibrary() { fs::create_directories(books); }
     std::string add(const std::string& id, const std::string& file, const std::string& title,
                     std::optional<std::string> author = std::nullopt, bool create = true) {
         const std::string path = (books / file).string();
         if (create) test::write_file(path, "content of " + id);
-        core->with_db([&](core::Database& db) {
-            db.prepare("INSERT INTO books (id, path, title, author, format, kind, size, added_at) VALUES (?1, ?2, ?3, ?4, "
-                       "'epub', 'text', 1, 1)")
-                .bind_all(id, path, title, author)
-                .run();
-        });
+        test::insert_book(*core, {.id = id, .path = path, .title = title, .author = author});
         return path;
     }
     std::string path_of(const std::string& id) {
         return core->with_db([&](core::Database& db) { return core::select_book_by_id(db, id)->path; });
     }
-    json call(const char* name, const json& args = json::object()) {
-        auto r = app::call_command(*core, name, args);
-        EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error());
-        return r ? json::parse(app::answer_value(*r).dump()) : json();
-    }
+    json call(const char* name, const json& args = json::object()) { return test::call_json(*core, name, args); }
     json preview(const json& ids, const std::string& pattern) { return call("lib_rename_preview", {{"bookIds", ids}, {"pattern", pattern}}); }
     json apply_preview(const json& ids, const std::string& pattern) {
         json items = json::array();
@@ -128,12 +113,9 @@ TEST(RenamePreview, MarksEveryConflict) {
     lib.add("f", "taken.epub", "Walden");
     test::write_file(lib.file("Walden.epub"), "another file");
     fs::create_directories(lib.books / "other");
-    lib.core->with_db([&](core::Database& db) {
-        db.prepare("INSERT INTO books (id, path, title, author, format, kind, size, added_at) VALUES ('g', ?1, 'Dune', "
-                   "'Frank Herbert', 'epub', 'text', 1, 1)")
-            .bind(1, (lib.books / "other" / "x.epub").string())
-            .run();
-    });
+    test::insert_book(
+        *lib.core,
+        {.id = "g", .path = (lib.books / "other" / "x.epub").string(), .title = "Dune", .author = "Frank Herbert"});
     test::write_file(lib.books / "other" / "x.epub", "x");
 
     auto items = lib.preview({"a", "b", "c", "d", "e", "f", "g", "a", "nobody"}, "{title}");
@@ -149,7 +131,7 @@ TEST(RenamePreview, MarksEveryConflict) {
         ["g","x.epub","Dune.epub",null],
         ["a","dune.epub","Dune.epub","duplicate"]])"));
     EXPECT_EQ(lib.preview(json::array(), "{title}"), json::array());
-    EXPECT_EQ(lib.events, 0);
+    EXPECT_EQ(lib.changed.count(), 0);
 }
 
 TEST(RenameApply, RenamesKeepsIdsAndUndoes) {
@@ -174,7 +156,7 @@ TEST(RenameApply, RenamesKeepsIdsAndUndoes) {
     EXPECT_EQ(test::read_file(emma), "content of e");
     EXPECT_EQ(lib.call("lib_rename_can_undo"), false);
     EXPECT_EQ(lib.call("lib_rename_undo"), 0);
-    EXPECT_EQ(lib.events, 4) << "every successful apply and undo emits";
+    EXPECT_EQ(lib.changed.count(), 4) << "every successful apply and undo emits";
 }
 
 TEST(RenameApply, NeverOverwritesAndReportsWhatFailed) {

@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/open_test_support.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "core/db.h"
 #include "library/privacy/secret.h"
 #include "library/purge.h"
@@ -22,25 +23,21 @@ struct Trash : ::testing::Test {
     core::Core& core = *tc.core;
     void TearDown() override { library::set_secret_unlocked(false); }
     void book(const std::string& id, const char* folder = nullptr, std::string path = "") {
-        test::insert_book(core, {id, path.empty() ? "/lib/" + id + ".epub" : path});
-        core.with_db([&](core::Database& db) {
-            db.prepare("UPDATE books SET folder = ?1 WHERE id = ?2").bind_all(folder ? std::optional<std::string>(folder) : std::nullopt, id).run();
-            db.prepare("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES (?1, 'p', 'l', 1)").bind(1, id).run();
-            db.prepare("INSERT INTO book_tags (book_id, tag) VALUES (?1, 't')").bind(1, id).run();
-        });
+        test::insert_book(core, {.id = id,
+                                 .path = path.empty() ? "/lib/" + id + ".epub" : path,
+                                 .folder = folder ? std::optional<std::string>(folder) : std::nullopt});
+        test::exec(core, "INSERT INTO bookmarks (book_id, position, label, created_at) VALUES (?1, 'p', 'l', 1)", id);
+        test::exec(core, "INSERT INTO book_tags (book_id, tag) VALUES (?1, 't')", id);
     }
     // (deleted_at, hidden, bookmarks, tags), or null without a row.
     json state(const std::string& id) {
-        return core.with_db([&](core::Database& db) {
-            auto st = db.prepare(
-                "SELECT b.deleted_at, b.hidden, (SELECT COUNT(*) FROM bookmarks m WHERE m.book_id = b.id), "
-                "(SELECT COUNT(*) FROM book_tags t WHERE t.book_id = b.id) FROM books b WHERE b.id = ?1");
-            st.bind(1, id);
-            if (!st.step()) return json();
-            return json{st.is_null(0) ? json() : json(st.int64(0)), st.int64(1), st.int64(2), st.int64(3)};
-        });
+        return test::query_row(
+            core,
+            "SELECT b.deleted_at, b.hidden, (SELECT COUNT(*) FROM bookmarks m WHERE m.book_id = b.id), "
+            "(SELECT COUNT(*) FROM book_tags t WHERE t.book_id = b.id) FROM books b WHERE b.id = ?1",
+            id);
     }
-    json call(const char* name, const json& ids) { return json::parse(test::call_ok(core, name, {{"bookIds", ids}}).dump()); }
+    json call(const char* name, const json& ids) { return test::call_json(core, name, {{"bookIds", ids}}); }
 };
 
 }  // namespace

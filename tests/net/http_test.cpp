@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
-#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,24 +17,6 @@
 using namespace orvel;
 using namespace std::chrono_literals;
 using test::LoopbackServer;
-
-namespace {
-
-std::string gzip(std::string_view data) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out(compressBound(data.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-}  // namespace
 
 TEST(HttpClients, EachFeatureHasItsAgentAndLimits) {
     struct Case { const net::HttpClient& client; std::string agent; std::chrono::milliseconds connect;
@@ -69,7 +50,7 @@ TEST(HttpClients, SendsTheAgentFollowsRedirectsAndDecodesGzip) {
     srv.server.Get("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/agent"); });
     srv.server.Get("/gz", [](const httplib::Request& req, httplib::Response& res) {
         res.set_header("Content-Encoding", "gzip");
-        res.set_content(gzip("packed text " + req.get_header_value("Accept-Encoding")), "text/plain");
+        res.set_content(test::gzip("packed text " + req.get_header_value("Accept-Encoding")), "text/plain");
     });
     srv.start();
     auto r = net::web_client().get(srv.url("/hop"));

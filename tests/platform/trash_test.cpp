@@ -47,8 +47,8 @@ TEST(DesktopTrash, OtherDeviceGoesToItsTopdirTrash) {
     const fs::path shm = "/dev/shm";
     if (!fs::is_directory(shm) || device_of(shm) == device_of(home_dir.path()) || ::access(shm.c_str(), W_OK) != 0)
         GTEST_SKIP() << "no writable folder on another device";
-    const fs::path folder = shm / ("orvel-trash-test-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const test::TempDir on_shm(shm);
+    const fs::path folder = on_shm.path();
     test::write_file(folder / "b.epub", "b");
     const fs::path own = shm / (".Trash-" + std::to_string(::getuid()));
     const bool had_own = fs::exists(own);
@@ -68,7 +68,6 @@ TEST(DesktopTrash, OtherDeviceGoesToItsTopdirTrash) {
             }
         }
     }
-    fs::remove_all(folder);
     if (!had_own) fs::remove_all(own);
     ASSERT_EQ(err, std::nullopt);
     ASSERT_TRUE(found);

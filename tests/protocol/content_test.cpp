@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include <vips/vips.h>
-
 #include "app/runtime.h"
 #include "library/cover_cache.h"
 #include "library/covers.h"
 #include "core/book.h"
 #include "core/core.h"
+#include "support/catalogue.h"
+#include "support/content.h"
 #include "support/epub_fixture.h"
 #include "util/failure.h"
 #include "protocol/content.h"
@@ -29,14 +29,7 @@ namespace fs = std::filesystem;
 // A grey picture of the given width (its width tells the tests which picture became a cover).
 std::string picture(int w, const char* suffix = ".png") { return test::make_picture(w, 20, 3, suffix); }
 
-int jpeg_width(const std::string& bytes) {
-    if (!bytes.starts_with("\xFF\xD8\xFF")) return -1;
-    VipsImage* img = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
-    if (!img) return -1;
-    const int w = vips_image_get_width(img);
-    g_object_unref(img);
-    return w;
-}
+int jpeg_width(const std::string& bytes) { return test::is_jpeg(bytes) ? test::picture_info(bytes).width : -1; }
 
 struct ContentFixture : ::testing::Test {
     test::TestCore tc;
@@ -44,19 +37,11 @@ struct ContentFixture : ::testing::Test {
 
     void add_book(const std::string& book_id, const std::filesystem::path& path, const std::string& format,
                   const std::string& kind) {
-        tc.core->with_db([&](core::Database& db) {
-            auto st = db.prepare("INSERT INTO books (id, path, title, format, kind, added_at) VALUES (?1, ?2, 't', ?3, ?4, 0)");
-            st.bind_all(book_id, path.string(), format, kind);
-            st.run();
-        });
+        test::insert_book(*tc.core, {.id = book_id, .path = path.string(), .title = "t", .kind = kind, .added_at = 0,
+                                     .format = format, .size = 0});
     }
     ContentResponse get(const std::string& path, Headers headers = {}, std::string method = "GET") {
-        return handle_content(*tc.core, ContentRequest{std::move(method), path, std::move(headers)});
-    }
-    static std::string header(const ContentResponse& r, std::string_view name) {
-        for (const auto& [k, v] : r.headers)
-            if (k == name) return v;
-        return "<none>";
+        return test::get_content(*tc.core, path, std::move(headers), std::move(method));
     }
 };
 
@@ -89,12 +74,12 @@ TEST_F(ContentFixture, RouteGrammarAndForms) {
         EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "*"}));
         EXPECT_EQ(r.headers[1].first, "Access-Control-Expose-Headers");
         if (c.status >= 400) {
-            EXPECT_EQ(header(r, "Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_EQ(test::header_of(r, "Content-Type"), "text/plain; charset=utf-8");
         }
     }
     auto pre = get("x", {}, "OPTIONS");
-    EXPECT_EQ(header(pre, "Access-Control-Allow-Headers"), "Range");
-    EXPECT_EQ(header(pre, "Access-Control-Allow-Methods"), "GET, HEAD, OPTIONS");
+    EXPECT_EQ(test::header_of(pre, "Access-Control-Allow-Headers"), "Range");
+    EXPECT_EQ(test::header_of(pre, "Access-Control-Allow-Methods"), "GET, HEAD, OPTIONS");
 }
 
 TEST(ParseRange, FirstRangeOfAThousandBytes) {
@@ -139,10 +124,10 @@ TEST_F(ContentFixture, FileRoute) {
 
     auto whole = get("file/" + id);
     EXPECT_EQ(whole.status, 200);
-    EXPECT_EQ(header(whole, "Content-Type"), "application/pdf");
-    EXPECT_EQ(header(whole, "Accept-Ranges"), "bytes");
-    EXPECT_EQ(header(whole, "Content-Length"), "1000");
-    EXPECT_EQ(header(whole, "Cache-Control"), "<none>");
+    EXPECT_EQ(test::header_of(whole, "Content-Type"), "application/pdf");
+    EXPECT_EQ(test::header_of(whole, "Accept-Ranges"), "bytes");
+    EXPECT_EQ(test::header_of(whole, "Content-Length"), "1000");
+    EXPECT_EQ(test::header_of(whole, "Cache-Control"), "<none>");
     ASSERT_TRUE(whole.file);
     EXPECT_EQ(whole.file->offset, 0u);
     EXPECT_EQ(whole.file->length, 1000u);
@@ -170,8 +155,8 @@ TEST_F(ContentFixture, FileRoute) {
         SCOPED_TRACE(c.range);
         auto r = get("file/" + id, {{"range", c.range}});
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(header(r, "Content-Range"), c.content_range);
-        EXPECT_EQ(header(r, "Content-Length"), std::to_string(c.length));
+        EXPECT_EQ(test::header_of(r, "Content-Range"), c.content_range);
+        EXPECT_EQ(test::header_of(r, "Content-Length"), std::to_string(c.length));
         ASSERT_TRUE(r.file);
         EXPECT_EQ(r.file->offset, c.offset);
         EXPECT_EQ(r.file->length, c.length);
@@ -179,7 +164,7 @@ TEST_F(ContentFixture, FileRoute) {
 
     auto head = get("file/" + id, {{"Range", "bytes=0-9"}}, "HEAD");
     EXPECT_EQ(head.status, 200);
-    EXPECT_EQ(header(head, "Content-Length"), "1000");
+    EXPECT_EQ(test::header_of(head, "Content-Length"), "1000");
     EXPECT_FALSE(head.file);
     EXPECT_TRUE(head.body.empty());
 
@@ -203,12 +188,12 @@ TEST_F(ContentFixture, FileRouteLimitsOnALargeFile) {
     EXPECT_EQ(plain.body, "file too large: use Range requests");
     auto head = get("file/" + id, {}, "HEAD");
     EXPECT_EQ(head.status, 200);
-    EXPECT_EQ(header(head, "Content-Type"), "application/octet-stream");
-    EXPECT_EQ(header(head, "Content-Length"), "104857600");
+    EXPECT_EQ(test::header_of(head, "Content-Type"), "application/octet-stream");
+    EXPECT_EQ(test::header_of(head, "Content-Length"), "104857600");
     auto slice = get("file/" + id, {{"Range", "bytes=0-"}});
     EXPECT_EQ(slice.status, 206);
-    EXPECT_EQ(header(slice, "Content-Range"), "bytes 0-8388607/104857600");
-    EXPECT_EQ(header(slice, "Content-Length"), "8388608");
+    EXPECT_EQ(test::header_of(slice, "Content-Range"), "bytes 0-8388607/104857600");
+    EXPECT_EQ(test::header_of(slice, "Content-Length"), "8388608");
 }
 
 TEST_F(ContentFixture, ZeroByteFileIsWholeWhateverTheRange) {
@@ -217,7 +202,7 @@ TEST_F(ContentFixture, ZeroByteFileIsWholeWhateverTheRange) {
     add_book(id, empty, "pdf", "pdf");
     auto r = get("file/" + id, {{"Range", "bytes=0-9"}});
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(header(r, "Content-Length"), "0");
+    EXPECT_EQ(test::header_of(r, "Content-Length"), "0");
 }
 
 // Resources, comic pages and enlarged pages, on an EPUB and a plain-text book.
@@ -289,11 +274,11 @@ TEST_F(ContentFixture, BookRoutes) {
         ASSERT_GE(r.headers.size(), 2u);
         EXPECT_EQ(r.headers[0].first, "Access-Control-Allow-Origin");
         if (c.status == 200) {
-            EXPECT_EQ(header(r, "Content-Type"), c.type);
-            EXPECT_EQ(header(r, "Cache-Control"), "max-age=31536000, immutable");
+            EXPECT_EQ(test::header_of(r, "Content-Type"), c.type);
+            EXPECT_EQ(test::header_of(r, "Cache-Control"), "max-age=31536000, immutable");
         } else {
-            EXPECT_EQ(header(r, "Content-Type"), "text/plain; charset=utf-8");
-            EXPECT_EQ(header(r, "Cache-Control"), "<none>");
+            EXPECT_EQ(test::header_of(r, "Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_EQ(test::header_of(r, "Cache-Control"), "<none>");
         }
     }
 
@@ -304,7 +289,7 @@ TEST_F(ContentFixture, BookRoutes) {
     auto narrow = get("hq/" + epub_id + "/3/10");
     EXPECT_EQ(narrow.status, 200);
     EXPECT_EQ(narrow.body, "jpeg bytes");
-    EXPECT_EQ(header(narrow, "Content-Type"), "image/jpeg");
+    EXPECT_EQ(test::header_of(narrow, "Content-Type"), "image/jpeg");
     EXPECT_EQ(get("hq/" + epub_id + "//3/99999/").body, "wide jpeg");
 }
 
@@ -404,8 +389,8 @@ TEST_F(CoverFixture, CustomAndCachedCoversComeFirst) {
     EXPECT_EQ(*load_cover(*tc.core, id), custom);
     auto r = get("cover/" + id);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
-    EXPECT_EQ(header(r, "Cache-Control"), "no-cache");
+    EXPECT_EQ(test::header_of(r, "Content-Type"), "image/jpeg");
+    EXPECT_EQ(test::header_of(r, "Cache-Control"), "no-cache");
     EXPECT_EQ(jpeg_width(r.body), 71);
 
     // A folder under the custom cover's name does not count.
@@ -433,7 +418,7 @@ TEST_F(CoverFixture, NoCoverMarkerIsRetriedWhenTheBookOrItsFolderChanges) {
 
     auto none = get("cover/" + id);
     EXPECT_EQ(none.status, 204);
-    EXPECT_EQ(header(none, "Cache-Control"), "no-cache");
+    EXPECT_EQ(test::header_of(none, "Cache-Control"), "no-cache");
     EXPECT_TRUE(none.body.empty());
     ASSERT_TRUE(fs::exists(marker()));
     EXPECT_EQ(get("cover/" + id).status, 204);
@@ -497,15 +482,25 @@ TEST_F(CoverFixture, ComicMarkerFollowsTheComicFile) {
 }
 
 // The desktop shell answers scheme requests on the blocking pool: a burst is queued, not
-// given a thread each, and every request gets its answer.
+// given a thread each, and every request gets its answer. No request runs before the whole
+// burst is queued, so a thread per request would show as one thread per request. (How fast a
+// burst of thousands is answered is measured in bench/content.cpp.)
 TEST_F(ContentFixture, BurstIsAnsweredByABoundedPool) {
-    constexpr int n = 5000;
+    constexpr int n = 200;
     std::mutex mu;
     std::condition_variable cv;
-    int answered = 0;
+    bool queued = false;
+    int answered = 0, on_caller = 0;
     std::set<std::thread::id> threads;
+    const auto caller = std::this_thread::get_id();
     for (int i = 0; i < n; ++i) {
         app::spawn_blocking([&, i] {
+            {
+                std::unique_lock lock(mu);
+                // Work run by the caller itself would wait for the rest of the burst forever.
+                if (std::this_thread::get_id() == caller) ++on_caller;
+                else cv.wait(lock, [&] { return queued; });
+            }
             auto r = handle_content(*tc.core, ContentRequest{"GET", "file/" + std::to_string(i), {}});
             std::lock_guard lock(mu);
             if (r.status == 404) ++answered;
@@ -514,7 +509,11 @@ TEST_F(ContentFixture, BurstIsAnsweredByABoundedPool) {
         });
     }
     std::unique_lock lock(mu);
+    queued = true;
+    cv.notify_all();
+    // Only a guard against a hang: the burst is answered in well under a second.
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return answered == n; }));
+    EXPECT_EQ(on_caller, 0);
     EXPECT_LE(threads.size(), 32u);
 }
 

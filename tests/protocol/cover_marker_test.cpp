@@ -7,8 +7,8 @@
 #include "core/core.h"
 #include "formats/loader.h"
 #include "protocol/cover.h"
+#include "support/catalogue.h"
 #include "support/test_support.h"
-#include "support/open_test_support.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;
@@ -21,7 +21,7 @@ TEST(NoCoverMarker, ComicVerdictsBelongToTheReaderThatMadeThem) {
     const std::string id = "00000000000000c1";
     const fs::path book = tc.dir / "c.cbz";
     test::write_file(book, "not an archive this build reads");
-    test::insert_book(*tc.core, {.id = id, .path = book.string(), .format = "cbz", .kind = "comic"});
+    test::insert_book(*tc.core, {.id = id, .path = book.string(), .kind = "comic", .format = "cbz"});
     const fs::path marker = tc.core->folders().covers / (id + ".none");
 
     EXPECT_FALSE(protocol::load_cover(*tc.core, id));

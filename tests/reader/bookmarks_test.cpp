@@ -5,6 +5,8 @@
 #include "app/dispatcher.h"
 #include "app/errors.h"
 #include "core/core.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -14,19 +16,8 @@ namespace {
 
 constexpr const char* k_id = "0123456789abcdef";
 
-void add_book(core::Core& core, std::string_view id) {
-    core.with_db([&](core::Database& db) {
-        db.prepare("INSERT INTO books (id, path, title, format, kind, size, added_at) VALUES (?1, ?2, 'A', 'epub', "
-                   "'text', 1, 1)")
-            .bind_all(id, std::string("/lib/") + std::string(id) + ".epub")
-            .run();
-    });
-}
-
-nlohmann::ordered_json call(core::Core& core, std::string_view name, const json& args) {
-    auto r = app::call_command(core, name, args);
-    EXPECT_TRUE(r) << name << ": " << r.error();
-    return r ? *r : nlohmann::ordered_json();
+void add_book(core::Core& core, const std::string& id) {
+    test::insert_book(core, {.id = id, .path = "/lib/" + id + ".epub", .title = "A"});
 }
 
 }  // namespace
@@ -34,9 +25,9 @@ nlohmann::ordered_json call(core::Core& core, std::string_view name, const json&
 TEST(Bookmarks, AddedBookmarkListsFirstWithTheSameFields) {
     test::TestCore tc;
     add_book(*tc.core, k_id);
-    auto first = call(*tc.core, "add_bookmark", {{"bookId", k_id}, {"position", "c:1:0.5"}, {"label", "one"}});
+    auto first = test::call_ok(*tc.core, "add_bookmark", {{"bookId", k_id}, {"position", "c:1:0.5"}, {"label", "one"}});
     // Same position twice is two rows; an empty label is kept.
-    auto second = call(*tc.core, "add_bookmark", {{"bookId", k_id}, {"position", "c:1:0.5"}, {"label", ""}});
+    auto second = test::call_ok(*tc.core, "add_bookmark", {{"bookId", k_id}, {"position", "c:1:0.5"}, {"label", ""}});
     tc.core->with_db([&](core::Database& db) {
         db.prepare("UPDATE bookmarks SET created_at = created_at - 1000 WHERE id = ?1").bind(1, first["id"].get<std::int64_t>()).run();
     });
@@ -57,7 +48,7 @@ TEST(Bookmarks, UnknownBookFailsAndStoresNothing) {
     test::TestCore tc;
     auto r = app::call_command(*tc.core, "add_bookmark", {{"bookId", "nope"}, {"position", "c:0:0"}, {"label", "x"}});
     EXPECT_FALSE(r);
-    EXPECT_TRUE(call(*tc.core, "list_bookmarks", {{"bookId", "nope"}}).empty());
+    EXPECT_TRUE(test::call_ok(*tc.core, "list_bookmarks", {{"bookId", "nope"}}).empty());
     EXPECT_EQ(tc.core->with_db([](core::Database& db) {
         auto st = db.prepare("SELECT count(*) FROM bookmarks");
         st.step();
@@ -82,13 +73,13 @@ TEST(Bookmarks, ArgumentsAreRequired) {
 TEST(Bookmarks, DeleteIsIdempotentAndBookRowTakesItsBookmarks) {
     test::TestCore tc;
     add_book(*tc.core, k_id);
-    auto b = call(*tc.core, "add_bookmark", {{"bookId", k_id}, {"position", "c:0:0"}, {"label", "x"}});
-    call(*tc.core, "add_bookmark", {{"bookId", k_id}, {"position", "c:2:0"}, {"label", "y"}});
-    EXPECT_EQ(call(*tc.core, "delete_bookmark", {{"id", b["id"].get<std::int64_t>()}}), nullptr);
-    EXPECT_EQ(call(*tc.core, "delete_bookmark", {{"id", b["id"].get<std::int64_t>()}}), nullptr);
-    EXPECT_EQ(call(*tc.core, "list_bookmarks", {{"bookId", k_id}}).size(), 1u);
+    auto b = test::call_ok(*tc.core, "add_bookmark", {{"bookId", k_id}, {"position", "c:0:0"}, {"label", "x"}});
+    test::call_ok(*tc.core, "add_bookmark", {{"bookId", k_id}, {"position", "c:2:0"}, {"label", "y"}});
+    EXPECT_EQ(test::call_ok(*tc.core, "delete_bookmark", {{"id", b["id"].get<std::int64_t>()}}), nullptr);
+    EXPECT_EQ(test::call_ok(*tc.core, "delete_bookmark", {{"id", b["id"].get<std::int64_t>()}}), nullptr);
+    EXPECT_EQ(test::call_ok(*tc.core, "list_bookmarks", {{"bookId", k_id}}).size(), 1u);
     tc.core->with_db([](core::Database& db) { db.exec("DELETE FROM books"); });
-    EXPECT_TRUE(call(*tc.core, "list_bookmarks", {{"bookId", k_id}}).empty());
+    EXPECT_TRUE(test::call_ok(*tc.core, "list_bookmarks", {{"bookId", k_id}}).empty());
 }
 
 TEST(Bookmarks, UnreadableRowFailsTheList) {

@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/i18n.h"
-#include "support/open_test_support.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "core/core.h"
 #include "library/privacy/incognito.h"
 #include "formats/comic/comic.h"
@@ -21,12 +22,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
-
-std::vector<std::string> keys_of(const ordered_json& j) {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : j.items()) keys.push_back(k);
-    return keys;
-}
 
 std::optional<std::int64_t> last_opened(core::Core& core, const std::string& id) {
     return core.with_db([&](core::Database& db) {
@@ -56,16 +51,12 @@ void write_spine_epub(const std::filesystem::path& path, const std::vector<std::
 struct Reading : ::testing::Test {
     test::TestCore tc;
     core::Core& core = *tc.core;
-    std::string locale = app::current_locale();
-    void SetUp() override { app::set_current_locale("en"); }
-    void TearDown() override {
-        library::set_incognito_flag(false);
-        app::set_current_locale(locale);
-    }
+    test::LocaleScope locale{"en"};
+    void TearDown() override { library::set_incognito_flag(false); }
 
     // A catalogued book whose loaded form is already in the cache, so no file is read.
     void cached(const std::string& id, formats::LoadedBook book, const std::string& kind = "text") {
-        test::insert_book(core, {.id = id, .path = "/lib/" + id, .format = "txt", .kind = kind});
+        test::insert_book(core, {.id = id, .path = "/lib/" + id, .kind = kind, .format = "txt"});
         core.cache_book(id, std::make_shared<formats::LoadedBook>(std::move(book)));
     }
     void text_book(const std::string& id, std::vector<formats::TextChapter> chapters) {
@@ -96,13 +87,14 @@ TEST_F(Reading, OpenEpubAnswersItsLayoutAndStampsTheOpening) {
     const auto before = static_cast<std::int64_t>(util::now_ms());
     const auto r = test::call_ok(core, "open_book", {{"id", "e"}});
     const auto after = static_cast<std::int64_t>(util::now_ms());
-    EXPECT_EQ(keys_of(r), (std::vector<std::string>{"book", "chapterCount", "toc", "pageCount", "pageNames", "layout"}));
+    EXPECT_EQ(test::keys_of(r),
+              (std::vector<std::string>{"book", "chapterCount", "toc", "pageCount", "pageNames", "layout"}));
     EXPECT_EQ(r["chapterCount"], 3);
     EXPECT_TRUE(r["toc"].is_array());
     EXPECT_EQ(r["pageCount"], 0);
     EXPECT_EQ(r["pageNames"], ordered_json::array());
     const auto& layout = r["layout"];
-    EXPECT_EQ(keys_of(layout),
+    EXPECT_EQ(test::keys_of(layout),
               (std::vector<std::string>{"fixed", "rtl", "spread", "pageSpreads", "vertical", "language", "imageOnly"}));
     EXPECT_EQ(layout["spread"], "auto");
     EXPECT_EQ(layout["pageSpreads"], (json{"left", "", "right"}));
@@ -133,7 +125,7 @@ TEST_F(Reading, OpenAnswersEachKindOfBook) {
     EXPECT_EQ(text["toc"], (ordered_json{{{"title", "Preface"}, {"chapter", 0}, {"anchor", nullptr}, {"level", 0}},
                                  {{"title", ""}, {"chapter", 1}, {"anchor", nullptr}, {"level", 0}},
                                  {{"title", "3"}, {"chapter", 2}, {"anchor", nullptr}, {"level", 0}}}));
-    EXPECT_EQ(keys_of(text["toc"][0]), (std::vector<std::string>{"title", "chapter", "anchor", "level"}));
+    EXPECT_EQ(test::keys_of(text["toc"][0]), (std::vector<std::string>{"title", "chapter", "anchor", "level"}));
     EXPECT_EQ(text["pageCount"], 0);
     EXPECT_EQ(text["pageNames"], json::array());
     EXPECT_TRUE(text["layout"].is_null());
@@ -211,7 +203,7 @@ TEST_F(Reading, EpubChaptersComeBackAsStored) {
                           Case{2, "<p>bad \uFFFD( byte</p>", "OEBPS/c3.xhtml"},
                           Case{4, "<p>five</p>", "OEBPS/sub/c%205.xhtml"}}) {
         const auto r = test::call_ok(core, "get_chapter", {{"id", "e"}, {"index", c.index}});
-        EXPECT_EQ(keys_of(r), (std::vector<std::string>{"index", "html", "base"}));
+        EXPECT_EQ(test::keys_of(r), (std::vector<std::string>{"index", "html", "base"}));
         EXPECT_EQ(r["index"], c.index);
         EXPECT_EQ(r["html"], c.html) << c.index;
         EXPECT_EQ(r["base"], c.base);
@@ -248,7 +240,7 @@ TEST_F(Reading, SearchGoesThroughTheChaptersInOrder) {
     EXPECT_EQ(r, (ordered_json{{{"chapter", 0}, {"snippet", "Alpha beta GAMMA Beta"}, {"occurrence", 0}},
                        {{"chapter", 0}, {"snippet", "Alpha beta GAMMA Beta"}, {"occurrence", 1}},
                        {{"chapter", 2}, {"snippet", "beta"}, {"occurrence", 0}}}));
-    EXPECT_EQ(keys_of(r[0]), (std::vector<std::string>{"chapter", "snippet", "occurrence"}));
+    EXPECT_EQ(test::keys_of(r[0]), (std::vector<std::string>{"chapter", "snippet", "occurrence"}));
     // Lines are joined by line feeds, never by spaces.
     EXPECT_EQ(test::call_ok(core, "search_book", {{"id", "t"}, {"query", "beta gamma"}}), json::array());
 

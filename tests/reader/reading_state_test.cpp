@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/open_test_support.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "reader/reading_state.h"
 #include "core/book.h"
 #include "library/privacy/incognito.h"
@@ -48,12 +49,6 @@ struct ReadingState : ::testing::Test {
                   nullptr);
     }
 };
-
-// The cache only holds its values; any non-null share stands for a loaded book here.
-std::shared_ptr<formats::LoadedBook> placeholder_book() {
-    auto owner = std::make_shared<int>(0);
-    return std::shared_ptr<formats::LoadedBook>(owner, reinterpret_cast<formats::LoadedBook*>(owner.get()));
-}
 
 }  // namespace
 
@@ -144,7 +139,7 @@ TEST_F(ReadingState, FlagsSetAndClear) {
 }
 
 TEST_F(ReadingState, RemoveBookTrashesOnceEvictsAndAnnounces) {
-    core.cache_book(k_id, placeholder_book());
+    core.cache_book(k_id, test::placeholder_book());
     ASSERT_EQ(core.cached_book_ids().size(), 1u);
     test::EventCounter changed("library://changed");
     test::call_ok(core, "remove_book", {{"id", k_id}});
@@ -154,7 +149,7 @@ TEST_F(ReadingState, RemoveBookTrashesOnceEvictsAndAnnounces) {
     EXPECT_EQ(changed.count(), 1);
 
     core.with_db([](core::Database& db) { db.exec("UPDATE books SET deleted_at = 42"); });
-    core.cache_book(k_id, placeholder_book());
+    core.cache_book(k_id, test::placeholder_book());
     ASSERT_EQ(core.cached_book_ids().size(), 1u);
     test::call_ok(core, "remove_book", {{"id", k_id}});
     EXPECT_EQ(read_row(core).deleted_at, 42);

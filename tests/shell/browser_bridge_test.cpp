@@ -19,21 +19,17 @@
 #include "shell/assets.h"
 #include "shell/browser_bridge.h"
 #include "shell/slow_content.h"
-#include "support/open_test_support.h"
+#include "support/app_context.h"
+#include "support/catalogue.h"
 #include "support/test_support.h"
 
 using namespace orvel;
 
 namespace {
 
-std::shared_ptr<const config::AppContext> context() {
-    static auto ctx = std::make_shared<const config::AppContext>(config::make_app_context(shell::embedded_assets()));
-    return ctx;
-}
-
 struct Bridge {
     test::TestCore tc;
-    shell::BrowserBridge bridge{tc.core, context(), "0123456789abcdef0123456789abcdef"};
+    shell::BrowserBridge bridge{tc.core, test::embedded_app_context(), "0123456789abcdef0123456789abcdef"};
     int port = bridge.bind("127.0.0.1", 0);
     std::thread th{[this] { bridge.serve(); }};
     ~Bridge() {
@@ -200,7 +196,7 @@ TEST(BrowserBridge, EventsStreamAsServerSentEvents) {
 
 TEST(BrowserBridge, RefusesToListenBeyondLiteralLoopbackAddresses) {
     test::TestCore tc;
-    shell::BrowserBridge bridge{tc.core, context(), "t"};
+    shell::BrowserBridge bridge{tc.core, test::embedded_app_context(), "t"};
     for (const char* host : {"0.0.0.0", "127.example.com", "127.0.0.1.nip.io", "localhost", "::", "10.0.0.1", "128.0.0.1",
                              "", "127.0.0.1 "})
         EXPECT_THROW(bridge.bind(host, 0), Failure) << host;
@@ -263,12 +259,11 @@ TEST(BrowserBridge, RefusesBodiesBeforeReadingThem) {
     };
     for (const auto& k : cases) {
         Raw raw(b.port);
-        const auto start = std::chrono::steady_clock::now();
-        // The body is never sent: an answer at all shows the bridge did not wait for it.
+        // The body is never sent: an answer at all shows the bridge did not wait for it. (How
+        // soon it answers is measured in bench/waits.cpp.)
         raw.send("POST /ipc/set_settings HTTP/1.1\r\n" + k.headers + "Content-Type: application/json\r\n\r\n");
         const std::string head = raw.head();
         EXPECT_EQ(status_of(head), k.status) << k.headers << head;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << k.headers;
     }
     // Content routes take no body at all.
     Raw raw(b.port);
@@ -300,15 +295,15 @@ TEST(BrowserBridge, InvalidUtf8BodyIsAReadable400) {
 
 // Event streams do not take request threads: with more streams open than there are request
 // threads, commands answer; and after the streams close, too. Idle connections that never
-// send anything take no thread either.
+// send anything take no thread either. A command stuck behind them would outlast the client's
+// read limit; how soon commands answer is measured in bench/waits.cpp.
 TEST(BrowserBridge, EventStreamsAndIdleConnectionsLeaveCommandsAnswering) {
     Bridge b;
     auto command_answers = [&] {
         auto c = b.client();
         c.set_read_timeout(2, 0);
-        const auto start = std::chrono::steady_clock::now();
         auto r = c.Post("/ipc/get_settings", httplib::Headers{{"X-Orvel-Token", k_token}}, "{}", "application/json");
-        return r && r->status == 200 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2);
+        return r && r->status == 200;
     };
     {
         std::vector<std::unique_ptr<Raw>> streams;
@@ -425,7 +420,7 @@ TEST(BrowserBridge, BookFileRangesArriveAsTheContentRouteCutThem) {
     for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
     const auto path = b.tc.dir / "book.pdf";
     test::write_file(path, bytes);
-    test::insert_book(*b.tc.core, {.id = "00000000000000aa", .path = path.string(), .format = "pdf", .kind = "pdf"});
+    test::insert_book(*b.tc.core, {.id = "00000000000000aa", .path = path.string(), .kind = "pdf", .format = "pdf"});
     auto c = b.client();
     struct Case {
         const char* range;

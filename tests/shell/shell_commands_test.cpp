@@ -9,17 +9,13 @@
 #include "config/app_context.h"
 #include "shell/shell_commands.h"
 #include "shell/shortcut.h"
+#include "support/app_context.h"
 #include "support/test_support.h"
 
 using namespace orvel;
 using nlohmann::json;
 
 namespace {
-
-std::shared_ptr<const config::AppContext> context() {
-    static auto ctx = std::make_shared<const config::AppContext>(config::make_app_context(shell::embedded_assets()));
-    return ctx;
-}
 
 app::CommandResult call(const shell::ShellCommands& sc, std::string_view key, json args = json::object(),
                         config::Caller caller = {}) {
@@ -39,7 +35,7 @@ TEST(ShellCommands, CheckedAgainstTheCapabilityThenRouted) {
             ran.push_back(k);
             r(json(nullptr));
         };
-    shell::ShellCommands sc(context(), host);
+    shell::ShellCommands sc(test::embedded_app_context(), host);
 
     EXPECT_TRUE(call(sc, "plugin:window|minimize", {{"label", "main"}}));
     // A handler the shell has is still refused when it is not granted.
@@ -63,7 +59,7 @@ TEST(ShellCommands, CheckedAgainstTheCapabilityThenRouted) {
 }
 
 TEST(ShellCommands, TheSharedAnswers) {
-    shell::ShellCommands sc(context(), {});
+    shell::ShellCommands sc(test::embedded_app_context(), {});
     EXPECT_EQ(*call(sc, "plugin:app|version"), "1.3.6");
     EXPECT_EQ(*call(sc, "plugin:app|name"), "Orvel Reader");
     EXPECT_EQ(*call(sc, "plugin:app|identifier"), "com.orvel.reader");
@@ -92,7 +88,7 @@ TEST(ShellCommands, TheSharedAnswers) {
 
 TEST(ShellCommands, RouteKeepsOwnCommandsToTheInterface) {
     test::TestCore tc;
-    shell::ShellCommands sc(context(), {});
+    shell::ShellCommands sc(test::embedded_app_context(), {});
     auto route = [&](std::string_view name, config::Caller caller) {
         std::promise<app::CommandResult> p;
         auto f = p.get_future();
@@ -106,7 +102,7 @@ TEST(ShellCommands, RouteKeepsOwnCommandsToTheInterface) {
 }
 
 TEST(ShellCommands, BrowserAnswers) {
-    shell::ShellCommands sc(context(), shell::browser_shell_handlers());
+    shell::ShellCommands sc(test::embedded_app_context(), shell::browser_shell_handlers());
     EXPECT_EQ(*call(sc, "plugin:window|is_maximized", {{"label", "main"}}), false);
     EXPECT_EQ(*call(sc, "plugin:window|scale_factor"), 1.0);
     EXPECT_EQ(*call(sc, "plugin:window|outer_size"), (json{{"width", 1280}, {"height", 820}}));

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "bytes.h"
+
 namespace orvel::test {
 
 struct MobiSpec {
@@ -26,19 +28,6 @@ struct MobiSpec {
     std::vector<std::string> images;  // image records, after the text
     std::vector<std::pair<std::uint32_t, std::uint32_t>> fdst;  // a KF8 flow table when not empty
 };
-
-inline void put32(std::string& s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
-}
-inline void put16(std::string& s, std::size_t at, std::uint16_t v) {
-    s[at] = static_cast<char>(v >> 8);
-    s[at + 1] = static_cast<char>(v);
-}
-inline std::string be32_bytes(std::uint32_t v) {
-    std::string s(4, '\0');
-    put32(s, 0, v);
-    return s;
-}
 
 // PalmDOC compression: back-references of 3 to 10 bytes within 2047, space pairs, literal runs.
 inline std::string palmdoc_compress(std::string_view in) {

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
-#include <random>
+#include <zlib.h>
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <random>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/i18n.h"
 #include "core/schema.h"
+#include "util/vips_support.h"
 
 extern char** environ;
 
@@ -20,9 +23,11 @@ namespace orvel::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& parent) {
     std::random_device rd;
-    path_ = fs::temp_directory_path() / ("orvel-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    path_ = parent / ("orvel-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     fs::create_directories(path_);
 }
 
@@ -43,6 +48,13 @@ std::string read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::vector<std::string> file_names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::ranges::sort(out);
+    return out;
+}
+
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* v = std::getenv(name)) old_ = v;
     if (value) ::setenv(name, value->c_str(), 1);
@@ -54,30 +66,11 @@ ScopedEnv::~ScopedEnv() {
     else ::unsetenv(name_.c_str());
 }
 
-nlohmann::json query_rows(core::Core& core, const std::string& sql) {
-    return core.with_db([&](core::Database& db) {
-        nlohmann::json out = nlohmann::json::array();
-        auto st = db.prepare(sql);
-        while (st.step()) {
-            nlohmann::json row = nlohmann::json::array();
-            for (int c = 0; c < st.column_count(); ++c) {
-                switch (st.column_type(c)) {
-                    case core::ColumnType::Null: row.push_back(nullptr); break;
-                    case core::ColumnType::Integer: row.push_back(st.int64(c)); break;
-                    case core::ColumnType::Real: row.push_back(st.real(c)); break;
-                    case core::ColumnType::Text: row.push_back(st.text(c)); break;
-                    case core::ColumnType::Blob: {
-                        auto b = st.blob(c);
-                        row.push_back("blob:" + std::string(b.begin(), b.end()));
-                        break;
-                    }
-                }
-            }
-            out.push_back(std::move(row));
-        }
-        return out;
-    });
+LocaleScope::LocaleScope(std::optional<std::string> locale) : old_(app::current_locale()) {
+    if (locale) app::set_current_locale(std::move(*locale));
 }
+
+LocaleScope::~LocaleScope() { app::set_current_locale(old_); }
 
 TestCore::TestCore() {
     core::Folders f{dir.path() / "data", dir.path() / "local", dir.path() / "local" / "covers",
@@ -126,6 +119,11 @@ ProcessResult run_program(const std::vector<std::string>& args, const std::vecto
     return r;
 }
 
+std::shared_ptr<formats::LoadedBook> placeholder_book() {
+    auto owner = std::make_shared<int>(0);
+    return std::shared_ptr<formats::LoadedBook>(owner, reinterpret_cast<formats::LoadedBook*>(owner.get()));
+}
+
 std::string make_picture(int width, int height, int bands, const char* suffix) {
     EXPECT_EQ(vips_init("orvel-tests"), 0);
     VipsImage* black = nullptr;
@@ -140,6 +138,34 @@ std::string make_picture(int width, int height, int bands, const char* suffix) {
     g_object_unref(grey);
     std::string out(static_cast<const char*>(buf), len);
     g_free(buf);
+    return out;
+}
+
+PictureInfo picture_info(std::string_view bytes) {
+    util::ensure_vips();
+    VipsImage* img = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+    if (!img) return {};
+    const char* loader = nullptr;
+    vips_image_get_string(img, "vips-loader", &loader);
+    PictureInfo info{vips_image_get_width(img), vips_image_get_height(img), vips_image_get_bands(img),
+                     loader ? loader : ""};
+    g_object_unref(img);
+    return info;
+}
+
+bool is_jpeg(std::string_view bytes) { return bytes.starts_with("\xFF\xD8\xFF"); }
+
+std::string gzip(std::string_view data) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
     return out;
 }
 

@@ -1,35 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
+#include "support/epub_fixture.h"
 #include "support/test_support.h"
 #include "util/zip.h"
 
 using namespace orvel;
 using namespace orvel::util;
 
-namespace {
-
-// Writes a ZIP with the given entries (deflated) and returns its path.
-std::filesystem::path make_zip(const test::TempDir& dir, const std::vector<std::pair<std::string, std::string>>& entries) {
-    auto path = dir / "t.zip";
-    int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    EXPECT_NE(za, nullptr);
-    for (const auto& [name, data] : entries) {
-        zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
-        EXPECT_GE(zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
-    }
-    EXPECT_EQ(zip_close(za), 0);
-    return path;
-}
-
-}  // namespace
-
 TEST(ReadZipEntry, LookupOrder) {
     test::TempDir dir;
-    auto path = make_zip(dir, {{"OEBPS/a.xhtml", "A"}, {"OEBPS/My Book.xhtml", "B"}, {"a%2", "C"},
-                               {"OEBPS/Ünï.xhtml", "D"}, {"x%41", "raw"}, {"xA", "decoded"}});
+    const auto path = dir / "t.zip";
+    test::write_zip(path, {{"OEBPS/a.xhtml", "A"}, {"OEBPS/My Book.xhtml", "B"}, {"a%2", "C"},
+                           {"OEBPS/Ünï.xhtml", "D"}, {"x%41", "raw"}, {"xA", "decoded"}});
     auto za = ZipArchive::open(path);
     ASSERT_TRUE(za) << za.error();
     struct Case { const char* name; const char* want; };
@@ -53,7 +35,8 @@ TEST(ReadZipEntry, LookupOrder) {
 TEST(ReadZipEntry, SizeLimitOnDeclaredAndActualSize) {
     test::TempDir dir;
     std::string big(1000, 'z');
-    auto path = make_zip(dir, {{"big.txt", big}});
+    const auto path = dir / "t.zip";
+    test::write_zip(path, {{"big.txt", big}});
     {
         auto za = ZipArchive::open(path);
         ASSERT_TRUE(za);

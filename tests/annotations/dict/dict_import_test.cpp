@@ -10,7 +10,8 @@
 #include "core/core.h"
 #include "annotations/dict/dict_commands.h"
 #include "annotations/dict/stardict.h"
-#include "annotations/dict/stardict_fixtures.h"
+#include "support/commands.h"
+#include "support/stardict_fixture.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -27,16 +28,8 @@ struct DictLibrary {
     core::Core& core = *tc.core;
     fs::path src = tc.dir / "src";
 
-    ordered_json ok(std::string_view name, const json& args = json::object()) {
-        auto r = app::call_command(core, name, args);
-        EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error());
-        return r ? app::answer_value(*r) : ordered_json();
-    }
-    std::string fails(std::string_view name, const json& args) {
-        auto r = app::call_command(core, name, args);
-        EXPECT_FALSE(r) << name << " succeeded: " << (r ? r->dump() : "");
-        return r ? std::string() : r.error();
-    }
+    ordered_json ok(std::string_view name, const json& args = json::object()) { return call_ok(core, name, args); }
+    std::string fails(std::string_view name, const json& args) { return call_err(core, name, args); }
     ordered_json import(const fs::path& ifo) { return ok("annot_dict_import", {{"ifoPath", ifo.string()}}); }
     std::vector<fs::path> dict_folders() {
         std::vector<fs::path> out;
@@ -47,13 +40,6 @@ struct DictLibrary {
 };
 
 const Built k_sample = build_dict({{"apple", "a fruit"}, {"banana", "a yellow fruit"}, {"cherry", "a red fruit"}});
-
-std::vector<std::string> file_names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::ranges::sort(names);
-    return names;
-}
 
 }  // namespace
 
@@ -94,7 +80,7 @@ TEST(DictImport, DictzipDictionaryIsStoredUncompressedBesideItsIndex) {
 }
 
 TEST(DictImport, CompanionFilesArePickedAndDecodedByContent) {
-    const std::string multi = gzip_member(k_sample.dict.substr(0, 10)) + gzip_member(k_sample.dict.substr(10));
+    const std::string multi = gzip(k_sample.dict.substr(0, 10)) + gzip(k_sample.dict.substr(10));
     struct Case {
         std::string name;
         std::vector<std::pair<std::string, std::string>> files;  // ending, content
@@ -108,13 +94,13 @@ TEST(DictImport, CompanionFilesArePickedAndDecodedByContent) {
          {{".idx", k_sample.idx}, {".dict", k_sample.dict}, {".dict.dz", "not used"}},
          k_sample.idx, k_sample.dict},
         {"gzip content under the plain ending is decompressed",
-         {{".idx", gzip_member(k_sample.idx)}, {".dict", gzip_member(k_sample.dict)}},
+         {{".idx", gzip(k_sample.idx)}, {".dict", gzip(k_sample.dict)}},
          k_sample.idx, k_sample.dict},
         {"plain content under the gzip ending is taken as it is",
          {{".idx.gz", k_sample.idx}, {".dict.dz", k_sample.dict}},
          k_sample.idx, k_sample.dict},
         {"several gzip members are concatenated",
-         {{".idx.gz", gzip_member(k_sample.idx)}, {".dict.dz", multi}},
+         {{".idx.gz", gzip(k_sample.idx)}, {".dict.dz", multi}},
          k_sample.idx, k_sample.dict},
     };
     for (const auto& c : cases) {
@@ -147,15 +133,15 @@ TEST(DictImport, NameComesFromBooknameElseFromTheStem) {
 
 TEST(DictImport, HostileOrBrokenFilesFailWithoutLeavingAnything) {
     const std::string good_ifo = ifo_text("X");
-    std::string flipped_crc = gzip_member(k_sample.dict);
+    std::string flipped_crc = gzip(k_sample.dict);
     flipped_crc[flipped_crc.size() - 6] ^= 0x55;
-    const std::string truncated = gzip_member(k_sample.dict).substr(0, 20);
+    const std::string truncated = gzip(k_sample.dict).substr(0, 20);
     Dictzip bad_table = dictzip(k_sample.dict, 8);
     bad_table.bytes[bad_table.table_at] = static_cast<char>(bad_table.bytes[bad_table.table_at] + 1);
     Dictzip zero_chunks = dictzip(k_sample.dict, 8);
     zero_chunks.bytes[zero_chunks.table_at - 2] = 0;  // chunk count low byte
     zero_chunks.bytes[zero_chunks.table_at - 1] = 0;
-    std::string long_name = gzip_member(k_sample.dict);
+    std::string long_name = gzip(k_sample.dict);
     long_name[3] = 0x08;  // FNAME, whose text never ends within the limit
     long_name.insert(10, std::string(dict::k_max_gzip_header_text + 10, 'n'));
     std::string overflow_idx = idx_bytes({{"a", 0xFFFFFFFF, 0xFFFFFFFF}});
@@ -191,7 +177,7 @@ TEST(DictImport, HostileOrBrokenFilesFailWithoutLeavingAnything) {
          ".idx.gz", k_sample.dict, ".dict", "corrupt deflate stream"},
         {"gzip with an unknown method", good_ifo, std::string("\x1f\x8b\x07\0\0\0\0\0\0\x03", 10), ".idx.gz",
          k_sample.dict, ".dict", "invalid gzip header"},
-        {"garbage after the last member", good_ifo, gzip_member(k_sample.idx) + "junk", ".idx.gz", k_sample.dict,
+        {"garbage after the last member", good_ifo, gzip(k_sample.idx) + "junk", ".idx.gz", k_sample.dict,
          ".dict", "invalid gzip header"},
         {"dictzip chunk sizes not matching the data", good_ifo, k_sample.idx, ".idx", bad_table.bytes, ".dict.dz",
          "broken dictzip chunk table"},

@@ -15,7 +15,8 @@
 #include "annotations/dict/dict_index.h"
 #include "annotations/dict/lookup.h"
 #include "annotations/dict/stardict.h"
-#include "annotations/dict/stardict_fixtures.h"
+#include "support/commands.h"
+#include "support/stardict_fixture.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -48,15 +49,11 @@ struct LookupLibrary {
         const Built b = build_dict(entries);
         const fs::path src = tc.dir / ("src" + std::to_string(made++));
         const fs::path ifo = write_stardict(src, "d", ifo_text(name, extra_ifo), b.idx, b.dict);
-        auto r = app::call_command(core, "annot_dict_import", {{"ifoPath", ifo.string()}});
+        auto r = call(core, "annot_dict_import", {{"ifoPath", ifo.string()}});
         EXPECT_TRUE(r) << (r ? "" : r.error());
-        return r ? app::answer_value(*r)["id"].get<std::int64_t>() : -1;
+        return r ? (*r)["id"].get<std::int64_t>() : -1;
     }
-    ordered_json lookup(const std::string& word) {
-        auto r = app::call_command(core, "annot_dict_lookup", {{"word", word}});
-        EXPECT_TRUE(r) << word << ": " << (r ? "" : r.error());
-        return r ? app::answer_value(*r) : ordered_json();
-    }
+    ordered_json lookup(const std::string& word) { return call_ok(core, "annot_dict_lookup", {{"word", word}}); }
     fs::path folder(std::int64_t id) {
         return core.with_db([&](core::Database& db) {
             auto st = db.prepare("SELECT dir FROM annot_dicts WHERE id = ?1");

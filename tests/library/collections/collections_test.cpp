@@ -9,9 +9,10 @@
 
 #include "app/dispatcher.h"
 #include "app/errors.h"
-#include "app/events.h"
 #include "core/core.h"
 #include "library/privacy/secret.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -25,13 +26,9 @@ constexpr const char* k_tag_x = R"({"match":"all","rules":[{"field":"tag","op":"
 // Three books a, b, c; collection 1 "Manual" holding a; collection 2 "Smart" (tag x) with a
 // membership row of b left from when it was manual.
 struct CollectionLibrary : test::TestCore {
-    int sink = 0;
-    int events = 0;
+    test::EventCounter changed{"library://changed"};
     explicit CollectionLibrary(bool seed = true) {
         set_secret_unlocked(false);
-        sink = app::add_event_sink([this](const std::string& name, const std::string&) {
-            if (name == "library://changed") ++events;
-        });
         if (!seed) return;
         for (auto id : {"a", "b", "c"}) add(id);
         exec("INSERT INTO collections (id, name, sort, smart, secret, created_at) VALUES (1, 'Manual', 1, NULL, 0, 1), "
@@ -39,37 +36,20 @@ struct CollectionLibrary : test::TestCore {
              k_tag_x);
         exec("INSERT INTO collection_books (collection_id, book_id, added_at) VALUES (1, 'a', 10), (2, 'b', 10)");
     }
-    ~CollectionLibrary() {
-        app::remove_event_sink(sink);
-        set_secret_unlocked(false);
-    }
+    ~CollectionLibrary() { set_secret_unlocked(false); }
 
     void add(const std::string& id, const std::string& title = "", std::int64_t added = 1) {
-        exec("INSERT INTO books (id, path, title, format, kind, size, added_at, progress, finished, favorite, secret, "
-             "hidden) VALUES (?1, ?2, ?3, 'epub', 'text', 1, ?4, 0, 0, 0, 0, 0)",
-             id, "/lib/" + id + ".epub", title.empty() ? "Title " + id : title, added);
+        test::insert_book(*core, {.id = id,
+                                  .path = "/lib/" + id + ".epub",
+                                  .title = title.empty() ? "Title " + id : title,
+                                  .added_at = added});
     }
     template <class... T>
     void exec(const std::string& sql, const T&... v) {
-        core->with_db([&](core::Database& db) { db.prepare(sql).bind_all(v...).run(); });
+        test::exec(*core, sql, v...);
     }
     void set_password() { exec("INSERT INTO settings (key, value) VALUES ('lib.secretHash', '$argon2id$stub')"); }
-    json rows(const std::string& sql) {
-        return core->with_db([&](core::Database& db) {
-            auto st = db.prepare(sql);
-            json out = json::array();
-            while (st.step()) {
-                json row = json::array();
-                for (int c = 0; c < st.column_count(); ++c) {
-                    if (st.is_null(c)) row.push_back(nullptr);
-                    else if (st.column_type(c) == core::ColumnType::Integer) row.push_back(st.int64(c));
-                    else row.push_back(st.text(c));
-                }
-                out.push_back(std::move(row));
-            }
-            return out;
-        });
-    }
+    json rows(const std::string& sql) { return test::query_rows(*core, sql); }
     json collections() { return rows("SELECT id, name, sort, smart, secret FROM collections ORDER BY id"); }
     json members() { return rows("SELECT collection_id, book_id FROM collection_books ORDER BY collection_id, book_id"); }
     app::CommandResult call(const char* name, const json& args) { return app::call_command(*core, name, args); }
@@ -162,11 +142,11 @@ TEST(Collections, CommandsChangeWhatTheySayAndKeepWhatFailedStepsWrote) {
         if (c.error.empty()) {
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(json::parse(app::answer_text(*r)), c.result);
-            EXPECT_EQ(lib.events, 1);
+            EXPECT_EQ(lib.changed.count(), 1);
         } else {
             ASSERT_FALSE(r);
             EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
-            EXPECT_EQ(lib.events, 0);
+            EXPECT_EQ(lib.changed.count(), 0);
         }
         const bool created = std::string(c.command) == "lib_collection_create" && c.error.empty();
         json want_collections = k_seed_collections;
@@ -230,7 +210,7 @@ TEST(Collections, ListCountsVisibleMembersAndHidesPrivateCollectionsWhileLocked)
                                 info(5, "Empty rules", 9, empty_rules, false, json::array(), 0),
                             }));
     EXPECT_EQ(lib.lib_list_ids(2), (std::vector<std::string>{"a", "b", "e", "f"}));
-    EXPECT_EQ(lib.events, 0);
+    EXPECT_EQ(lib.changed.count(), 0);
 }
 
 TEST(Collections, ClearingRulesBringsBackTheManualMembers) {

@@ -7,7 +7,8 @@
 #include "app/dispatcher.h"
 #include "core/book_rows.h"
 #include "core/visibility.h"
-#include "support/scan_support.h"
+#include "support/catalogue.h"
+#include "support/test_support.h"
 
 namespace orvel::library {
 namespace {
@@ -50,12 +51,12 @@ TEST(ParseBookSort, OrderWordOrTheKeysDefault) {
 }
 
 TEST_F(BooksListTest, VisibilityRule) {
-    insert_book(core, "1", "/l/plain.epub", "Plain");
-    insert_book(core, "2", "/l/hidden.epub", "Hidden");
-    insert_book(core, "3", "/l/trash.epub", "Trash");
-    insert_book(core, "4", "/l/secret.epub", "Secret");
-    insert_book(core, "5", "/l/incoll.epub", "InSecretCollection");
-    insert_book(core, "6", "/l/openc.epub", "InOpenCollection");
+    insert_book(core, {.id = "1", .path = "/l/plain.epub", .title = "Plain"});
+    insert_book(core, {.id = "2", .path = "/l/hidden.epub", .title = "Hidden"});
+    insert_book(core, {.id = "3", .path = "/l/trash.epub", .title = "Trash"});
+    insert_book(core, {.id = "4", .path = "/l/secret.epub", .title = "Secret"});
+    insert_book(core, {.id = "5", .path = "/l/incoll.epub", .title = "InSecretCollection"});
+    insert_book(core, {.id = "6", .path = "/l/openc.epub", .title = "InOpenCollection"});
     exec(core, "UPDATE books SET hidden = 1 WHERE id = '2'");
     exec(core, "UPDATE books SET deleted_at = 5 WHERE id = '3'");
     exec(core, "UPDATE books SET secret = 1 WHERE id = '4'");
@@ -76,11 +77,11 @@ TEST_F(BooksListTest, VisibilityRule) {
 }
 
 TEST_F(BooksListTest, Filters) {
-    insert_book(core, "1", "/l/reading.epub", "Reading");
-    insert_book(core, "2", "/l/unread.epub", "Unread");
-    insert_book(core, "3", "/l/done.epub", "Done");
-    insert_book(core, "4", "/l/comic.cbz", "Comic", std::nullopt, "comic");
-    insert_book(core, "5", "/l/scan.pdf", "ShelvedComic", std::nullopt, "pdf");
+    insert_book(core, {.id = "1", .path = "/l/reading.epub", .title = "Reading"});
+    insert_book(core, {.id = "2", .path = "/l/unread.epub", .title = "Unread"});
+    insert_book(core, {.id = "3", .path = "/l/done.epub", .title = "Done"});
+    insert_book(core, {.id = "4", .path = "/l/comic.cbz", .title = "Comic", .kind = "comic", .format = "cbz"});
+    insert_book(core, {.id = "5", .path = "/l/scan.pdf", .title = "ShelvedComic", .kind = "pdf", .format = "pdf"});
     exec(core, "UPDATE books SET progress = 0.3 WHERE id = '1'");
     exec(core, "UPDATE books SET finished = 1, progress = 1, favorite = 1 WHERE id = '3'");
     exec(core, "UPDATE books SET shelf = 'comic' WHERE id = '5'");
@@ -104,12 +105,12 @@ TEST_F(BooksListTest, Filters) {
 }
 
 TEST_F(BooksListTest, SearchMatchesLiterallyAndByInitialConsonants) {
-    insert_book(core, "1", "/l/a.epub", "100% Pure");
-    insert_book(core, "2", "/l/b.epub", "snake_case");
-    insert_book(core, "3", "/l/back\\slash.epub", "Other");
-    insert_book(core, "4", "/l/c.epub", "1000 Pure");
-    insert_book(core, "5", "/l/d.epub", "봄 여름");
-    insert_book(core, "6", "/l/e.epub", "Spring");
+    insert_book(core, {.id = "1", .path = "/l/a.epub", .title = "100% Pure"});
+    insert_book(core, {.id = "2", .path = "/l/b.epub", .title = "snake_case"});
+    insert_book(core, {.id = "3", .path = "/l/back\\slash.epub", .title = "Other"});
+    insert_book(core, {.id = "4", .path = "/l/c.epub", .title = "1000 Pure"});
+    insert_book(core, {.id = "5", .path = "/l/d.epub", .title = "봄 여름"});
+    insert_book(core, {.id = "6", .path = "/l/e.epub", .title = "Spring"});
     exec(core, "UPDATE books SET title_chosung = 'ㅂㅇㄹ' WHERE id = '5'");
     exec(core, "UPDATE books SET author = '봄의 작가' WHERE id = '6'");
     using V = std::vector<std::string>;
@@ -124,10 +125,10 @@ TEST_F(BooksListTest, SearchMatchesLiterallyAndByInitialConsonants) {
 }
 
 TEST_F(BooksListTest, SortOrders) {
-    insert_book(core, "1", "/l/1.epub", "Vol 10");
-    insert_book(core, "2", "/l/2.epub", "Vol 2");
-    insert_book(core, "3", "/l/3.epub", "Anon");
-    insert_book(core, "4", "/l/4.epub", "Zed");
+    insert_book(core, {.id = "1", .path = "/l/1.epub", .title = "Vol 10"});
+    insert_book(core, {.id = "2", .path = "/l/2.epub", .title = "Vol 2"});
+    insert_book(core, {.id = "3", .path = "/l/3.epub", .title = "Anon"});
+    insert_book(core, {.id = "4", .path = "/l/4.epub", .title = "Zed"});
     exec(core, "UPDATE books SET author = 'Bea' WHERE id IN ('1', '2')");
     exec(core, "UPDATE books SET author = 'al' WHERE id = '4'");
     exec(core, "UPDATE books SET added_at = CAST(id AS INTEGER)");

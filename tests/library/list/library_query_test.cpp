@@ -20,6 +20,8 @@
 #include "library/list/series.h"
 #include "library/collections/smart_rules.h"
 #include "library/privacy/secret.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "support/test_support.h"
 #include "util/natural.h"
 
@@ -29,56 +31,20 @@ using nlohmann::json;
 
 namespace {
 
-struct BookRow {
-    std::string id;
-    std::string path;
-    std::string title;
-    std::optional<std::string> series = std::nullopt;
-    std::optional<double> volume = std::nullopt;
-    std::string kind = "text";
-    std::int64_t added_at = 1000;
-    std::optional<std::int64_t> last_opened = std::nullopt;
-    double progress = 0;
-    bool finished = false;
-    int rating = 0;
-    bool secret = false;
-    bool hidden = false;
-    std::optional<std::int64_t> deleted_at = std::nullopt;
-    std::optional<std::string> author = std::nullopt;
-    std::optional<std::string> shelf = std::nullopt;
-    std::string format = "epub";
-};
-
 struct Library : test::TestCore {
-    Library() : old_locale(app::current_locale()) {
-        set_secret_unlocked(false);
-        app::set_current_locale("en");
-    }
-    ~Library() {
-        set_secret_unlocked(false);
-        app::set_current_locale(old_locale);
-    }
-    std::string old_locale;
+    Library() { set_secret_unlocked(false); }
+    ~Library() { set_secret_unlocked(false); }
+    test::LocaleScope locale{"en"};
 
-    void add(const BookRow& b) {
-        core->with_db([&](core::Database& db) {
-            db.prepare(
-                  "INSERT INTO books (id, path, title, author, series, volume, format, kind, size, added_at, "
-                  "last_opened, progress, finished, favorite, shelf, rating, secret, hidden, deleted_at) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1, ?9, ?10, ?11, ?12, 0, ?13, ?14, ?15, ?16, ?17)")
-                .bind_all(b.id, b.path, b.title, b.author, b.series, b.volume, b.format, b.kind, b.added_at,
-                          b.last_opened, b.progress, b.finished, b.shelf, b.rating, b.secret, b.hidden, b.deleted_at)
-                .run();
-        });
+    // Books of this library are added at 1000 unless told otherwise.
+    void add(test::BookRow b) {
+        b.added_at = b.added_at.value_or(1000);
+        test::insert_book(*core, b);
     }
-    void sql(const std::string& s) {
-        core->with_db([&](core::Database& db) { db.exec(s); });
-    }
+    void sql(const std::string& s) { test::exec(*core, s); }
     // Answers as values: list answers come back as written text, parsed here.
     app::CommandResult call(const char* name, const json& args = json::object()) {
-        auto r = app::call_command(*core, name, args);
-        if (r) *r = app::answer_value(std::move(*r));
-        return r;
+        return test::call(*core, name, args);
     }
     std::vector<std::string> ids(const json& q) {
         auto r = call("lib_list", {{"q", q}});

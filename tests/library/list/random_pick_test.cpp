@@ -8,6 +8,7 @@
 #include "core/core.h"
 #include "library/list/random_pick.h"
 #include "library/privacy/secret.h"
+#include "support/catalogue.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -21,13 +22,12 @@ struct PickLibrary : test::TestCore {
     ~PickLibrary() { set_secret_unlocked(false); }
 
     void add(const std::string& id, bool finished = false, double progress = 0, bool secret = false) {
-        core->with_db([&](core::Database& db) {
-            db.prepare(
-                  "INSERT INTO books (id, path, title, format, kind, size, added_at, progress, finished, favorite, secret, "
-                  "hidden) VALUES (?1, ?2, ?3, 'epub', 'text', 1, 1, ?4, ?5, 0, ?6, 0)")
-                .bind_all(id, "/p/" + id + ".epub", "Title " + id, progress, finished, secret)
-                .run();
-        });
+        test::insert_book(*core, {.id = id,
+                                  .path = "/p/" + id + ".epub",
+                                  .title = "Title " + id,
+                                  .progress = progress,
+                                  .finished = finished,
+                                  .secret = secret});
     }
     std::optional<std::string> pick(const std::vector<std::string>& exclude, std::uint64_t seed) {
         return core->with_db([&](core::Database& db) -> std::optional<std::string> {

@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/i18n.h"
-#include "support/open_test_support.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "library/list/series_next.h"
 #include "library/privacy/secret.h"
 #include "support/test_support.h"
@@ -49,24 +50,18 @@ std::vector<std::string> chain(const std::vector<core::Book>& books) {
 struct NextInSeries : ::testing::Test {
     test::TestCore tc;
     core::Core& core = *tc.core;
-    std::string locale = app::current_locale();
-    void SetUp() override { app::set_current_locale("en"); }
-    void TearDown() override {
-        library::set_secret_unlocked(false);
-        app::set_current_locale(locale);
-    }
+    test::LocaleScope locale{"en"};
+    void TearDown() override { library::set_secret_unlocked(false); }
     void add(const std::string& id, const std::string& path, std::optional<std::string> series = std::nullopt,
              std::optional<double> volume = std::nullopt, const std::string& kind = "text") {
-        test::insert_book(core, {.id = id, .path = path, .kind = kind, .series = series, .volume = volume});
+        test::insert_book(core, {.id = id, .path = path, .series = series, .volume = volume, .kind = kind});
     }
     json next(const std::string& id) { return test::call_ok(core, "next_in_series", {{"id", id}}); }
     std::string next_id(const std::string& id) {
         auto r = next(id);
         return r.is_null() ? "null" : r["id"].get<std::string>();
     }
-    void set(const std::string& sql) {
-        core.with_db([&](core::Database& db) { db.exec(sql); });
-    }
+    void set(const std::string& sql) { test::exec(core, sql); }
 };
 
 }  // namespace

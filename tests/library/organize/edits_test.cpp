@@ -7,11 +7,12 @@
 #include "app/args.h"
 #include "app/dispatcher.h"
 #include "app/errors.h"
-#include "app/events.h"
 #include "library/covers.h"
 #include "core/core.h"
 #include "library/organize/edits.h"
 #include "library/privacy/secret.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -21,37 +22,25 @@ using nlohmann::json;
 namespace {
 
 struct EditLibrary : test::TestCore {
-    int sink = 0;
-    int events = 0;
-    EditLibrary() {
-        set_secret_unlocked(false);
-        sink = app::add_event_sink([this](const std::string& name, const std::string&) {
-            if (name == "library://changed") ++events;
-        });
-    }
-    ~EditLibrary() {
-        app::remove_event_sink(sink);
-        set_secret_unlocked(false);
-    }
+    test::EventCounter changed{"library://changed"};
+    EditLibrary() { set_secret_unlocked(false); }
+    ~EditLibrary() { set_secret_unlocked(false); }
 
     void add(const std::string& id, const std::string& format = "epub") {
-        exec("INSERT INTO books (id, path, title, format, kind, size, added_at, progress, finished, favorite, secret, "
-             "hidden) VALUES (?1, ?2, ?3, ?4, 'text', 1, 1, 0, 0, 0, 0, 0)",
-             id, "/p/" + id + "." + format, "Title " + id, format);
+        test::insert_book(*core,
+                          {.id = id, .path = "/p/" + id + "." + format, .title = "Title " + id, .format = format});
     }
     template <class... T>
     void exec(const std::string& sql, const T&... v) {
-        core->with_db([&](core::Database& db) { db.prepare(sql).bind_all(v...).run(); });
+        test::exec(*core, sql, v...);
     }
     json rows(const std::string& sql) { return test::query_rows(*core, sql); }
     json tags() { return rows("SELECT book_id, tag FROM book_tags ORDER BY book_id, tag"); }
     app::CommandResult call(const char* name, const json& args) { return app::call_command(*core, name, args); }
     // Makes every update of one book's row fail, as a disk or constraint failure would.
     void break_updates_of(const std::string& id) {
-        core->with_db([&](core::Database& db) {
-            db.exec("CREATE TRIGGER fail_update BEFORE UPDATE ON books WHEN OLD.id = '" + id +
-                    "' BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
-        });
+        exec("CREATE TRIGGER fail_update BEFORE UPDATE ON books WHEN OLD.id = '" + id +
+             "' BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
     }
 };
 
@@ -92,12 +81,12 @@ TEST(Tags, AddAndRemoveInBulk) {
         {json::array(), {"x"}, {"word"}, json::parse(R"([["a","word"]])")},
     };
     for (const auto& c : cases) {
-        const int before = lib.events;
+        const int before = lib.changed.count();
         auto r = lib.call("lib_set_tags", {{"bookIds", c.ids}, {"add", c.add}, {"remove", c.remove}});
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(r->is_null());
         EXPECT_EQ(lib.tags(), c.want) << c.add.dump() << c.remove.dump();
-        EXPECT_EQ(lib.events, before + 1);
+        EXPECT_EQ(lib.changed.count(), before + 1);
     }
 }
 
@@ -109,7 +98,7 @@ TEST(Tags, UnknownBookChangesNothing) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("FOREIGN KEY"), std::string::npos) << r.error();
     EXPECT_EQ(lib.tags(), json::parse(R"([["a","keep"]])"));
-    EXPECT_EQ(lib.events, 0);
+    EXPECT_EQ(lib.changed.count(), 0);
     // removals alone on an unknown id succeed
     auto ok = lib.call("lib_set_tags", {{"bookIds", {"ghost"}}, {"add", json::array()}, {"remove", {"keep"}}});
     ASSERT_TRUE(ok) << ok.error();
@@ -130,7 +119,7 @@ TEST(Tags, ArgumentErrors) {
         EXPECT_FALSE(r) << args.dump();
     }
     EXPECT_EQ(lib.tags(), json::array());
-    EXPECT_EQ(lib.events, 0);
+    EXPECT_EQ(lib.changed.count(), 0);
 }
 
 TEST(Tags, AllTagsCountsVisibleBooks) {
@@ -152,7 +141,7 @@ TEST(Tags, AllTagsCountsVisibleBooks) {
     set_secret_unlocked(true);
     auto open = lib.call("lib_all_tags", json::object());
     EXPECT_EQ(open->dump(), R"([{"tag":"a","count":2},{"tag":"b","count":2},{"tag":"mine","count":2},{"tag":"Z","count":1}])");
-    EXPECT_EQ(lib.events, 0);
+    EXPECT_EQ(lib.changed.count(), 0);
 }
 
 TEST(Ratings, ClampedAndRefused) {
@@ -164,13 +153,13 @@ TEST(Ratings, ClampedAndRefused) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(lib.rows("SELECT rating FROM books ORDER BY id"), json({{want}, {want}})) << rating;
     }
-    EXPECT_EQ(lib.events, 6);
+    EXPECT_EQ(lib.changed.count(), 6);
     for (const json& rating : {json(2.5), json("3"), json(nullptr), json(true)}) {
         EXPECT_FALSE(lib.call("lib_set_rating", {{"bookIds", {"a"}}, {"rating", rating}})) << rating;
     }
     EXPECT_FALSE(lib.call("lib_set_rating", {{"bookIds", {"a"}}}));
     EXPECT_EQ(lib.rows("SELECT rating FROM books ORDER BY id"), json({{1}, {1}}));
-    EXPECT_EQ(lib.events, 6);
+    EXPECT_EQ(lib.changed.count(), 6);
 }
 
 TEST(Ratings, FailureLeavesEveryBookAsItWas) {
@@ -193,7 +182,7 @@ TEST(Ratings, FailureLeavesEveryBookAsItWas) {
                   json({{0, nullptr, 0, 0.5, 0}, {0, nullptr, 0, 0.0, 0}, {0, nullptr, 0, 0.0, 0}}))
             << name;
     }
-    EXPECT_EQ(lib.events, 0);
+    EXPECT_EQ(lib.changed.count(), 0);
 }
 
 TEST(Shelves, OnlyTheThreeNamesAreKept) {
@@ -211,10 +200,10 @@ TEST(Shelves, OnlyTheThreeNamesAreKept) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(lib.rows("SELECT shelf FROM books"), json({{want}})) << args.dump();
     }
-    EXPECT_EQ(lib.events, 8);
+    EXPECT_EQ(lib.changed.count(), 8);
     EXPECT_FALSE(lib.call("lib_set_shelf", {{"bookIds", {"a"}}, {"shelf", 1}}));
     EXPECT_FALSE(lib.call("lib_set_shelf", {{"shelf", "pdf"}}));
-    EXPECT_EQ(lib.events, 8);
+    EXPECT_EQ(lib.changed.count(), 8);
 }
 
 TEST(Flags, FavoriteAndFinished) {
@@ -237,14 +226,14 @@ TEST(Flags, FavoriteAndFinished) {
     EXPECT_EQ(lib.rows(q), json({{0, 0, 0, 0.3, "p"}, {0, 0, 0, 0.0, nullptr}}));
     set("anything", true);  // any other name is the finished flag
     EXPECT_EQ(lib.rows(q), json({{0, 1, 1, 0.3, "p"}, {0, 1, 1, 0.0, nullptr}}));
-    EXPECT_EQ(lib.events, 5);
+    EXPECT_EQ(lib.changed.count(), 5);
     for (const json& args : {json{{"bookIds", {"a"}}, {"flag", "favorite"}, {"value", 1}},
                              json{{"bookIds", {"a"}}, {"flag", 3}, {"value", true}},
                              json{{"bookIds", {"a"}}, {"value", true}}})
         EXPECT_FALSE(lib.call("lib_set_flag_many", args)) << args.dump();
     auto none = lib.call("lib_set_flag_many", {{"bookIds", json::array()}, {"flag", "favorite"}, {"value", true}});
     ASSERT_TRUE(none);
-    EXPECT_EQ(lib.events, 6);
+    EXPECT_EQ(lib.changed.count(), 6);
 }
 
 TEST(ReadingStateUndo, ResetThenRestoreGivesBackTheExactState) {
@@ -274,12 +263,12 @@ TEST(ReadingStateUndo, ResetThenRestoreGivesBackTheExactState) {
     ASSERT_TRUE(restore) << restore.error();
     EXPECT_TRUE(restore->is_null());
     EXPECT_EQ(lib.rows(q), before);
-    EXPECT_EQ(lib.events, 2);
+    EXPECT_EQ(lib.changed.count(), 2);
 
     auto empty = lib.call("lib_reset_progress", {{"bookIds", {"ghost"}}});
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, json::array());
-    EXPECT_EQ(lib.events, 3);
+    EXPECT_EQ(lib.changed.count(), 3);
 }
 
 TEST(ReadingStateUndo, RestoreClampsAndDefaults) {
@@ -296,7 +285,7 @@ TEST(ReadingStateUndo, RestoreClampsAndDefaults) {
                   json({{want, nullptr, 1, nullptr, nullptr}}));
     }
     EXPECT_TRUE(lib.call("lib_restore_progress", {{"states", json::array()}}));
-    EXPECT_EQ(lib.events, 4);
+    EXPECT_EQ(lib.changed.count(), 4);
     const json bad[] = {
         {{"states", {{{"progress", 0.5}, {"finished", true}}}}},
         {{"states", {{{"id", "a"}, {"finished", true}}}}},
@@ -311,7 +300,7 @@ TEST(ReadingStateUndo, RestoreClampsAndDefaults) {
     };
     for (const auto& args : bad) EXPECT_FALSE(lib.call("lib_restore_progress", args)) << args.dump();
     EXPECT_EQ(lib.rows("SELECT progress FROM books"), json({{0.25}}));
-    EXPECT_EQ(lib.events, 4);
+    EXPECT_EQ(lib.changed.count(), 4);
     // a key given twice in the text the interface sends is refused too
     EXPECT_THROW(app::parse_command_args("lib_restore_progress",
                                          R"({"states":[{"id":"a","progress":1,"progress":0,"finished":true}]})"),
@@ -362,5 +351,5 @@ TEST(BookDetails, CollectionsTagsCoverAndUnknownIds) {
     }
     EXPECT_FALSE(lib.call("lib_book_details", {{"id", 3}}));
     EXPECT_FALSE(lib.call("lib_book_details", json::object()));
-    EXPECT_EQ(lib.events, 0);
+    EXPECT_EQ(lib.changed.count(), 0);
 }

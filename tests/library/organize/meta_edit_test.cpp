@@ -8,6 +8,7 @@
 #include "library/covers.h"
 #include "library/import_book.h"
 #include "core/core.h"
+#include "support/catalogue.h"
 #include "support/epub_fixture.h"
 #include "support/test_support.h"
 
@@ -18,19 +19,14 @@ namespace {
 
 struct MetaLibrary : test::TestCore {
     MetaLibrary() {
-        core->with_db([](core::Database& db) {
-            db.exec("INSERT INTO books (id, path, title, title_chosung, author, series, volume, format, kind, size, added_at) "
-                    "VALUES ('a', '/p/a.epub', 'Old', 'old', 'Someone', 'Saga', 2, 'epub', 'text', 1, 1)");
-        });
+        test::insert_book(
+            *core,
+            {.id = "a", .path = "/p/a.epub", .title = "Old", .series = "Saga", .volume = 2, .author = "Someone"});
+        test::exec(*core, "UPDATE books SET title_chosung = 'old'");
     }
     json row() {
-        return core->with_db([](core::Database& db) {
-            auto st = db.prepare("SELECT title, title_chosung, author, series, volume, description, meta_locked FROM books");
-            st.step();
-            auto opt = [&](int c) { return st.is_null(c) ? json(nullptr) : json(st.text(c)); };
-            return json{st.text(0), st.text(1), opt(2), opt(3), st.is_null(4) ? json(nullptr) : json(st.real(4)), opt(5),
-                        st.int64(6)};
-        });
+        return test::query_row(
+            *core, "SELECT title, title_chosung, author, series, volume, description, meta_locked FROM books");
     }
 };
 
@@ -84,21 +80,14 @@ struct EditedBook : test::TestCore {
                                     {"patch", {{"title", "Mine"}, {"author", ""}, {"series", "Other"}, {"volume", 7},
                                                {"description", "Notes"}}}});
         EXPECT_TRUE(r) << r.error();
-        core->with_db([&](core::Database& db) {
-            db.prepare("UPDATE books SET deleted_at = 5, progress = 0.5 WHERE id = ?1").bind_all(id).run();
-        });
+        test::exec(*core, "UPDATE books SET deleted_at = 5, progress = 0.5 WHERE id = ?1", id);
     }
     json row() {
-        return core->with_db([&](core::Database& db) {
-            auto st = db.prepare(
-                "SELECT title, author, series, volume, description, meta_locked, deleted_at IS NULL, progress FROM books "
-                "WHERE id = ?1");
-            st.bind(1, id);
-            EXPECT_TRUE(st.step());
-            auto opt = [&](int c) { return st.is_null(c) ? json(nullptr) : json(st.text(c)); };
-            return json{st.text(0), opt(1), opt(2), st.is_null(3) ? json(nullptr) : json(st.real(3)), opt(4),
-                        st.int64(5), st.int64(6), st.real(7)};
-        });
+        return test::query_row(
+            *core,
+            "SELECT title, author, series, volume, description, meta_locked, deleted_at IS NULL, progress "
+            "FROM books WHERE id = ?1",
+            id);
     }
 };
 

@@ -7,10 +7,11 @@
 
 #include "app/dispatcher.h"
 #include "app/errors.h"
-#include "app/events.h"
 #include "core/core.h"
 #include "library/privacy/secret.h"
 #include "platform/user_verifier.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -35,26 +36,20 @@ struct FakeVerifier : platform::UserVerifier {
 
 struct UnlockLibrary : test::TestCore {
     std::shared_ptr<FakeVerifier> verifier = std::make_shared<FakeVerifier>();
-    int sink = 0;
-    int events = 0;
+    test::EventCounter changed{"library://changed"};
     UnlockLibrary() {
         set_secret_unlocked(false);
         platform::set_user_verifier(verifier);
-        sink = app::add_event_sink([this](const std::string& name, const std::string&) {
-            if (name == "library://changed") ++events;
-        });
     }
     ~UnlockLibrary() {
-        app::remove_event_sink(sink);
         platform::set_user_verifier(nullptr);
         set_secret_unlocked(false);
     }
     void setting(const std::string& key, const std::string& value) {
-        core->with_db([&](core::Database& db) {
-            db.prepare("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value")
-                .bind_all(key, value)
-                .run();
-        });
+        test::exec(
+            *core,
+            "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+            key, value);
     }
     std::optional<std::string> stored(const std::string& key) {
         return core->with_db([&](core::Database& db) {
@@ -102,7 +97,7 @@ TEST(DesktopUnlock, OutcomesMapAndOnlyVerifiedUnlocks) {
         EXPECT_EQ(lib.verifier->prompts, c.prompted ? 1 : 0);
         const bool verified = std::string(c.outcome) == "verified";
         EXPECT_EQ(secret_unlocked(), verified);
-        EXPECT_EQ(lib.events, verified ? 1 : 0);
+        EXPECT_EQ(lib.changed.count(), verified ? 1 : 0);
         if (c.prompted) EXPECT_EQ(lib.verifier->last_message, "Verify it");
     }
 }
@@ -130,7 +125,7 @@ TEST(DesktopUnlock, TurningOnNeedsAPasswordAndAnOpenShelf) {
     ASSERT_EQ(app::answer_value(*lib.call("lib_secret_unlock", {{"password", "open sesame"}})), true);
     ASSERT_TRUE(lib.call("lib_hello_set_enabled", {{"value", true}}));
     EXPECT_EQ(lib.stored("lib.helloEnabled"), "1");
-    EXPECT_EQ(lib.events, 1) << "only the unlock emits";
+    EXPECT_EQ(lib.changed.count(), 1) << "only the unlock emits";
 
     // Locked again, the desktop check opens the shelf.
     ASSERT_TRUE(lib.call("lib_secret_lock"));
@@ -157,7 +152,7 @@ TEST(DesktopUnlock, StatusReportsAvailabilityAndTheStoredSwitchApart) {
         auto r = lib.call("lib_hello_status");
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(app::answer_value(*r).dump(), c.expected.dump());
-        EXPECT_EQ(lib.events, 0);
+        EXPECT_EQ(lib.changed.count(), 0);
     }
 }
 

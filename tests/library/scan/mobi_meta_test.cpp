@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/scan/metadata.h"
+#include "support/bytes.h"
 #include "support/test_support.h"
 #include "util/markup.h"
 
@@ -18,17 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put32(std::string& s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
-}
-void put16(std::string& s, std::size_t at, std::uint16_t v) {
-    s[at] = static_cast<char>(v >> 8);
-    s[at + 1] = static_cast<char>(v & 0xFF);
-}
-void append32(std::string& s, std::uint32_t v) {
-    s.append(4, '\0');
-    put32(s, s.size() - 4, v);
-}
+using test::be32_bytes;
+using test::put16;
+using test::put32;
 
 struct Exth {
     std::uint32_t type;
@@ -68,12 +61,12 @@ std::string build_mobi(const MobiShape& b) {
             std::string block = "EXTH";
             std::string body;
             for (const auto& e : b.exth) {
-                append32(body, e.type);
-                append32(body, static_cast<std::uint32_t>(e.data.size() + 8));
+                body += be32_bytes(e.type);
+                body += be32_bytes(static_cast<std::uint32_t>(e.data.size() + 8));
                 body += e.data;
             }
-            append32(block, static_cast<std::uint32_t>(12 + body.size()));
-            append32(block, static_cast<std::uint32_t>(b.exth.size()));
+            block += be32_bytes(static_cast<std::uint32_t>(12 + body.size()));
+            block += be32_bytes(static_cast<std::uint32_t>(b.exth.size()));
             block += body;
             while (block.size() % 4) block.push_back('\0');
             rec0 += block;
@@ -92,8 +85,8 @@ std::string build_mobi(const MobiShape& b) {
     put16(out, 76, static_cast<std::uint16_t>(records.size()));
     std::size_t offset = 78 + 8 * records.size() + 2;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        append32(out, static_cast<std::uint32_t>(offset));
-        append32(out, static_cast<std::uint32_t>(2 * i));
+        out += be32_bytes(static_cast<std::uint32_t>(offset));
+        out += be32_bytes(static_cast<std::uint32_t>(2 * i));
         offset += records[i].size();
     }
     out.append(2, '\0');

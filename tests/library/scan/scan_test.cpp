@@ -6,7 +6,8 @@
 #include "library/folders.h"
 #include "core/identity.h"
 #include "library/scan/watcher.h"
-#include "support/scan_support.h"
+#include "support/catalogue.h"
+#include "support/test_support.h"
 
 namespace orvel::library::scan {
 namespace {
@@ -125,7 +126,8 @@ TEST_F(ScanTest, RowWrittenDuringTheWalkIsNotTakenForAVanishedFile) {
     ScanOptions opt;
     opt.lister = [&](const fs::path& d, std::vector<DirEntry>& out) -> std::error_code {
         // Another scan or an import catalogues a file while this walk runs.
-        if (d == lib) test::insert_book(core, "00000000000000aa", late, "Late", lib_text());
+        if (d == lib)
+            test::insert_book(core, {.id = "00000000000000aa", .path = late, .title = "Late", .folder = lib_text()});
         return list_dir(d, out);
     };
     scan_folder(core, lib_text(), opt);
@@ -203,8 +205,10 @@ TEST_F(ScanTest, TakenIdsGetTheNextSuffixAndStaleOnesAreTakenOver) {
     test::write_file(lib / "second.epub", "s");
     std::string new_path = (lib / "new.epub").string();
     std::string second_path = (lib / "second.epub").string();
-    test::insert_book(core, core::book_id_for_path(new_path), (dir / "other.epub").string(), "Other");
-    test::insert_book(core, core::book_id_for_path(second_path), (dir / "gone.epub").string(), "Gone");
+    test::insert_book(
+        core, {.id = core::book_id_for_path(new_path), .path = (dir / "other.epub").string(), .title = "Other"});
+    test::insert_book(
+        core, {.id = core::book_id_for_path(second_path), .path = (dir / "gone.epub").string(), .title = "Gone"});
     ScanResult r = add_library_folder(core, lib_text());
     EXPECT_EQ(r.added, 1u);  // the stale row is taken over, not added
     auto rows = book_rows(core);

@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/open_test_support.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "core/db.h"
 #include "library/privacy/incognito.h"
 #include "library/privacy/secret.h"
@@ -31,21 +32,18 @@ struct Stats : ::testing::Test {
     // Days relative to a fixed "today"; the interface's local date is the only clock.
     static std::string day(int offset) { return format_day(*parse_day("2025-03-10") + offset); }
     json stats(int days = 30, std::int64_t year_start = 0, const std::string& today = day(0)) {
-        return json::parse(test::call_ok(core, "lib_stats", {{"today", today}, {"days", days}, {"yearStartMs", year_start}}).dump());
+        return test::call_json(core, "lib_stats", {{"today", today}, {"days", days}, {"yearStartMs", year_start}});
     }
     void book(const std::string& id, const char* author, bool secret = false) {
-        test::insert_book(core, {id, "/lib/" + id + ".epub"});
-        core.with_db([&](core::Database& db) {
-            db.prepare("UPDATE books SET author = ?1, secret = ?2 WHERE id = ?3").bind_all(author ? std::optional<std::string>(author) : std::nullopt, secret, id).run();
-        });
+        test::insert_book(core, {.id = id,
+                                 .path = "/lib/" + id + ".epub",
+                                 .secret = secret,
+                                 .author = author ? std::optional<std::string>(author) : std::nullopt});
     }
     json row(const std::string& d, const std::string& book) {
-        return core.with_db([&](core::Database& db) {
-            auto st = db.prepare("SELECT seconds, pages, progress, updated_at FROM reading_sessions WHERE day = ?1 AND book_id = ?2");
-            st.bind_all(d, book);
-            if (!st.step()) return json();
-            return json{st.int64(0), st.int64(1), st.real(2), st.int64(3)};
-        });
+        return test::query_row(
+            core, "SELECT seconds, pages, progress, updated_at FROM reading_sessions WHERE day = ?1 AND book_id = ?2",
+            d, book);
     }
 };
 

@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/open_test_support.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "core/db.h"
 #include "app/errors.h"
 #include "library/privacy/secret.h"
@@ -21,16 +22,13 @@ struct Recap : ::testing::Test {
         test::call_ok(core, "lib_log_reading", {{"bookId", book}, {"day", day}, {"seconds", seconds}, {"pages", 0}, {"progress", 0}});
     }
     json recap(int year, std::int64_t start = 1000, std::int64_t end = 2000) {
-        return json::parse(test::call_ok(core, "lib_year_recap", {{"year", year}, {"yearStartMs", start}, {"yearEndMs", end}}).dump());
+        return test::call_json(core, "lib_year_recap", {{"year", year}, {"yearStartMs", start}, {"yearEndMs", end}});
     }
     void book(const std::string& id, std::optional<std::int64_t> finished_at, const char* extra = nullptr) {
-        test::insert_book(core, {id, "/lib/" + id + ".epub"});
-        core.with_db([&](core::Database& db) {
-            db.prepare("UPDATE books SET author = 'A', finished = ?1, finished_at = ?2 WHERE id = ?3")
-                .bind_all(finished_at.has_value(), finished_at, id)
-                .run();
-            if (extra) db.prepare(std::string("UPDATE books SET ") + extra + " WHERE id = ?1").bind(1, id).run();
-        });
+        test::insert_book(
+            core, {.id = id, .path = "/lib/" + id + ".epub", .finished = finished_at.has_value(), .author = "A"});
+        test::exec(core, "UPDATE books SET finished_at = ?1 WHERE id = ?2", finished_at, id);
+        if (extra) test::exec(core, std::string("UPDATE books SET ") + extra + " WHERE id = ?1", id);
     }
 };
 

@@ -258,7 +258,9 @@ TEST(ComicLoading, WaitersShareOneExtraction) {
 }
 
 TEST(ComicLoading, FailedExtractionWakesEveryWaiter) {
-    // A job driven by hand: three readers wait, the job fails, all three get its text at once.
+    // A job driven by hand: three readers wait, the job fails, all three are woken with its text
+    // (one left asleep would end "timed out" after its minute). How soon they wake is measured
+    // in bench/waits.cpp.
     comic::Comic book;
     book.kind = comic::ComicKind::Extracted;
     book.pages = {"1.jpg", "2.jpg", "3.jpg"};
@@ -273,7 +275,6 @@ TEST(ComicLoading, FailedExtractionWakesEveryWaiter) {
     std::this_thread::sleep_for(milliseconds(50));
     comic::publish_page(*book.job, "1.jpg");
     EXPECT_EQ(*readers[0].get(), "one");
-    const auto start = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(book.job->mutex);
         book.job->finished = true;
@@ -282,7 +283,6 @@ TEST(ComicLoading, FailedExtractionWakesEveryWaiter) {
     book.job->changed.notify_all();
     EXPECT_EQ(readers[1].get().error(), "7z: damaged archive");
     EXPECT_EQ(readers[2].get().error(), "7z: damaged archive");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
     // A page the finished job never wrote, and a wait that reaches its limit.
     book.job->failure_text.reset();

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/test_support.h"
+#include "test_support.h"
 
 namespace orvel::test {
 
@@ -52,21 +52,6 @@ inline Built build_dict(const std::vector<std::pair<std::string, std::string>>& 
     }
     b.idx = idx_bytes(rows, offsets64);
     return b;
-}
-
-// One gzip member.
-inline std::string gzip_member(std::string_view data) {
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // A dictzip file as dictzip writes it: one member whose header carries the "RA" table of

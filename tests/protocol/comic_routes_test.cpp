@@ -1,36 +1,17 @@
 // The page and hq routes on real comics: pages as stored, enlarged pages and their cache.
 #include <gtest/gtest.h>
 
-#include <vips/vips.h>
-
 #include "core/core.h"
 #include "protocol/content.h"
+#include "support/catalogue.h"
 #include "support/comic_fixture.h"
+#include "support/content.h"
 #include "support/test_support.h"
-#include "support/open_test_support.h"
 
 using namespace orvel;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Size {
-    int w = -1, h = -1, bands = -1;
-};
-
-Size picture_size(const std::string& bytes) {
-    VipsImage* img = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
-    if (!img) return {};
-    Size s{vips_image_get_width(img), vips_image_get_height(img), vips_image_get_bands(img)};
-    g_object_unref(img);
-    return s;
-}
-
-std::string header(const protocol::ContentResponse& r, std::string_view name) {
-    for (const auto& [k, v] : r.headers)
-        if (k == name) return v;
-    return "<none>";
-}
 
 struct ComicRoutes : ::testing::Test {
     test::TestCore tc;
@@ -42,11 +23,9 @@ struct ComicRoutes : ::testing::Test {
     void SetUp() override {
         const fs::path book = tc.dir / "book.cbz";
         test::write_comic_zip(book, {{"01.png", wide}, {"02.png", clear}, {"03.jpeg", small_jpeg}, {"04.gif", "GIF89a not really"}});
-        test::insert_book(*tc.core, {.id = id, .path = book.string(), .format = "cbz", .kind = "comic"});
+        test::insert_book(*tc.core, {.id = id, .path = book.string(), .kind = "comic", .format = "cbz"});
     }
-    protocol::ContentResponse get(const std::string& path) {
-        return protocol::handle_content(*tc.core, protocol::ContentRequest{"GET", path, {}});
-    }
+    protocol::ContentResponse get(const std::string& path) { return test::get_content(*tc.core, path); }
     fs::path hq_file(const std::string& name) { return tc.core->folders().local / "hq" / id / name; }
 };
 
@@ -56,8 +35,8 @@ TEST_F(ComicRoutes, PagesAsStored) {
     auto r = get("page/" + id + "/0");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, wide);
-    EXPECT_EQ(header(r, "Content-Type"), "image/png");
-    EXPECT_EQ(header(get("page/" + id + "/2"), "Content-Type"), "image/jpeg");
+    EXPECT_EQ(test::header_of(r, "Content-Type"), "image/png");
+    EXPECT_EQ(test::header_of(get("page/" + id + "/2"), "Content-Type"), "image/jpeg");
     auto past = get("page/" + id + "/4");
     EXPECT_EQ(past.status, 404);
     EXPECT_EQ(past.body, "page out of range");
@@ -90,24 +69,22 @@ TEST_F(ComicRoutes, EnlargedPages) {
             EXPECT_EQ(r.body, c.body_or_type);
             continue;
         }
-        EXPECT_EQ(header(r, "Content-Type"), c.body_or_type);
-        EXPECT_EQ(header(r, "Cache-Control"), "max-age=31536000, immutable");
-        const Size s = picture_size(r.body);
-        EXPECT_EQ(s.w, c.width);
+        EXPECT_EQ(test::header_of(r, "Content-Type"), c.body_or_type);
+        EXPECT_EQ(test::header_of(r, "Cache-Control"), "max-age=31536000, immutable");
+        const auto s = test::picture_info(r.body);
+        EXPECT_EQ(s.width, c.width);
         if (!c.cache_file.empty()) {
             EXPECT_EQ(test::read_file(hq_file(c.cache_file)), r.body);
         }
     }
     // Heights follow the width in proportion; transparency is gone.
-    EXPECT_EQ(picture_size(get("hq/" + id + "/0/1600").body).h, 800);
-    const Size clear_big = picture_size(get("hq/" + id + "/1/600").body);
-    EXPECT_EQ(clear_big.h, 200);
+    EXPECT_EQ(test::picture_info(get("hq/" + id + "/0/1600").body).height, 800);
+    const auto clear_big = test::picture_info(get("hq/" + id + "/1/600").body);
+    EXPECT_EQ(clear_big.height, 200);
     EXPECT_EQ(clear_big.bands, 3);
     // Pass-through answers leave no cache file; no half-written files are left either.
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(hq_file("").parent_path())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"0_1600.jpg", "1_600.jpg", "2_4096.jpg"}));
+    EXPECT_EQ(test::file_names(hq_file("").parent_path()),
+              (std::vector<std::string>{"0_1600.jpg", "1_600.jpg", "2_4096.jpg"}));
 }
 
 TEST_F(ComicRoutes, CachedEnlargementIsAnsweredWithoutTheBook) {

@@ -8,6 +8,7 @@
 #include "formats/convert/convert.h"
 #include "formats/epub_writer/epub_writer.h"
 #include "library/scan/metadata.h"
+#include "support/epubcheck.h"
 #include "support/test_support.h"
 
 namespace orvel::formats {
@@ -335,13 +336,7 @@ TEST(DocxBook, ConvertedBookPassesEpubcheck) {
     ASSERT_TRUE(content) << content.error();
     ASSERT_EQ(content->chapters.size(), 2u);
     ASSERT_TRUE(write_epub(*content, "docx-check", dir / "h.epub"));
-
-    const std::filesystem::path jar = "/usr/share/java/epubcheck.jar";
-    if (!std::filesystem::exists(jar) || std::system("command -v java >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "epubcheck is not installed";
-    const std::string cmd = "java -jar " + jar.string() + " -q '" + (dir / "h.epub").string() + "' >'" +
-                            (dir / "check.txt").string() + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << test::read_file(dir / "check.txt");
+    test::expect_epubcheck(dir / "h.epub");
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/open_test_support.h"
+#include "support/catalogue.h"
+#include "support/commands.h"
 #include "core/core.h"
 #include "formats/loader.h"
 #include "support/test_support.h"
@@ -22,13 +23,6 @@ void set_mtime(const fs::path& p, std::int64_t seconds) {
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
     times[0].tv_nsec = times[1].tv_nsec = 0;
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 struct CacheFixture : ::testing::Test {
@@ -61,7 +55,7 @@ TEST_F(CacheFixture, ConvertsOnceAndAgainWhenTheSourceChanges) {
     set_mtime(book, 1700000100);
     auto third = ensure();
     ASSERT_TRUE(third);
-    EXPECT_EQ(names_in(converted), (std::vector<std::string>{"0123456789abcdef-13-1700000100-v2.epub"}));
+    EXPECT_EQ(test::file_names(converted), (std::vector<std::string>{"0123456789abcdef-13-1700000100-v2.epub"}));
     EXPECT_TRUE(load_epub_file(*third));
 
     // Before 1970 the time part is 0.
@@ -79,7 +73,7 @@ TEST_F(CacheFixture, CleansUpOnlyThisBooksOlderFiles) {
                              "0123456789abcdef-13-1700000000-v2.epub.999-3.part"})
         test::write_file(converted / name, "x");
     ASSERT_TRUE(ensure());
-    EXPECT_EQ(names_in(converted),
+    EXPECT_EQ(test::file_names(converted),
               (std::vector<std::string>{"0123456789abcdef-13-1700000000-v2.epub",
                                         "0123456789abcdef-13-1700000000-v2.epub.999-3.part",
                                         "0123456789abcdefX-1-1-v1.epub", "ffffffffffffffff-13-1700000000-v1.epub"}));
@@ -92,7 +86,7 @@ TEST_F(CacheFixture, FailuresLeaveNoCachedBook) {
     auto r = ensure();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("convert: " + book.string())) << r.error();
-    EXPECT_TRUE(names_in(converted).empty());
+    EXPECT_TRUE(test::file_names(converted).empty());
 
     // The rename cannot replace what stands at the target: the temporary file is removed.
     file.format = "md";
@@ -101,7 +95,7 @@ TEST_F(CacheFixture, FailuresLeaveNoCachedBook) {
     auto blocked = ensure();
     ASSERT_FALSE(blocked);
     EXPECT_NE(blocked.error().find("(os error"), std::string::npos) << blocked.error();
-    EXPECT_EQ(names_in(converted), (std::vector<std::string>{target.filename().string()}));
+    EXPECT_EQ(test::file_names(converted), (std::vector<std::string>{target.filename().string()}));
     fs::remove_all(target);
 
     // A conversion killed half-way left only its temporary file; the next load converts afresh.
@@ -126,7 +120,7 @@ TEST_F(CacheFixture, ConcurrentLoadsShareOneConversion) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, *results[0]);
     }
-    EXPECT_EQ(names_in(converted).size(), 1u);
+    EXPECT_EQ(test::file_names(converted).size(), 1u);
 }
 
 TEST(ConvertedBooks, OpenThroughTheReadingCommands) {
@@ -138,8 +132,9 @@ TEST(ConvertedBooks, OpenThroughTheReadingCommands) {
                      "<html lang=\"en\"><head><title>Saved Page</title></head><body><h1>Hi</h1>"
                      "<p><img src=\"Page_files/p.png\"></p></body></html>");
     test::write_file(tc.dir / "README.md", "# Project\n\nIntro.\n\n# Install\n\n```sh\nmake\n```\n");
-    test::insert_book(core, {"aaaaaaaaaaaaaaaa", (tc.dir / "site" / "Page.html").string(), "html"});
-    test::insert_book(core, {"bbbbbbbbbbbbbbbb", (tc.dir / "README.md").string(), "md"});
+    test::insert_book(core,
+                      {.id = "aaaaaaaaaaaaaaaa", .path = (tc.dir / "site" / "Page.html").string(), .format = "html"});
+    test::insert_book(core, {.id = "bbbbbbbbbbbbbbbb", .path = (tc.dir / "README.md").string(), .format = "md"});
 
     auto md = test::call_ok(core, "open_book", {{"id", "bbbbbbbbbbbbbbbb"}});
     EXPECT_EQ(md["chapterCount"], 2);

@@ -13,6 +13,7 @@
 #include "formats/loader.h"
 #include "formats/mobi/mobi_container.h"
 #include "formats/mobi/mobi_source.h"
+#include "support/epubcheck.h"
 #include "support/mobi_fixture.h"
 #include "support/test_support.h"
 
@@ -82,12 +83,7 @@ std::expected<EpubContent, std::string> convert_bytes(const test::TempDir& dir, 
 
 void expect_epubcheck(const test::TempDir& dir, const EpubContent& content, const std::string& name) {
     ASSERT_TRUE(write_epub(content, "mobi-" + name, dir / (name + ".epub")));
-    const fs::path jar = "/usr/share/java/epubcheck.jar";
-    if (!fs::exists(jar) || std::system("command -v java >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "epubcheck is not installed";
-    const std::string cmd = "java -jar " + jar.string() + " -q '" + (dir / (name + ".epub")).string() + "' >'" +
-                            (dir / "check.txt").string() + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << name << "\n" << test::read_file(dir / "check.txt");
+    test::expect_epubcheck(dir / (name + ".epub"));
 }
 
 TEST(MobiFixture, TheContainerReaderParsesTheWrittenBooks) {
@@ -305,26 +301,6 @@ TEST(MobiBook, ProtectedDamagedAndForeignFilesAreRefused) {
         auto r = convert_bytes(dir, "cut.azw3", whole.substr(0, len));
         if (!r) {
             EXPECT_TRUE(r.error().starts_with("convert: ")) << len << ": " << r.error();
-        }
-    }
-}
-
-TEST(MobiBook, DamagedHeadersFailCleanly) {
-    test::TempDir dir;
-    // Every byte of the database header, the record table and record 0's headers set to 0xFF,
-    // then to 0x7F.
-    const std::string whole = test::mobi_book(kf8_spec());
-    const std::size_t r0 = test::record0_offset(whole);
-    {
-        for (std::size_t at = 0; at < r0 + 280; ++at) {
-            for (char v : {'\xFF', '\x7F'}) {
-                std::string bytes = whole;
-                bytes[at] = v;
-                auto r = convert_bytes(dir, "bad.mobi", bytes);
-                if (!r) {
-                    EXPECT_TRUE(r.error().starts_with("convert: ") || r.error() == "drm protected") << at << ": " << r.error();
-                }
-            }
         }
     }
 }

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "formats/loader.h"
+#include "support/epubcheck.h"
 #include "support/test_support.h"
 #include "util/zip.h"
 
@@ -216,13 +215,7 @@ TEST(EpubWriter, ReadsBackAsAnEpub) {
     ASSERT_TRUE(ch) << ch.error();
     EXPECT_NE(ch->html.find("<img src=\"img/i0001.png\""), std::string::npos);
 
-    // Debian's epubcheck (a jar, run through java), where it is installed, finds no error.
-    const std::filesystem::path jar = "/usr/share/java/epubcheck.jar";
-    if (!std::filesystem::exists(jar) || std::system("command -v java >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "epubcheck is not installed";
-    const std::string cmd = "java -jar " + jar.string() + " -q '" + (dir / "r.epub").string() + "' >'" +
-                            (dir / "check.txt").string() + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << test::read_file(dir / "check.txt");
+    test::expect_epubcheck(dir / "r.epub");
 }
 
 }  // namespace

@@ -4,13 +4,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "core/identity.h"
 #include "formats/convert/convert.h"
 #include "formats/epub_writer/epub_writer.h"
 #include "support/epub_fixture.h"
 #include "library/scan/metadata.h"
+#include "support/epubcheck.h"
 #include "support/test_support.h"
 #include "util/base64.h"
 
@@ -277,12 +276,7 @@ TEST(Fb2Book, ConvertedBookPassesEpubcheck) {
     auto book = convert_document(dir / "c.fb2", "fb2");
     ASSERT_TRUE(book) << book.error();
     ASSERT_TRUE(write_epub(*book, "0123456789abcdef", dir / "c.epub"));
-    const fs::path jar = "/usr/share/java/epubcheck.jar";
-    if (!fs::exists(jar) || std::system("command -v java >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "epubcheck is not installed";
-    const std::string cmd = "java -jar " + jar.string() + " -q '" + (dir / "c.epub").string() + "' >'" +
-                            (dir / "check.txt").string() + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << test::read_file(dir / "check.txt");
+    test::expect_epubcheck(dir / "c.epub");
 }
 
 }  // namespace
