@@ -17,6 +17,7 @@
 #include "core/core.h"
 #include "core/schema.h"
 #include "core/book.h"
+#include "core/book_rows.h"
 #include "library/list/library_query.h"
 #include "library/privacy/secret.h"
 
@@ -105,10 +106,12 @@ int main() {
     if (parsed == 0) bench::fail("the answer parsed to nothing");
     answer = {};
     {
-        // The way it was answered before: a tree of one object per book, then dumped.
+        // A tree of one object per book, then dumped, as answers not written as text are.
         double ms = bench::median_ms([&] {
-            auto items = core.with_db([&](core::Database& db) { return library::run_library_query(db, {}); });
-            (void)core::serialize_book_list_items(items).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            auto rows = core.with_db([&](core::Database& db) { return library::run_library_query(db, {}); });
+            nlohmann::ordered_json tree = nlohmann::ordered_json::array();
+            for (const std::uint32_t i : rows->order()) tree.push_back(rows->list_item(i));
+            (void)tree.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         });
         std::printf("lib_list through a JSON tree (for comparison): %.1f ms\n", ms);
     }

@@ -13,6 +13,7 @@
 #include "library/cover_cache.h"
 #include "library/covers.h"
 #include "library/import_book.h"
+#include "core/book_json.h"
 #include "core/core.h"
 #include "core/txt_cleanup.h"
 #include "platform/trash.h"

@@ -13,10 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/list/books_list.h"
-#include "core/book.h"
+#include "core/book_rows.h"
 #include "core/core.h"
-#include "library/list/extras.h"
+#include "library/list/library_query.h"
 #include "util/blake3.h"
 #include "util/unicode.h"
 
@@ -36,7 +35,7 @@ struct Fd {
 
 struct Group {
     const char* reason;
-    std::vector<core::Book> books;
+    std::vector<std::size_t> books;  // positions in the list
 };
 
 // Every stored fingerprint, read in one statement: a search of a large library reads them all.
@@ -107,30 +106,37 @@ std::string normalize_title_key(std::string_view text) {
     return out;
 }
 
-nlohmann::ordered_json find_duplicates(core::Core& core) {
-    std::vector<core::Book> books = core.with_db(
-        [](core::Database& db) { return library::build_book_list_query(db, "", "all", "added", ""); });
+namespace {
 
+// The list's books by position: the visible books, newest first.
+struct Listed {
+    const core::BookRows& rows;
+    const core::BookRows::Row& operator[](std::size_t j) const { return rows.row(rows.order()[j]); }
+    std::size_t size() const { return rows.order().size(); }
+    std::string_view text(core::BookRows::Span s) const { return rows.text(s); }
+};
+
+// Books of one size whose files share a fingerprint; their ids go to `in_content`.
+std::vector<Group> content_groups(core::Core& core, const Listed& books, std::unordered_set<std::string>& in_content) {
     std::unordered_map<std::int64_t, std::vector<std::size_t>> by_size;
     for (std::size_t i = 0; i < books.size(); ++i) {
-        if (books[i].format == "folder" || books[i].size <= 0) continue;
+        if (books.text(books[i].format) == "folder" || books[i].size <= 0) continue;
         by_size[books[i].size].push_back(i);
     }
-
     std::vector<Group> groups;
-    std::unordered_set<std::string> in_content;
     const auto stored = stored_fingerprints(core);
     for (const auto& [size, members] : by_size) {
         if (members.size() < 2) continue;
         std::unordered_map<std::string, std::vector<std::size_t>> by_hash;
         std::vector<std::string> order;  // fingerprints in first-seen order, so groups keep list order
         for (std::size_t i : members) {
+            const std::string id(books.text(books[i].id));
             std::optional<std::string> hash;
-            if (auto at = stored.find(books[i].id); at != stored.end()) hash = at->second;
+            if (auto at = stored.find(id); at != stored.end()) hash = at->second;
             if (!hash) {
-                hash = partial_file_hash(books[i].path);
+                hash = partial_file_hash(std::filesystem::path(books.text(books[i].path)));
                 if (!hash) continue;
-                store_fingerprint(core, books[i].id, *hash);
+                store_fingerprint(core, id, *hash);
             }
             auto& bucket = by_hash[*hash];
             if (bucket.empty()) order.push_back(*hash);
@@ -139,60 +145,64 @@ nlohmann::ordered_json find_duplicates(core::Core& core) {
         for (const auto& h : order) {
             const auto& same = by_hash[h];
             if (same.size() < 2) continue;
-            Group g{"content", {}};
-            for (std::size_t i : same) {
-                in_content.insert(books[i].id);
-                g.books.push_back(books[i]);
-            }
-            groups.push_back(std::move(g));
+            for (std::size_t i : same) in_content.emplace(books.text(books[i].id));
+            groups.push_back(Group{"content", same});
         }
     }
+    return groups;
+}
 
+// Books that share their title and author, unless they are all copies of one file.
+std::vector<Group> title_groups(const Listed& books, const std::unordered_set<std::string>& in_content) {
     // Keyed by title key, a separator no key holds, and the author key; a missing author is
     // marked apart so that it never meets a named one.
     std::unordered_map<std::string, std::vector<std::size_t>> by_title;
     std::vector<std::string> title_order;
     for (std::size_t i = 0; i < books.size(); ++i) {
-        std::string key = normalize_title_key(books[i].title);
+        std::string key = normalize_title_key(books.text(books[i].title));
         if (util::char_count(key) < k_title_key_min_chars) continue;
-        key += books[i].author ? "\x1f" : "\x1e";
-        if (books[i].author) key += normalize_title_key(*books[i].author);
+        const bool has_author = !books[i].author.null();
+        key += has_author ? "\x1f" : "\x1e";
+        if (has_author) key += normalize_title_key(books.text(books[i].author));
         auto& entry = by_title[key];
         if (entry.empty()) title_order.push_back(key);
         entry.push_back(i);
     }
+    std::vector<Group> groups;
     for (const auto& key : title_order) {
         const auto& same = by_title[key];
         if (same.size() < 2) continue;
         const bool all_in_content = !in_content.empty() && std::all_of(same.begin(), same.end(), [&](std::size_t i) {
-            return in_content.contains(books[i].id);
+            return in_content.contains(std::string(books.text(books[i].id)));
         });
         if (all_in_content) continue;
-        Group g{"title", {}};
-        for (std::size_t i : same) g.books.push_back(books[i]);
-        groups.push_back(std::move(g));
+        groups.push_back(Group{"title", same});
     }
+    return groups;
+}
 
-    return core.with_db([&](core::Database& db) {
-        std::vector<std::pair<const char*, std::vector<core::BookListItem>>> with_extras;
-        with_extras.reserve(groups.size());
-        // The new marks are worked out once for all groups, not once per group.
-        const IdSet fresh = groups.empty() ? IdSet{} : new_in_series_ids(db);
-        for (auto& g : groups) with_extras.emplace_back(g.reason, attach_book_extras(db, std::move(g.books), &fresh));
-        std::stable_sort(with_extras.begin(), with_extras.end(), [](const auto& a, const auto& b) {
-            const std::string_view ra = a.first, rb = b.first;
-            if (ra != rb) return ra < rb;
-            return a.second.front().book.title < b.second.front().book.title;
-        });
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const auto& [reason, items] : with_extras) {
-            nlohmann::ordered_json g;
-            g["reason"] = reason;
-            g["books"] = core::serialize_book_list_items(items);
-            out.push_back(std::move(g));
-        }
-        return out;
+}  // namespace
+
+nlohmann::ordered_json find_duplicates(core::Core& core) {
+    const auto rows = core.with_db([](core::Database& db) { return run_library_query(db, LibQuery{.sort = "added"}); });
+    const Listed books{*rows};
+    std::unordered_set<std::string> in_content;
+    std::vector<Group> groups = content_groups(core, books, in_content);
+    for (auto& g : title_groups(books, in_content)) groups.push_back(std::move(g));
+    std::stable_sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
+        const std::string_view ra = a.reason, rb = b.reason;
+        if (ra != rb) return ra < rb;
+        return books.text(books[a.books.front()].title) < books.text(books[b.books.front()].title);
     });
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& group : groups) {
+        nlohmann::ordered_json g;
+        g["reason"] = group.reason;
+        g["books"] = nlohmann::ordered_json::array();
+        for (const std::size_t i : group.books) g["books"].push_back(rows->list_item(rows->order()[i]));
+        out.push_back(std::move(g));
+    }
+    return out;
 }
 
 app::CommandResult lib_find_duplicates(core::Core& core, const app::Args&) { return find_duplicates(core); }

@@ -7,6 +7,7 @@
 #include "library/list/books_list.h"
 #include "library/import_book.h"
 #include "core/book.h"
+#include "core/book_json.h"
 #include "core/core.h"
 #include "exchange/calibre_link.h"
 #include "app/events.h"
@@ -54,9 +55,9 @@ app::CommandResult add_paths(core::Core& core, const app::Args& args) {
             } catch (const Failure&) {
                 continue;
             }
-            auto list = core.with_db([](core::Database& db) { return build_book_list_query(db, "", "all", "title", ""); });
-            for (const auto& b : list)
-                if (scan::path_is_under(b.path, folder)) books.push_back(core::serialize_book(b));
+            auto list = core.with_db([](core::Database& db) { return visible_book_rows(db, "title"); });
+            for (const std::uint32_t i : list->order())
+                if (scan::path_is_under(list->text(list->row(i).path), folder)) books.push_back(list->record(i));
             to_watch.push_back(folder);
         } else {
             try {

@@ -15,8 +15,8 @@
 #include "core/book.h"
 #include "core/core.h"
 #include "core/db.h"
+#include "core/visibility.h"
 #include "library/purge.h"
-#include "library/privacy/secret.h"
 #include "platform/trash.h"
 #include "util/paths.h"
 
@@ -57,8 +57,7 @@ app::CommandResult lib_delete_forever(core::Core& core, const app::Args& args) {
 app::CommandResult lib_empty_trash(core::Core& core, const app::Args&) {
     const std::vector<std::string> ids = core.with_db([&](core::Database& db) {
         std::vector<std::string> out;
-        auto st = db.prepare("SELECT id FROM books WHERE deleted_at IS NOT NULL AND hidden = 0 AND " +
-                             secret_books_filter("id"));
+        auto st = db.prepare("SELECT id FROM books WHERE " + std::string(core::trashed_books_filter()));
         while (st.step()) out.push_back(st.text(0));
         return out;
     });

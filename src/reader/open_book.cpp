@@ -8,6 +8,7 @@
 
 #include "app/args.h"
 #include "core/book.h"
+#include "core/book_json.h"
 #include "core/core.h"
 #include "library/privacy/incognito.h"
 #include "formats/book_cache.h"

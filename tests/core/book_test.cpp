@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/book.h"
+#include "core/book_json.h"
 #include "core/core.h"
 #include "support/catalogue.h"
 #include "support/commands.h"

@@ -2,7 +2,6 @@
 #include "library/commands.h"
 
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,11 +9,11 @@
 
 #include "app/args.h"
 #include "app/events.h"
-#include "library/list/books_list.h"
+#include "app/log.h"
 #include "core/core.h"
 #include "core/db.h"
 #include "core/settings.h"
-#include "library/list/extras.h"
+#include "library/list/library_query.h"
 #include "library/collections/smart_rules.h"
 #include "library/privacy/secret.h"
 #include "util/paths.h"
@@ -91,11 +90,7 @@ app::CommandResult lib_collections(core::Core& core, const app::Args&) {
                 rows.push_back(std::move(r));
             }
         }
-        auto items = attach_book_extras(
-            db, library::read_book_list_rows(db, "", "all", "recent", library::parse_book_sort("recent", "")));
-        std::unordered_set<std::string> visible;
-        visible.reserve(items.size());
-        for (const auto& it : items) visible.insert(it.book.id);
+        const auto books = run_library_query(db, LibQuery{});
 
         ordered_json out = ordered_json::array();
         for (const auto& row : rows) {
@@ -110,15 +105,16 @@ app::CommandResult lib_collections(core::Core& core, const app::Args&) {
             }
             std::vector<std::string> members;
             if (rules) {
-                for (const auto& it : items)
-                    if (smart_rules_match(*rules, it)) members.push_back(it.book.id);
+                std::vector<std::uint32_t> matched = books->order();
+                keep_smart_matches(*rules, *books, matched, app::now_unix_ms());
+                for (const std::uint32_t i : matched) members.emplace_back(books->text(books->row(i).id));
             } else {
                 auto st = db.prepare_cached(
                     "SELECT book_id FROM collection_books WHERE collection_id = ?1 ORDER BY added_at DESC");
                 st->bind(1, row.id);
                 while (st->step()) {
                     auto id = st->text(0);
-                    if (visible.contains(id)) members.push_back(std::move(id));
+                    if (books->find(id) != core::BookRows::k_none) members.push_back(std::move(id));
                 }
             }
             ordered_json info;

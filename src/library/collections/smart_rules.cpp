@@ -1,5 +1,6 @@
 #include "library/collections/smart_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -7,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
-#include "app/log.h"
 #include "library/list/folder_tree.h"
 #include "util/failure.h"
+#include "util/parallel.h"
 #include "util/unicode.h"
 
 namespace orvel::library {
@@ -162,43 +163,42 @@ bool smart_rules_match(const SmartRules& rules, const SmartBook& book, std::int6
     return true;
 }
 
-namespace {
-
-// The views of a list item, with its tags' views in `tags`.
-SmartBook smart_book(const core::BookListItem& item, std::vector<std::string_view>& tags) {
-    const core::Book& b = item.book;
-    tags.assign(item.tags.begin(), item.tags.end());
-    auto opt = [](const std::optional<std::string>& s) {
-        return s ? std::optional<std::string_view>(*s) : std::nullopt;
+SmartBook smart_book(const core::BookRows& rows, const core::BookRows::Row& row, std::vector<std::string_view>& tags) {
+    auto opt = [&](core::BookRows::Span s) {
+        return s.null() ? std::nullopt : std::optional<std::string_view>(rows.text(s));
     };
-    return SmartBook{.title = b.title,
-                     .format = b.format,
-                     .kind = b.kind,
-                     .path = b.path,
-                     .author = opt(b.author),
-                     .series = opt(b.series),
-                     .shelf = opt(b.shelf),
-                     .added_at = b.added_at,
-                     .rating = item.rating,
-                     .progress = b.progress,
-                     .finished = b.finished,
+    rows.tags_of(row, tags);
+    return SmartBook{.title = rows.text(row.title),
+                     .format = rows.text(row.format),
+                     .kind = rows.text(row.kind),
+                     .path = rows.text(row.path),
+                     .author = opt(row.author),
+                     .series = opt(row.series),
+                     .shelf = opt(row.shelf),
+                     .added_at = row.added_at,
+                     .rating = row.rating,
+                     .progress = row.progress,
+                     .finished = row.finished != 0,
                      .tags = tags};
 }
 
-}  // namespace
-
-bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item, std::int64_t now_ms) {
-    std::vector<std::string_view> tags;
-    return smart_rule_matches(rule, smart_book(item, tags), now_ms);
-}
-
-bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item) {
-    return smart_rule_matches(rule, item, app::now_unix_ms());
-}
-
-bool smart_rules_match(const SmartRules& rules, const core::BookListItem& item) {
-    std::vector<std::string_view> tags;
-    return smart_rules_match(rules, smart_book(item, tags), app::now_unix_ms());
+void keep_smart_matches(const SmartRules& rules, const core::BookRows& rows, std::vector<std::uint32_t>& order,
+                        std::int64_t now_ms) {
+    // The rules look at text in lower case, made for every book: a long list is matched in parts
+    // at once.
+    constexpr std::size_t k_min_rows_per_part = 10000;
+    const std::size_t parts =
+        std::min(util::parallel_parts(4), std::max<std::size_t>(1, order.size() / k_min_rows_per_part));
+    std::vector<char> matches(order.size());
+    util::run_parallel(parts, [&](std::size_t k) {
+        std::vector<std::string_view> tags;
+        for (std::size_t j = order.size() * k / parts; j < order.size() * (k + 1) / parts; ++j)
+            matches[j] = smart_rules_match(rules, smart_book(rows, rows.row(order[j]), tags), now_ms);
+    });
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < order.size(); ++j)
+        if (matches[j]) order[kept++] = order[j];
+    order.resize(kept);
 }
 
 }  // namespace orvel::library

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/book.h"
+#include "core/book_rows.h"
 
 namespace orvel::library {
 
@@ -41,10 +41,14 @@ struct SmartBook {
     std::span<const std::string_view> tags;
 };
 
+// A list row's views; its tags' views go to `tags`. The rows were read with extras and tags.
+SmartBook smart_book(const core::BookRows& rows, const core::BookRows::Row& row, std::vector<std::string_view>& tags);
+
 bool smart_rule_matches(const SmartRule& rule, const SmartBook& book, std::int64_t now_ms);
 bool smart_rules_match(const SmartRules& rules, const SmartBook& book, std::int64_t now_ms);
-bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item, std::int64_t now_ms);
-bool smart_rule_matches(const SmartRule& rule, const core::BookListItem& item);
-bool smart_rules_match(const SmartRules& rules, const core::BookListItem& item);
+
+// Keeps in `order` (positions of rows) the books the rules match at now_ms, in order.
+void keep_smart_matches(const SmartRules& rules, const core::BookRows& rows, std::vector<std::uint32_t>& order,
+                        std::int64_t now_ms);
 
 }  // namespace orvel::library

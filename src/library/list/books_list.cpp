@@ -11,24 +11,14 @@
 
 #include "app/args.h"
 #include "core/book.h"
+#include "core/book_json.h"
 #include "core/core.h"
-#include "util/memory.h"
+#include "core/visibility.h"
 #include "util/natural.h"
 #include "util/parallel.h"
 #include "util/unicode.h"
 
 namespace orvel::library {
-
-
-std::atomic<bool> unlocked_flag{false};
-
-std::string_view visible_books_filter(bool unlocked) {
-    if (unlocked) return "hidden = 0 AND deleted_at IS NULL";
-    return "hidden = 0 AND deleted_at IS NULL AND secret = 0 AND id NOT IN (SELECT cb.book_id FROM collection_books cb "
-           "JOIN collections c ON c.id = cb.collection_id WHERE c.secret = 1)";
-}
-
-std::string_view visible_books_filter() { return visible_books_filter(unlocked_flag.load()); }
 
 std::string escape_like(std::string_view text) {
     std::string out;
@@ -46,8 +36,8 @@ bool parse_book_sort(std::string_view sort, std::string_view order) {
     return sort == "added" || sort == "recent" || sort == "progress" || sort == "rating";
 }
 
-std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind search, std::string_view sort, bool desc,
-                          std::string_view more_columns) {
+std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind search, std::string_view more_columns,
+                          bool part) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> filters{{
         {"reading", " AND progress > 0 AND finished = 0"},
         {"unread", " AND progress = 0 AND finished = 0"},
@@ -58,31 +48,25 @@ std::string book_list_sql(bool unlocked, std::string_view filter, SearchKind sea
         {"text", " AND COALESCE(shelf, kind) = 'text'"},
     }};
     std::string sql = "SELECT " + std::string(core::k_book_columns) + std::string(more_columns) + " FROM books WHERE ";
-    sql += visible_books_filter(unlocked);
+    sql += core::visible_books_filter(unlocked);
     for (const auto& [name, cond] : filters)
         if (name == filter) sql += cond;
     if (search == SearchKind::Chosung) sql += " AND title_chosung LIKE ?1 ESCAPE '\\'";
     else if (search == SearchKind::Text)
         sql += " AND (title LIKE ?1 ESCAPE '\\' OR author LIKE ?1 ESCAPE '\\' OR series LIKE ?1 ESCAPE '\\' OR path LIKE ?1 "
                "ESCAPE '\\')";
-    // Equal keys keep the order in which the sort's index lists them, which ends in the rowid:
-    // ascending when the index is walked forwards, descending when backwards.
-    std::string dir = desc ? "DESC" : "ASC";
-    std::string opp = desc ? "ASC" : "DESC";
-    if (sort == "added") sql += " ORDER BY added_at " + dir + ", rowid " + dir;
-    else if (sort == "recent")
-        sql += " ORDER BY last_opened IS NULL, last_opened " + dir + ", added_at " + dir + ", rowid";
-    else if (sort == "progress")
-        sql += " ORDER BY CASE WHEN finished = 0 AND progress > 0 THEN 0 WHEN finished = 1 THEN 1 ELSE 2 END " + opp +
-               ", progress " + dir + ", COALESCE(last_opened, 0) " + dir + ", rowid " + opp;
+    if (part) sql += " AND rowid BETWEEN ?2 AND ?3";
+    // Reading the table in its own order and sorting in memory is about twice as fast for a long
+    // list as walking a sort's index, which looks up each row in the table.
+    sql += " ORDER BY rowid";
     return sql;
 }
 
 namespace {
 
-// The orders of "added", "recent" and "progress" made in memory, exactly as book_list_sql's
-// ORDER BY clauses make them: rows read in rowid order keep their read position as the last key.
-bool sorted_in_memory(std::string_view sort) { return sort == "added" || sort == "recent" || sort == "progress"; }
+// The orders of "added", "recent" and "progress": rows read in rowid order keep their read
+// position as the last key.
+bool sorted_by_columns(std::string_view sort) { return sort == "added" || sort == "recent" || sort == "progress"; }
 
 void sort_rows_by_columns(core::BookRows& rows, std::string_view sort, bool desc) {
     using Row = core::BookRows::Row;
@@ -99,11 +83,13 @@ void sort_rows_by_columns(core::BookRows& rows, std::string_view sort, bool desc
             c = flip(three(a.added_at, b.added_at));
             if (c == 0) c = flip(three(x, y));
         } else if (sort == "recent") {
+            // Opened books first, the latest first; then the newest added.
             c = three(!a.has_last_opened, !b.has_last_opened);
             if (c == 0) c = flip(three(a.last_opened, b.last_opened));
             if (c == 0) c = flip(three(a.added_at, b.added_at));
             if (c == 0) c = three(x, y);
         } else {
+            // Reading, then finished, then unread (reversed when ascending).
             c = -flip(three(stage(a), stage(b)));
             if (c == 0) c = flip(three(a.progress, b.progress));
             if (c == 0) c = flip(three(a.last_opened, b.last_opened));
@@ -113,9 +99,28 @@ void sort_rows_by_columns(core::BookRows& rows, std::string_view sort, bool desc
     });
 }
 
-}  // namespace
-
-namespace {
+void sort_rows_by_texts(core::BookRows& rows, std::string_view sort, bool desc) {
+    auto cmp = [desc](std::string_view a, std::string_view b) {
+        auto c = util::natural_cmp(a, b);
+        return desc ? c > 0 : c < 0;
+    };
+    auto& order = rows.order();
+    if (sort == "title") {
+        util::parallel_stable_sort(order, [&](std::uint32_t x, std::uint32_t y) {
+            return cmp(rows.text(rows.row(x).title), rows.text(rows.row(y).title));
+        });
+    } else if (sort == "author") {
+        util::parallel_stable_sort(order, [&](std::uint32_t x, std::uint32_t y) {
+            const auto& a = rows.row(x);
+            const auto& b = rows.row(y);
+            // Books without an author come last in both directions.
+            if (a.author.null() != b.author.null()) return !a.author.null();
+            if (!a.author.null() && rows.text(a.author) != rows.text(b.author))
+                return cmp(rows.text(a.author), rows.text(b.author));
+            return cmp(rows.text(a.title), rows.text(b.title));
+        });
+    }
+}
 
 struct RowidRange {
     std::int64_t first, last;
@@ -123,9 +128,8 @@ struct RowidRange {
 
 // The list's statement for the private shelf's state `unlocked`, prepared and bound.
 core::CachedStatement list_statement(core::Database& db, bool unlocked, std::string_view query,
-                                     std::string_view filter, std::string_view sort, bool desc,
-                                     std::string_view more_columns = {}, bool in_memory = false,
-                                     std::optional<RowidRange> range = std::nullopt) {
+                                     std::string_view filter, std::string_view more_columns,
+                                     std::optional<RowidRange> range) {
     std::string_view text = util::trim_ws(query);
     SearchKind search = SearchKind::None;
     std::string pattern;
@@ -138,12 +142,7 @@ core::CachedStatement list_statement(core::Database& db, bool unlocked, std::str
             pattern = "%" + escape_like(text) + "%";
         }
     }
-    std::string sql = book_list_sql(unlocked, filter, search, in_memory ? std::string_view() : sort, desc, more_columns);
-    if (range) sql += " AND rowid BETWEEN ?2 AND ?3";
-    // Reading the table in its own order and sorting in memory is about twice as fast for a long
-    // list as walking the sort's index, which looks up each row in the table.
-    if (in_memory) sql += " ORDER BY rowid";
-    auto st = db.prepare_cached(sql);
+    auto st = db.prepare_cached(book_list_sql(unlocked, filter, search, more_columns, range.has_value()));
     if (search != SearchKind::None) st->bind(1, pattern);
     if (range) st->bind(2, range->first).bind(3, range->last);
     return st;
@@ -162,12 +161,12 @@ std::optional<std::pair<std::int64_t, std::int64_t>> book_rowid_range(core::Data
 }
 
 void read_book_list_rows(core::BookRows& rows, core::Database& db, std::string_view query, std::string_view filter,
-                         std::string_view sort, bool desc, bool with_extras, std::span<const BesideRead> beside) {
+                         bool with_extras, std::span<const BesideRead> beside) {
     const std::string_view more = with_extras ? ", rating, secret, deleted_at" : "";
     // Read once: every part shows the same shelves.
-    const bool unlocked = unlocked_flag.load();
+    const bool unlocked = core::secret_unlocked();
     auto read_part = [&](core::Database& on, core::BookRows& into, std::optional<RowidRange> range) {
-        auto st = list_statement(on, unlocked, query, filter, sort, desc, more, true, range);
+        auto st = list_statement(on, unlocked, query, filter, more, range);
         while (st->step()) into.add_row(*st, with_extras);
     };
     // The parts split the table's rowids evenly; the first and last are open-ended.
@@ -202,92 +201,16 @@ void read_book_list_rows(core::BookRows& rows, core::Database& db, std::string_v
     for (const auto& part : later) rows.append(*part);
 }
 
-std::vector<core::Book> read_book_list_rows(core::Database& db, std::string_view query, std::string_view filter,
-                                            std::string_view sort, bool desc) {
-    auto st = list_statement(db, unlocked_flag.load(), query, filter, sort, desc);
-    std::vector<core::Book> books;
-    {
-        // Room for every book of the table, so a long list is never moved while it grows.
-        auto count = db.prepare_cached("SELECT count(*) FROM books");
-        if (count->step()) books.reserve(static_cast<std::size_t>(count->int64(0)));
-        util::advise_huge_pages(books.data(), books.capacity() * sizeof(core::Book));
-    }
-    while (st->step()) books.push_back(core::book_from_row(*st));
-    return books;
-}
-
-namespace {
-
-const core::Book& book_of(const core::Book& b) { return b; }
-const core::Book& book_of(const core::BookListItem& it) { return it.book; }
-
-// A stable sort that orders positions, then moves the entries into place along the
-// permutation's cycles: entries are large, and no second list of them is made.
-template <class T, class Less>
-void stable_sort_entries(std::vector<T>& v, Less less) {
-    std::vector<std::uint32_t> order(v.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return less(v[a], v[b]); });
-    core::apply_order(v, order);
-}
-
-template <class T>
-void sort_entries(std::vector<T>& v, std::string_view sort, bool desc) {
-    auto cmp = [desc](std::string_view a, std::string_view b) {
-        auto c = util::natural_cmp(a, b);
-        return desc ? c > 0 : c < 0;
-    };
-    if (sort == "title") {
-        stable_sort_entries(v, [&](const T& x, const T& y) { return cmp(book_of(x).title, book_of(y).title); });
-    } else if (sort == "author") {
-        stable_sort_entries(v, [&](const T& x, const T& y) {
-            const core::Book& a = book_of(x);
-            const core::Book& b = book_of(y);
-            // Books without an author come last in both directions.
-            if (a.author.has_value() != b.author.has_value()) return a.author.has_value();
-            if (a.author && *a.author != *b.author) return cmp(*a.author, *b.author);
-            return cmp(a.title, b.title);
-        });
-    }
-}
-
-}  // namespace
-
-void sort_book_list(std::vector<core::Book>& books, std::string_view sort, bool desc) { sort_entries(books, sort, desc); }
-
 void sort_book_list(core::BookRows& rows, std::string_view sort, bool desc) {
-    if (sorted_in_memory(sort)) return sort_rows_by_columns(rows, sort, desc);
-    auto cmp = [desc](std::string_view a, std::string_view b) {
-        auto c = util::natural_cmp(a, b);
-        return desc ? c > 0 : c < 0;
-    };
-    auto& order = rows.order();
-    if (sort == "title") {
-        util::parallel_stable_sort(order, [&](std::uint32_t x, std::uint32_t y) {
-            return cmp(rows.text(rows.row(x).title), rows.text(rows.row(y).title));
-        });
-    } else if (sort == "author") {
-        util::parallel_stable_sort(order, [&](std::uint32_t x, std::uint32_t y) {
-            const auto& a = rows.row(x);
-            const auto& b = rows.row(y);
-            // Books without an author come last in both directions.
-            if (a.author.null() != b.author.null()) return !a.author.null();
-            if (!a.author.null() && rows.text(a.author) != rows.text(b.author))
-                return cmp(rows.text(a.author), rows.text(b.author));
-            return cmp(rows.text(a.title), rows.text(b.title));
-        });
-    }
-}
-void sort_book_list(std::vector<core::BookListItem>& items, std::string_view sort, bool desc) {
-    sort_entries(items, sort, desc);
+    if (sorted_by_columns(sort)) sort_rows_by_columns(rows, sort, desc);
+    else sort_rows_by_texts(rows, sort, desc);
 }
 
-std::vector<core::Book> build_book_list_query(core::Database& db, std::string_view query, std::string_view filter,
-                                              std::string_view sort, std::string_view order) {
-    bool desc = parse_book_sort(sort, order);
-    auto books = read_book_list_rows(db, query, filter, sort, desc);
-    sort_book_list(books, sort, desc);
-    return books;
+core::BookRows::Lease visible_book_rows(core::Database& db, std::string_view sort) {
+    auto rows = core::BookRows::acquire();
+    read_book_list_rows(*rows, db, "", "all", true);
+    sort_book_list(*rows, sort, parse_book_sort(sort, ""));
+    return rows;
 }
 
 app::CommandResult list_books(core::Core& core, const app::Args& args) {
@@ -298,7 +221,7 @@ app::CommandResult list_books(core::Core& core, const app::Args& args) {
     // made after it is released.
     bool desc = parse_book_sort(sort, "");
     auto rows = core::BookRows::acquire();
-    core.with_db([&](core::Database& db) { read_book_list_rows(*rows, db, query, filter, sort, desc, false); });
+    core.with_db([&](core::Database& db) { read_book_list_rows(*rows, db, query, filter, false); });
     sort_book_list(*rows, sort, desc);
     return app::json_text_answer(rows->books_json_text());
 }

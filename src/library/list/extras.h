@@ -1,5 +1,4 @@
 #pragma once
-#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -14,11 +13,9 @@ using IdSet = std::unordered_set<std::string>;
 // kind. The caller holds the database mutex.
 IdSet new_in_series_ids(core::Database& db);
 
-// Rows up to this count get their extras by key; longer lists read the whole tables once.
-inline constexpr std::size_t k_extras_bulk_threshold = 64;
-
-// Adds rating, tags, isNew, secret and deletedAt to each row, in order. A caller that already
-// holds the new-id set hands it in. The caller holds the database mutex.
+// Adds rating, tags, isNew, secret and deletedAt to each of a few records, in order, reading
+// them by key (long lists get theirs as they are read, see read_book_list_rows). A caller that
+// already holds the new-id set hands it in. The caller holds the database mutex.
 std::vector<core::BookListItem> attach_book_extras(core::Database& db, std::vector<core::Book> rows,
                                                    const IdSet* new_ids = nullptr);
 

@@ -38,7 +38,6 @@ namespace {
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
-
 void sort_children(FolderNode& n) {
     std::stable_sort(n.children.begin(), n.children.end(),
                      [](const FolderNode& a, const FolderNode& b) { return util::natural_cmp(a.name, b.name) < 0; });
@@ -49,91 +48,117 @@ bool is_char_boundary(std::string_view s, std::size_t pos) {
     return pos >= s.size() || (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80;
 }
 
+// The non-empty names between separators.
+std::vector<std::string_view> path_segments(std::string_view rest) {
+    std::vector<std::string_view> segs;
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        while (pos < rest.size() && is_sep(rest[pos])) ++pos;
+        std::size_t end = pos;
+        while (end < rest.size() && !is_sep(rest[end])) ++end;
+        if (end > pos) segs.push_back(rest.substr(pos, end - pos));
+        pos = end;
+    }
+    return segs;
+}
+
+// A root's sub-folders while they are counted: nodes refer to their children by position, and
+// become FolderNodes at the end, so that no vector of FolderNode moves under the builder.
+class PendingTree {
+public:
+    PendingTree(std::string base, char sep) : base_(std::move(base)), sep_(sep), nodes_(1) {}
+
+    // Counts a book in every folder between the root and its file.
+    void add(std::string_view path) {
+        if (base_.size() > path.size() || !is_char_boundary(path, base_.size())) return;
+        const std::vector<std::string_view> segs = path_segments(path.substr(base_.size()));
+        if (segs.size() < 2) return;
+        std::size_t cur = 0;
+        std::string current = base_;
+        for (std::size_t s = 0; s + 1 < segs.size(); ++s) {
+            current += sep_;
+            current += segs[s];
+            std::string seg(segs[s]);
+            auto it = nodes_[cur].child_index.find(seg);
+            std::size_t child;
+            if (it == nodes_[cur].child_index.end()) {
+                child = nodes_.size();
+                nodes_.push_back(Pending{current, seg, 0, {}, {}});
+                nodes_[cur].child_index.emplace(seg, child);
+                nodes_[cur].children.push_back(child);
+            } else {
+                child = it->second;
+            }
+            ++nodes_[child].count;
+            cur = child;
+        }
+    }
+
+    void materialise(FolderNode& root) { materialise(0, root); }
+
+private:
+    struct Pending {
+        std::string path, name;
+        std::uint64_t count = 0;
+        std::unordered_map<std::string, std::size_t> child_index;
+        std::vector<std::size_t> children;
+    };
+
+    void materialise(std::size_t idx, FolderNode& into) {
+        into.children.reserve(nodes_[idx].children.size());
+        for (std::size_t c : nodes_[idx].children) {
+            FolderNode n{std::move(nodes_[c].path), std::move(nodes_[c].name), nodes_[c].count, {}};
+            materialise(c, n);
+            into.children.push_back(std::move(n));
+        }
+    }
+
+    std::string base_;
+    char sep_;
+    std::vector<Pending> nodes_;
+};
+
+FolderNode root_tree(const std::string& r, const std::vector<std::string>& keys,
+                     const std::vector<std::string_view>& book_paths) {
+    std::string root_key = normalize_path_key(r);
+    char sep = r.find('\\') != std::string::npos ? '\\' : '/';
+    std::string base = r;
+    while (!base.empty() && is_sep(base.back())) base.pop_back();
+    std::string name = base;
+    if (auto cut = base.find_last_of("/\\"); cut != std::string::npos && cut + 1 < base.size())
+        name = base.substr(cut + 1);
+    FolderNode root{r, name, 0, {}};
+    PendingTree tree(base, sep);
+    for (std::size_t i = 0; i < book_paths.size(); ++i) {
+        if (!key_in_folder(keys[i], root_key)) continue;
+        ++root.count;
+        tree.add(book_paths[i]);
+    }
+    tree.materialise(root);
+    sort_children(root);
+    return root;
+}
+
 }  // namespace
 
-std::vector<FolderNode> build_folder_tree(const std::vector<std::string>& roots, const std::vector<core::Book>& books) {
+std::vector<FolderNode> build_folder_tree(const std::vector<std::string>& roots,
+                                          const std::vector<std::string_view>& book_paths) {
     std::vector<std::string> keys;
-    keys.reserve(books.size());
-    for (const auto& b : books) keys.push_back(normalize_path_key(b.path));
-
+    keys.reserve(book_paths.size());
+    for (const auto path : book_paths) keys.push_back(normalize_path_key(path));
     std::vector<FolderNode> out;
     out.reserve(roots.size());
-    for (const std::string& r : roots) {
-        std::string root_key = normalize_path_key(r);
-        char sep = r.find('\\') != std::string::npos ? '\\' : '/';
-        std::string base = r;
-        while (!base.empty() && is_sep(base.back())) base.pop_back();
-        std::string name = base;
-        if (auto cut = base.find_last_of("/\\"); cut != std::string::npos && cut + 1 < base.size())
-            name = base.substr(cut + 1);
-
-        FolderNode root{r, name, 0, {}};
-        // Children are collected as pointers first and materialised at the end, so that the
-        // vectors of FolderNode never move under the builder's pointers.
-        struct Pending {
-            std::string path, name;
-            std::uint64_t count = 0;
-            std::unordered_map<std::string, std::size_t> child_index;
-            std::vector<std::size_t> children;
-        };
-        std::vector<Pending> nodes(1);
-
-        for (std::size_t i = 0; i < books.size(); ++i) {
-            if (!key_in_folder(keys[i], root_key)) continue;
-            ++root.count;
-            const std::string& path = books[i].path;
-            if (base.size() > path.size() || !is_char_boundary(path, base.size())) continue;
-            std::string_view rest = std::string_view(path).substr(base.size());
-            std::vector<std::string_view> segs;
-            std::size_t pos = 0;
-            while (pos < rest.size()) {
-                while (pos < rest.size() && is_sep(rest[pos])) ++pos;
-                std::size_t end = pos;
-                while (end < rest.size() && !is_sep(rest[end])) ++end;
-                if (end > pos) segs.push_back(rest.substr(pos, end - pos));
-                pos = end;
-            }
-            if (segs.size() < 2) continue;
-            std::size_t cur = 0;
-            std::string current = base;
-            for (std::size_t s = 0; s + 1 < segs.size(); ++s) {
-                current += sep;
-                current += segs[s];
-                std::string seg(segs[s]);
-                auto it = nodes[cur].child_index.find(seg);
-                std::size_t child;
-                if (it == nodes[cur].child_index.end()) {
-                    child = nodes.size();
-                    nodes.push_back(Pending{current, seg, 0, {}, {}});
-                    nodes[cur].child_index.emplace(seg, child);
-                    nodes[cur].children.push_back(child);
-                } else {
-                    child = it->second;
-                }
-                ++nodes[child].count;
-                cur = child;
-            }
-        }
-
-        auto materialise = [&](auto& self, std::size_t idx, FolderNode& into) -> void {
-            into.children.reserve(nodes[idx].children.size());
-            for (std::size_t c : nodes[idx].children) {
-                FolderNode n{std::move(nodes[c].path), std::move(nodes[c].name), nodes[c].count, {}};
-                self(self, c, n);
-                into.children.push_back(std::move(n));
-            }
-        };
-        materialise(materialise, 0, root);
-        sort_children(root);
-        out.push_back(std::move(root));
-    }
+    for (const std::string& r : roots) out.push_back(root_tree(r, keys, book_paths));
     return out;
 }
 
 std::vector<FolderNode> build_folder_tree(core::Database& db) {
     auto roots = scan::list_folder_paths(db);
-    auto books = library::build_book_list_query(db, "", "all", "title", "");
-    return build_folder_tree(roots, books);
+    const auto rows = visible_book_rows(db, "title");
+    std::vector<std::string_view> paths;
+    paths.reserve(rows->order().size());
+    for (const std::uint32_t i : rows->order()) paths.push_back(rows->text(rows->row(i).path));
+    return build_folder_tree(roots, paths);
 }
 
 nlohmann::ordered_json folder_node_json(const FolderNode& node) {

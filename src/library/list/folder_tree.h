@@ -6,7 +6,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/book.h"
+namespace orvel::core {
+class Database;
+}
 
 namespace orvel::library {
 
@@ -28,7 +30,9 @@ struct FolderNode {
 
 // One tree per library folder, from the visible books alone (no file-system access).
 std::vector<FolderNode> build_folder_tree(core::Database& db);
-std::vector<FolderNode> build_folder_tree(const std::vector<std::string>& roots, const std::vector<core::Book>& books);
+// The same from the library folders and the paths of the books, in list order.
+std::vector<FolderNode> build_folder_tree(const std::vector<std::string>& roots,
+                                          const std::vector<std::string_view>& book_paths);
 nlohmann::ordered_json folder_node_json(const FolderNode& node);
 
 }  // namespace orvel::library

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
+#include "core/book_json.h"
 #include "core/core.h"
+#include "core/visibility.h"
 #include "library/list/extras.h"
-#include "library/list/books_list.h"
-#include "library/privacy/secret.h"
 #include "library/scan/scan.h"
 
 namespace orvel::library {
@@ -21,7 +21,7 @@ using nlohmann::ordered_json;
 std::vector<core::Book> query_book_page(core::Database& db, std::string_view extra, std::string_view order,
                                         std::int64_t limit, std::int64_t offset, const std::vector<QueryParam>& params) {
     std::string sql = fmt::format("SELECT {} FROM books WHERE {} {} ORDER BY {} LIMIT {} OFFSET {}", core::k_book_columns,
-                                  visible_books_filter(), extra, order, limit, offset);
+                                  core::visible_books_filter(), extra, order, limit, offset);
     auto st = db.prepare(sql);
     int i = 0;
     for (const auto& p : params) {

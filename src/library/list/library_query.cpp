@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,34 +12,21 @@
 
 #include "app/args.h"
 #include "app/log.h"
-#include "library/list/books_list.h"
+#include "core/book.h"
 #include "core/core.h"
+#include "core/visibility.h"
+#include "library/collections/smart_rules.h"
+#include "library/list/books_list.h"
 #include "library/list/extras.h"
 #include "library/list/folder_tree.h"
 #include "library/list/series.h"
-#include "library/collections/smart_rules.h"
-#include "library/privacy/secret.h"
 #include "util/natural.h"
 #include "util/parallel.h"
 #include "util/unicode.h"
 
 namespace orvel::library {
 
-
 namespace {
-
-std::vector<core::BookListItem> trash_list(core::Database& db) {
-    std::vector<std::string> ids;
-    {
-        auto st = db.prepare("SELECT id FROM books WHERE hidden = 0 AND deleted_at IS NOT NULL AND " +
-                             secret_books_filter("id") + " ORDER BY deleted_at DESC");
-        while (st.step()) ids.push_back(st.text(0));
-    }
-    std::vector<core::Book> books;
-    for (const auto& id : ids)
-        if (auto b = core::select_book_by_id(db, id)) books.push_back(std::move(*b));
-    return attach_book_extras(db, std::move(books));
-}
 
 // What a collection view keeps, read under the database mutex and applied after it.
 struct CollectionFilter {
@@ -69,62 +55,6 @@ CollectionFilter read_collection(core::Database& db, std::int64_t id) {
         f.rules = {};  // unreadable rules have no members
     }
     return f;
-}
-
-void keep_collection(const CollectionFilter& f, std::vector<core::BookListItem>& items) {
-    if (!f.found) items.clear();
-    else if (!f.smart)
-        std::erase_if(items, [&](const core::BookListItem& it) { return !f.members.contains(it.book.id); });
-    else
-        std::erase_if(items, [&](const core::BookListItem& it) { return !smart_rules_match(f.rules, it); });
-}
-
-int cmp_natural(std::string_view a, std::string_view b) {
-    auto c = util::natural_cmp(a, b);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
-void sort_by_rating(std::vector<core::BookListItem>& items, bool desc) {
-    // Positions are sorted and the items moved into place: items are large.
-    std::vector<std::uint32_t> order(items.size());
-    std::iota(order.begin(), order.end(), std::uint32_t{0});
-    std::stable_sort(order.begin(), order.end(), [&, desc](std::uint32_t ia, std::uint32_t ib) {
-        const core::BookListItem& a = items[ia];
-        const core::BookListItem& b = items[ib];
-        bool ra = a.rating > 0, rb = b.rating > 0;
-        if (ra != rb) return ra;
-        int c;
-        if (a.rating != b.rating) c = a.rating < b.rating ? -1 : 1;
-        else c = -cmp_natural(a.book.title, b.book.title);
-        if (desc) c = -c;
-        return c < 0;
-    });
-    core::apply_order(items, order);
-}
-
-void sort_by_tag(std::vector<core::BookListItem>& items, bool desc) {
-    // Each book's smallest tag is found once; the sort then orders positions, so the views
-    // into the tags stay valid while it runs.
-    std::vector<std::string_view> least(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto& tags = items[i].tags;
-        if (tags.empty()) continue;
-        least[i] = tags.front();
-        for (const auto& t : tags)
-            if (util::natural_cmp(t, least[i]) < 0) least[i] = t;
-    }
-    std::vector<std::uint32_t> order(items.size());
-    std::iota(order.begin(), order.end(), std::uint32_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        bool ta = !items[a].tags.empty(), tb = !items[b].tags.empty();
-        if (ta != tb) return ta;
-        int c = 0;
-        if (ta) c = cmp_natural(least[a], least[b]);
-        if (c == 0) c = cmp_natural(items[a].book.title, items[b].book.title);
-        if (desc) c = -c;
-        return c < 0;
-    });
-    core::apply_order(items, order);
 }
 
 LibQuery read_query(const app::Args& args) {
@@ -159,75 +89,6 @@ LibQuery read_query(const app::Args& args) {
     return out;
 }
 
-}  // namespace
-
-namespace {
-
-// A query's rows with their extras and what its collection keeps: everything the database
-// gives. The rest of the query works on these alone, after the mutex is released.
-struct LibraryRows {
-    std::vector<core::BookListItem> items;
-    bool trash = false;  // the trash list: already the answer
-    std::string sort;
-    bool desc = false;
-    std::optional<CollectionFilter> collection;
-};
-
-LibraryRows read_library_rows(core::Database& db, const LibQuery& q) {
-    LibraryRows out;
-    out.sort = q.sort.empty() ? "recent" : q.sort;
-    if (q.filter == "trash") {
-        out.items = trash_list(db);
-        out.trash = true;
-        return out;
-    }
-    std::string filter = (q.filter.empty() || q.filter == "new" || q.filter == "rated") ? "all" : q.filter;
-    out.desc = library::parse_book_sort(out.sort, q.order);
-    out.items = attach_book_extras(db, library::read_book_list_rows(db, q.query, filter, out.sort, out.desc));
-    if (q.collection_id) out.collection = read_collection(db, *q.collection_id);
-    return out;
-}
-
-std::vector<core::BookListItem> finish_library_rows(LibraryRows rows, const LibQuery& q) {
-    auto& items = rows.items;
-    if (rows.trash) return std::move(items);
-    if (q.filter == "new") std::erase_if(items, [](const core::BookListItem& it) { return !it.is_new; });
-    if (q.filter == "rated") std::erase_if(items, [](const core::BookListItem& it) { return it.rating <= 0; });
-    if (rows.collection) keep_collection(*rows.collection, items);
-    if (q.tag)
-        std::erase_if(items, [&](const core::BookListItem& it) {
-            return std::find(it.tags.begin(), it.tags.end(), *q.tag) == it.tags.end();
-        });
-    if (q.series)
-        std::erase_if(items, [&](const core::BookListItem& it) { return !it.book.series || *it.book.series != *q.series; });
-    if (q.folder && !util::trim_ws(*q.folder).empty()) {
-        std::string key = normalize_path_key(*q.folder);
-        std::erase_if(items, [&](const core::BookListItem& it) { return !path_in_folder(it.book.path, key); });
-    }
-
-    // The list builder's own order ("title", "author"), on what the filters kept.
-    library::sort_book_list(items, rows.sort, rows.desc);
-    if (rows.sort == "tag") sort_by_tag(items, rows.desc);
-    else if (rows.sort == "rating") sort_by_rating(items, rows.desc);
-    else if (q.series) {
-        sort_by_volume(items);
-        if (rows.desc) std::reverse(items.begin(), items.end());
-    }
-    return std::move(items);
-}
-
-}  // namespace
-
-std::vector<core::BookListItem> run_library_query(core::Database& db, const LibQuery& q) {
-    return finish_library_rows(read_library_rows(db, q), q);
-}
-
-namespace {
-
-// The library views other than the trash and a series are read into text as the rows arrive:
-// the same rows, extras, filters and orders as above, without a BookListItem per book.
-bool reads_into_text(const LibQuery& q) { return q.filter != "trash" && !q.series; }
-
 // Tags are read in up to this many parts at once.
 constexpr std::size_t k_tag_parts = 4;
 
@@ -260,13 +121,10 @@ std::vector<std::string> tag_part_bounds(core::Database& db, std::size_t parts) 
     return bounds;
 }
 
-void read_library_text_rows(core::Database& db, const LibQuery& q, core::BookRows& rows, std::string& sort,
-                            bool& desc, std::optional<CollectionFilter>& collection) {
-    if (q.collection_id) collection = read_collection(db, *q.collection_id);
-    sort = q.sort.empty() ? "recent" : q.sort;
-    std::string filter = (q.filter.empty() || q.filter == "new" || q.filter == "rated") ? "all" : q.filter;
-    desc = library::parse_book_sort(sort, q.order);
-    // The tags, in parts by book id, and the new books of series are read while the rows are.
+// The visible books that match the query's filter and search, with their extras: the tags, in
+// parts by book id, and the new books of series are read while the rows are.
+void read_shelf_rows(core::Database& db, const LibQuery& q, core::BookRows& rows) {
+    const std::string filter = (q.filter.empty() || q.filter == "new" || q.filter == "rated") ? "all" : q.filter;
     const std::vector<std::string> bounds = tag_part_bounds(db, util::parallel_parts(k_tag_parts));
     const std::size_t parts = bounds.size() + 1;
     rows.tag_parts(parts);
@@ -285,151 +143,180 @@ void read_library_text_rows(core::Database& db, const LibQuery& q, core::BookRow
             rows.read_tags(k, *st);
         });
     beside.emplace_back([&](core::Database& on) { new_ids = new_in_series_ids(on); });
-    library::read_book_list_rows(rows, db, q.query, filter, sort, desc, true, beside);
+    library::read_book_list_rows(rows, db, q.query, filter, true, beside);
     rows.attach_tags();
     for (const auto& id : new_ids)
         if (const auto i = rows.find(id); i != core::BookRows::k_none) rows.row(i).is_new = true;
 }
 
-// The list item's views for the smart rules; its tags' views go to `tags`.
-SmartBook smart_book(const core::BookRows& rows, const core::BookRows::Row& row, std::vector<std::string_view>& tags) {
-    auto opt = [&](core::BookRows::Span s) {
-        return s.null() ? std::nullopt : std::optional<std::string_view>(rows.text(s));
-    };
-    tags.clear();
-    for (std::uint32_t k = 0; k < row.tags_count; ++k) tags.push_back(rows.text(rows.tag_spans()[row.tags_at + k]));
-    return SmartBook{.title = rows.text(row.title),
-                     .format = rows.text(row.format),
-                     .kind = rows.text(row.kind),
-                     .path = rows.text(row.path),
-                     .author = opt(row.author),
-                     .series = opt(row.series),
-                     .shelf = opt(row.shelf),
-                     .added_at = row.added_at,
-                     .rating = row.rating,
-                     .progress = row.progress,
-                     .finished = row.finished != 0,
-                     .tags = tags};
+// The trash, newest first, with the extras of its books. A book in the trash is never new: the
+// new books of series are found among shelved books alone.
+void read_trash_rows(core::Database& db, core::BookRows& rows) {
+    const std::string_view trashed = core::trashed_books_filter();
+    auto st = db.prepare(fmt::format("SELECT {}, rating, secret, deleted_at FROM books WHERE {} "
+                                     "ORDER BY deleted_at DESC, rowid DESC",
+                                     core::k_book_columns, trashed));
+    while (st.step()) rows.add_row(st, true);
+    // The trash is short: its tags are looked up book by book.
+    auto tags = db.prepare_cached("SELECT book_id, tag FROM book_tags WHERE book_id = ?1");
+    rows.tag_parts(1);
+    for (const std::uint32_t i : rows.order()) {
+        tags->reset();
+        tags->bind(1, rows.text(rows.row(i).id));
+        rows.read_tags(0, *tags);
+    }
+    rows.attach_tags();
 }
 
-void finish_library_text_rows(core::BookRows& rows, const LibQuery& q, const std::string& sort, bool desc,
-                              const std::optional<CollectionFilter>& collection) {
-    auto& order = rows.order();
-    if (q.filter == "new") std::erase_if(order, [&](std::uint32_t i) { return !rows.row(i).is_new; });
-    if (q.filter == "rated") std::erase_if(order, [&](std::uint32_t i) { return rows.row(i).rating <= 0; });
-    if (collection) {
-        if (!collection->found) order.clear();
-        else if (!collection->smart)
-            std::erase_if(order, [&](std::uint32_t i) {
-                return !collection->members.contains(std::string(rows.text(rows.row(i).id)));
-            });
-        else {
-            // The rules look at text in lower case, made for every book: a long list is matched
-            // in parts at once.
-            const std::int64_t now = app::now_unix_ms();
-            constexpr std::size_t k_min_rows_per_part = 10000;
-            const std::size_t parts =
-                std::min(util::parallel_parts(4), std::max<std::size_t>(1, order.size() / k_min_rows_per_part));
-            std::vector<char> matches(order.size());
-            util::run_parallel(parts, [&](std::size_t k) {
-                std::vector<std::string_view> tags;
-                for (std::size_t j = order.size() * k / parts; j < order.size() * (k + 1) / parts; ++j)
-                    matches[j] = smart_rules_match(collection->rules, smart_book(rows, rows.row(order[j]), tags), now);
-            });
-            std::size_t kept = 0;
-            for (std::size_t j = 0; j < order.size(); ++j)
-                if (matches[j]) order[kept++] = order[j];
-            order.resize(kept);
-        }
+// A query's rows with their extras and what its collection keeps: everything the database
+// gives. The rest of the query works on these alone, after the mutex is released.
+struct LibraryRows {
+    core::BookRows::Lease rows = core::BookRows::acquire();
+    bool trash = false;  // the trash list: already the answer
+    std::string sort;
+    bool desc = false;
+    std::optional<CollectionFilter> collection;
+};
+
+LibraryRows read_library_rows(core::Database& db, const LibQuery& q) {
+    LibraryRows out;
+    if (q.filter == "trash") {
+        read_trash_rows(db, *out.rows);
+        out.trash = true;
+        return out;
     }
-    if (q.tag)
-        std::erase_if(order, [&](std::uint32_t i) {
-            const auto& row = rows.row(i);
-            for (std::uint32_t k = 0; k < row.tags_count; ++k)
-                if (rows.text(rows.tag_spans()[row.tags_at + k]) == *q.tag) return false;
-            return true;
-        });
+    out.sort = q.sort.empty() ? "recent" : q.sort;
+    out.desc = library::parse_book_sort(out.sort, q.order);
+    if (q.collection_id) out.collection = read_collection(db, *q.collection_id);
+    read_shelf_rows(db, q, *out.rows);
+    return out;
+}
+
+bool has_tag(const core::BookRows& rows, const core::BookRows::Row& row, std::string_view tag) {
+    for (std::uint32_t k = 0; k < row.tags_count; ++k)
+        if (rows.text(rows.tag_spans()[row.tags_at + k]) == tag) return true;
+    return false;
+}
+
+void keep_collection(const CollectionFilter& f, const core::BookRows& rows, std::vector<std::uint32_t>& order) {
+    if (!f.found) order.clear();
+    else if (f.smart) keep_smart_matches(f.rules, rows, order, app::now_unix_ms());
+    else
+        std::erase_if(order,
+                      [&](std::uint32_t i) { return !f.members.contains(std::string(rows.text(rows.row(i).id))); });
+}
+
+void keep_matching(core::BookRows& rows, const LibQuery& q, const std::optional<CollectionFilter>& collection) {
+    auto& order = rows.order();
+    auto drop = [&](auto&& unwanted) { std::erase_if(order, [&](std::uint32_t i) { return unwanted(rows.row(i)); }); };
+    using Row = core::BookRows::Row;
+    if (q.filter == "new") drop([](const Row& row) { return !row.is_new; });
+    if (q.filter == "rated") drop([](const Row& row) { return row.rating <= 0; });
+    if (collection) keep_collection(*collection, rows, order);
+    if (q.tag) drop([&](const Row& row) { return !has_tag(rows, row, *q.tag); });
+    if (q.series) drop([&](const Row& row) { return row.series.null() || rows.text(row.series) != *q.series; });
     if (q.folder && !util::trim_ws(*q.folder).empty()) {
         const std::string key = normalize_path_key(*q.folder);
-        std::erase_if(order, [&](std::uint32_t i) { return !path_in_folder(rows.text(rows.row(i).path), key); });
+        drop([&](const Row& row) { return !path_in_folder(rows.text(row.path), key); });
     }
-    library::sort_book_list(rows, sort, desc);
-    if (sort == "tag") {
-        // Each book's smallest tag, found once.
-        std::vector<std::string_view> least(rows.size());
-        const auto& tags = rows.tag_spans();
-        for (std::uint32_t i = 0; i < rows.size(); ++i) {
-            const auto& row = rows.row(i);
-            for (std::uint32_t k = 0; k < row.tags_count; ++k) {
-                const std::string_view t = rows.text(tags[row.tags_at + k]);
-                if (k == 0 || util::natural_cmp(t, least[i]) < 0) least[i] = t;
-            }
+}
+
+int cmp_natural(std::string_view a, std::string_view b) {
+    auto c = util::natural_cmp(a, b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// Books with tags first, by their smallest tag in natural order, then by title.
+void sort_by_tag(core::BookRows& rows, bool desc) {
+    // Each book's smallest tag, found once.
+    std::vector<std::string_view> least(rows.size());
+    const auto& tags = rows.tag_spans();
+    for (std::uint32_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows.row(i);
+        for (std::uint32_t k = 0; k < row.tags_count; ++k) {
+            const std::string_view t = rows.text(tags[row.tags_at + k]);
+            if (k == 0 || util::natural_cmp(t, least[i]) < 0) least[i] = t;
         }
-        // Books share few distinct tags: each distinct smallest tag gets its place in the
-        // natural order once (texts are equal there only when identical), and the sort
-        // compares places.
-        std::unordered_map<std::string_view, std::uint32_t> rank_of;
-        for (std::uint32_t i = 0; i < rows.size(); ++i)
-            if (rows.row(i).tags_count > 0) rank_of.emplace(least[i], 0);
-        std::vector<std::string_view> distinct;
-        distinct.reserve(rank_of.size());
-        for (const auto& [tag, _] : rank_of) distinct.push_back(tag);
-        std::sort(distinct.begin(), distinct.end(), util::NaturalLess{});
-        for (std::uint32_t k = 0; k < distinct.size(); ++k) rank_of[distinct[k]] = k;
-        std::vector<std::uint32_t> rank(rows.size(), 0);
-        for (std::uint32_t i = 0; i < rows.size(); ++i)
-            if (rows.row(i).tags_count > 0) rank[i] = rank_of.at(least[i]);
-        util::parallel_stable_sort(order, [&](std::uint32_t a, std::uint32_t b) {
-            bool ta = rows.row(a).tags_count > 0, tb = rows.row(b).tags_count > 0;
-            if (ta != tb) return ta;
-            int c = 0;
-            if (ta && rank[a] != rank[b]) c = rank[a] < rank[b] ? -1 : 1;
-            if (c == 0) c = cmp_natural(rows.text(rows.row(a).title), rows.text(rows.row(b).title));
-            if (desc) c = -c;
-            return c < 0;
-        });
-    } else if (sort == "rating") {
-        util::parallel_stable_sort(order, [&](std::uint32_t ia, std::uint32_t ib) {
-            const auto& a = rows.row(ia);
-            const auto& b = rows.row(ib);
-            bool ra = a.rating > 0, rb = b.rating > 0;
-            if (ra != rb) return ra;
-            int c;
-            if (a.rating != b.rating) c = a.rating < b.rating ? -1 : 1;
-            else c = -cmp_natural(rows.text(a.title), rows.text(b.title));
-            if (desc) c = -c;
-            return c < 0;
-        });
+    }
+    // Books share few distinct tags: each distinct smallest tag gets its place in the natural
+    // order once (texts are equal there only when identical), and the sort compares places.
+    std::unordered_map<std::string_view, std::uint32_t> rank_of;
+    for (std::uint32_t i = 0; i < rows.size(); ++i)
+        if (rows.row(i).tags_count > 0) rank_of.emplace(least[i], 0);
+    std::vector<std::string_view> distinct;
+    distinct.reserve(rank_of.size());
+    for (const auto& [tag, _] : rank_of) distinct.push_back(tag);
+    std::sort(distinct.begin(), distinct.end(), util::NaturalLess{});
+    for (std::uint32_t k = 0; k < distinct.size(); ++k) rank_of[distinct[k]] = k;
+    std::vector<std::uint32_t> rank(rows.size(), 0);
+    for (std::uint32_t i = 0; i < rows.size(); ++i)
+        if (rows.row(i).tags_count > 0) rank[i] = rank_of.at(least[i]);
+    util::parallel_stable_sort(rows.order(), [&](std::uint32_t a, std::uint32_t b) {
+        bool ta = rows.row(a).tags_count > 0, tb = rows.row(b).tags_count > 0;
+        if (ta != tb) return ta;
+        int c = 0;
+        if (ta && rank[a] != rank[b]) c = rank[a] < rank[b] ? -1 : 1;
+        if (c == 0) c = cmp_natural(rows.text(rows.row(a).title), rows.text(rows.row(b).title));
+        if (desc) c = -c;
+        return c < 0;
+    });
+}
+
+// Rated books first, by rating, then by title in the other direction.
+void sort_by_rating(core::BookRows& rows, bool desc) {
+    util::parallel_stable_sort(rows.order(), [&](std::uint32_t ia, std::uint32_t ib) {
+        const auto& a = rows.row(ia);
+        const auto& b = rows.row(ib);
+        bool ra = a.rating > 0, rb = b.rating > 0;
+        if (ra != rb) return ra;
+        int c;
+        if (a.rating != b.rating) c = a.rating < b.rating ? -1 : 1;
+        else c = -cmp_natural(rows.text(a.title), rows.text(b.title));
+        if (desc) c = -c;
+        return c < 0;
+    });
+}
+
+void finish_library_rows(LibraryRows& read, const LibQuery& q) {
+    if (read.trash) return;
+    core::BookRows& rows = *read.rows;
+    keep_matching(rows, q, read.collection);
+    // The list builder's own orders, on what the filters kept, then those of the extras.
+    library::sort_book_list(rows, read.sort, read.desc);
+    if (read.sort == "tag") sort_by_tag(rows, read.desc);
+    else if (read.sort == "rating") sort_by_rating(rows, read.desc);
+    else if (q.series) {
+        sort_by_volume(rows, rows.order());
+        if (read.desc) std::reverse(rows.order().begin(), rows.order().end());
     }
 }
 
 }  // namespace
 
+core::BookRows::Lease run_library_query(core::Database& db, const LibQuery& q) {
+    LibraryRows read = read_library_rows(db, q);
+    finish_library_rows(read, q);
+    return std::move(read.rows);
+}
+
 app::CommandResult lib_list(core::Core& core, const app::Args& args) {
     LibQuery q = read_query(args);
-    if (reads_into_text(q)) {
-        auto rows = core::BookRows::acquire();
-        std::string sort;
-        bool desc = false;
-        std::optional<CollectionFilter> collection;
-        core.with_db([&](core::Database& db) { read_library_text_rows(db, q, *rows, sort, desc, collection); });
-        finish_library_text_rows(*rows, q, sort, desc, collection);
-        return app::json_text_answer(rows->list_items_json_text());
-    }
     // Only the rows are read under the database mutex; filtering, ordering and the answer's
     // text happen after it is released.
-    auto rows = core.with_db([&](core::Database& db) { return read_library_rows(db, q); });
-    return app::json_text_answer(core::book_list_items_json_text(finish_library_rows(std::move(rows), q)));
+    LibraryRows read = core.with_db([&](core::Database& db) { return read_library_rows(db, q); });
+    finish_library_rows(read, q);
+    return app::json_text_answer(read.rows->list_items_json_text());
 }
 
 app::CommandResult lib_new_arrivals(core::Core& core, const app::Args&) {
     LibQuery q;
     q.filter = "new";
     q.sort = "added";
-    auto rows = core.with_db([&](core::Database& db) { return read_library_rows(db, q); });
-    auto items = finish_library_rows(std::move(rows), q);
-    if (items.size() > k_new_arrivals_limit) items.resize(k_new_arrivals_limit);
-    return core::serialize_book_list_items(items);
+    LibraryRows read = core.with_db([&](core::Database& db) { return read_library_rows(db, q); });
+    finish_library_rows(read, q);
+    auto& order = read.rows->order();
+    if (order.size() > k_new_arrivals_limit) order.resize(k_new_arrivals_limit);
+    return app::json_text_answer(read.rows->list_items_json_text());
 }
 
 }  // namespace orvel::library

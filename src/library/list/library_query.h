@@ -2,9 +2,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "core/book.h"
+#include "core/book_rows.h"
 
 namespace orvel::library {
 
@@ -16,8 +15,9 @@ struct LibQuery {
     std::optional<std::string> tag, series, folder;
 };
 
-// The caller holds the database mutex.
-std::vector<core::BookListItem> run_library_query(core::Database& db, const LibQuery& q);
+// The list's rows with every extra (tags and newness too), filtered and ordered: the answer is
+// rows->order(). The caller holds the database mutex.
+core::BookRows::Lease run_library_query(core::Database& db, const LibQuery& q);
 
 inline constexpr std::size_t k_new_arrivals_limit = 30;
 

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
+#include "core/book_json.h"
 #include "core/core.h"
+#include "core/visibility.h"
 #include "library/list/extras.h"
 #include "library/list/home.h"
-#include "library/list/books_list.h"
-#include "library/privacy/secret.h"
 
 namespace orvel::library {
 
@@ -25,7 +25,8 @@ constexpr const char* k_candidates = "AND finished = 0 AND id NOT IN (SELECT val
 std::optional<core::BookListItem> pick_random_book(core::Database& db, const std::vector<std::string>& exclude,
                                                    std::uint64_t seed) {
     const std::string ids = nlohmann::json(exclude).dump();
-    auto count_st = db.prepare(fmt::format("SELECT COUNT(*) FROM books WHERE {} {}", visible_books_filter(), k_candidates));
+    auto count_st =
+        db.prepare(fmt::format("SELECT COUNT(*) FROM books WHERE {} {}", core::visible_books_filter(), k_candidates));
     count_st.bind(1, ids);
     std::int64_t count = count_st.step() ? count_st.int64(0) : 0;
     if (count <= 0) return std::nullopt;

@@ -9,8 +9,8 @@
 #include "app/args.h"
 #include "core/core.h"
 #include "library/list/series.h"
-#include "library/list/books_list.h"
-#include "library/privacy/secret.h"
+#include "core/book_json.h"
+#include "core/visibility.h"
 
 namespace orvel::library {
 
@@ -20,7 +20,7 @@ namespace {
 
 std::vector<core::Book> series_candidates(core::Core& core, const core::Book& book) {
     const std::string sql = "SELECT " + std::string(core::k_book_columns) + " FROM books WHERE " +
-                            std::string(visible_books_filter()) + " AND series = ?1 AND kind = ?2";
+                            std::string(core::visible_books_filter()) + " AND series = ?1 AND kind = ?2";
     return core.with_db([&](core::Database& db) {
         std::vector<core::Book> out;
         auto st = db.prepare(sql);
@@ -36,7 +36,8 @@ std::vector<core::Book> folder_candidates(core::Core& core, const core::Book& bo
     if (!prefix.ends_with(fs::path::preferred_separator)) prefix += fs::path::preferred_separator;
     // A plain text comparison: "%" and "_" in folder names mean themselves.
     const std::string sql = "SELECT " + std::string(core::k_book_columns) + " FROM books WHERE " +
-                            std::string(visible_books_filter()) + " AND kind = ?2 AND substr(path, 1, length(?1)) = ?1";
+                            std::string(core::visible_books_filter()) +
+                            " AND kind = ?2 AND substr(path, 1, length(?1)) = ?1";
     return core.with_db([&](core::Database& db) {
         std::vector<core::Book> out;
         auto st = db.prepare(sql);
@@ -54,14 +55,14 @@ std::vector<core::Book> folder_candidates(core::Core& core, const core::Book& bo
 std::optional<core::Book> book_after(std::vector<core::Book> candidates, std::string_view id) {
     // The volume-then-name rule can contradict itself when only some books have a volume;
     // the series overview's ordering is total and agrees with the rule wherever it is consistent.
-    std::vector<core::BookListItem> items;
-    items.reserve(candidates.size());
-    for (auto& b : candidates) items.push_back(core::BookListItem{std::move(b)});
-    library::sort_by_volume(items);
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].book.id == id) {
-            if (i + 1 == items.size()) return std::nullopt;
-            return std::move(items[i + 1].book);
+    std::vector<VolumeKey> keys;
+    keys.reserve(candidates.size());
+    for (const auto& b : candidates) keys.push_back({b.volume, b.path});
+    const std::vector<std::uint32_t> order = volume_order(keys);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (candidates[order[i]].id == id) {
+            if (i + 1 == order.size()) return std::nullopt;
+            return std::move(candidates[order[i + 1]]);
         }
     return std::nullopt;
 }

@@ -17,11 +17,11 @@
 #include "library/covers.h"
 #include "reader/reading_state.h"
 #include "core/book.h"
+#include "core/book_json.h"
 #include "core/core.h"
 #include "core/db.h"
+#include "core/visibility.h"
 #include "library/list/extras.h"
-#include "library/list/books_list.h"
-#include "library/privacy/secret.h"
 #include "util/unicode.h"
 
 namespace orvel::library {
@@ -153,7 +153,7 @@ app::CommandResult lib_all_tags(core::Core& core, const app::Args&) {
         auto st = db.prepare(fmt::format(
             "SELECT tag, COUNT(*) FROM book_tags WHERE book_id IN (SELECT id FROM books WHERE {})\n"
             "GROUP BY tag ORDER BY COUNT(*) DESC, tag",
-            visible_books_filter()));
+            core::visible_books_filter()));
         std::vector<std::pair<std::string, std::int64_t>> rows;
         while (st.step()) rows.emplace_back(st.text(0), st.int64(1));
         return rows;

@@ -1,7 +1,6 @@
 #include "library/privacy/secret.h"
 #include "library/commands.h"
 
-#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <mutex>
@@ -12,7 +11,6 @@
 
 #include "app/args.h"
 #include "app/events.h"
-#include "library/list/books_list.h"
 #include "core/core.h"
 #include "core/settings.h"
 #include "platform/platform.h"
@@ -73,20 +71,6 @@ std::optional<Cost> parse_cost(std::string_view params) {
 }
 
 }  // namespace
-
-// The flag and the list query's visibility texts live with the catalogue's list builder, which
-// every list shares.
-bool secret_unlocked() { return library::unlocked_flag.load(std::memory_order_relaxed); }
-void set_secret_unlocked(bool value) { library::unlocked_flag.store(value, std::memory_order_relaxed); }
-
-
-std::string secret_books_filter(std::string_view id_column) {
-    if (secret_unlocked()) return "1 = 1";
-    return fmt::format(
-        "{} NOT IN (SELECT id FROM books WHERE secret = 1 UNION SELECT cb.book_id FROM collection_books cb JOIN "
-        "collections c ON c.id = cb.collection_id WHERE c.secret = 1)",
-        id_column);
-}
 
 bool has_secret_password(core::Core& core) { return stored_hash(core).has_value(); }
 
@@ -181,7 +165,7 @@ app::CommandResult lib_secret_set_password(core::Core& core, const app::Args& ar
 app::CommandResult lib_secret_status(core::Core& core, const app::Args&) {
     return core.with_db([](core::Database& db) {
         auto h = core::get_setting(db, k_secret_key);
-        auto st = db.prepare("SELECT COUNT(*) FROM books WHERE secret = 1 AND hidden = 0 AND deleted_at IS NULL");
+        auto st = db.prepare(fmt::format("SELECT COUNT(*) FROM books WHERE {} AND secret = 1", core::k_shelved_books));
         st.step();
         nlohmann::ordered_json out;
         out["hasPassword"] = h && !h->empty();

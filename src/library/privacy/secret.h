@@ -2,18 +2,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/visibility.h"
+
 namespace orvel::core {
 class Core;
 }
 
 namespace orvel::library {
 
-// The private shelf's state for this process: locked at every start, never stored.
-bool secret_unlocked();
-void set_secret_unlocked(bool value);
-
-// The privacy part alone, over a book-id column expression ("id", "b.id").
-std::string secret_books_filter(std::string_view id_column);
+// The private shelf's state and its part of the visibility rule (core/visibility.h).
+using core::secret_books_filter;
+using core::secret_unlocked;
+using core::set_secret_unlocked;
 
 // True when a private-shelf password is stored.
 bool has_secret_password(core::Core& core);

@@ -11,7 +11,7 @@
 
 #include "app/log.h"
 #include "app/panic.h"
-#include "library/list/books_list.h"
+#include "core/visibility.h"
 #include "core/core.h"
 #include "library/scan/watcher.h"
 #include "util/failure.h"
@@ -88,7 +88,7 @@ std::vector<std::string> list_folder_paths(core::Database& db) {
 }
 
 std::int64_t count_visible_books(core::Database& db) {
-    auto st = db.prepare(std::string("SELECT COUNT(*) FROM books WHERE ") + std::string(library::visible_books_filter()));
+    auto st = db.prepare(std::string("SELECT COUNT(*) FROM books WHERE ") + std::string(core::visible_books_filter()));
     st.step();
     return st.int64(0);
 }

@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
-#include "core/book.h"
+#include "core/book_rows.h"
+#include "core/visibility.h"
 #include "support/catalogue.h"
 #include "support/test_support.h"
 
@@ -15,21 +16,22 @@ namespace {
 using test::exec;
 using test::insert_book;
 
-std::vector<std::string> titles(const std::vector<core::Book>& books) {
-    std::vector<std::string> out;
-    for (const auto& b : books) out.push_back(b.title);
-    return out;
-}
 
 class BooksListTest : public ::testing::Test {
 protected:
     test::TestCore tc;
     core::Core& core = *tc.core;
+    // The list builder's titles: the rows read, then put in the sort's order.
     std::vector<std::string> list(std::string_view query, std::string_view filter, std::string_view sort,
                                   std::string_view order = "") {
-        return titles(core.with_db([&](core::Database& db) { return build_book_list_query(db, query, filter, sort, order); }));
+        auto rows = core::BookRows::acquire();
+        core.with_db([&](core::Database& db) { read_book_list_rows(*rows, db, query, filter, false); });
+        sort_book_list(*rows, sort, parse_book_sort(sort, order));
+        std::vector<std::string> out;
+        for (const std::uint32_t i : rows->order()) out.emplace_back(rows->text(rows->row(i).title));
+        return out;
     }
-    void TearDown() override { unlocked_flag = false; }
+    void TearDown() override { core::set_secret_unlocked(false); }
 };
 
 TEST(EscapeLike, EscapesTheEscapeFirst) {
@@ -62,8 +64,8 @@ TEST_F(BooksListTest, VisibilityRule) {
     exec(core, "INSERT INTO collection_books (collection_id, book_id, added_at) VALUES (1, '5', 0), (2, '6', 0), (2, '5', 0)");
     EXPECT_EQ(list("", "all", "title"), (std::vector<std::string>{"InOpenCollection", "Plain"}));
     EXPECT_EQ(list("Secret", "all", "title"), (std::vector<std::string>{}));
-    EXPECT_EQ(test::count(core, "SELECT COUNT(*) FROM books WHERE " + std::string(visible_books_filter())), 2);
-    unlocked_flag = true;
+    EXPECT_EQ(test::count(core, "SELECT COUNT(*) FROM books WHERE " + std::string(core::visible_books_filter())), 2);
+    core::set_secret_unlocked(true);
     EXPECT_EQ(list("", "all", "title"), (std::vector<std::string>{"InOpenCollection", "InSecretCollection", "Plain", "Secret"}));
 
     // get_book sees every row, the trashed one included.
@@ -154,10 +156,11 @@ TEST_F(BooksListTest, SortOrders) {
     EXPECT_FALSE(app::call_command(core, "list_books", {{"query", ""}, {"filter", 1}, {"sort", "title"}}).has_value());
 }
 
-// The orders kept in SQL walk an index in both directions and both shelf states, filtered or
-// searched: no statement of the list sorts its rows in a temporary tree. The library is shaped
-// like a real one (few books in the trash) and analysed, as the program's start does.
-TEST_F(BooksListTest, SqlOrdersUseAnIndex) {
+// A list's statements read the table in its own order, a part by its range of rowids, in both
+// shelf states, filtered or searched: no statement sorts its rows in a temporary tree, and a
+// part looks up only its own rows. The library is shaped like a real one (few books in the
+// trash) and analysed, as the program's start does.
+TEST_F(BooksListTest, ListStatementsReadInRowidOrder) {
     core.with_db([&](core::Database& db) {
         core::Transaction tx(db);
         auto ins = db.prepare(
@@ -174,20 +177,19 @@ TEST_F(BooksListTest, SqlOrdersUseAnIndex) {
         db.exec("ANALYZE");
     });
     for (bool unlocked : {false, true})
-        for (const char* sort : {"recent", "added", "progress"})
-            for (bool desc : {false, true})
-                for (const char* filter : {"all", "reading", "text"})
-                    for (SearchKind search : {SearchKind::None, SearchKind::Text}) {
-                        const std::string sql = book_list_sql(unlocked, filter, search, sort, desc);
-                        std::string plan;
-                        core.with_db([&](core::Database& db) {
-                            auto st = db.prepare("EXPLAIN QUERY PLAN " + sql);
-                            if (search != SearchKind::None) st.bind(1, "%x%");
-                            while (st.step()) plan += st.text(3) + "\n";
-                        });
-                        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
-                        EXPECT_NE(plan.find("USING INDEX"), std::string::npos) << sql << "\n" << plan;
-                    }
+        for (const char* filter : {"all", "reading", "text"})
+            for (SearchKind search : {SearchKind::None, SearchKind::Text})
+                for (bool part : {false, true}) {
+                    const std::string sql = book_list_sql(unlocked, filter, search, ", rating", part);
+                    std::string plan;
+                    core.with_db([&](core::Database& db) {
+                        auto st = db.prepare("EXPLAIN QUERY PLAN " + sql);
+                        if (search != SearchKind::None) st.bind(1, "%x%");
+                        while (st.step()) plan += st.text(3) + "\n";
+                    });
+                    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+                    if (part) EXPECT_NE(plan.find("rowid>? AND rowid<?)"), std::string::npos) << sql << "\n" << plan;
+                }
 }
 
 }  // namespace

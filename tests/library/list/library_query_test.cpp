@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <map>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
 #include "app/i18n.h"
 #include "library/list/books_list.h"
+#include "core/book_json.h"
 #include "core/core.h"
+#include "core/visibility.h"
 #include "core/schema.h"
 #include "library/list/extras.h"
 #include "library/list/folder_tree.h"
@@ -17,6 +23,7 @@
 #include "support/catalogue.h"
 #include "support/commands.h"
 #include "support/test_support.h"
+#include "util/natural.h"
 
 using namespace orvel;
 using namespace orvel::library;
@@ -50,6 +57,91 @@ struct Library : test::TestCore {
 };
 
 using Ids = std::vector<std::string>;
+
+// The answers the lists must give, read the plain way: one statement gives the ids in order
+// (natural order through a collation of the test's own), and each book's record and extras
+// are read by key. `members` is the SQL of a collection's members over `books`, if any.
+struct PlainRead {
+    core::Database& db;
+
+    static int natural(void*, int na, const void* a, int nb, const void* b) {
+        const auto c = util::natural_cmp({static_cast<const char*>(a), static_cast<std::size_t>(na)},
+                                         {static_cast<const char*>(b), static_cast<std::size_t>(nb)});
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+
+    explicit PlainRead(core::Database& on) : db(on) {
+        sqlite3_create_collation_v2(db.raw(), "natural_cmp", SQLITE_UTF8, nullptr, natural, nullptr);
+    }
+
+    // ORDER BY of lib_list's sort keys (extras) or of list_books' (no extras).
+    static std::string order_by(std::string_view sort, std::string_view order, bool extras) {
+        if (extras && sort.empty()) sort = "recent";
+        const bool desc = parse_book_sort(sort, extras ? order : "");
+        const std::string dir = desc ? " DESC" : " ASC", opp = desc ? " ASC" : " DESC";
+        const std::string title = "title COLLATE natural_cmp" + dir;
+        if (sort == "recent") return "last_opened IS NULL, last_opened" + dir + ", added_at" + dir + ", rowid";
+        if (sort == "added") return "added_at" + dir + ", rowid" + dir;
+        if (sort == "progress")
+            return "CASE WHEN finished = 0 AND progress > 0 THEN 0 WHEN finished = 1 THEN 1 ELSE 2 END" + opp +
+                   ", progress" + dir + ", COALESCE(last_opened, 0)" + dir + ", rowid" + opp;
+        if (sort == "title") return title + ", rowid";
+        if (sort == "author") return "author IS NULL, author COLLATE natural_cmp" + dir + ", " + title + ", rowid";
+        if (extras && sort == "rating")
+            return "rating > 0 DESC, rating" + dir + ", title COLLATE natural_cmp" + opp + ", rowid";
+        if (extras && sort == "tag") {
+            const std::string least =
+                "(SELECT t.tag FROM book_tags t WHERE t.book_id = books.id ORDER BY t.tag COLLATE natural_cmp LIMIT 1)";
+            return least + " IS NULL, " + least + " COLLATE natural_cmp" + dir + ", " + title + ", rowid";
+        }
+        return "rowid";
+    }
+
+    std::vector<std::string> ids(const LibQuery& q, std::string_view members, bool extras) {
+        std::string sql = "SELECT id FROM books WHERE " + std::string(core::visible_books_filter());
+        if (q.filter == "reading") sql += " AND progress > 0 AND finished = 0";
+        if (q.filter == "favorite") sql += " AND favorite = 1";
+        if (q.filter == "comic") sql += " AND COALESCE(shelf, kind) = 'comic'";
+        if (q.filter == "pdf") sql += " AND COALESCE(shelf, kind) = 'pdf'";
+        if (q.filter == "rated") sql += " AND rating > 0";
+        if (q.filter == "new")
+            sql += " AND series IS NOT NULL AND last_opened IS NULL AND added_at > (SELECT MAX(o.last_opened) "
+                   "FROM books o WHERE o.series = books.series AND o.kind = books.kind AND o.hidden = 0 "
+                   "AND o.deleted_at IS NULL)";
+        if (!q.query.empty())
+            sql += " AND (title LIKE ?1 OR author LIKE ?1 OR series LIKE ?1 OR path LIKE ?1)";
+        if (!members.empty()) sql += " AND (" + std::string(members) + ")";
+        if (q.tag) sql += " AND EXISTS (SELECT 1 FROM book_tags t WHERE t.book_id = books.id AND t.tag = ?2)";
+        // Below the folder: the path's key starts with the folder's key and a separator.
+        if (q.folder) sql += " AND substr(lower(replace(path, '\\', '/')), 1, length(?3) + 1) = ?3 || '/' "
+                             "AND length(path) >= length(?3) + 2";
+        sql += " ORDER BY " + order_by(q.sort, q.order, extras);
+        auto st = db.prepare(sql);
+        if (!q.query.empty()) st.bind(1, "%" + q.query + "%");
+        if (q.tag) st.bind(2, *q.tag);
+        if (q.folder) st.bind(3, *q.folder);
+        std::vector<std::string> out;
+        while (st.step()) out.push_back(st.text(0));
+        return out;
+    }
+
+    std::vector<core::Book> records(const std::vector<std::string>& ids) {
+        std::vector<core::Book> out;
+        for (const auto& id : ids) out.push_back(*core::select_book_by_id(db, id));
+        return out;
+    }
+
+    static std::string dump(const nlohmann::ordered_json& j) {
+        return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
+    std::string list_items_of(const std::vector<std::string>& listed) {
+        return dump(core::serialize_book_list_items(attach_book_extras(db, records(listed))));
+    }
+    std::string list_items(const LibQuery& q, std::string_view members = {}) {
+        return list_items_of(ids(q, members, true));
+    }
+    std::string books(const LibQuery& q) { return dump(core::serialize_books(records(ids(q, {}, false)))); }
+};
 
 }  // namespace
 
@@ -118,17 +210,17 @@ TEST(PrivateShelf, StoredHashesOutsideTheProgramsCostNeverVerify) {
 }
 
 TEST(SmartRules, FieldsAndOperators) {
-    core::BookListItem item;
-    item.book.title = "The Stormlight Archive";
-    item.book.author = "Brandon Sanderson";
-    item.book.series = "Stormlight";
-    item.book.format = "epub";
-    item.book.kind = "text";
-    item.book.path = "D:\\Comics\\Sub\\book.epub";
-    item.book.progress = 0.5;
-    item.book.added_at = 0;
-    item.rating = 3;
-    item.tags = {"Fantasy", "Epic"};
+    const std::string_view tags[] = {"Fantasy", "Epic"};
+    const SmartBook item{.title = "The Stormlight Archive",
+                         .format = "epub",
+                         .kind = "text",
+                         .path = "D:\\Comics\\Sub\\book.epub",
+                         .author = "Brandon Sanderson",
+                         .series = "Stormlight",
+                         .added_at = 0,
+                         .rating = 3,
+                         .progress = 0.5,
+                         .tags = tags};
     const std::int64_t day = 86400000;
 
     struct Case {
@@ -153,17 +245,17 @@ TEST(SmartRules, FieldsAndOperators) {
         EXPECT_EQ(smart_rule_matches({c.field, c.op, c.value}, item, 6 * day + day * 9 / 10), c.expected)
             << c.field << " " << c.op << " '" << c.value << "'";
 
-    core::BookListItem shelved = item;
-    shelved.book.shelf = "comic";
+    SmartBook shelved = item;
+    shelved.shelf = "comic";
     EXPECT_TRUE(smart_rule_matches({"kind", "is", "comic"}, shelved, 0));
 
     SmartRules none;
     none.match = "any";
-    EXPECT_FALSE(smart_rules_match(none, item));
+    EXPECT_FALSE(smart_rules_match(none, item, 0));
     SmartRules caps{"ANY", {{"title", "contains", "storm"}, {"title", "is", "nope"}}};
-    EXPECT_FALSE(smart_rules_match(caps, item));
+    EXPECT_FALSE(smart_rules_match(caps, item, 0));
     caps.match = "any";
-    EXPECT_TRUE(smart_rules_match(caps, item));
+    EXPECT_TRUE(smart_rules_match(caps, item, 0));
 }
 
 TEST(SmartRules, ReadingAndWriting) {
@@ -263,32 +355,22 @@ TEST(Series, VolumeOrderAndOverview) {
 
 TEST(Series, MixedVolumesNeverBreakTheSort) {
     // With and without volumes the pairwise rule can cycle; the sort must still be well defined.
-    auto item = [](std::string id, std::string path, std::optional<double> v) {
-        core::BookListItem it;
-        it.book.id = std::move(id);
-        it.book.path = std::move(path);
-        it.book.volume = v;
-        return it;
-    };
-    std::vector<core::BookListItem> items{item("a", "/z.cbz", 1), item("b", "/m.cbz", std::nullopt), item("c", "/a.cbz", 2)};
-    sort_by_volume(items);
-    ASSERT_EQ(items.size(), 3u);
+    // Books a, b, c and x, y: their positions in the volume order.
+    const VolumeKey items[] = {{1, "/z.cbz"}, {std::nullopt, "/m.cbz"}, {2, "/a.cbz"}};
+    const auto order = volume_order(items);
+    ASSERT_EQ(order.size(), 3u);
     // Consistent subsets keep the rule's order: the two with volumes stay in volume order.
-    auto pos = [&](const char* id) {
-        return std::find_if(items.begin(), items.end(), [&](auto& i) { return i.book.id == id; }) - items.begin();
-    };
-    EXPECT_LT(pos("a"), pos("c"));
-    std::vector<core::BookListItem> plain{item("x", "/Book 10.cbz", std::nullopt), item("y", "/Book 2.cbz", std::nullopt)};
-    sort_by_volume(plain);
-    EXPECT_EQ(plain[0].book.id, "y");
+    auto pos = [&](std::uint32_t book) { return std::find(order.begin(), order.end(), book) - order.begin(); };
+    EXPECT_LT(pos(0), pos(2));
+    const VolumeKey plain[] = {{std::nullopt, "/Book 10.cbz"}, {std::nullopt, "/Book 2.cbz"}};
+    EXPECT_EQ(volume_order(plain)[0], 1u);
 }
 
 TEST(FolderTree, CountsAndPaths) {
-    std::vector<core::Book> books(6);
-    const char* paths[] = {"C:\\Books\\a.epub", "c:\\books\\Manga\\Vol 10\\a.cbz", "C:\\Books\\Manga\\Vol 2\\b.cbz",
-                           "C:\\Books\\Manga\\vol 3\\c.cbz", "C:\\BooksOld\\x.epub", "/home/u/lib/sub/d.epub"};
-    for (int i = 0; i < 6; ++i) books[i].path = paths[i];
-    auto trees = build_folder_tree({"C:\\Books\\", "/home/u/lib", "/empty"}, books);
+    const std::vector<std::string_view> paths = {"C:\\Books\\a.epub", "c:\\books\\Manga\\Vol 10\\a.cbz",
+                                                 "C:\\Books\\Manga\\Vol 2\\b.cbz", "C:\\Books\\Manga\\vol 3\\c.cbz",
+                                                 "C:\\BooksOld\\x.epub", "/home/u/lib/sub/d.epub"};
+    auto trees = build_folder_tree({"C:\\Books\\", "/home/u/lib", "/empty"}, paths);
     ASSERT_EQ(trees.size(), 3u);
     EXPECT_EQ(trees[0].path, "C:\\Books\\");
     EXPECT_EQ(trees[0].name, "Books");
@@ -337,7 +419,7 @@ TEST(HomeLists, StalledThresholdsAndNewArrivals) {
               "invalid args `stalledBefore` for command `lib_home`: command lib_home missing required key stalledBefore");
 }
 
-TEST(ListExtras, ShortAndLongListsCarryTheSameExtras) {
+TEST(ListExtras, RecordsAndListsCarryTheSameExtras) {
     Library lib;
     for (int i = 0; i < 65; ++i)
         lib.add({.id = fmt::format("b{:02}", i), .path = fmt::format("/lib/{}.epub", i), .title = "T", .rating = i % 6});
@@ -345,31 +427,33 @@ TEST(ListExtras, ShortAndLongListsCarryTheSameExtras) {
             "('b07', 'z'), ('b40', 'x')");
     lib.sql("UPDATE books SET secret = 1, deleted_at = 5 WHERE id = 'b40'");
 
-    auto extras = [&](std::size_t count) {
-        return lib.core->with_db([&](core::Database& db) {
-            std::vector<core::Book> rows;
-            for (std::size_t i = 0; i < count; ++i)
-                rows.push_back(*core::select_book_by_id(db, fmt::format("b{:02}", i)));
-            return attach_book_extras(db, std::move(rows));
-        });
-    };
-    auto shorter = extras(k_extras_bulk_threshold);
-    auto longer = extras(k_extras_bulk_threshold + 1);
-    ASSERT_EQ(longer.size(), shorter.size() + 1);
-    for (std::size_t i = 0; i < shorter.size(); ++i)
-        EXPECT_EQ(core::serialize_book_list_item(shorter[i]).dump(), core::serialize_book_list_item(longer[i]).dump())
-            << i;
-    EXPECT_EQ(longer[7].tags, (std::vector<std::string>{"A", "a", "b", "z", "é"}));
-    EXPECT_EQ(longer[40].rating, 4);
-    EXPECT_TRUE(longer[40].secret);
-    EXPECT_EQ(longer[40].deleted_at, 5);
+    // The few records of the small callers get their extras by key; the lists get theirs as
+    // their rows are read: the shelved books (equal titles keep rowid order) and the trash.
+    set_secret_unlocked(true);
+    const auto records = lib.core->with_db([&](core::Database& db) {
+        std::vector<core::Book> rows;
+        for (int i = 0; i < 65; ++i) rows.push_back(*core::select_book_by_id(db, fmt::format("b{:02}", i)));
+        return attach_book_extras(db, std::move(rows));
+    });
+    auto listed = *lib.call("lib_list", {{"q", {{"sort", "title"}}}});
+    const auto trash = *lib.call("lib_list", {{"q", {{"filter", "trash"}}}});
+    ASSERT_EQ(records.size(), 65u);
+    ASSERT_EQ(listed.size(), 64u);
+    ASSERT_EQ(trash.size(), 1u);
+    listed.insert(listed.begin() + 40, trash[0]);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(core::serialize_book_list_item(records[i]).dump(), listed[i].dump()) << i;
+    EXPECT_EQ(records[7].tags, (std::vector<std::string>{"A", "a", "b", "z", "é"}));
+    EXPECT_EQ(records[40].rating, 4);
+    EXPECT_TRUE(records[40].secret);
+    EXPECT_EQ(records[40].deleted_at, 5);
 }
 
 // The long lists are written as their rows are read; the answers must be the very text of the
-// record-by-record trees, for every order, filter and state of the private shelf, on rows with
-// every optional column set and unset, non-ASCII text, escapes, invalid UTF-8, an integer
+// records read the plain way, for every order, filter and state of the private shelf, on rows
+// with every optional column set and unset, non-ASCII text, escapes, invalid UTF-8, an integer
 // volume and an infinite progress.
-TEST(LibraryQuery, ListsWrittenWhileReadingMatchTheTreeAnswerByteForByte) {
+TEST(LibraryQuery, ListsWrittenWhileReadingMatchThePlainReadByteForByte) {
     Library lib;
     lib.add({.id = "a", .path = "/lib/a.epub", .title = "Book 10"});
     lib.add({.id = "b", .path = "/lib/b.epub", .title = "book 9", .series = "S", .volume = 2, .added_at = 5000,
@@ -394,9 +478,14 @@ TEST(LibraryQuery, ListsWrittenWhileReadingMatchTheTreeAnswerByteForByte) {
             R"({"field":"kind","op":"is","value":"comic"},{"field":"folder","op":"is","value":"C:\Books"}]}', 0, 0), )"
             R"((3, 'unreadable', 'not rules', 0, 0))");
 
-    auto dump = [](const nlohmann::ordered_json& j) {
-        return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    };
+    // The members of the collections above, over `books`.
+    const std::map<std::int64_t, std::string> members{
+        {1, "id IN (SELECT book_id FROM collection_books WHERE collection_id = 1)"},
+        // Collection 2's rules are not valid JSON ("\B" is no escape): like unreadable ones, they match nothing.
+        {2, "0"},
+        {3, "0"},
+        {99, "0"}};
+    auto plain = [&](auto read) { return lib.core->with_db([&](core::Database& db) { return read(PlainRead(db)); }); };
     auto answer = [&](const char* name, const json& args) {
         auto r = app::call_command(*lib.core, name, args);
         EXPECT_TRUE(r) << (r ? "" : r.error());
@@ -410,10 +499,9 @@ TEST(LibraryQuery, ListsWrittenWhileReadingMatchTheTreeAnswerByteForByte) {
                     for (const char* query : {"", "book"}) {
                         SCOPED_TRACE(fmt::format("{} {} {} {} {}", unlocked, sort, filter, order, query));
                         LibQuery q{.query = query, .filter = filter, .sort = sort, .order = order};
-                        const auto tree = lib.core->with_db([&](core::Database& db) { return run_library_query(db, q); });
                         EXPECT_EQ(answer("lib_list", {{"q", {{"query", query}, {"filter", filter}, {"sort", sort},
                                                              {"order", order}}}}),
-                                  dump(core::serialize_book_list_items(tree)));
+                                  plain([&](PlainRead r) { return r.list_items(q); }));
                     }
                 }
             }
@@ -428,15 +516,14 @@ TEST(LibraryQuery, ListsWrittenWhileReadingMatchTheTreeAnswerByteForByte) {
                 if (view.contains("folder")) q.folder = view["folder"].get<std::string>();
                 json args = view;
                 args["sort"] = sort;
-                const auto tree = lib.core->with_db([&](core::Database& db) { return run_library_query(db, q); });
-                EXPECT_EQ(answer("lib_list", {{"q", args}}), dump(core::serialize_book_list_items(tree)));
+                const std::string in = q.collection_id ? members.at(*q.collection_id) : "";
+                EXPECT_EQ(answer("lib_list", {{"q", args}}), plain([&](PlainRead r) { return r.list_items(q, in); }));
             }
             for (const char* filter : {"all", "reading", "pdf"}) {
                 SCOPED_TRACE(fmt::format("list_books {} {} {}", unlocked, sort, filter));
-                const auto books = lib.core->with_db(
-                    [&](core::Database& db) { return library::build_book_list_query(db, "", filter, sort, ""); });
+                const LibQuery q{.filter = filter, .sort = sort};
                 EXPECT_EQ(answer("list_books", {{"query", ""}, {"filter", filter}, {"sort", sort}}),
-                          dump(core::serialize_books(books)));
+                          plain([&](PlainRead r) { return r.books(q); }));
             }
         }
     }
@@ -454,10 +541,10 @@ TEST(LibraryQuery, ListsWrittenWhileReadingMatchTheTreeAnswerByteForByte) {
 }
 
 // A long library on a database file is read in parts at once (rows by rowid, tags by id, the
-// new books of series beside them); the answers must still be the very text of the trees,
-// across the parts' seams, with rowid gaps, books in secret collections and books of one
+// new books of series beside them); the answers must still be the very text of the plain
+// read, across the parts' seams, with rowid gaps, books in secret collections and books of one
 // series spread over the parts.
-TEST(LibraryQuery, ListsReadInPartsMatchTheTreeAnswerByteForByte) {
+TEST(LibraryQuery, ListsReadInPartsMatchThePlainReadByteForByte) {
     test::TempDir dir;
     core::Folders f{dir.path(), dir.path(), dir.path() / "covers", dir.path() / "extract"};
     core::Core core(f, core::open_library_db(dir.path() / "library.db"));
@@ -490,8 +577,13 @@ TEST(LibraryQuery, ListsReadInPartsMatchTheTreeAnswerByteForByte) {
         tx.commit();
     });
 
-    auto dump = [](const nlohmann::ordered_json& j) {
-        return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // The answer of the plain read, and how many books it lists.
+    auto plain = [&](const LibQuery& q, std::string_view members = {}) {
+        return core.with_db([&](core::Database& db) {
+            PlainRead r(db);
+            const auto ids = r.ids(q, members, true);
+            return std::pair{ids.size(), r.list_items_of(ids)};
+        });
     };
     auto answer = [&](const char* name, const json& args) {
         auto r = app::call_command(core, name, args);
@@ -507,10 +599,9 @@ TEST(LibraryQuery, ListsReadInPartsMatchTheTreeAnswerByteForByte) {
         SCOPED_TRACE(fmt::format("{} {} {}", c.unlocked, c.sort, c.filter));
         set_secret_unlocked(c.unlocked);
         LibQuery q{.filter = c.filter, .sort = c.sort};
-        const auto tree = core.with_db([&](core::Database& db) { return run_library_query(db, q); });
-        ASSERT_GT(tree.size(), c.filter[0] ? 100u : 15000u);
-        EXPECT_EQ(answer("lib_list", {{"q", {{"filter", c.filter}, {"sort", c.sort}}}}),
-                  dump(core::serialize_book_list_items(tree)));
+        const auto [count, expected] = plain(q);
+        ASSERT_GT(count, c.filter[0] ? 100u : 15000u);
+        EXPECT_EQ(answer("lib_list", {{"q", {{"filter", c.filter}, {"sort", c.sort}}}}), expected);
     }
     for (const json& view : {json{{"collectionId", 2}, {"sort", "title"}}, json{{"folder", "/lib/5"}, {"sort", "added"}}}) {
         SCOPED_TRACE(view.dump());
@@ -518,17 +609,19 @@ TEST(LibraryQuery, ListsReadInPartsMatchTheTreeAnswerByteForByte) {
         LibQuery q{.sort = view["sort"].get<std::string>()};
         if (view.contains("collectionId")) q.collection_id = 2;
         if (view.contains("folder")) q.folder = view["folder"].get<std::string>();
-        const auto tree = core.with_db([&](core::Database& db) { return run_library_query(db, q); });
-        ASSERT_GT(tree.size(), 100u);
-        EXPECT_EQ(answer("lib_list", {{"q", view}}), dump(core::serialize_book_list_items(tree)));
+        // Collection 2's rules, over `books`.
+        const auto [count, expected] =
+            plain(q, q.collection_id ? "rating >= 3 AND EXISTS (SELECT 1 FROM book_tags t WHERE t.book_id = books.id "
+                                       "AND instr(lower(t.tag), 'tag 1') > 0)"
+                                     : "");
+        ASSERT_GT(count, 100u);
+        EXPECT_EQ(answer("lib_list", {{"q", view}}), expected);
     }
     for (const Case& c : {Case{true, "author", ""}}) {
         SCOPED_TRACE(fmt::format("list_books {} {}", c.unlocked, c.sort));
         set_secret_unlocked(c.unlocked);
-        const auto books =
-            core.with_db([&](core::Database& db) { return library::build_book_list_query(db, "", "", c.sort, ""); });
-        EXPECT_EQ(answer("list_books", {{"query", ""}, {"filter", ""}, {"sort", c.sort}}),
-                  dump(core::serialize_books(books)));
+        const auto expected = core.with_db([&](core::Database& db) { return PlainRead(db).books({.sort = c.sort}); });
+        EXPECT_EQ(answer("list_books", {{"query", ""}, {"filter", ""}, {"sort", c.sort}}), expected);
     }
     set_secret_unlocked(false);
 }

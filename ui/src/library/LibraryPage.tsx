@@ -1,27 +1,27 @@
 // The library page: every book of the current category, search and scope as a virtual grid of
 // covers or a list of rows, with selection, the book menus and the selection bar.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent,
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent,
   type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { libraryApi } from './api';
 import { openContextMenu } from '../controls/contextMenu';
 import { Button, EmptyState, IconButton, Slider } from '../controls/controls';
 import { Icon } from '../controls/icons';
-import { formatters, useT } from '../i18n';
-import { nav, setAppState, useAppState } from '../stores/appState';
+import { useT } from '../i18n';
+import { nav, useAppState } from '../stores/appState';
 import { updateUiSettings, useUiSettings } from '../stores/settings';
 import { useSearchDraft } from '../frame/TitleBar';
 import { actions, openBookMenu } from './actions';
-import { BookCover } from './BookCover';
 import { addFilesFlow, addFolderFlow } from './flows';
+import { GridCard, ListRow } from './LibraryItems';
 import {
   FILTERS, SORTS, SORT_LABELS, buildListQuery, clickSelects, defaultOrder, folderName, geometry, hasScope, initialSort,
-  latestOnly, marqueeHits, edgeScrollStep, moveFocus, pruneSelection, rangeSelection, selectAll, toggleSelection, visibleRows, windowKey,
-  GAP, ROW_GAP, SIDE, type Order, type Sort,
+  latestOnly, pruneSelection, rangeSelection, toggleSelection, visibleRows, windowKey, GAP, ROW_GAP, SIDE, type Order, type Sort,
 } from './logic';
 import { SelectionBar } from './SelectionBar';
-import { Stars } from './Stars';
 import { clearScope, clearSelection, selection, setSelection, useLibraryScope, useSelection } from './store';
 import type { BookListItem } from './types';
+import { useLibraryKeys } from './useLibraryKeys';
+import { useMarquee } from './useMarquee';
 
 export const BOOKS_MIME = 'application/x-orvel-books';
 
@@ -85,99 +85,6 @@ function SortButton({ sort, onSort }: { sort: Sort; onSort: (s: Sort) => void })
     </button>
   );
 }
-
-interface ItemProps {
-  book: BookListItem;
-  index: number;
-  selected: boolean;
-  focused: boolean;
-  trashMode: boolean;
-  onActivate: (e: ReactMouseEvent, book: BookListItem, index: number) => void;
-  onMenu: (e: ReactMouseEvent, book: BookListItem) => void;
-  onToggle: (e: ReactMouseEvent, book: BookListItem, index: number) => void;
-  onKey: (e: KeyboardEvent, index: number) => void;
-  onDragStart: (e: DragEvent, book: BookListItem) => void;
-}
-
-const GridCard = memo(function GridCard({ book, index, selected, focused, trashMode, onActivate, onMenu, onToggle, onKey, onDragStart }: ItemProps) {
-  const t = useT();
-  const showBar = book.progress > 0 && !book.finished;
-  return (
-    <div role="gridcell" className={`lib-card${selected ? ' selected' : ''}`} data-library-item data-index={index}
-      tabIndex={focused ? 0 : -1} aria-selected={selected} aria-label={book.title} title={book.title}
-      draggable onDragStart={(e) => onDragStart(e, book)}
-      onClick={(e) => onActivate(e, book, index)} onContextMenu={(e) => onMenu(e, book)} onKeyDown={(e) => onKey(e, index)}>
-      <div className="lib-card-cover">
-        <BookCover book={book} />
-        <button type="button" className={`lib-check${selected ? ' on' : ''}`} tabIndex={-1} aria-pressed={selected}
-          aria-label={t('lib.select', { title: book.title })} onClick={(e) => { e.stopPropagation(); onToggle(e, book, index); }}>
-          <Icon name="check" size={14} />
-        </button>
-        <div className="lib-badges">
-          {book.isNew ? <span className="lib-badge new">{t('lib.newBadge')}</span> : null}
-          {book.secret ? <span className="lib-badge icon" title={t('lib.secretBadge')}><Icon name="lock" size={12} /></span> : null}
-          {book.finished ? <span className="lib-badge icon done" title={t('book.finished')}><Icon name="check" size={12} /></span> : null}
-        </div>
-        {!trashMode ? (
-          <button type="button" className={`lib-fav${book.favorite ? ' on' : ''}`} tabIndex={-1}
-            aria-label={t(book.favorite ? 'book.unfavorite' : 'book.favorite')} title={t(book.favorite ? 'book.unfavorite' : 'book.favorite')}
-            onClick={(e) => { e.stopPropagation(); void actions.favorite(book); }}>
-            <Icon name={book.favorite ? 'star-filled' : 'star'} size={15} />
-          </button>
-        ) : null}
-        {showBar ? <div className="lib-progress"><div style={{ width: `${Math.round(book.progress * 100)}%` }} /></div> : null}
-      </div>
-      <div className="lib-card-title">{book.title}</div>
-      <div className="lib-card-sub">
-        {trashMode && book.deletedAt ? t('lib.trashedAgo', { when: formatters.relative(book.deletedAt) })
-          : (book.rating ?? 0) > 0 ? <Stars value={book.rating ?? 0} size={12} />
-            : book.author || t('book.unknownAuthor')}
-      </div>
-    </div>
-  );
-});
-
-const ListRow = memo(function ListRow({ book, index, selected, focused, trashMode, onActivate, onMenu, onToggle, onKey, onDragStart }: ItemProps) {
-  const t = useT();
-  const tags = (book.tags ?? []).slice(0, 3).map((x) => `#${x}`).join(' ');
-  const when = trashMode ? book.deletedAt : book.lastOpened;
-  return (
-    <div role="row" className={`lib-row${selected ? ' selected' : ''}`} data-library-item data-index={index}
-      tabIndex={focused ? 0 : -1} aria-selected={selected} aria-label={book.title}
-      draggable onDragStart={(e) => onDragStart(e, book)}
-      onClick={(e) => onActivate(e, book, index)} onContextMenu={(e) => onMenu(e, book)} onKeyDown={(e) => onKey(e, index)}>
-      <div className="lib-row-thumb">
-        <BookCover book={book} />
-        <button type="button" className={`lib-check${selected ? ' on' : ''}`} tabIndex={-1} aria-pressed={selected}
-          aria-label={t('lib.select', { title: book.title })} onClick={(e) => { e.stopPropagation(); onToggle(e, book, index); }}>
-          <Icon name="check" size={12} />
-        </button>
-      </div>
-      <div className="lib-row-main">
-        <div className="lib-row-title">
-          {book.favorite ? <Icon name="star-filled" size={13} className="fav" /> : null}
-          {book.secret ? <Icon name="lock" size={13} /> : null}
-          <span>{book.title}</span>
-          {book.isNew ? <span className="lib-badge new">{t('lib.newBadge')}</span> : null}
-        </div>
-        <div className="lib-row-sub">
-          <span>{book.author || t('book.unknownAuthor')}</span>
-          {tags ? <span className="lib-row-tags">{tags}</span> : null}
-        </div>
-      </div>
-      <div className="lib-col-format">{book.format === 'folder' ? t('format.folder') : book.format.toUpperCase()}</div>
-      <div className="lib-col-progress">
-        {book.finished ? <span className="done"><Icon name="check" size={13} />{t('book.finished')}</span>
-          : book.progress > 0 ? (
-            <span className="bar-pct"><span className="lib-progress inline"><span style={{ width: `${Math.round(book.progress * 100)}%` }} /></span>
-              {formatters.percent(book.progress)}</span>
-          ) : (book.rating ?? 0) > 0 ? <Stars value={book.rating ?? 0} size={12} /> : <span className="muted">{t('book.unread')}</span>}
-      </div>
-      <div className="lib-col-size">{formatters.bytes(book.size)}</div>
-      <div className="lib-col-date">{when ? formatters.relative(when) : '—'}</div>
-    </div>
-  );
-});
 
 function Skeleton() {
   return (
@@ -355,119 +262,12 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
     setTimeout(() => ghost.remove(), 0);
   }, []);
 
-  // Marquee selection on the empty area of the scroller.
-  const [marquee, setMarquee] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
-  const geoRef = useRef(geo);
-  geoRef.current = geo;
-  const viewRef = useRef(view);
-  viewRef.current = view;
-  const onMarqueeDown = useCallback((e: React.PointerEvent<HTMLDivElement>) => {
-    const el = scroller.current;
-    const target = e.target as HTMLElement;
-    if (!el || e.button !== 0 || e.pointerType === 'touch') return;
-    if (target.closest('[data-library-item], button, a, input')) return;
-    const box = el.getBoundingClientRect();
-    if (e.clientX - box.left >= el.clientWidth) return; // on the scroll bar
-    const additive = e.ctrlKey || e.metaKey;
-    const base = additive ? new Set(selection().ids) : new Set<string>();
-    const start = { x: e.clientX - box.left, y: e.clientY - box.top + el.scrollTop };
-    let pointer = { x: e.clientX, y: e.clientY };
-    let dragging = false;
-    let frame = 0;
-    const update = () => {
-      const r = el.getBoundingClientRect();
-      const rect = { x0: start.x, y0: start.y, x1: pointer.x - r.left, y1: pointer.y - r.top + el.scrollTop };
-      setMarquee(rect);
-      const list = itemsRef.current ?? [];
-      const ids = new Set(base);
-      for (const i of marqueeHits(rect, geoRef.current, list.length, viewRef.current)) ids.add(list[i].id);
-      setSelection({ ids, anchor: selection().anchor });
-    };
-    const scrollTick = () => {
-      const r = el.getBoundingClientRect();
-      const step = edgeScrollStep(pointer.y, r.top, r.bottom);
-      if (step !== 0) {
-        el.scrollTop += step;
-        update();
-      }
-      frame = requestAnimationFrame(scrollTick);
-    };
-    const move = (ev: PointerEvent) => {
-      pointer = { x: ev.clientX, y: ev.clientY };
-      if (!dragging) {
-        if (Math.hypot(ev.clientX - e.clientX, ev.clientY - e.clientY) < 5) return;
-        dragging = true;
-        frame = requestAnimationFrame(scrollTick);
-      }
-      update();
-    };
-    const end = (ev: PointerEvent) => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', end);
-      window.removeEventListener('pointercancel', end);
-      cancelAnimationFrame(frame);
-      setMarquee(null);
-      if (ev.type === 'pointerup' && !dragging && !additive) clearSelection();
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', end);
-    window.addEventListener('pointercancel', end);
-  }, []);
+  const { marquee, onMarqueeDown } = useMarquee(scroller, itemsRef, geo, view);
 
   const pageRows = Math.max(1, Math.floor(size.height / Math.max(1, geo.rowHeight)));
-  const onKey = useCallback((e: KeyboardEvent, index: number) => {
-    const list = itemsRef.current ?? [];
-    const book = list[index];
-    if (!book) return;
-    if (e.key === 'ArrowUp' && index < geo.columns) {
-      e.preventDefault();
-      document.querySelector<HTMLElement>('[data-library-search]')?.focus();
-      return;
-    }
-    const next = moveFocus(e.key, index, list.length, geo.columns, pageRows);
-    if (next !== null) {
-      e.preventDefault();
-      focusIndex(next);
-    } else if (e.key === ' ') {
-      e.preventDefault();
-      onToggle(e, book, index);
-    } else if (e.key === 'Enter') {
-      e.preventDefault();
-      if (!book.deletedAt && !trashMode) actions.open(book.id);
-    } else if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
-      e.preventDefault();
-      const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
-      openBookMenu({ preventDefault() {}, clientX: r.left + 20, clientY: r.top + 20 } as unknown as MouseEvent, book, ctxRef.current);
-    }
-  }, [geo.columns, pageRows, focusIndex, trashMode]);
-
-  // Page-wide keys: select all, clear, delete.
-  useEffect(() => {
-    const onKeyDown = (e: globalThis.KeyboardEvent) => {
-      if (e.defaultPrevented) return;
-      const el = e.target as HTMLElement | null;
-      if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable)) return;
-      if (document.querySelector('.dialog-backdrop, .welcome, .palette')) return;
-      const list = itemsRef.current ?? [];
-      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'a') {
-        e.preventDefault();
-        setSelection(selectAll(orderRef.current));
-      } else if (e.key === 'Escape' && selection().ids.size > 0) {
-        e.preventDefault();
-        clearSelection();
-      } else if (e.key === 'Delete') {
-        const ids = selection().ids.size > 0 ? [...selection().ids] : list[focusRef.current] ? [list[focusRef.current].id] : [];
-        if (ids.length > 0) {
-          e.preventDefault();
-          document.dispatchEvent(new CustomEvent('lx-delete', { detail: ids }));
-        }
-      }
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, []);
   const focusRef = useRef(focus);
   focusRef.current = focus;
+  const onKey = useLibraryKeys({ itemsRef, orderRef, focusRef, ctxRef, columns: geo.columns, pageRows, trashMode, focusIndex, onToggle });
 
   // Title row.
   let title = t(`filter.title.${filter}`);

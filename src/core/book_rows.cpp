@@ -1,0 +1,363 @@
+#include "core/book_rows.h"
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/book.h"
+#include "util/parallel.h"
+
+namespace orvel::core {
+
+namespace {
+
+// Lists are taken one after another far more often than at once, and one list is read in a few
+// parts: a few sets of buffers are kept, and more lists at once make their own.
+constexpr std::size_t k_pooled_sets = 4;
+std::mutex g_pool_mutex;
+std::vector<std::unique_ptr<BookRows>> g_pooled;
+
+void read_extras(const Statement& r, BookRows::Row& row) {
+    if (r.is_null(16) || r.is_null(17)) throw DbError("invalid column type: NULL rating or secret");
+    row.rating = r.int64(16);
+    row.secret = r.int64(17) != 0;
+    row.has_deleted_at = !r.is_null(18);
+    if (row.has_deleted_at) row.deleted_at = r.int64(18);
+}
+
+}  // namespace
+
+BookRows::Lease BookRows::acquire() {
+    std::unique_ptr<BookRows> rows;
+    {
+        std::lock_guard lock(g_pool_mutex);
+        if (!g_pooled.empty()) {
+            rows = std::move(g_pooled.back());
+            g_pooled.pop_back();
+        }
+    }
+    if (!rows) rows = std::make_unique<BookRows>();
+    rows->clear();
+    return Lease(rows.release());
+}
+
+void BookRows::Release::operator()(BookRows* r) const {
+    std::unique_ptr<BookRows> rows(r);
+    {
+        std::lock_guard lock(g_pool_mutex);
+        if (g_pooled.size() < k_pooled_sets) {
+            g_pooled.push_back(std::move(rows));
+            return;
+        }
+    }
+    // A set beyond the pool is freed here, after the lock is released.
+}
+
+void BookRows::clear() {
+    text_.clear();
+    keys_.clear();
+    rows_.clear();
+    order_.clear();
+    tags_.clear();
+    slots_.clear();
+    for (auto& part : tag_parts_) {
+        part.keys.clear();
+        part.pairs.clear();
+        part.rows.clear();
+    }
+    tag_part_count_ = 0;
+    indexed_ = false;
+}
+
+BookRows::Span BookRows::keep(const char* p, std::size_t n) {
+    const Span s{static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(n)};
+    keys_.insert(keys_.end(), p, p + n);
+    return s;
+}
+
+void BookRows::add_row(const Statement& r, bool with_extras) {
+    // Offsets are 32-bit: a list whose text passes 4 GB is refused rather than mangled.
+    if (text_.size() > k_none / 2 || keys_.size() > k_none / 2 || rows_.size() >= k_none - 1)
+        throw DbError("the library list is too large");
+    Row row;
+    row.text_at = static_cast<std::uint32_t>(text_.size());
+    JsonText w(text_);
+    // Columns are checked in order, so the first wrong one is the one reported, as
+    // book_from_row reports it.
+    auto text_col = [&](int col, std::string_view key, bool optional, Span* kept) {
+        const ColumnType t = r.column_type(col);
+        w.key(key);
+        if (optional && t == ColumnType::Null) {
+            w.raw("null");
+            return;
+        }
+        if (t != ColumnType::Text) wrong_column_type(col, t);
+        const std::string_view v = column_text_view(r, col);
+        w.string(v);
+        if (kept) *kept = keep(v.data(), v.size());
+    };
+    // With extras the list is filtered by collection, tag and folder: their texts are kept too.
+    auto extra = [&](Span* kept) { return with_extras ? kept : nullptr; };
+    text_col(0, "{\"id\":", false, &row.id);
+    text_col(1, ",\"path\":", false, extra(&row.path));
+    text_col(2, ",\"title\":", false, &row.title);
+    text_col(3, ",\"author\":", true, &row.author);
+    text_col(4, ",\"series\":", true, extra(&row.series));
+    w.key(",\"volume\":");
+    const auto volume = opt_real_column(r, 5);
+    row.has_volume = volume.has_value();
+    row.volume = volume.value_or(0);
+    w.optional(volume);
+    text_col(6, ",\"format\":", false, extra(&row.format));
+    text_col(7, ",\"kind\":", false, extra(&row.kind));
+    w.key(",\"size\":");
+    row.size = int_column(r, 8);
+    w.integer(row.size);
+    w.key(",\"addedAt\":");
+    row.added_at = int_column(r, 9);
+    w.integer(row.added_at);
+    w.key(",\"lastOpened\":");
+    const auto last_opened = opt_int_column(r, 10);
+    row.has_last_opened = last_opened.has_value();
+    row.last_opened = last_opened.value_or(0);
+    w.optional(last_opened);
+    w.key(",\"progress\":");
+    row.progress = real_column(r, 11);
+    w.number(row.progress);
+    text_col(12, ",\"position\":", true, nullptr);
+    w.key(",\"finished\":");
+    row.finished = int_column(r, 13);
+    w.boolean(row.finished != 0);
+    w.key(",\"favorite\":");
+    w.boolean(int_column(r, 14) != 0);
+    text_col(15, ",\"shelf\":", true, extra(&row.shelf));
+    row.text_len = static_cast<std::uint32_t>(text_.size() - row.text_at);
+    if (with_extras) read_extras(r, row);
+    order_.push_back(static_cast<std::uint32_t>(rows_.size()));
+    rows_.push_back(row);
+}
+
+void BookRows::build_index() {
+    std::size_t cap = 16;
+    while (cap < rows_.size() * 2) cap <<= 1;
+    slots_.assign(cap, k_none);
+    const std::size_t mask = cap - 1;
+    for (std::uint32_t i = 0; i < rows_.size(); ++i) {
+        const std::string_view id = text(rows_[i].id);
+        std::size_t s = std::hash<std::string_view>{}(id) & mask;
+        while (slots_[s] != k_none && text(rows_[slots_[s]].id) != id) s = (s + 1) & mask;
+        if (slots_[s] == k_none) slots_[s] = i;  // an id read twice keeps its first row
+    }
+    indexed_ = true;
+}
+
+std::uint32_t BookRows::find(std::string_view id) {
+    if (!indexed_) build_index();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = std::hash<std::string_view>{}(id) & mask;
+    while (slots_[s] != k_none) {
+        if (text(rows_[slots_[s]].id) == id) return slots_[s];
+        s = (s + 1) & mask;
+    }
+    return k_none;
+}
+
+void BookRows::append(const BookRows& part) {
+    if (text_.size() + part.text_.size() > k_none / 2 || keys_.size() + part.keys_.size() > k_none / 2 ||
+        rows_.size() + part.rows_.size() >= k_none - 1)
+        throw DbError("the library list is too large");
+    const auto text_base = static_cast<std::uint32_t>(text_.size());
+    const auto key_base = static_cast<std::uint32_t>(keys_.size());
+    const auto row_base = static_cast<std::uint32_t>(rows_.size());
+    text_.insert(text_.end(), part.text_.begin(), part.text_.end());
+    keys_.insert(keys_.end(), part.keys_.begin(), part.keys_.end());
+    auto shift = [&](Span& s) {
+        if (!s.null()) s.at += key_base;
+    };
+    rows_.reserve(rows_.size() + part.rows_.size());
+    for (Row row : part.rows_) {
+        row.text_at += text_base;
+        for (Span* span : {&row.id, &row.title, &row.author, &row.path, &row.series, &row.format, &row.kind, &row.shelf})
+            shift(*span);
+        rows_.push_back(row);
+    }
+    order_.reserve(order_.size() + part.order_.size());
+    for (const std::uint32_t i : part.order_) order_.push_back(row_base + i);
+    indexed_ = false;
+}
+
+void BookRows::tag_parts(std::size_t n) {
+    if (tag_parts_.size() < n) tag_parts_.resize(n);
+    tag_part_count_ = n;
+}
+
+void BookRows::read_tags(std::size_t k, Statement& st) {
+    TagPart& part = tag_parts_.at(k);
+    auto keep_in_part = [&](std::string_view v) {
+        if (part.keys.size() > k_none / 2) throw DbError("the library list is too large");
+        const Span s{static_cast<std::uint32_t>(part.keys.size()), static_cast<std::uint32_t>(v.size())};
+        part.keys.insert(part.keys.end(), v.begin(), v.end());
+        return s;
+    };
+    // Rows come grouped by book when the statement orders them so: each book's id is kept once.
+    Span id;
+    while (st.step()) {
+        const std::string_view book = column_text_view(st, 0);
+        if (id.null() || std::string_view(part.keys.data() + id.at, id.len) != book) id = keep_in_part(book);
+        part.pairs.emplace_back(id, keep_in_part(column_text_view(st, 1)));
+    }
+}
+
+void BookRows::attach_tags() {
+    if (!indexed_) build_index();
+    // Each part's text joins the key arena whole, then the parts find their pairs' rows at once:
+    // the index is only read.
+    std::vector<std::uint32_t> base(tag_part_count_);
+    for (std::size_t k = 0; k < tag_part_count_; ++k) {
+        const auto& keys = tag_parts_[k].keys;
+        if (keys_.size() + keys.size() > k_none / 2) throw DbError("the library list is too large");
+        base[k] = static_cast<std::uint32_t>(keys_.size());
+        keys_.insert(keys_.end(), keys.begin(), keys.end());
+    }
+    util::run_parallel(tag_part_count_, [&](std::size_t k) {
+        TagPart& part = tag_parts_[k];
+        part.rows.resize(part.pairs.size());
+        std::uint32_t i = k_none;
+        Span last_id;
+        for (std::size_t j = 0; j < part.pairs.size(); ++j) {
+            const Span id = part.pairs[j].first;
+            // Pairs of one book share the id kept once.
+            if (last_id.null() || id.at != last_id.at) {
+                i = find(std::string_view(part.keys.data() + id.at, id.len));
+                last_id = id;
+            }
+            part.rows[j] = i;
+        }
+    });
+    // Grouped by row (a counting sort), then each row's few tags in byte order.
+    for (std::size_t k = 0; k < tag_part_count_; ++k)
+        for (const std::uint32_t i : tag_parts_[k].rows)
+            if (i != k_none) ++rows_[i].tags_count;
+    std::uint32_t at = 0;
+    for (auto& row : rows_) {
+        row.tags_at = at;
+        at += row.tags_count;
+        row.tags_count = 0;
+    }
+    tags_.resize(at);
+    for (std::size_t k = 0; k < tag_part_count_; ++k) {
+        const TagPart& part = tag_parts_[k];
+        for (std::size_t j = 0; j < part.pairs.size(); ++j) {
+            const std::uint32_t i = part.rows[j];
+            if (i == k_none) continue;
+            Row& row = rows_[i];
+            const Span tag = part.pairs[j].second;
+            tags_[row.tags_at + row.tags_count++] = Span{tag.at + base[k], tag.len};
+        }
+    }
+    const auto less = [&](Span a, Span b) { return text(a) < text(b); };
+    for (const auto& row : rows_) {
+        const auto first = tags_.begin() + row.tags_at, last = first + row.tags_count;
+        if (row.tags_count > 1 && !std::is_sorted(first, last, less)) std::sort(first, last, less);
+    }
+}
+
+void BookRows::tags_of(const Row& row, std::vector<std::string_view>& out) const {
+    out.clear();
+    for (std::uint32_t k = 0; k < row.tags_count; ++k) out.push_back(text(tags_[row.tags_at + k]));
+}
+
+template <class Size, class Write>
+JsonBytes BookRows::write_in_parts(Size size, Write write) {
+    // Long answers are written in parts at once, the first straight into the answer and the
+    // others into buffers of their own that are then appended in order.
+    constexpr std::size_t k_min_rows_per_part = 10000, k_most_parts = 4;
+    const std::size_t parts =
+        std::min(util::parallel_parts(k_most_parts), std::max<std::size_t>(1, order_.size() / k_min_rows_per_part));
+    std::vector<std::size_t> bounds(parts + 1);
+    for (std::size_t k = 0; k <= parts; ++k) bounds[k] = order_.size() * k / parts;
+    std::vector<JsonBytes> pieces(parts);
+    std::size_t total = 2;
+    for (const std::uint32_t i : order_) total += size(rows_[i]);
+    JsonBytes out = answer_buffer(total);
+    out.push_back('[');
+    util::run_parallel(parts, [&](std::size_t k) {
+        JsonBytes& into = k == 0 ? out : pieces[k];
+        if (k > 0) {
+            std::size_t bytes = 0;
+            for (std::size_t j = bounds[k]; j < bounds[k + 1]; ++j) bytes += size(rows_[order_[j]]);
+            into = answer_buffer(bytes);
+        }
+        JsonText w(into);
+        for (std::size_t j = bounds[k]; j < bounds[k + 1]; ++j) {
+            if (j > 0) w.raw(',');
+            write(w, into, rows_[order_[j]]);
+        }
+    });
+    for (std::size_t k = 1; k < parts; ++k) {
+        out.insert(out.end(), pieces[k].begin(), pieces[k].end());
+        JsonBytes().swap(pieces[k]);
+    }
+    out.push_back(']');
+    return out;
+}
+
+void BookRows::write_record(JsonBytes& out, const Row& row) const {
+    const auto* p = text_.data() + row.text_at;
+    out.insert(out.end(), p, p + row.text_len);
+    out.push_back('}');
+}
+
+std::size_t BookRows::list_item_size(const Row& row) const {
+    // The extras' longest form: 20 digits of rating and of deletedAt, and the keys.
+    std::size_t n = row.text_len + 110;
+    for (std::uint32_t k = 0; k < row.tags_count; ++k) n += tags_[row.tags_at + k].len + 3;
+    return n;
+}
+
+void BookRows::write_list_item(JsonText& w, JsonBytes& out, const Row& row) const {
+    const auto* p = text_.data() + row.text_at;
+    out.insert(out.end(), p, p + row.text_len);
+    w.key(",\"rating\":");
+    w.integer(row.rating);
+    w.key(",\"tags\":[");
+    for (std::uint32_t k = 0; k < row.tags_count; ++k) {
+        if (k) w.raw(',');
+        w.string(text(tags_[row.tags_at + k]));
+    }
+    w.key("],\"isNew\":");
+    w.boolean(row.is_new);
+    w.key(",\"secret\":");
+    w.boolean(row.secret);
+    w.key(",\"deletedAt\":");
+    if (row.has_deleted_at) w.integer(row.deleted_at);
+    else w.raw("null");
+    w.raw('}');
+}
+
+JsonBytes BookRows::books_json_text() {
+    return write_in_parts([](const Row& row) -> std::size_t { return row.text_len + 2; },
+                          [&](JsonText&, JsonBytes& out, const Row& row) { write_record(out, row); });
+}
+
+JsonBytes BookRows::list_items_json_text() {
+    return write_in_parts([&](const Row& row) { return list_item_size(row); },
+                          [&](JsonText& w, JsonBytes& out, const Row& row) { write_list_item(w, out, row); });
+}
+
+nlohmann::ordered_json BookRows::record(std::uint32_t i) const {
+    JsonBytes out;
+    write_record(out, rows_[i]);
+    return nlohmann::ordered_json::parse(out.begin(), out.end());
+}
+
+nlohmann::ordered_json BookRows::list_item(std::uint32_t i) const {
+    JsonBytes out;
+    JsonText w(out);
+    write_list_item(w, out, rows_[i]);
+    return nlohmann::ordered_json::parse(out.begin(), out.end());
+}
+
+}  // namespace orvel::core
