@@ -22,6 +22,7 @@
 #include <httplib.h>
 
 #include "tests/support/app_context.h"
+#include "tests/support/raw_connection.h"
 #include "bench_support.h"
 #include "formats/comic/comic.h"
 #include "formats/comic/extract.h"
@@ -40,34 +41,15 @@ namespace {
 constexpr const char* k_token = "0123456789abcdef0123456789abcdef";
 constexpr int k_rounds = 20;
 
-// A plain connection, for requests an HTTP client would not send as they are.
-struct Raw {
-    int fd = -1;
-    explicit Raw(int port) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval tv{10, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("connect");
+// The shared plain connection; a bench that cannot connect or send stops.
+struct Raw : orvel::test::RawConnection {
+    explicit Raw(int port) : RawConnection(port) {
+        if (!connected()) fail("connect");
     }
-    ~Raw() { ::close(fd); }
-    Raw(const Raw&) = delete;
     void send(std::string_view text) const {
-        if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) fail("send");
+        if (!send_all(text)) fail("send");
     }
-    int status() const {
-        std::string got;
-        char buf[4096];
-        while (got.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        return got.size() > 12 ? std::atoi(got.c_str() + 9) : 0;
-    }
+    int status() const { return orvel::test::status_of(head()); }
 };
 
 void print_spread(const char* name, const std::vector<double>& ms) {

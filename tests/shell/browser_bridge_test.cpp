@@ -21,6 +21,7 @@
 #include "shell/slow_content.h"
 #include "support/app_context.h"
 #include "support/catalogue.h"
+#include "support/raw_connection.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -46,38 +47,13 @@ struct Bridge {
 
 constexpr const char* k_token = "0123456789abcdef0123456789abcdef";
 
-// A plain connection to the bridge, for requests the HTTP client would not send as they are.
-struct Raw {
-    int fd = -1;
-    explicit Raw(int port) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval tv{10, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
-    }
-    ~Raw() {
-        if (fd >= 0) ::close(fd);
-    }
-    Raw(const Raw&) = delete;
-    void send(std::string_view text) const { ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size()); }
-    // The answer's status line and headers.
-    std::string head() const {
-        std::string got;
-        char buf[4096];
-        while (got.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got.substr(0, got.find("\r\n\r\n"));
-    }
+// The shared plain connection, with the test's checks on connecting and sending.
+struct Raw : test::RawConnection {
+    explicit Raw(int port) : RawConnection(port) { EXPECT_TRUE(connected()) << "connect"; }
+    void send(std::string_view text) const { ASSERT_TRUE(send_all(text)); }
 };
 
-int status_of(const std::string& head) { return head.size() > 12 ? std::atoi(head.c_str() + 9) : 0; }
+using test::status_of;
 
 // A page as a browser gets it. The page's policy names every script's hash, which makes it
 // longer than the HTTP client library's header limit (8 KiB), so pages are read raw.
@@ -100,7 +76,7 @@ Page get_page(int port, std::string_view path, std::string_view headers = {}) {
     raw.send(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Connection: close\r\n\r\n", path, port, headers));
     std::string got;
     char buf[16384];
-    for (ssize_t n; (n = ::recv(raw.fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::recv(raw.fd(), buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
     Page page;
     const auto end = got.find("\r\n\r\n");
     page.head = got.substr(0, end);
