@@ -90,6 +90,7 @@ std::string header_of(const Stamp& s) {
     put_le(h, s.sample, 4);
     put_le(h, s.offset_bits, 4);
     put_le(h, s.unicode, 4);
+    put_le(h, 0, 4);
     put_le(h, s.count, 8);
     h.resize(k_header_bytes, '\0');
     return h;

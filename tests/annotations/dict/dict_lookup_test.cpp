@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <algorithm>
 #include <filesystem>
@@ -263,16 +265,25 @@ TEST(DictLookup, SortedIndexAnswersAsAPassOverTheWholeIndex) {
     std::vector<std::string> keys = {"ru ", "rum", "caf", "cafes", "zzzz", "\U0001F601", "caf\uFFFD", "σοφοσ"};
     for (const auto& w : k_tricky_words) keys.push_back(util::to_lower_full(w));
 
+    // A sorted index that is trusted is mapped as it is; one that is made again replaces the file.
+    auto inode = [](const fs::path& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
     auto from_memory = dict::DictIndex::from_bytes(b.idx, 32);
     ASSERT_TRUE(from_memory);
+    const auto written_at_import = inode(folder / dict::k_sorted_index_name);
     auto imported = dict::load_dict_index(folder);
     ASSERT_TRUE(imported);
+    EXPECT_EQ(inode(folder / dict::k_sorted_index_name), written_at_import);
     ASSERT_FALSE(fs::exists(old / dict::k_sorted_index_name));
     auto sorted_on_first_use = dict::load_dict_index(old);
     ASSERT_TRUE(sorted_on_first_use);
-    ASSERT_TRUE(fs::exists(old / dict::k_sorted_index_name));
+    const auto written_on_first_use = inode(old / dict::k_sorted_index_name);
+    ASSERT_NE(written_on_first_use, 0u);
     auto reopened = dict::load_dict_index(old);
     ASSERT_TRUE(reopened);
+    EXPECT_EQ(inode(old / dict::k_sorted_index_name), written_on_first_use);
     // Past their headers, which name each folder's own dict.idx, the two orders are the same.
     EXPECT_EQ(read_file(old / dict::k_sorted_index_name).substr(64), read_file(folder / dict::k_sorted_index_name).substr(64));
 
