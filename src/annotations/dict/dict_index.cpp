@@ -35,12 +35,6 @@ void put_le(std::string& out, std::uint64_t v, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::uint64_t get_be(std::string_view bytes, std::size_t at, std::size_t width) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-}
-
 // The lower-cased headword the lookup compares; most headwords are their own key.
 std::string_view lookup_key(std::string_view word, std::string& scratch) {
     const bool as_is = std::ranges::none_of(word, [](char c) {
@@ -126,8 +120,8 @@ std::optional<DictIndex::Record> DictIndex::record_at(std::uint32_t start) const
     const std::size_t zero = idx_.find('\0', start);
     const std::size_t width = offset_bits_ == 64 ? 8 : 4;
     if (zero == std::string_view::npos || idx_.size() - zero < 1 + width + 4) return std::nullopt;
-    return Record{idx_.substr(start, zero - start), get_be(idx_, zero + 1, width),
-                  static_cast<std::uint32_t>(get_be(idx_, zero + 1 + width, 4))};
+    return Record{idx_.substr(start, zero - start), read_be(idx_, zero + 1, width),
+                  static_cast<std::uint32_t>(read_be(idx_, zero + 1 + width, 4))};
 }
 
 std::size_t DictIndex::lower_bound(std::string_view key) const {

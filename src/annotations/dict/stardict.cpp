@@ -45,15 +45,11 @@ std::uint32_t parse_offset_bits(const IfoMap& ifo) {
     return static_cast<std::uint32_t>(n);
 }
 
-namespace {
-
-std::uint64_t be(std::string_view bytes, std::size_t at, std::size_t width) {
+std::uint64_t read_be(std::string_view bytes, std::size_t at, std::size_t width) {
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
     return v;
 }
-
-}  // namespace
 
 std::expected<std::size_t, std::string> for_each_idx_record(std::string_view bytes, std::uint32_t offset_bits,
                                                             const std::function<void(const IdxRecord&)>& fn) {
@@ -63,8 +59,8 @@ std::expected<std::size_t, std::string> for_each_idx_record(std::string_view byt
         const std::size_t zero = bytes.find('\0', cursor);
         if (zero == std::string_view::npos) return std::unexpected("bad idx");
         if (bytes.size() - zero < 1 + offset_width + 4) break;
-        IdxRecord r{bytes.substr(cursor, zero - cursor), be(bytes, zero + 1, offset_width),
-                    static_cast<std::uint32_t>(be(bytes, zero + 1 + offset_width, 4))};
+        IdxRecord r{bytes.substr(cursor, zero - cursor), read_be(bytes, zero + 1, offset_width),
+                    static_cast<std::uint32_t>(read_be(bytes, zero + 1 + offset_width, 4))};
         fn(r);
         ++count;
         cursor = zero + 1 + offset_width + 4;
@@ -312,7 +308,7 @@ std::string_view read_dict_field(std::string_view record, std::size_t& cursor, c
             cursor = n;
             return {};
         }
-        const std::uint64_t len = be(record, cursor, 4);
+        const std::uint64_t len = read_be(record, cursor, 4);
         cursor += 4;
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(len, n - cursor));
         std::string_view field = record.substr(cursor, take);

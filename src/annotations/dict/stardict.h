@@ -21,6 +21,9 @@ inline constexpr std::uint64_t k_max_dict_bytes = 8ull << 30;          // decomp
 inline constexpr std::uint32_t k_max_record_bytes = 16u << 20;         // one definition record
 inline constexpr std::size_t k_max_gzip_header_text = 64u << 10;       // a member's name or comment
 
+// A big-endian unsigned number of `width` bytes at `at`, as the index stores them.
+std::uint64_t read_be(std::string_view bytes, std::size_t at, std::size_t width);
+
 using IfoMap = std::map<std::string, std::string, std::less<>>;
 
 // key=value lines; lines without "=" are skipped; keys and values trimmed; later keys win.
