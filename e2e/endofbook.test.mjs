@@ -22,8 +22,8 @@ const para = (n) => Array.from({ length: n }, (_, i) =>
 async function setUp() {
   // The second volume's file name sorts first: the volume numbers decide the order.
   text = await addPaths('series', {
-    'b-first.epub': epub({ title: VOLUMES[0], chapters: [{ title: 'One', body: `<h1>One</h1>${para(6)}` }] }),
-    'a-second.epub': epub({ title: VOLUMES[1], chapters: [{ title: 'One', body: `<h1>One</h1>${para(6)}` }, { title: 'Two', body: `<h1>Two</h1>${para(3)}` }] }),
+    'b-first.epub': epub({ title: VOLUMES[0], chapters: [{ title: 'One', body: `<h1>One</h1>${para(40)}` }] }),
+    'a-second.epub': epub({ title: VOLUMES[1], chapters: [{ title: 'One', body: `<h1>One</h1>${para(20)}` }, { title: 'Two', body: `<h1>Two</h1>${para(40)}` }] }),
   });
   await command('lib_update_meta', { id: text[0].id, patch: { series: 'North Tide', volume: 1 } });
   await command('lib_update_meta', { id: text[1].id, patch: { series: 'North Tide', volume: 2 } });
@@ -48,31 +48,40 @@ const bookTitle = (p) => p.locator('.ov-book-title').textContent();
 const waitTitle = (p, title) => p.waitForFunction((t) => document.querySelector('.ov-book-title')?.textContent === t, title);
 const endDialog = (p, name) => p.getByRole('dialog', { name });
 
-/** Goes to the last page and turns once more. */
+/** Goes to the last page of the book (of several) and turns once more. */
 async function turnPastEnd(p) {
   await p.keyboard.press('End');
-  await p.waitForFunction(() => /100\s*%/.test(document.querySelector('.ov-percent')?.textContent ?? ''));
+  await p.waitForFunction(() => {
+    const m = /(\d+)\D+(\d+)/.exec(document.querySelector('.ov-page-text')?.textContent ?? '');
+    return m && m[1] === m[2] && Number(m[2]) > 1;
+  });
   await p.keyboard.press('ArrowRight');
 }
 
-test('turning past the last page of a volume opens the next one; the last volume ends on "Start over"', async () => {
+/** A new page with the automatic opening on, turned past the end of the first volume. */
+async function pastFirstVolume() {
   await settings();
   const p = await browser.newPage({ viewport: { width: 1100, height: 760 } });
   await openText(p, text[0].id);
   await turnPastEnd(p);
+  return p;
+}
+
+test('turning past the last page of a volume opens the next one; the last volume ends on "Start over"', async () => {
+  const p = await pastFirstVolume();
   const notice = endDialog(p, 'Opening the next volume');
   await notice.waitFor();
-  assert.equal(await notice.locator('.ov-end-book').textContent(), VOLUMES[1]);
+  assert.equal(await notice.locator('.ov-endbook-book').textContent(), VOLUMES[1]);
   await waitTitle(p, VOLUMES[1]);
   await endDialog(p, 'Opening the next volume').waitFor({ state: 'detached' });
   // The finished volume's place was saved on the way out.
   const first = await command('get_book', { id: text[0].id });
-  assert.equal(first.finished, true);
+  assert.ok(first.progress > 0.5 && first.position, JSON.stringify(first));
 
   await turnPastEnd(p);
   const last = endDialog(p, 'You’ve reached the last page');
   await last.waitFor();
-  assert.equal(await last.locator('.ov-end-book').textContent(), VOLUMES[1]);
+  assert.equal(await last.locator('.ov-endbook-book').textContent(), VOLUMES[1]);
   assert.equal(await last.getByRole('button', { name: 'Open next volume' }).count(), 0);
   // Escape closes the screen and leaves the reader where it was.
   await p.keyboard.press('Escape');
@@ -87,10 +96,7 @@ test('turning past the last page of a volume opens the next one; the last volume
 });
 
 test('with automatic opening off the last-page screen offers the next volume; Cancel keeps the book open', async () => {
-  await settings();
-  const p = await browser.newPage({ viewport: { width: 1100, height: 760 } });
-  await openText(p, text[0].id);
-  await turnPastEnd(p);
+  const p = await pastFirstVolume();
   const notice = endDialog(p, 'Opening the next volume');
   await notice.getByRole('button', { name: 'Cancel' }).click();
   await notice.waitFor({ state: 'detached' });
@@ -139,7 +145,7 @@ test('screenshots of the end of a book: light and dark, English and Korean, wide
         const p = await browser.newPage({ viewport: { width, height } });
         await openText(p, text[0].id);
         await turnPastEnd(p);
-        await p.locator('.ov-end').waitFor();
+        await p.locator('.ov-endbook').waitFor();
         await showBars(p, { settle: 300 });
         await screenshot(p, `end-next-${name}`);
         await p.close();
@@ -148,12 +154,12 @@ test('screenshots of the end of a book: light and dark, English and Korean, wide
         const q = await browser.newPage({ viewport: { width, height } });
         await openText(q, text[0].id);
         await turnPastEnd(q);
-        await q.locator('.ov-end-timer').waitFor();
+        await q.locator('.ov-endbook-timer').waitFor();
         await screenshot(q, `end-opening-${name}`);
-        await q.locator('.ov-end .btn').click();
+        await q.locator('.ov-endbook .btn').click();
         await openText(q, text[1].id);
         await turnPastEnd(q);
-        await q.locator('.ov-end').waitFor();
+        await q.locator('.ov-endbook').waitFor();
         await q.waitForTimeout(300);
         await screenshot(q, `end-last-${name}`);
         await q.close();

@@ -45,21 +45,21 @@ export function EndOfBookOverlay({ view, title, flow, onStartOver, onLibrary }: 
   const heading = t(opening ? 'reader.endOpening' : 'reader.endLast');
   return (
     <>
-      <div className="ov-scrim ov-end-scrim" onClick={() => flow.dismiss()} />
-      <div className="ov-end" role="dialog" aria-modal="true" aria-label={heading} data-testid="reader-end">
-        <Icon name={opening ? 'layers' : 'check'} size={28} className="ov-end-icon" />
+      <div className="ov-scrim ov-endbook-scrim" onClick={() => flow.dismiss()} />
+      <div className="ov-endbook" role="dialog" aria-modal="true" aria-label={heading} data-testid="reader-end">
+        <Icon name={opening ? 'layers' : 'check'} size={28} className="ov-endbook-icon" />
         <h2>{heading}</h2>
-        <p className="ov-end-book">{opening ? view.next.title : title}</p>
+        <p className="ov-endbook-book">{opening ? view.next.title : title}</p>
         {opening ? (
           <>
-            <div className="ov-end-timer" aria-hidden="true"><span /></div>
-            <div className="ov-end-actions">
+            <div className="ov-endbook-timer" aria-hidden="true"><span /></div>
+            <div className="ov-endbook-actions">
               <Button ref={first} onClick={() => flow.dismiss()}>{t('reader.endCancel')}</Button>
             </div>
           </>
         ) : (
           <>
-            <div className="ov-end-actions">
+            <div className="ov-endbook-actions">
               {view.next ? (
                 <Button ref={first} variant="primary" icon="next" onClick={() => flow.openNext()}>{t('reader.endOpenNext')}</Button>
               ) : null}
