@@ -73,7 +73,11 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
   callbacks.current = { onLocation, onToggleBars };
 
   useEffect(() => {
-    const titles = chapterTitles(opened.toc, opened.chapterCount, (n) => t('reader.chapterN', { n }));
+    // Before the first contents entry stand the cover and the title pages, which are no chapter.
+    const untitled = opened.toc.length > 0 && opened.book.title.trim() !== ''
+      ? () => opened.book.title
+      : (n: number) => t('reader.chapterN', { n });
+    const titles = chapterTitles(opened.toc, opened.chapterCount, untitled);
     const engine = new ReflowEngine({
       viewport: viewport.current!,
       frame: frame.current!,

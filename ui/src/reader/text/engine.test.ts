@@ -5,7 +5,7 @@ import {
   chapterTitles, chapterToEvict, contentsList, currentEntry, formatPosition, pagedGeometry, pageOfBreak, pageOfLeft,
   pagesFromMarker, parsePosition, progressOf, seekTarget, snippetOf, verticalBreaks, WheelPager,
 } from '../positions';
-import { ProgressKeeper, showsTimeLeft } from '../progress';
+import { ProgressKeeper, ReadingSpeed, showsTimeLeft } from '../progress';
 import { bookCssOn, normalizeReader, onStep, RANGES, setBookCss, stepFontSize } from '../settings';
 
 describe('positions', () => {
@@ -217,5 +217,37 @@ describe('saving progress', () => {
     expect(showsTimeLeft(0.4, 0.5)).toBe(false);
     expect(showsTimeLeft(5, 0.9995)).toBe(false);
     expect(showsTimeLeft(5, 0.5)).toBe(true);
+  });
+
+  it('keeps a steady speed through jumps, flicking, going back, relayouts and time away', () => {
+    // A book of 200 pages read at a minute a page: the estimate stays that of the pages left.
+    const page = 1 / 200;
+    const speed = new ReadingSpeed();
+    let at = 0;
+    let p = 0.02;
+    speed.step(at, p);
+    const estimates: number[] = [];
+    for (let i = 0; i < 12; i++) {
+      at += 60_000;
+      p += page;
+      speed.step(at, p);
+      speed.step(at + 20_000, p); // the same place reported again after a relayout
+      if (i === 3) speed.step(at += 10_000, p += 0.3); // the slider: a jump
+      if (i === 5) for (let k = 0; k < 5; k++) speed.step(at += 400, p += page); // flicking through
+      if (i === 7) speed.step(at += 60_000, p -= 2 * page); // back two pages
+      if (i === 9) speed.step(at += 3 * 3_600_000, p += page); // away for three hours
+      const rate = speed.rate();
+      if (rate !== null) estimates.push((1 - p) / rate / ((1 - p) / page));
+    }
+    expect(estimates.length).toBeGreaterThan(8);
+    for (const e of estimates) expect(e).toBeGreaterThan(0.75);
+    for (const e of estimates) expect(e).toBeLessThan(1.35);
+  });
+
+  it('reads the rate earlier versions stored', () => {
+    localStorage.setItem('ov.rate.old', '0.05');
+    expect(new ProgressKeeper('old', { save: () => {}, finish: () => {} }).minutesLeft(0.5)).toBeCloseTo(10);
+    localStorage.setItem('ov.rate.bad', '{"minutes":"x"}');
+    expect(new ProgressKeeper('bad', { save: () => {}, finish: () => {} }).minutesLeft(0.5)).toBeNull();
   });
 });
