@@ -42,6 +42,8 @@ export interface OpenedBook {
   book: { id: string; title: string; author?: string | null; kind: string; format: string; position?: string | null; progress?: number };
   toc: TocEntry[];
   chapterCount: number;
+  /** How much each chapter holds (absent from older answers). */
+  chapterSizes?: number[];
   layout: (BookLayout & { fixed?: boolean }) | null;
 }
 
@@ -84,6 +86,7 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
       content: content.current!,
       bookId: opened.book.id,
       chapterCount: Math.max(1, opened.chapterCount),
+      chapterSizes: opened.chapterSizes,
       settings: reader,
       effect,
       titles,

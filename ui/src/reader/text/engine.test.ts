@@ -35,6 +35,20 @@ describe('positions', () => {
     expect(seekTarget(1, 10)).toEqual({ chapter: 9, fraction: 1 });
   });
 
+  it('places a position in the book by the chapters\' sizes, and a fraction of the book back', () => {
+    // A cover, a title page and the novel: the novel's pages make nearly all of the book.
+    const sizes = [500, 1500, 98000];
+    expect(progressOf(1, 0, 3, sizes)).toBeCloseTo(0.005);
+    expect(progressOf(2, 0.5, 3, sizes)).toBeCloseTo(0.02 + 0.49);
+    expect(seekTarget(0.51, 3, sizes)).toEqual({ chapter: 2, fraction: expect.closeTo(0.5, 5) });
+    expect(seekTarget(0, 3, sizes)).toEqual({ chapter: 0, fraction: 0 });
+    // A chapter missing from the archive weighs nothing and is never sought.
+    expect(seekTarget(0.5, 3, [0, 100, 100])).toEqual({ chapter: 2, fraction: 0 });
+    // Sizes that do not fit the chapters leave every chapter alike.
+    expect(progressOf(1, 0, 3, [1, 2])).toBeCloseTo(1 / 3);
+    expect(seekTarget(0.5, 2, [0, 0])).toEqual({ chapter: 1, fraction: 0 });
+  });
+
   it('titles chapters from the contents, else the chapter before, else by number', () => {
     const toc = [{ title: 'One', chapter: 1, anchor: null, level: 0 }, { title: 'One b', chapter: 1, anchor: 'b', level: 1 }, { title: 'Three', chapter: 3, anchor: null, level: 0 }];
     expect(chapterTitles(toc, 5, (n) => `Chapter ${n}`)).toEqual(['Chapter 1', 'One', 'One', 'Three', 'Three']);

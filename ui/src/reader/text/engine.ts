@@ -43,6 +43,8 @@ export interface EngineOptions {
   content: HTMLElement;
   bookId: string;
   chapterCount: number;
+  /** How much each chapter holds, so that progress follows the text rather than the chapter count. */
+  chapterSizes?: readonly number[];
   settings: ReaderSettings;
   effect: PageEffect;
   titles: string[];
@@ -399,7 +401,7 @@ export class ReflowEngine {
   }
 
   seek(f: number) {
-    const t = seekTarget(f, this.count);
+    const t = seekTarget(f, this.count, this.o.chapterSizes);
     return this.open(t.chapter, { kind: 'ratio', value: t.fraction });
   }
 
@@ -432,7 +434,7 @@ export class ReflowEngine {
     const f = this.ratio();
     return {
       position: formatPosition(this.chapter, f),
-      progress: progressOf(this.chapter, f, this.count),
+      progress: progressOf(this.chapter, f, this.count, this.o.chapterSizes),
       order: orderOf(this.chapter, f),
       label: this.o.titles[this.chapter] ?? '',
       pageText: this.paged
