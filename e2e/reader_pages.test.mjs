@@ -180,3 +180,23 @@ test('Japanese text is set in the CJK fonts, with emphasis marks rather than sla
   await screenshot(p, 'vertical-japanese');
   await p.close();
 });
+
+test('screens in both themes, English and Korean, narrow and wide', { skip: !process.env.E2E_SCREENSHOTS }, async () => {
+  for (const [theme, locale, width, height] of [['light', 'en', 1440, 900], ['dark', 'ko', 1440, 900], ['dark', 'en', 800, 700], ['light', 'ko', 800, 700]]) {
+    await setSettings({ theme, locale, reader: { transition: 'none' } });
+    const name = `${theme}-${locale}-${width}`;
+    const p = await browser.newPage({ viewport: { width, height } });
+    await openReader(p, books.harbour);
+    await showBars(p, { settle: 250 });
+    await p.getByRole('button', { name: locale === 'ko' ? '책갈피 목록' : 'Bookmarks', exact: true }).click();
+    await p.waitForTimeout(300);
+    await screenshot(p, `pages-bookmarks-${name}`);
+    for (const book of ['novel', 'scroll']) {
+      await openReader(p, books[book]);
+      await p.waitForTimeout(400);
+      await screenshot(p, `pages-${book}-${name}`);
+    }
+    await p.close();
+  }
+  await setSettings({ reader: { transition: 'none' } });
+});
