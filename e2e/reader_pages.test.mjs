@@ -3,11 +3,11 @@
 // opens at its start and reads forward, and Japanese text is set in the CJK fonts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { addPaths, browser, command, server, setSettings, useApp } from './support/app.mjs';
+import { addEpubs, browser, command, setSettings, useApp } from './support/app.mjs';
 import { screenshot } from './support/browser.mjs';
 import { drawPage } from './support/comicgen.mjs';
 import { epub } from './support/epub.mjs';
-import { pageText, showBars, waitPageText } from './support/reader.mjs';
+import { pageText, showBars, waitPageText, openTextReader as openReader } from './support/reader.mjs';
 
 let books;
 
@@ -44,15 +44,8 @@ async function setUp() {
       chapters: [{ title: '一', body: `<h1>一</h1>${Array.from({ length: 12 }, () => '<p>山路を登りながら、こう考えた。『智に働けば角が立つ。』<em>情</em>に棹させば流される。</p>').join('')}` }],
     }),
   };
-  const added = await addPaths('books', Object.fromEntries(Object.entries(files).map(([n, bytes]) => [`${n}.epub`, bytes])));
-  books = Object.fromEntries(Object.keys(files).map((n, i) => [n, added[i].id]));
+  books = await addEpubs(files);
   await setSettings({ reader: { transition: 'none' } });
-}
-
-async function openReader(p, id) {
-  await p.goto(`${server.url}#read/${id}`);
-  await p.locator('.ov-text-content .ov-chapter').first().waitFor();
-  await p.waitForFunction(() => /\d/.test(document.querySelector('.ov-page-text')?.textContent ?? ''));
 }
 
 /** The text at the top left of the page frame: what the page begins with. */
