@@ -160,15 +160,19 @@ Source read_source(const fs::path& ifo_path) {
 
 std::string disk_full_text() { return platform::os_error_text(ENOSPC); }
 
-// Writes the definitions as they are decompressed, stopping at the size cap or where the
-// disk would fill, whichever comes first.
-void write_definitions(const Source& src, const fs::path& folder, std::uint64_t cap, std::uint64_t room) {
-    const bool disk_first = room < cap;
+// Writes the definitions as they are decompressed, up to the end of the farthest record: no
+// lookup reads past it, so a stream that inflates far beyond its records takes no more disk
+// than they do (the free space was checked against that). The rest is still inflated, up to
+// the size cap, so that a damaged stream is refused by its checksum.
+void write_definitions(const Source& src, const fs::path& folder, std::uint64_t cap) {
     OutFile out(folder / "dict.dict");
-    if (auto err = decode_maybe_gzip(src.dict_path, disk_first ? room : cap,
-                                     disk_first ? disk_full_text() : "the .dict file is too large",
-                                     [&](std::string_view piece) { return out.write(piece); }))
-        throw Failure(*err);
+    auto err = decode_maybe_gzip(src.dict_path, cap, "the .dict file is too large",
+                                 [&](std::string_view piece) -> std::optional<std::string> {
+                                     const std::uint64_t left = src.farthest - out.written();
+                                     if (left == 0) return std::nullopt;
+                                     return out.write(piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()))));
+                                 });
+    if (err) throw Failure(*err);
     if (out.written() < src.farthest) throw Failure("the .idx file points past the end of the .dict file");
     out.close();
 }
@@ -202,7 +206,7 @@ ordered_json import_dictionary(core::Core& core, const fs::path& ifo_path, const
     order->shrink_to_fit();
     src.idx.clear();
     src.idx.shrink_to_fit();
-    write_definitions(src, folder, limits.dict_bytes, room);
+    write_definitions(src, folder, limits.dict_bytes);
 
     const std::string dir = util::path_text(folder);
     const auto word_count = static_cast<std::int64_t>(src.count);

@@ -135,7 +135,6 @@ TEST(DictImport, DefinitionsStopAtTheCapOrTheFreeSpace) {
     const std::string disk_full = platform::os_error_text(ENOSPC);
     const std::vector<Case> cases = {
         {"inflating past the cap", small_idx, {1u << 20, std::nullopt}, "the .dict file is too large"},
-        {"inflating past the free space", small_idx, {dict::k_max_dict_bytes, 2u << 20}, disk_full},
         {"an index pointing past the cap", idx_bytes({{"a", (2u << 20), 16}}), {1u << 20, std::nullopt},
          "the .dict file is too large"},
         {"an index needing more than the free space", idx_bytes({{"a", (3u << 20), 16}}),
@@ -153,11 +152,14 @@ TEST(DictImport, DefinitionsStopAtTheCapOrTheFreeSpace) {
         EXPECT_TRUE(lib.dict_folders().empty()) << c.name;
         EXPECT_EQ(lib.ok("annot_dict_list"), ordered_json::array()) << c.name;
     }
-    // Within both bounds the same stream imports.
-    DictLibrary lib;
-    const fs::path ifo = write_stardict(lib.src, "x", ifo_text("Zeros"), small_idx, bomb, ".idx", ".dict.dz");
-    EXPECT_EQ(dict::import_dictionary(lib.core, ifo, {8u << 20, 16u << 20})["wordCount"], 1);
-    EXPECT_EQ(fs::file_size(lib.dict_folders().at(0) / "dict.dict"), zeros.size());
+    // Within the cap the same stream imports, and only what its records need is written: with
+    // less free space than the stream inflates to, too.
+    for (std::uint64_t free : {16u << 20, 2u << 20}) {
+        DictLibrary lib;
+        const fs::path ifo = write_stardict(lib.src, "x", ifo_text("Zeros"), small_idx, bomb, ".idx", ".dict.dz");
+        EXPECT_EQ(dict::import_dictionary(lib.core, ifo, {8u << 20, free})["wordCount"], 1);
+        EXPECT_EQ(fs::file_size(lib.dict_folders().at(0) / "dict.dict"), 16u);
+    }
 }
 
 TEST(DictImport, CompanionFilesArePickedAndDecodedByContent) {
