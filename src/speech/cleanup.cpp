@@ -1,6 +1,7 @@
 #include "speech/cleanup.h"
 
 #include "speech/normalize.h"
+#include "speech/passes.h"
 #include "util/unicode.h"
 
 namespace orvel::speech {

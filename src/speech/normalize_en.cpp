@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "speech/normalize.h"
+#include "speech/passes.h"
 #include "speech/numbers_en.h"
 #include "util/regex.h"
 #include "util/unicode.h"
@@ -14,13 +15,6 @@ namespace {
 
 using util::Regex;
 using util::RegexMatch;
-
-std::string_view group(const RegexMatch& m, std::size_t i) { return m.group(i).value_or(std::string_view()); }
-
-template <class Fn>
-std::string rewrite(std::string_view text, const Regex& re, Fn&& fn) {
-    return re.replace_all_with(text, [&](const RegexMatch& m) { return fn(m); });
-}
 
 int roman_value(char c) {
     switch (c) {
@@ -130,6 +124,14 @@ std::string aside(const RegexMatch& m) {
     return ", " + std::string(group(m, 1)) + ", ";
 }
 
+// Abbreviations spoken as words, applied in this order.
+constexpr std::pair<std::string_view, std::string_view> english_abbreviations[] = {
+    {R"(\bMr\.)", "Mister"},           {R"(\bMrs\.)", "Missus"},        {R"(\bMs\.)", "Miz"},
+    {R"(\bDr\.)", "Doctor"},           {R"(\bProf\.)", "Professor"},    {R"(\bSt\.(\s+[A-Z]))", "Saint$1"},
+    {R"(\bJr\.)", "Junior"},           {R"(\bSr\.)", "Senior"},         {R"(\bvs\.)", "versus"},
+    {R"(\be\.g\.)", "for example"},    {R"(\bi\.e\.)", "that is"},      {R"(\betc\.)", "et cetera"},
+    {R"(\bapprox\.)", "approximately"}, {R"(\bNo\.\s?(\d))", "number $1"}};
+
 struct EnglishPatterns {
     std::vector<std::pair<Regex, std::string_view>> abbreviations;
     Regex chapter{R"(\b(Chapter|Part|Book|Volume|Vol\.|Act|Section|World War|Henry|Louis|George|Elizabeth|Edward)\s+([IVXL]{1,6})\b)"};
@@ -144,13 +146,7 @@ struct EnglishPatterns {
     Regex parentheses{R"(\s*[(（]\s*([^()（）]*?)\s*[)）]\s*)"};
 
     EnglishPatterns() {
-        static constexpr std::pair<std::string_view, std::string_view> k_rows[] = {
-            {R"(\bMr\.)", "Mister"},           {R"(\bMrs\.)", "Missus"},        {R"(\bMs\.)", "Miz"},
-            {R"(\bDr\.)", "Doctor"},           {R"(\bProf\.)", "Professor"},    {R"(\bSt\.(\s+[A-Z]))", "Saint$1"},
-            {R"(\bJr\.)", "Junior"},           {R"(\bSr\.)", "Senior"},         {R"(\bvs\.)", "versus"},
-            {R"(\be\.g\.)", "for example"},    {R"(\bi\.e\.)", "that is"},      {R"(\betc\.)", "et cetera"},
-            {R"(\bapprox\.)", "approximately"}, {R"(\bNo\.\s?(\d))", "number $1"}};
-        for (auto [pattern, replacement] : k_rows) abbreviations.emplace_back(Regex(pattern), replacement);
+        for (auto [pattern, replacement] : english_abbreviations) abbreviations.emplace_back(Regex(pattern), replacement);
     }
 };
 

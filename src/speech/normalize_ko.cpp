@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "speech/normalize.h"
+#include "speech/passes.h"
 #include "speech/numbers_en.h"
 #include "speech/numbers_ko.h"
 #include "util/regex.h"
@@ -17,14 +18,7 @@ namespace {
 using util::Regex;
 using util::RegexMatch;
 
-std::string_view group(const RegexMatch& m, std::size_t i) { return m.group(i).value_or(std::string_view()); }
-
 std::string replace(std::string_view text, const Regex& re, std::string_view with) { return re.replace_all(text, with); }
-
-template <class Fn>
-std::string rewrite(std::string_view text, const Regex& re, Fn&& fn) {
-    return re.replace_all_with(text, [&](const RegexMatch& m) { return fn(m); });
-}
 
 std::uint64_t parse_or(std::string_view t, std::uint64_t fallback) { return parse_grouped_integer(t).value_or(fallback); }
 
@@ -207,18 +201,6 @@ std::string normalize_korean(std::string_view text) {
     t = replace(t, p.middle_dot, "$1 $2");
     t = replace_chars(t, U'/', U'|', " ");
     return rewrite(t, p.parentheses, aside);
-}
-
-std::string replace_chars(std::string_view text, char32_t a, char32_t b, std::string_view with) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t p = 0; p < text.size();) {
-        const std::size_t at = p;
-        const char32_t c = util::decode_utf8(text, p);
-        if (c == a || c == b) out += with;
-        else out.append(text.substr(at, p - at));
-    }
-    return out;
 }
 
 }  // namespace orvel::speech
