@@ -9,6 +9,7 @@
 
 #include "bench_support.h"
 #include "speech/normalize.h"
+#include "speech/cleanup.h"
 #include "speech/prepare.h"
 
 using namespace orvel;
@@ -27,7 +28,10 @@ const char* const k_sentences[] = {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool only_normaliser = argc > 1 && std::string_view(argv[1]) == "normaliser";
+    if (only_normaliser) goto normaliser;
+    {
     bench::BenchLibrary lib("speech");
     nlohmann::json rules = nlohmann::json::array();
     for (int i = 0; i < 20; ++i) rules.push_back({{"from", "단어" + std::to_string(i)}, {"to", "낱말"}});
@@ -46,7 +50,8 @@ int main() {
         chars += 40;
     }
     std::printf("a 50,000-character chapter, sentence by sentence: %.1f ms\n", bench::median_ms([&] {
-                    for (const auto& s : chapter) (void)speech::prepare_speech_text(s, opts);
+                    const auto rules = speech::compile_pron_rules(opts.rules);
+                    for (const auto& s : chapter) (void)speech::prepare_speech_text(s, opts, rules);
                 }));
 
     const speech::PrepareOpts runaway{.rules = {{"(a+)+b", "x", true}}};
@@ -54,9 +59,14 @@ int main() {
     std::printf("(a+)+b as a user rule on 400 × \"a\": %.2f ms per text\n",
                 bench::median_ms([&] { (void)speech::prepare_speech_text(as, runaway); }));
 
+    }
+normaliser:
     std::string dense;
     while (dense.size() < 1'000'000) dense += "2024년 3월 5일 12,345원 3.14 7개 010-1234-5678 ";
+    const double cpu = bench::cpu_ms();
     const double ms = bench::median_ms([&] { (void)speech::normalize_korean(dense); }, 3);
-    std::printf("normalize_korean on 1 MB of digit-dense Korean: %.1f MB/s\n", dense.size() / 1e6 / (ms / 1e3));
+    const double cpu_per_run = (bench::cpu_ms() - cpu) / 3;
+    std::printf("normalize_korean on 1 MB of digit-dense Korean: %.1f MB/s (%.1f MB/s of processor time)\n",
+                dense.size() / 1e6 / (ms / 1e3), dense.size() / 1e6 / (cpu_per_run / 1e3));
     return 0;
 }

@@ -9,7 +9,9 @@ namespace orvel::speech {
 namespace {
 
 // A user's pattern may backtrack; these bound one match so that no rule can stall a sentence.
-constexpr util::RegexOptions k_user_pattern_options{.unicode_escapes = true, .match_limit = 200'000, .depth_limit = 2'000};
+// They are compiled for each call, so compiling them to machine code would cost more than it saves.
+constexpr util::RegexOptions k_user_pattern_options{
+    .unicode_escapes = true, .jit = false, .match_limit = 200'000, .depth_limit = 2'000};
 
 bool is_pictograph(char32_t c) {
     return (c >= 0xFE00 && c <= 0xFE0F) || c == 0x200D || c == 0x20E3 || (c >= 0x2190 && c <= 0x21FF) ||
@@ -27,14 +29,17 @@ std::string without_pictographs(std::string_view text) {
     return out;
 }
 
-// Characters with a meaning in a pattern, escaped for a literal rule.
-std::string escape_literal(std::string_view text) {
+std::string replace_literal(std::string_view text, std::string_view from, std::string_view to) {
+    std::size_t at = text.find(from);
+    if (at == std::string_view::npos) return std::string(text);
     std::string out;
-    out.reserve(text.size() * 2);
-    for (char c : text) {
-        if (std::string_view("\\.+*?()|[]{}^$#&-~").find(c) != std::string_view::npos) out += '\\';
-        out += c;
+    std::size_t last = 0;
+    for (; at != std::string_view::npos; at = text.find(from, last)) {
+        out.append(text.substr(last, at - last));
+        out.append(to);
+        last = at + from.size();
     }
+    out.append(text.substr(last));
     return out;
 }
 
@@ -79,8 +84,17 @@ std::vector<CompiledPronRule> compile_pron_rules(const std::vector<PronRule>& ru
     std::vector<CompiledPronRule> out;
     for (const auto& r : rules) {
         if (!r.enabled || r.from.empty()) continue;
-        auto re = util::Regex::compile(r.regex ? r.from : escape_literal(r.from), k_user_pattern_options);
-        if (re) out.push_back({std::move(*re), r.to});
+        if (r.regex) {
+            auto re = util::Regex::compile(r.from, k_user_pattern_options);
+            if (re) out.push_back({std::move(*re), {}, r.to});
+            continue;
+        }
+        // The replacement expanded against a match of the literal itself: group 0 is the text,
+        // and there are no other groups.
+        static const util::Regex k_whole(R"(\A(?s:.*)\z)");
+        std::string to;
+        if (auto m = k_whole.find(r.from)) k_whole.expand(*m, r.to, to);
+        out.push_back({std::nullopt, r.from, std::move(to)});
     }
     return out;
 }
@@ -88,8 +102,10 @@ std::vector<CompiledPronRule> compile_pron_rules(const std::vector<PronRule>& ru
 std::string clean_for_speech(std::string_view text, std::string_view lang, const std::vector<CompiledPronRule>& rules) {
     const auto& p = patterns();
     std::string t(text);
-    for (const auto& rule : rules)
-        if (auto replaced = rule.pattern.replace_all_within_limits(t, rule.to)) t = std::move(*replaced);
+    for (const auto& rule : rules) {
+        if (!rule.pattern) t = replace_literal(t, rule.literal, rule.to);
+        else if (auto replaced = rule.pattern->replace_all_within_limits(t, rule.to)) t = std::move(*replaced);
+    }
     t = without_pictographs(t);
     t = replace_chars(t, U'\u200B', U'\uFEFF', "");
     const bool korean = lang == "ko";

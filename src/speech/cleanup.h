@@ -1,6 +1,7 @@
 #pragma once
 // Making a span of text speakable: the user's pronunciation rules first, then pictographs,
 // addresses, footnote marks, emoticons and runs of punctuation, then the language's normaliser.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,13 +11,16 @@
 
 namespace orvel::speech {
 
+// A pattern rule, or a literal one: its text found exactly and replaced by its replacement as
+// already expanded (a literal match has no groups, so the expansion is the same every time).
 struct CompiledPronRule {
-    util::Regex pattern;
+    std::optional<util::Regex> pattern;
+    std::string literal;
     std::string to;
 };
 
-// The enabled rules with a pattern that compiles, in order; literal rules match their text
-// exactly. User patterns run with a small match and depth limit.
+// The enabled rules with a pattern that compiles, in order. User patterns run with a small
+// match and depth limit.
 std::vector<CompiledPronRule> compile_pron_rules(const std::vector<PronRule>& rules);
 
 // `lang` is one of "ko", "ja", "zh", "en".

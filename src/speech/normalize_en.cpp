@@ -177,10 +177,7 @@ std::string normalize_english(std::string_view text) {
     t = rewrite(t, p.number, [](const RegexMatch& m) {
         return std::string(m.group(1) ? "minus " : "") + english_decimal(group(m, 2));
     });
-    t = replace_chars(t, U'&', U'&', " and ");
-    t = replace_chars(t, U'+', U'+', " plus ");
-    t = replace_chars(t, U'=', U'=', " equals ");
-    t = replace_chars(t, U'@', U'@', " at ");
+    t = replace_ascii_chars(t, {{'&', " and "}, {'+', " plus "}, {'=', " equals "}, {'@', " at "}});
     t = replace_chars(t, U'/', U'|', " ");
     return rewrite(t, p.parentheses, aside);
 }

@@ -85,8 +85,8 @@ std::string range(const RegexMatch& m) {
                korean_number_with_counter(*b, c, false) + " " + std::string(w);
     };
     // As in the number scan, a longer Sino-Korean counter wins: 3~5개월 are months, not things.
-    const std::string_view native = longest_counter(native_counters(), w);
-    const std::string_view sino = longest_counter(sino_counters(), w);
+    const std::string_view native = native_counters().longest_at_start(w);
+    const std::string_view sino = sino_counters().longest_at_start(w);
     if (!native.empty() && sino.size() <= native.size()) {
         if (*a >= 1 && *a <= 8 && *b == *a + 1) return std::string(approximate_pair(*a)) + " " + std::string(w);
         return counted(native);
@@ -125,16 +125,20 @@ std::string aside(const RegexMatch& m) {
 struct KoreanPatterns {
     Regex hanja{R"(([가-힣])\s?[(（]([\p{Han}\s·,]+)[)）])"};
     Regex latin_gloss{R"(([가-힣])\s?[(（]([A-Za-z][A-Za-z0-9 .'\-]*)[)）])"};
-    Regex phone{R"((^|[^\d])(0\d{1,2})[-.\s](\d{3,4})[-.\s](\d{4}))"};
+    // "(^|[^\d])" at the front of a pattern that ends in a digit says what a look-behind says:
+    // the character it takes can never end the previous match. The look-behind lets the
+    // engine jump to the first possible digit instead of trying every position; group 1
+    // stays (empty) so that the replacements read the same groups.
+    Regex phone{R"(()(?<!\d)(0\d{1,2})[-.\s](\d{3,4})[-.\s](\d{4}))"};
     Regex date{R"((^|[^\d])(\d{4})\s?[.\-/]\s?(\d{1,2})\s?[.\-/]\s?(\d{1,2})\.?)"};
-    Regex clock{R"((^|[^\d])(\d{1,2}):(\d{2})(?::(\d{2}))?)"};
+    Regex clock{R"(()(?<!\d)(\d{1,2}):(\d{2})(?::(\d{2}))?)"};
     Regex money{R"(([₩$€£¥])\s?(\d[\d,]*(?:\.\d+)?))"};
     Regex temperature{R"((-|−|영하\s?)?(\d+(?:\.\d+)?)\s?(?:°C|℃|도C))"};
     Regex measurement{
         R"((\d[\d,]*(?:\.\d+)?)\s?(km/h|㎞/h|km²|m²|㎡|km|㎞|cm|㎝|mm|㎜|kg|㎏|mg|ml|mL|㎖|GB|MB|KB|TB|Hz|kHz|°F|%|m|g|L|l)([^A-Za-z]|$))"};
     Regex arithmetic{R"((\d)\s?([+×÷=])\s?(\d))"};
     Regex range{R"((\d[\d,]*)\s?[~〜∼\-–]\s?(\d[\d,]*)(\s?)([가-힣]*))"};
-    Regex fraction{R"((^|[^\d/])(\d{1,3})/(\d{1,3}))"};
+    Regex fraction{R"(()(?<![\d/])(\d{1,3})/(\d{1,3}))"};
     Regex ordinal{R"((\d{1,2})째)"};
     Regex roman{R"([Ⅰ-Ⅻ])"};
     Regex latin{R"([A-Za-z][A-Za-z0-9]*)"};
@@ -151,14 +155,18 @@ const KoreanPatterns& patterns() {
 
 std::string normalize_korean(std::string_view text) {
     const auto& p = patterns();
-    std::string t = replace(text, p.hanja, "$1");
-    t = replace(t, p.latin_gloss, "$1");
+    std::string t(text);
+    const bool parentheses = holds_any(t, {"(", "（"});
+    if (parentheses) {
+        t = replace(t, p.hanja, "$1");
+        t = replace(t, p.latin_gloss, "$1");
+    }
     t = rewrite(t, p.phone, [](const RegexMatch& m) {
         return std::string(group(m, 1)) + korean_phone_digits(group(m, 2)) + " " + korean_phone_digits(group(m, 3)) + " " +
                korean_phone_digits(group(m, 4));
     });
     t = replace(t, p.date, "${1}${2}년 ${3}월 ${4}일");
-    t = rewrite(t, p.clock, [](const RegexMatch& m) {
+    if (holds_any(t, {":"})) t = rewrite(t, p.clock, [](const RegexMatch& m) {
         const std::uint64_t h = parse_or(group(m, 2), 0), min = parse_or(group(m, 3), 0);
         std::string out = std::string(group(m, 1)) + std::to_string(h) + "시";
         if (min != 0) out += " " + std::to_string(min) + "분";
@@ -167,40 +175,41 @@ std::string normalize_korean(std::string_view text) {
         }
         return out;
     });
-    t = rewrite(t, p.money, money);
-    t = rewrite(t, p.temperature, [](const RegexMatch& m) {
+    if (holds_any(t, {"₩", "$", "€", "£", "¥"})) t = rewrite(t, p.money, money);
+    if (holds_any(t, {"°C", "℃", "도C"})) t = rewrite(t, p.temperature, [](const RegexMatch& m) {
         return std::string(group(m, 1).empty() ? "" : "영하 ") + korean_sino_decimal(group(m, 2)) + " 도";
     });
     t = rewrite(t, p.measurement, measurement);
-    for (int round = 0; round < 6; ++round) {
-        std::string next = rewrite(t, p.arithmetic, arithmetic);
-        const bool same = next == t;
-        t = std::move(next);
-        if (same) break;
+    if (holds_any(t, {"+", "×", "÷", "="})) {
+        for (int round = 0; round < 6; ++round) {
+            std::string next = rewrite(t, p.arithmetic, arithmetic);
+            const bool same = next == t;
+            t = std::move(next);
+            if (same) break;
+        }
     }
-    t = rewrite(t, p.range, range);
-    t = rewrite(t, p.fraction, [](const RegexMatch& m) {
+    if (holds_any(t, {"~", "〜", "∼", "-", "–"})) t = rewrite(t, p.range, range);
+    if (holds_any(t, {"/"})) t = rewrite(t, p.fraction, [](const RegexMatch& m) {
         const std::uint64_t d = parse_or(group(m, 3), 1), n = parse_or(group(m, 2), 0);
         if (d == 0) return std::string(m.str());
         return std::string(group(m, 1)) + korean_sino_number(d) + "분의 " + korean_sino_number(n);
     });
-    t = rewrite(t, p.ordinal, [](const RegexMatch& m) {
+    if (holds_any(t, {"째"})) t = rewrite(t, p.ordinal, [](const RegexMatch& m) {
         const std::uint64_t n = parse_or(group(m, 1), 0);
         return n == 1 ? std::string("첫째") : korean_native_number(n, false) + "째";
     });
-    t = rewrite(t, p.roman, [](const RegexMatch& m) {
+    // Ⅰ to Ⅻ are U+2160 to U+216B, all beginning with these two bytes.
+    if (holds_any(t, {"\xE2\x85"})) t = rewrite(t, p.roman, [](const RegexMatch& m) {
         std::size_t pos = 0;
         const char32_t c = util::decode_utf8(m.str(), pos);
         return korean_sino_number(c - 0x215F);
     });
     t = korean_number_scan(t);
     t = rewrite(t, p.latin, latin_word);
-    t = replace_chars(t, U'&', U'&', " 앤드 ");
-    t = replace_chars(t, U'+', U'+', " 플러스 ");
-    t = replace_chars(t, U'@', U'@', " 앳 ");
-    t = replace(t, p.middle_dot, "$1 $2");
+    t = replace_ascii_chars(t, {{'&', " 앤드 "}, {'+', " 플러스 "}, {'@', " 앳 "}});
+    if (holds_any(t, {"·", "ㆍ"})) t = replace(t, p.middle_dot, "$1 $2");
     t = replace_chars(t, U'/', U'|', " ");
-    return rewrite(t, p.parentheses, aside);
+    return holds_any(t, {"(", "（"}) ? rewrite(t, p.parentheses, aside) : t;
 }
 
 }  // namespace orvel::speech

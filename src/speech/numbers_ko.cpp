@@ -36,16 +36,40 @@ void append_digits(std::string& out, std::string_view t, const std::array<std::s
 
 }  // namespace
 
-std::span<const std::string_view> native_counters() { return k_native_counters; }
-std::span<const std::string_view> sino_counters() { return k_sino_counters; }
-std::string_view approximate_pair(std::uint64_t n) { return n >= 1 && n <= 8 ? k_pairs[n - 1] : std::string_view(); }
+CounterList::CounterList(std::span<const std::string_view> entries) : entries_(entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) by_first_[entries[i].substr(0, 3)].push_back(i);
+}
 
-std::string_view longest_counter(std::span<const std::string_view> counters, std::string_view text) {
+bool CounterList::contains(std::string_view word) const {
+    for (std::size_t i : longest_candidates(word))
+        if (entries_[i] == word) return true;
+    return false;
+}
+
+std::string_view CounterList::longest_at_start(std::string_view text) const {
     std::string_view best;
-    for (auto c : counters)
-        if (text.starts_with(c) && c.size() >= best.size()) best = c;
+    for (std::size_t i : longest_candidates(text))
+        if (text.starts_with(entries_[i]) && entries_[i].size() >= best.size()) best = entries_[i];
     return best;
 }
+
+std::span<const std::size_t> CounterList::longest_candidates(std::string_view text) const {
+    if (text.size() < 3) return {};
+    auto it = by_first_.find(text.substr(0, 3));
+    return it == by_first_.end() ? std::span<const std::size_t>() : it->second;
+}
+
+const CounterList& native_counters() {
+    static const CounterList list(k_native_counters);
+    return list;
+}
+
+const CounterList& sino_counters() {
+    static const CounterList list(k_sino_counters);
+    return list;
+}
+
+std::string_view approximate_pair(std::uint64_t n) { return n >= 1 && n <= 8 ? k_pairs[n - 1] : std::string_view(); }
 
 std::string korean_sino_number(std::uint64_t n) {
     if (n == 0) return "영";
@@ -108,8 +132,7 @@ std::string korean_number_with_counter(std::uint64_t n, std::string_view c, bool
     if (c == "시") return n >= 1 && n <= 12 ? korean_native_number(n, true) : korean_sino_number(n);
     if (c == "월") return n == 6 ? "유" : n == 10 ? "시" : korean_sino_number(n);
     if (c == "번째") return n == 1 ? "첫" : korean_native_count(n);
-    for (auto nc : k_native_counters)
-        if (c == nc) return korean_native_count(n);
+    if (native_counters().contains(c)) return korean_native_count(n);
     return korean_sino_number(n);
 }
 

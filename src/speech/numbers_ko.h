@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace orvel::speech {
 
@@ -20,15 +22,28 @@ std::string korean_number_with_counter(std::uint64_t n, std::string_view counter
 // Each ASCII digit on its own, zero as 공; every other character dropped.
 std::string korean_phone_digits(std::string_view t);
 
+// A list of counter words, each beginning with a Hangul syllable.
+class CounterList {
+public:
+    explicit CounterList(std::span<const std::string_view> entries);
+    std::span<const std::string_view> entries() const { return entries_; }
+    bool contains(std::string_view word) const;
+    // The longest entry that text begins with (of equal lengths the later one); empty when none.
+    std::string_view longest_at_start(std::string_view text) const;
+
+private:
+    std::span<const std::size_t> longest_candidates(std::string_view text) const;
+    std::span<const std::string_view> entries_;
+    // Entry indexes by first syllable, so that a lookup compares only a few entries.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_first_;
+};
+
 // Counters after which a number is counted with native words (36), and the counter and unit
 // words recognised after Sino-Korean numbers (48).
-std::span<const std::string_view> native_counters();
-std::span<const std::string_view> sino_counters();
+const CounterList& native_counters();
+const CounterList& sino_counters();
 // Native words for "n or n + 1" before a counter, n = 1 to 8.
 std::string_view approximate_pair(std::uint64_t n);
-// The longest entry of the list that text begins with (of equal lengths the later one);
-// empty when none.
-std::string_view longest_counter(std::span<const std::string_view> counters, std::string_view text);
 
 // Reads every number still written in ASCII digits, with its sign, decimal part and counter.
 std::string korean_number_scan(std::string_view text);

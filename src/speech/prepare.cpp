@@ -27,7 +27,9 @@ std::string collapse_whitespace(std::string_view text) {
         }
         if (pending_space) out += ' ';
         pending_space = false;
-        out.append(text.substr(at, p - at));
+        // Invalid sequences become U+FFFD here, so that every later pass sees valid UTF-8.
+        if (c == 0xFFFD) util::append_utf8(out, c);
+        else out.append(text.substr(at, p - at));
     }
     return out;
 }
@@ -128,10 +130,15 @@ std::expected<PrepareOpts, std::string> deserialize_prepare_opts(const nlohmann:
 }
 
 std::vector<SpeechSegment> prepare_speech_text(std::string_view text, const PrepareOpts& opts) {
+    if (util::trim_ws(text).empty()) return {};
+    return prepare_speech_text(text, opts, compile_pron_rules(opts.rules));
+}
+
+std::vector<SpeechSegment> prepare_speech_text(std::string_view text, const PrepareOpts& opts,
+                                               const std::vector<CompiledPronRule>& rules) {
     const std::string collapsed = collapse_whitespace(text);
     std::vector<SpeechSegment> segments;
     if (collapsed.empty()) return segments;
-    const auto rules = compile_pron_rules(opts.rules);
     const auto spans = split_dialogue_spans(collapsed, opts.dialogue);
     const std::string_view text_lang = detect_script_lang(collapsed);
     const std::size_t max_len = opts.max_len >= 41 ? static_cast<std::size_t>(opts.max_len) : 40;

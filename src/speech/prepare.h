@@ -31,7 +31,13 @@ struct SpeechSegment {
     std::uint32_t pause_after_ms = 0;
 };
 
+struct CompiledPronRule;
+
 std::vector<SpeechSegment> prepare_speech_text(std::string_view text, const PrepareOpts& opts);
+// The same with the options' rules already compiled (compile_pron_rules), for callers that
+// prepare many texts with one set of rules.
+std::vector<SpeechSegment> prepare_speech_text(std::string_view text, const PrepareOpts& opts,
+                                               const std::vector<CompiledPronRule>& rules);
 
 // A list of rules, each an object {from, to, regex?, enabled?} or an array of two to four
 // fields in that order; the error is the JSON reader's reason.

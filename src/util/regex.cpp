@@ -87,7 +87,7 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern, Regex
     Regex re;
     re.impl_ = std::make_unique<Impl>();
     re.impl_->code.reset(code);
-    re.impl_->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+    re.impl_->jit = options.jit && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
     re.impl_->context.reset(pcre2_match_context_create(nullptr));
     pcre2_set_match_limit(re.impl_->context.get(), options.match_limit);
     pcre2_set_depth_limit(re.impl_->context.get(), options.depth_limit);

@@ -19,6 +19,7 @@ struct RegexOptions {
     bool dot_all = false;           // also (?s)
     bool multi_line = false;        // also (?m)
     bool unicode_escapes = false;   // also \u{hhhh} for a character, as \x{hhhh}
+    bool jit = true;                // compiling to machine code pays only for patterns used often
     std::uint32_t match_limit = 10'000'000;
     std::uint32_t depth_limit = 100'000;
 };

@@ -161,10 +161,14 @@ TEST(KoreanNumbers, WordTables) {
     EXPECT_EQ(korean_phone_digits("010"), "공일공");
     EXPECT_EQ(korean_phone_digits("56-78"), "오육칠팔");
     EXPECT_EQ(korean_phone_digits("０１"), "");
-    EXPECT_EQ(native_counters().size(), 36u);
-    EXPECT_EQ(sino_counters().size(), 48u);
-    EXPECT_EQ(longest_counter(sino_counters(), "개월 뒤"), "개월");
-    EXPECT_EQ(longest_counter(native_counters(), "개월 뒤"), "개");
+    EXPECT_EQ(native_counters().entries().size(), 36u);
+    EXPECT_EQ(sino_counters().entries().size(), 48u);
+    EXPECT_EQ(sino_counters().longest_at_start("개월 뒤"), "개월");
+    EXPECT_EQ(native_counters().longest_at_start("개월 뒤"), "개");
+    EXPECT_EQ(native_counters().longest_at_start("시간에"), "시간");
+    EXPECT_EQ(native_counters().longest_at_start("x"), "");
+    EXPECT_TRUE(native_counters().contains("마디"));
+    EXPECT_FALSE(native_counters().contains("마"));
 }
 
 // Against ICU's Korean spell-out, spaces removed. ICU reads 10^4 and 10^8 as 일만 and 일억 alike,
