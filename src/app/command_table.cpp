@@ -8,6 +8,7 @@
 #include "library/commands.h"
 #include "net/fetch_text.h"
 #include "reader/commands.h"
+#include "speech/commands.h"
 
 namespace orvel::app {
 
@@ -144,6 +145,9 @@ const CommandSpec k_commands[] = {
 
     // The network
     {"fetch_text", net::fetch_text, Pool},
+
+    // Speech
+    {"audio_prepare", speech::audio_prepare, Main},
 };
 
 }  // namespace
