@@ -7,4 +7,8 @@ namespace orvel::speech {
 // Preparing texts for a voice (speech/commands.cpp)
 app::CommandResult audio_prepare(core::Core& core, const app::Args& args);
 
+// Local synthesis, answered from the engine's own queue (speech/synth_commands.cpp)
+void audio_synthesize(core::Core& core, const app::Args& args, app::Reply reply);
+void audio_unload(core::Core& core, const app::Args& args, app::Reply reply);
+
 }  // namespace orvel::speech
