@@ -17,57 +17,18 @@
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "support/tiny_voice.h"
+#include "speech/engine_fixture.h"
+
+using orvel::test::SpeechEngine;
+using orvel::test::k_hfc;
+using orvel::test::k_kss;
+using orvel::test::k_libritts;
 
 using namespace orvel;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
-
-// The program's own file hosts the engines; the tests run beside it.
-std::string worker_program() {
-    std::string p = test::program_path();
-    if (p.empty()) {
-        char buf[4096];
-        const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n > 0) p = (fs::path(std::string(buf, static_cast<std::size_t>(n))).parent_path() / "orvel-reader").string();
-    }
-    return p;
-}
-
-constexpr const char* k_hfc = "piper-en-hfc";           // 1 speaker
-constexpr const char* k_kss = "mimic3-ko-kss";          // 1 speaker
-constexpr const char* k_libritts = "piper-en-libritts";  // 904 speakers
-
-class SpeechEngine : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const fs::path cache = test::speech_runtime_cache();
-        for (const char* lib : {"libsherpa-onnx-c-api.so", "libonnxruntime.so"})
-            ASSERT_TRUE(fs::exists(cache / lib)) << "the speech runtime is missing from " << cache
-                                                 << "; scripts/install-deps puts it there";
-        const std::string program = worker_program();
-        ASSERT_TRUE(!program.empty() && fs::exists(program)) << "no orvel-reader beside the tests: " << program;
-        speech::set_speech_worker_program(program);
-        fs::create_directories(runtime());
-        for (const char* lib : {"libsherpa-onnx-c-api.so", "libonnxruntime.so"})
-            fs::copy_file(cache / lib, runtime() / lib);
-        for (const char* v : {k_hfc, k_kss}) install(v);
-        install(k_libritts, test::tiny_vits_model({.speakers = 904}));
-    }
-    void TearDown() override { speech::unload_all_engines(); }
-
-    fs::path runtime() const { return speech::runtime_dir(*tc.core); }
-    void install(const char* voice, const std::string& model = test::tiny_vits_model()) {
-        test::write_tiny_voice(speech::voice_dir(*tc.core, voice), model);
-    }
-    std::expected<speech::SynthesizedAudio, std::string> say(const char* voice, std::string_view text, int sid = 0,
-                                                             float speed = 1.0f) {
-        return speech::tts_synthesize(*tc.core, voice, text, sid, speed, std::nullopt, 6);
-    }
-
-    test::TestCore tc;
-};
 
 std::size_t samples_of(const std::expected<speech::SynthesizedAudio, std::string>& a) {
     EXPECT_TRUE(a) << a.error();
