@@ -36,13 +36,6 @@ EngineCache& ENGINE_CACHE() {
     return *cache;
 }
 
-std::int32_t thread_count() {
-    const unsigned n = std::thread::hardware_concurrency();
-    if (n == 0) return 2;
-    const unsigned t = n >= 3 ? n - 1 : n;
-    return static_cast<std::int32_t>(std::clamp(t, 1u, 4u));
-}
-
 std::expected<std::string, std::string> require_model_file(const fs::path& dir, std::string_view name) {
     const fs::path p = dir / name;
     std::error_code ec;
@@ -59,7 +52,7 @@ std::expected<EngineLoad, std::string> engine_load(const core::Core& core, const
     if (ec) return std::unexpected(std::string("TTS runtime is not installed"));
     if (fs::exists(runtime / k_onnxruntime_library, ec)) load.preload.push_back((runtime / k_onnxruntime_library).string());
     load.library = library.string();
-    load.threads = thread_count();
+    load.threads = engine_thread_count();
     if (const auto* v = std::get_if<VitsFiles>(&files)) {
         load.paths = {v->model.string(), v->tokens.string(), v->data_dir ? v->data_dir->string() : std::string()};
         return load;
@@ -99,6 +92,13 @@ std::expected<LoadedEngine*, std::string> engine_for(EngineCache& cache, const c
 }
 
 }  // namespace
+
+std::int32_t engine_thread_count() {
+    const unsigned n = std::thread::hardware_concurrency();
+    if (n == 0) return 2;
+    const unsigned t = n >= 3 ? n - 1 : n;
+    return static_cast<std::int32_t>(std::clamp(t, 1u, 4u));
+}
 
 std::string generation_options(const VoiceEntry& voice, const std::optional<std::string>& lang) {
     if (!voice.multilingual) return "{}";

@@ -51,6 +51,9 @@ void unload_all_engines();
 // The loaded voices, least recently used first.
 std::vector<std::string> loaded_voice_ids();
 
+// Threads the runtime gets: at most four, leaving one processor free on machines with three or more.
+std::int32_t engine_thread_count();
+
 // The one-time power setting of the process before the first engine loads; Linux has no
 // background throttling to opt out of.
 void opt_out_power_throttling();
