@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <signal.h>
-#include <sys/prctl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -153,8 +152,7 @@ bool generate(Engine& e, int fd, wire::Reader& r) {
 }  // namespace
 
 int run_speech_worker(int fd) {
-    // A worker outlives nothing: it ends with the program that started it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The worker ends when the program closes its end of the socket, or itself ends.
     signal(SIGPIPE, SIG_IGN);
     auto first = wire::receive_message(fd);
     if (!first) return 0;

@@ -96,6 +96,8 @@ std::expected<std::pair<pid_t, int>, std::string> spawn_worker() {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, sv[1], k_worker_fd);
+    // Nothing else of the program's (listening sockets, files) goes along.
+    posix_spawn_file_actions_addclosefrom_np(&fa, k_worker_fd + 1);
     pid_t pid = 0;
     const int rc = sv[1] < 0 ? EBADF : ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);

@@ -285,3 +285,10 @@ TEST_F(SpeechEngine, SupertonicVoicesNeedEveryFile) {
     EXPECT_EQ(speech::tts_synthesize(*tc.core, "supertonic3", "hi", 0, 1, "ko", 8).error(),
               "missing model file text_encoder.int8.onnx");
 }
+
+TEST(TinyVoice, TheBrowserTestsFixtureIsTheWritersVoice) {
+    const fs::path dir = fs::path(ORVEL_SOURCE_DIR) / "tests/fixtures/speech/tiny-voice";
+    ASSERT_TRUE(fs::exists(dir / "tiny.onnx")) << dir;
+    EXPECT_TRUE(test::read_file(dir / "tiny.onnx") == test::tiny_vits_model());
+    EXPECT_EQ(test::read_file(dir / "tokens.txt"), test::tiny_vits_tokens());
+}
