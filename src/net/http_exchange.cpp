@@ -199,8 +199,9 @@ private:
 
 bool write_response(const Io& io, ServerResponse& r, const ParsedHead& h, bool keep_alive,
                     const ServerLimits& limits) {
-    const std::string head = response_head(r, keep_alive, h.http10);
-    const bool body = status_has_body(r.status) && h.request.method != "HEAD";
+    const bool head_only = h.request.method == "HEAD";
+    const std::string head = response_head(r, keep_alive, h.http10, head_only);
+    const bool body = status_has_body(r.status) && !head_only;
     if (!body || !r.stream) return io.write(head, body ? r.body_view() : std::string_view(), limits.send_stall);
     if (!io.write(head, {}, limits.send_stall)) return false;
     StreamSink sink(io, !r.stream_length && !h.http10, limits.send_stall);

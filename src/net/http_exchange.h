@@ -53,8 +53,8 @@ ParsedHead parse_head(std::string_view head);
 // The error answer the server itself gives: plain text, connection closed.
 ServerResponse server_error(int status, std::string_view text);
 
-// The bytes of an answer's status line and headers.
-std::string response_head(const ServerResponse& r, bool keep_alive, bool http10);
+// The bytes of an answer's status line and headers; `head_only` for an answer to HEAD.
+std::string response_head(const ServerResponse& r, bool keep_alive, bool http10, bool head_only = false);
 // Whether an answer of this status carries a body at all.
 bool status_has_body(int status);
 

@@ -241,17 +241,21 @@ ServerResponse server_error(int status, std::string_view text) {
 
 bool status_has_body(int status) { return status >= 200 && status != 204 && status != 304; }
 
-std::string response_head(const ServerResponse& r, bool keep_alive, bool http10) {
+std::string response_head(const ServerResponse& r, bool keep_alive, bool http10, bool head_only) {
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", r.status, reason(r.status));
+    // The answer to HEAD may tell the length a GET would get.
+    bool length_given = false;
     for (const auto& [k, v] : r.headers) {
+        const bool given_length = head_only && util::iequals_ascii(k, "Content-Length");
         // A value carrying a line break would start a header of its own.
-        if (server_owned(k) || has_line_break(k) || has_line_break(v)) continue;
+        if ((server_owned(k) && !given_length) || has_line_break(k) || has_line_break(v)) continue;
+        length_given = length_given || given_length;
         out += k;
         out += ": ";
         out += v;
         out += "\r\n";
     }
-    if (status_has_body(r.status)) {
+    if (status_has_body(r.status) && !length_given) {
         if (!r.stream) out += fmt::format("Content-Length: {}\r\n", r.body_view().size());
         else if (r.stream_length) out += fmt::format("Content-Length: {}\r\n", *r.stream_length);
         // An HTTP/1.0 reader knows no chunks: the end of the connection ends the body.

@@ -60,7 +60,8 @@ public:
 
 struct ServerResponse {
     int status = 200;
-    // Content-Length, Transfer-Encoding and Connection are the server's own and are dropped.
+    // Content-Length, Transfer-Encoding and Connection are the server's own and are dropped,
+    // except a Content-Length answering HEAD.
     HeaderList headers;
     // The answer's bytes, moved in (never copied on the way out).
     std::variant<std::string, std::vector<std::uint8_t>> body;

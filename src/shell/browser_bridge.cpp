@@ -245,40 +245,42 @@ struct BrowserBridge::Impl {
             r.set_header("Retry-After", "2");
             return r;
         }
-        net::ServerResponse res;
-        res.set_header("Content-Type", "text/event-stream");
-        res.set_header("Cache-Control", "no-cache");
-        res.stream = [this](net::BodySink& sink) { return stream_events(sink); };
-        return res;
-    }
-
-    bool stream_events(net::BodySink& sink) {
-        auto sub = std::make_shared<Subscriber>();
-        {
-            std::lock_guard lock(subs_mu);
-            if (stopped) return false;
-            subs.push_back(sub);
-        }
-        struct Leave {
+        // Subscribed before the head goes out, so no event after it is missed; unsubscribed
+        // once the answer is done with, streamed or not (HEAD).
+        struct Subscription {
             Impl& impl;
-            const std::shared_ptr<Subscriber>& sub;
-            ~Leave() {
+            std::shared_ptr<Subscriber> sub = std::make_shared<Subscriber>();
+            explicit Subscription(Impl& i) : impl(i) {
+                std::lock_guard lock(impl.subs_mu);
+                if (impl.stopped) sub->closed = true;
+                impl.subs.push_back(sub);
+            }
+            ~Subscription() {
                 std::lock_guard lock(impl.subs_mu);
                 std::erase(impl.subs, sub);
             }
-        } leave{*this, sub};
+        };
+        auto subscription = std::make_shared<Subscription>(*this);
+        net::ServerResponse res;
+        res.set_header("Content-Type", "text/event-stream");
+        res.set_header("Cache-Control", "no-cache");
+        res.stream = [subscription](net::BodySink& sink) { return stream_events(*subscription->sub, sink); };
+        return res;
+    }
+
+    static bool stream_events(Subscriber& sub, net::BodySink& sink) {
         for (;;) {
-            std::unique_lock lock(sub->mu);
-            if (sub->queue.empty())
-                sub->cv.wait_for(lock, k_event_ping, [&] { return !sub->queue.empty() || sub->closed; });
-            if (sub->closed) return false;
-            if (sub->queue.empty()) {
+            std::unique_lock lock(sub.mu);
+            if (sub.queue.empty())
+                sub.cv.wait_for(lock, k_event_ping, [&] { return !sub.queue.empty() || sub.closed; });
+            if (sub.closed) return false;
+            if (sub.queue.empty()) {
                 lock.unlock();
                 if (!sink.write(": ping\n\n")) return false;
                 continue;
             }
-            std::string frame = std::move(sub->queue.front());
-            sub->queue.pop_front();
+            std::string frame = std::move(sub.queue.front());
+            sub.queue.pop_front();
             lock.unlock();
             if (!sink.write(frame)) return false;
         }

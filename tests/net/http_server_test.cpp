@@ -66,6 +66,7 @@ struct Front {
             return r;
         }
         net::ServerResponse r;
+        if (req.path == "/sized") r.set_header("Content-Length", "1234");
         const std::string text = fmt::format("{} {} x={} {}", req.method, req.path, req.param("x").value_or("-"), req.body);
         r.body = std::vector<std::uint8_t>(text.begin(), text.end());
         return r;
@@ -134,6 +135,14 @@ TEST(HttpServer, KeepsConnectionsAliveAndAnswersInOrder) {
     // A HEAD answer tells the length and sends no body.
     EXPECT_TRUE(got.ends_with("\r\n\r\n")) << got;
     EXPECT_NE(got.substr(three).find("Connection: close"), std::string::npos) << got;
+
+    // HEAD tells the length the handler names; other answers get their body's own.
+    for (const char* method : {"HEAD", "GET"}) {
+        const Answer sized = ask(f.port, fmt::format("{} /sized HTTP/1.1\r\nConnection: close\r\n\r\n", method));
+        const std::string length = method == std::string_view("HEAD") ? "1234" : std::to_string(sized.body.size());
+        EXPECT_NE(sized.head.find("Content-Length: " + length + "\r\n"), std::string::npos) << sized.head;
+        EXPECT_EQ(sized.head.find("Content-Length", sized.head.find("Content-Length") + 1), std::string::npos);
+    }
 
     // A body that is waited for with Expect is asked for first.
     test::RawConnection e(f.port);

@@ -468,3 +468,16 @@ TEST(BrowserBridge, OversizedAndRefusedRequestsAreAnsweredAndClosed) {
     EXPECT_EQ(status_of(got), 200) << got;
     EXPECT_TRUE(got.ends_with("\r\n\r\n{}")) << got;
 }
+
+// The PDF viewer learns a book file's length from HEAD.
+TEST(BrowserBridge, HeadOfABookFileTellsItsLength) {
+    Bridge b;
+    const auto path = b.tc.dir / "book.pdf";
+    test::write_file(path, std::string(3000, 'p'));
+    test::insert_book(*b.tc.core, {.id = "00000000000000aa", .path = path.string(), .kind = "pdf", .format = "pdf"});
+    auto r = b.client().Head("/orvel/file/00000000000000aa", httplib::Headers{{"X-Orvel-Token", k_token}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Length"), "3000");
+    EXPECT_EQ(r->get_header_value_count("Content-Length"), 1u);
+}
