@@ -162,6 +162,34 @@ HeadScan scan_head(Connection& c, const ServerLimits& limits, std::size_t& head_
     return HeadScan::Incomplete;
 }
 
+// Keep-alive and how the body is framed, from the head's headers.
+static void read_framing(ParsedHead& h) {
+    auto fail = [&](int status, std::string text) {
+        h.error_status = status;
+        h.error_text = std::move(text);
+    };
+    const ServerRequest& req = h.request;
+    const auto connection = req.header("Connection");
+    h.keep_alive = h.http10 ? connection && lists_token(*connection, "keep-alive")
+                            : !(connection && lists_token(*connection, "close"));
+    bool have_length = false;
+    for (const auto& [k, v] : req.headers) {
+        if (!util::iequals_ascii(k, "Content-Length")) continue;
+        std::uint64_t n = 0;
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (v.empty() || ec != std::errc{} || end != v.data() + v.size() || (have_length && n != h.length))
+            return fail(400, "bad Content-Length");
+        h.length = n;
+        have_length = true;
+    }
+    if (const auto te = req.header("Transfer-Encoding")) {
+        if (!util::iequals_ascii(*te, "chunked")) return fail(501, "only chunked bodies are taken");
+        if (have_length) return fail(400, "a body cannot have both a length and chunks");
+        h.chunked = true;
+    }
+    if (const auto expect = req.header("Expect")) h.expect_continue = util::iequals_ascii(*expect, "100-continue");
+}
+
 ParsedHead parse_head(std::string_view head) {
     ParsedHead h;
     auto fail = [&](int status, std::string text) {
@@ -211,25 +239,7 @@ ParsedHead parse_head(std::string_view head) {
         req.headers.emplace_back(line.substr(0, colon), value);
     }
 
-    const auto connection = req.header("Connection");
-    h.keep_alive = h.http10 ? connection && lists_token(*connection, "keep-alive")
-                            : !(connection && lists_token(*connection, "close"));
-    bool have_length = false;
-    for (const auto& [k, v] : req.headers) {
-        if (!util::iequals_ascii(k, "Content-Length")) continue;
-        std::uint64_t n = 0;
-        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-        if (v.empty() || ec != std::errc{} || end != v.data() + v.size() || (have_length && n != h.length))
-            return fail(400, "bad Content-Length");
-        h.length = n;
-        have_length = true;
-    }
-    if (const auto te = req.header("Transfer-Encoding")) {
-        if (!util::iequals_ascii(*te, "chunked")) return fail(501, "only chunked bodies are taken");
-        if (have_length) return fail(400, "a body cannot have both a length and chunks");
-        h.chunked = true;
-    }
-    if (const auto expect = req.header("Expect")) h.expect_continue = util::iequals_ascii(*expect, "100-continue");
+    read_framing(h);
     return h;
 }
 
