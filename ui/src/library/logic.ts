@@ -89,6 +89,22 @@ export function geometry(width: number, count: number, view: 'grid' | 'list', co
   return { columns, columnWidth, rowHeight, rows, contentHeight: rows * rowHeight + 24 + (selecting ? 72 : 0) };
 }
 
+/** Where a view starts: the first item of its top row, and the fraction of that row above the view. */
+export interface ScrollAnchor {
+  index: number;
+  within: number;
+}
+
+export function scrollAnchor(scrollTop: number, geo: Pick<Geometry, 'columns' | 'rowHeight'>): ScrollAnchor {
+  if (geo.rowHeight <= 0) return { index: 0, within: 0 };
+  const row = Math.max(0, scrollTop) / geo.rowHeight;
+  return { index: Math.floor(row) * geo.columns, within: row - Math.floor(row) };
+}
+
+/** The scroll position that shows an anchor's item at the top in another layout. */
+export const anchorTop = (a: ScrollAnchor, geo: Pick<Geometry, 'columns' | 'rowHeight'>) =>
+  Math.round((Math.floor(a.index / Math.max(1, geo.columns)) + a.within) * geo.rowHeight);
+
 /** The rows [first, last) drawn for a scroll position, three rows beyond each edge. */
 export function visibleRows(scrollTop: number, height: number, rowHeight: number, rows: number) {
   if (rowHeight <= 0) return { first: 0, last: 0 };
