@@ -1,7 +1,7 @@
 // The reader's typography and page layout: the `reader` member of the settings document, with
 // every value held inside its range and on its step, and the values the readers keep in local
 // storage.
-import { defaultSettings, uiSettings, updateUiSettings, useUiSettings, type UiSettings } from '../stores/settings';
+import { defaultSettings, uiSettings, updateUiSettings, useUiSettings, type SettingsPatch, type UiSettings } from '../stores/settings';
 
 export type ReaderSettings = UiSettings['reader'];
 
@@ -90,6 +90,11 @@ export function stepFontSize(current: number, delta: number): number {
 /** The page effect in use: the curl of the annotation settings wins over the transition. */
 export function pageEffect(settings: Pick<UiSettings, 'annotations'>, reader: ReaderSettings): 'curl' | 'slide' | 'fade' | 'none' {
   return settings.annotations?.pageEffect === 'curl' ? 'curl' : (reader.transition as 'slide' | 'fade' | 'none');
+}
+
+/** The settings a choice of page effect writes: curl lives with the annotations, the others are the transition. */
+export function pageEffectPatch(effect: string): SettingsPatch {
+  return effect === 'curl' ? { annotations: { pageEffect: 'curl' } } : { reader: { transition: effect }, annotations: { pageEffect: 'none' } };
 }
 
 /** Whether vertical writing is on for a book with the given layout. */

@@ -52,6 +52,24 @@ describe('interface size', () => {
   });
 });
 
+describe('page turn', () => {
+  const marked = () => host.querySelector('[role=radiogroup][aria-label="Page turn"] [aria-checked=true]')?.textContent;
+  it('shows the curl of the reading aids, and another choice turns the curl off', async () => {
+    const { ReadingAidsSettings } = await import('../annotations/settingsSections');
+    updateUiSettings({ reader: { transition: 'slide' }, annotations: { pageEffect: 'curl' } });
+    render(<><ReadingSection /><ReadingAidsSettings /></>);
+    expect(marked()).toBe('Page curl');
+    const fade = [...host.querySelectorAll<HTMLElement>('[role=radiogroup][aria-label="Page turn"] [role=radio]')]
+      .find((b) => b.textContent === 'Fade')!;
+    act(() => fade.click());
+    expect(uiSettings().reader.transition).toBe('fade');
+    expect(uiSettings().annotations.pageEffect).toBe('none');
+    expect(marked()).toBe('Fade');
+    const aids = host.querySelector('[role=radiogroup][aria-label="Page turn effect"] [aria-checked=true]')?.textContent;
+    expect(aids).toBe('Default');
+  });
+});
+
 describe('appearance', () => {
   it.each([['#4b5563', '#4b5563'], ['#0E7490', '#0e7490']])('accent %s marks the swatch %s', (stored, swatch) => {
     updateUiSettings({ accent: stored });

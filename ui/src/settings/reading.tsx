@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { Button, FieldRow, Segmented, Slider, Switch } from '../controls/controls';
 import { formatters, t, useT } from '../i18n';
 import { defaultSettings, setUiSettingsKey, updateUiSettings, useUiSettings } from '../stores/settings';
+import { pageEffect, pageEffectPatch } from '../reader/settings';
 import { Card } from './general';
 
 export const FONT_CHOICES: readonly { label: string; font: string }[] = [
@@ -127,9 +128,10 @@ export function ReadingSection() {
           ]} />
       </FieldRow>
       <FieldRow label={tr('settings.transition')}>
-        <Segmented value={r.transition} label={tr('settings.transition')} onChange={(v) => reader({ transition: v })}
+        <Segmented value={pageEffect(s, r)} label={tr('settings.transition')} onChange={(v) => updateUiSettings(pageEffectPatch(v))}
           options={[
             { value: 'slide', label: tr('settings.transitionSlide') },
+            { value: 'curl', label: tr('reader.effectCurl') },
             { value: 'fade', label: tr('settings.transitionFade') },
             { value: 'none', label: tr('settings.transitionNone') },
           ]} />
