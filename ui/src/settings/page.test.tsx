@@ -11,6 +11,7 @@ const { ReadingSection, TtsSection, customFontList, sortVoices } = await import(
 const { ShortcutEditor } = await import('./ShortcutEditor');
 const { pageSections, SettingsPage } = await import('./SettingsPage');
 const { setUiLanguage } = await import('../i18n');
+const { FONT_CHOICES, FONT_FAMILIES } = await import('../reader/settings');
 const { resetUiSettingsForTests, uiSettings, updateUiSettings } = await import('../stores/settings');
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -98,8 +99,30 @@ describe('reading font', () => {
     expect(field.value).toBe('Nanum Myeongjo');
     setValue(field, 'Gowun Batang');
     expect(uiSettings().reader.fontFamily).toBe("'Gowun Batang', sans-serif");
-    setValue(host.querySelector('select')!, "Georgia, 'Noto Serif KR', serif");
+    setValue(host.querySelector('select')!, FONT_FAMILIES.georgia);
     expect(host.querySelector('input.set-input')).toBeNull();
+  });
+
+  it.each([
+    // a font list stored by an earlier version -> the choice it stays
+    ["'Malgun Gothic', sans-serif", 'Malgun Gothic'],
+    ["Batang, 'Noto Serif KR', serif", 'Batang'],
+    ['Gungsuh, serif', 'Gungsuh'],
+    ["Georgia, 'Noto Serif KR', serif", 'Georgia'],
+  ])('the stored list %j stays the choice %s, drawn with the installed counterpart', (stored, label) => {
+    updateUiSettings({ reader: { fontFamily: stored } });
+    render(<ReadingSection />);
+    const select = host.querySelector<HTMLSelectElement>('select')!;
+    expect(select.selectedOptions[0].textContent).toBe(label);
+    expect(select.value).toMatch(/'Noto Serif CJK KR'|'Noto Sans CJK KR'/);
+  });
+
+  it('names an installed face behind every Windows font, in the same list the reader offers', () => {
+    for (const family of Object.values(FONT_FAMILIES)) {
+      expect(family).toMatch(/'Noto (Sans|Serif) CJK KR'/);
+      expect(family).toMatch(/, (sans-)?serif$/);
+    }
+    expect(new Set(FONT_CHOICES.map((c) => c.family))).toEqual(new Set([FONT_CHOICES[0].family, ...Object.values(FONT_FAMILIES)]));
   });
 });
 
