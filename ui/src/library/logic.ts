@@ -89,7 +89,10 @@ export function geometry(width: number, count: number, view: 'grid' | 'list', co
   return { columns, columnWidth, rowHeight, rows, contentHeight: rows * rowHeight + 24 + (selecting ? 72 : 0) };
 }
 
-/** Where a view starts: the first item of its top row, and the fraction of that row above the view. */
+/**
+ * Where a view starts: the first item of the row nearest the top edge, and how much of a row
+ * lies between the top of that row and the edge (negative when the row starts below it).
+ */
 export interface ScrollAnchor {
   index: number;
   within: number;
@@ -97,8 +100,10 @@ export interface ScrollAnchor {
 
 export function scrollAnchor(scrollTop: number, geo: Pick<Geometry, 'columns' | 'rowHeight'>): ScrollAnchor {
   if (geo.rowHeight <= 0) return { index: 0, within: 0 };
-  const row = Math.max(0, scrollTop) / geo.rowHeight;
-  return { index: Math.floor(row) * geo.columns, within: row - Math.floor(row) };
+  const rows = Math.max(0, scrollTop) / geo.rowHeight;
+  // A row mostly scrolled away is no longer the one in view: the next one is.
+  const row = Math.round(rows);
+  return { index: row * geo.columns, within: rows - row };
 }
 
 /** The scroll position that shows an anchor's item at the top in another layout. */
