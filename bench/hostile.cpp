@@ -110,23 +110,6 @@ void write_inflating_book(const fs::path& path, std::size_t nul_bytes, std::size
     if (zip_close(za) != 0) fail("zip_close");
 }
 
-// Runs fn in a child process and prints its line with the child's peak resident memory.
-void in_child(const std::string& label, const std::function<std::string()>& fn) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0) fail("fork");
-    if (pid == 0) {
-        const std::string what = fn();
-        rusage ru{};
-        getrusage(RUSAGE_SELF, &ru);
-        std::printf("%-44s %s, peak %.0f MB\n", label.c_str(), what.c_str(), ru.ru_maxrss / 1024.0);
-        std::fflush(stdout);
-        std::_Exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
-
 void insert_book(core::Core& core, const std::string& id, const fs::path& path) {
     core.with_db([&](core::Database& db) {
         auto st = db.prepare("INSERT INTO books (id, path, title, format, kind, added_at) VALUES (?1, ?2, 't', 'epub', 'text', 0)");

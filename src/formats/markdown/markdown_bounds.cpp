@@ -39,10 +39,10 @@ public:
         } else if (auto columns = delimiter_row_cells(rest)) {
             table(rest, columns);
         } else {
-            if (table_columns_) units_ += table_columns_;
+            cells_ += table_columns_;
             inline_text(rest);
         }
-        return units_ <= max_units_;
+        return units_ <= max_units_ && cells_ <= MAX_MARKDOWN_TABLE_CELLS;
     }
 
     std::string take() { return std::move(out_); }
@@ -66,7 +66,9 @@ private:
             if (++markers <= MAX_MARKDOWN_NESTING) out_ += line.substr(at, len);
             at += len;
         }
-        units_ += std::min(markers, MAX_MARKDOWN_NESTING);
+        // Nesting a few levels deep is what documents do; only what lies deeper is counted.
+        const std::size_t depth = std::min(markers, MAX_MARKDOWN_NESTING) + std::min(columns, 2 * MAX_MARKDOWN_NESTING) / 2;
+        if (depth > k_free_depth) units_ += depth - k_free_depth;
         return at;
     }
 
@@ -92,7 +94,7 @@ private:
             table_columns_ = 0;
         } else {
             table_columns_ = columns;
-            units_ += 2 * columns;
+            cells_ += columns;
         }
         out_ += row;
     }
@@ -106,11 +108,11 @@ private:
             } else if (c == '\\') {
                 escaped = true;
             } else if (c == '[') {
-                ++units_;
                 if (++brackets_ > MAX_MARKDOWN_NESTING) {
                     out_ += '\\';
                     --brackets_;
                 }
+                if (brackets_ > k_free_depth) ++units_;
             } else if (c == ']') {
                 if (brackets_) --brackets_;
             }
@@ -119,7 +121,9 @@ private:
     }
 
     std::size_t max_units_;
+    static constexpr std::size_t k_free_depth = 3;
     std::size_t units_ = 0;
+    std::size_t cells_ = 0;
     std::size_t brackets_ = 0;       // open in the current paragraph
     std::size_t table_columns_ = 0;  // of the table the lines belong to, 0 outside one
     std::string out_;

@@ -191,11 +191,14 @@ TEST(MarkdownBook, NestingIsFlattenedBeforeTheParserSeesIt) {
     };
     for (const auto& c : cases) EXPECT_EQ(bound_markdown(c.in), c.out) << c.what;
 
-    // Rows of a table are counted at its header's width; past the budget the file is refused.
-    const std::string rows = "| a | b | c | d |\n|---|---|---|---|\n" + times("|\n", 1000);
-    EXPECT_TRUE(bound_markdown(rows, 5000));
-    EXPECT_FALSE(bound_markdown(rows, 3000));
-    EXPECT_FALSE(bound_markdown(times("> a\n", 1000), 500));
+    // Rows of a table are counted at its header's width, nesting past three levels by line; past
+    // either budget the file is refused.
+    const std::string rows = "| a | b | c | d |\n|---|---|---|---|\n" + times("|\n", MAX_MARKDOWN_TABLE_CELLS / 4 - 1);
+    EXPECT_TRUE(bound_markdown(rows));
+    EXPECT_FALSE(bound_markdown(rows + "|\n"));
+    EXPECT_TRUE(bound_markdown(times("> > > a\n", 1000), 0));
+    EXPECT_TRUE(bound_markdown(times("> > > > a\n", 500), 500));
+    EXPECT_FALSE(bound_markdown(times("> > > > a\n", 501), 500));
 
     // A file nested thousands deep converts, to no more than the nesting kept.
     test::TempDir dir;
