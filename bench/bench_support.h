@@ -114,6 +114,14 @@ inline double median_ms(const std::function<void()>& fn, int runs = 5) {
 }
 
 // The largest resident memory of the process so far.
+// `unit` repeated until the text holds at least `bytes`.
+inline std::string repeat(std::string_view unit, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + unit.size());
+    while (out.size() < bytes) out.append(unit);
+    return out;
+}
+
 // Runs fn in a child process and prints its line with the child's peak resident memory.
 inline void in_child(const std::string& label, const std::function<std::string()>& fn) {
     std::fflush(stdout);

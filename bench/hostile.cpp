@@ -32,13 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string repeat(std::string_view unit, std::size_t bytes) {
-    std::string out;
-    out.reserve(bytes + unit.size());
-    while (out.size() < bytes) out.append(unit);
-    return out;
-}
-
 struct Shape {
     const char* name;
     std::function<std::string(std::size_t)> make;
