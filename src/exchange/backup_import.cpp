@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
+#include "annotations/dict/dict_commands.h"
 #include "app/events.h"
 #include "core/core.h"
 #include "exchange/backup.h"
@@ -79,7 +80,8 @@ json read_backup_document(const fs::path& path, std::uint64_t document_limit) {
 
 BackupImportResult import_backup(core::Core& core, const std::string& path) {
     const json doc = read_backup_document(path);
-    return core.with_db([&](core::Database& db) { return merge_backup(db, doc); });
+    const fs::path dicts = annotations::dict::dicts_folder(core);
+    return core.with_db([&](core::Database& db) { return merge_backup(db, doc, dicts); });
 }
 
 app::CommandResult lib_backup_import(core::Core& core, const app::Args& args) {
@@ -94,6 +96,7 @@ app::CommandResult lib_backup_import(core::Core& core, const app::Args& args) {
     out["sessions"] = r.sessions;
     out["settings"] = r.settings;
     out["rows"] = r.rows;
+    if (r.password_kept) out["passwordKept"] = true;
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
+#include "core/settings.h"
 #include "core/txt_cleanup.h"
 #include "exchange/backup.h"
 #include "util/base64.h"
@@ -238,13 +239,25 @@ void merge_sessions(core::Database& db, const json& entries, const BookMap& book
     }
 }
 
+constexpr std::string_view k_password_key = "lib.secretHash";
+constexpr std::string_view k_desktop_unlock_key = "lib.helloEnabled";
+
 void merge_settings(core::Database& db, const json& entries, BackupImportResult& r) {
+    // Another library's password must not open (or lock away) this library's private shelf:
+    // once this library has one, it keeps its own password and desktop unlock choice.
+    const auto password = core::get_setting(db, k_password_key);
+    const bool has_password = password && !password->empty();
     for (const json& e : entries) {
         if (!e.is_object()) continue;
         const auto key = read_text(e, "key");
         const auto value = read_text(e, "value");
         if (!key || !value) continue;
         if (*key == k_rename_undo_key) continue;
+        if (has_password && (*key == k_password_key || *key == k_desktop_unlock_key) &&
+            core::get_setting(db, *key) != value) {
+            r.password_kept = true;
+            continue;
+        }
         db.prepare_cached(
               "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value")
             ->bind_all(*key, *value)
@@ -309,8 +322,15 @@ std::set<std::string, std::less<>> table_columns(core::Database& db, const std::
     return out;
 }
 
+// The dictionary lookup reads the files of whatever folder a row names, so a row is taken only
+// when its folder lies inside this library's dictionaries folder.
+bool dictionary_row_allowed(const json& row, const std::filesystem::path& dicts_folder) {
+    const auto dir = read_text(row, "dir");
+    return dir && !dicts_folder.empty() && util::path_is_below(dicts_folder, *dir);
+}
+
 void merge_tables(core::Database& db, const json& tables, const BookMap& books, BackupImportResult& r,
-                  std::vector<std::string>& cleanup_books) {
+                  std::vector<std::string>& cleanup_books, const std::filesystem::path& dicts_folder) {
     const auto names = backup_table_names(db);
     const std::set<std::string, std::less<>> accepted(names.begin(), names.end());
     // The parsed object keeps its members in byte order of their names.
@@ -320,6 +340,7 @@ void merge_tables(core::Database& db, const json& tables, const BookMap& books, 
         if (!rows.is_array()) continue;
         for (const json& row : rows) {
             if (!row.is_object()) continue;
+            if (table == "annot_dicts" && !dictionary_row_allowed(row, dicts_folder)) continue;
             std::vector<std::string_view> kept;
             std::vector<Cell> cells;
             bool skip = false;
@@ -361,7 +382,7 @@ void merge_tables(core::Database& db, const json& tables, const BookMap& books, 
 
 }  // namespace
 
-BackupImportResult merge_backup(core::Database& db, const json& document) {
+BackupImportResult merge_backup(core::Database& db, const json& document, const std::filesystem::path& dicts_folder) {
     if (!document.is_object()) throw Failure("not a Orvel Reader backup");
     const json& settings = section(document, "settings", false);
     const json& books = section(document, "books", false);
@@ -384,7 +405,7 @@ BackupImportResult merge_backup(core::Database& db, const json& document) {
     merge_collection_books(db, collection_books, book_map, collection_map);
     merge_sessions(db, sessions, book_map, r);
     merge_settings(db, settings, r);
-    merge_tables(db, tables, book_map, r, cleanup_books);
+    merge_tables(db, tables, book_map, r, cleanup_books, dicts_folder);
     tx.commit();
     // The reader keeps the clean-up switch in memory; restored rows take effect at once.
     for (const auto& id : cleanup_books) core::set_txt_cleanup_flag(id, true);
