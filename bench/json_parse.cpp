@@ -2,6 +2,8 @@
 // bridges' strict reader and answered) and a backup of many bookmarks (read, checked and merged
 // into a library). Each line gives the time and the peak memory above what was resident before,
 // so that growth shows: for a linear reader the cost per item stays flat.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,13 +37,14 @@ void command_bodies() {
     BenchLibrary lib("json-body");
     for (std::size_t n : sizes) {
         const std::string body = empty_objects_body(n);
-        double answered = 0;
-        const double peak = peak_above_mb([&] {
-            answered = median_ms([&] {
-                json args = app::parse_call_body("get_settings", "application/json", body);
-                call_text(lib.core, "get_settings", args);
-            });
+        ::malloc_trim(0);
+        const double before = rss_mb();
+        reset_peak();
+        const double answered = median_ms([&] {
+            json args = app::parse_call_body("get_settings", "application/json", body);
+            call_text(lib.core, "get_settings", args);
         });
+        const double peak = peak_since_reset_mb() - before;
         const double lenient = median_ms([&] { (void)app::parse_json_bounded(body); });
         const double plain = median_ms([&] { (void)json::parse(body); });
         std::printf("command body %3zuk empty objects (%4.1f MB): answered %7.1f ms (%5.0f ns per object), peak +%5.1f MB, "
@@ -79,22 +82,31 @@ void backups() {
             tx.commit();
         });
         const fs::path file = lib.dir / "bench.orvelbackup";
-        const std::string bytes = backup_text(n);
-        if (auto w = util::write_file_replacing(file, bytes); !w) fail(w.error());
+        std::size_t zip_bytes = 0;
+        {
+            const std::string bytes = backup_text(n);
+            zip_bytes = bytes.size();
+            if (auto w = util::write_file_replacing(file, bytes); !w) fail(w.error());
+        }
         const double read = median_ms([&] { (void)exchange::read_backup_document(file); }, 3);
+        // The peak of the import alone: what building the file left behind goes back first.
+        ::malloc_trim(0);
+        const double before = rss_mb();
+        reset_peak();
         exchange::BackupImportResult r;
-        double imported = 0;
-        const double peak = peak_above_mb([&] { imported = time_ms([&] { r = exchange::import_backup(lib.core, file.string()); }); });
+        const double imported = time_ms([&] { r = exchange::import_backup(lib.core, file.string()); });
+        const double peak = peak_since_reset_mb() - before;
         if (r.bookmarks != n) fail(fmt::format("backup import added {} of {} bookmarks", r.bookmarks, n));
         std::printf("backup %3zuk bookmarks (%4.1f MB zip): imported %7.1f ms (%4.1f us per bookmark), peak +%6.1f MB, "
                     "read and parsed %6.1f ms\n",
-                    n / 1000, bytes.size() / 1e6, imported, imported * 1e3 / n, peak, read);
+                    n / 1000, zip_bytes / 1e6, imported, imported * 1e3 / n, peak, read);
     }
 }
 
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     command_bodies();
     backups();
     return 0;

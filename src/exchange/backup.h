@@ -73,6 +73,8 @@ struct BackupImportResult {
 // root is an object with "app" = "orvel-reader". Throws Failure with the reason.
 nlohmann::json read_backup_document(const std::filesystem::path& path,
                                     std::uint64_t document_limit = k_backup_document_limit);
+// The same checks on the bytes of a backup file already in memory.
+nlohmann::json parse_backup_archive(std::string bytes, std::uint64_t document_limit = k_backup_document_limit);
 
 // Folds a document into the library in one transaction: every change or none. The caller
 // holds the database lock. Dictionary rows are taken only when their folder lies below

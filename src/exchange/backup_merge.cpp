@@ -2,6 +2,7 @@
 #include <limits>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -162,18 +163,26 @@ void merge_tags(core::Database& db, const json& entries, const BookMap& books) {
     }
 }
 
+std::string bookmark_key(std::string_view book, std::string_view position) {
+    return fmt::format("{}:{}{}", book.size(), book, position);
+}
+
 void merge_bookmarks(core::Database& db, const json& entries, const BookMap& books, BackupImportResult& r) {
+    if (entries.empty()) return;
+    // The bookmarks are indexed by book only, so asking for each entry whether its bookmark
+    // exists would walk all of that book's bookmarks every time: the pairs are read once.
+    std::unordered_set<std::string> existing;
+    {
+        auto st = db.prepare("SELECT book_id, position FROM bookmarks");
+        while (st.step()) existing.insert(bookmark_key(st.text(0), st.text(1)));
+    }
     for (const json& e : entries) {
         if (!e.is_object()) continue;
         const auto position = read_text(e, "position");
         if (!position) continue;
         const auto book = resolve_book_id(db, e, books, true);
         if (!book) continue;
-        {
-            auto st = db.prepare_cached("SELECT 1 FROM bookmarks WHERE book_id = ?1 AND position = ?2");
-            st->bind_all(*book, *position);
-            if (st->step()) continue;
-        }
+        if (!existing.insert(bookmark_key(*book, *position)).second) continue;
         db.prepare_cached("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES (?1, ?2, ?3, ?4)")
             ->bind_all(*book, *position, read_text(e, "label").value_or(""), read_int(e, "createdAt").value_or(now()))
             .run();
