@@ -540,3 +540,18 @@ TEST(BackupMerge, DictionaryRowsOutsideTheDictionariesFolderAreSkipped) {
     // Without the library's folder no dictionary row is taken at all.
     EXPECT_EQ(lib.merge(doc).rows, 0u);
 }
+
+TEST(BackupMerge, ABookmarkRepeatedInTheBackupIsAddedOnce) {
+    Lib lib;
+    lib.book("a", "/lib/a.epub");
+    lib.book("b", "/lib/b.epub");
+    lib.exec("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES ('a', 'c:1:0', 'Mine', 1)");
+    const json doc = json::parse(R"({"app":"orvel-reader","books":[{"id":"a","path":"/lib/a.epub"},{"id":"b","path":"/lib/b.epub"}],
+        "bookmarks":[{"bookId":"a","position":"c:1:0"},{"bookId":"a","position":"c:2:0","label":"first"},
+                     {"bookPath":"/lib/a.epub","position":"c:2:0","label":"again"},{"bookId":"b","position":"c:2:0"},
+                     {"bookId":"b","position":"c:1:0"}]})");
+    EXPECT_EQ(lib.merge(doc).bookmarks, 3u);
+    EXPECT_EQ(lib.rows("SELECT book_id, position, label FROM bookmarks ORDER BY book_id, position"),
+              json::parse(R"([["a","c:1:0","Mine"],["a","c:2:0","first"],["b","c:1:0",""],["b","c:2:0",""]])"));
+    EXPECT_EQ(lib.merge(doc).bookmarks, 0u);
+}
