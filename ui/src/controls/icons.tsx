@@ -45,6 +45,7 @@ const P: Record<string, string> = {
   toc: 'M9 6h11M9 12h11M9 18h11M4 6h.01M4 12h.01M4 18h.01',
   bookmark: 'M6 3.5h12V21l-6-4-6 4z',
   'bookmark-filled': 'M6 3.5h12V21l-6-4-6 4z',
+  bookmarks: 'M9 3h10v15.5M5 6.5h10V21l-5-3.4L5 21z',
   font: 'M4 20l6-16 6 16M6.5 14h7M16 20l2.5-6.5L21 20M17 18h3',
   sun: 'M12 16a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM12 2v2M12 20v2M4.9 4.9l1.4 1.4M17.7 17.7l1.4 1.4M2 12h2M20 12h2M4.9 19.1l1.4-1.4M17.7 6.3l1.4-1.4',
   moon: 'M20 14.5A8 8 0 0 1 9.5 4 8 8 0 1 0 20 14.5z',

@@ -3,7 +3,7 @@ import { memo, useState } from 'react';
 import { coverUrl } from '../api/content';
 import { Icon } from '../controls/icons';
 import { titleHue } from './logic';
-import { coverFailed, coverStamp, markCoverFailed, useCoverVersion } from './store';
+import { coverFailed, coverStamp, markCoverFailed, queuePdfCover, useCoverVersion } from './store';
 
 export interface CoverBook {
   id: string;
@@ -42,6 +42,7 @@ export const BookCover = memo(function BookCover({ book, eager, stamp }: { book:
           onLoad={() => setLoaded(key)}
           onError={() => {
             if (stamp === undefined) markCoverFailed(book.id);
+            if (book.kind === 'pdf') queuePdfCover(book.id);
             setBroken(key);
           }} />
       )}
