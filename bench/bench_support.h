@@ -157,6 +157,14 @@ inline double status_mb(std::string_view key) {
     return mb;
 }
 inline double rss_mb() { return status_mb("VmRSS:"); }
+inline double peak_since_reset_mb() { return status_mb("VmHWM:"); }
+// Starts the kernel's peak over from the memory resident now (Linux 4.0 and later).
+inline void reset_peak() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
 
 // The largest resident memory seen while fn runs, above what was resident before it, sampled
 // every millisecond (the kernel's own peak cannot be reset everywhere).
