@@ -58,6 +58,37 @@ std::size_t slice_end(std::string_view text, std::size_t from) {
     return pos == std::string_view::npos ? text.size() : pos + 1;
 }
 
+// An empty paragraph's only effect is to end a list, so a run of them reads as one. Runs are
+// cut to one before tokenizing, so that a document of millions of them costs a scan, not
+// millions of tokens. `scratch` holds the shortened text when there was a run.
+std::string_view without_repeated_empty_paragraphs(std::string_view text, std::string& scratch) {
+    static constexpr std::string_view k_forms[] = {"<w:p></w:p>", "<w:p/>"};
+    auto empty_at = [&](std::size_t at) -> std::size_t {
+        for (auto f : k_forms)
+            if (text.compare(at, f.size(), f) == 0) return f.size();
+        return 0;
+    };
+    scratch.clear();
+    std::size_t copied = 0;
+    for (std::size_t at = text.find("<w:p"); at != std::string_view::npos; at = text.find("<w:p", at)) {
+        const std::size_t len = empty_at(at);
+        if (len == 0) {
+            at += 4;
+            continue;
+        }
+        std::size_t end = at + len;
+        while (std::size_t more = empty_at(end)) end += more;
+        if (end > at + len) {
+            scratch.append(text.substr(copied, at + len - copied));
+            copied = end;
+        }
+        at = end;
+    }
+    if (copied == 0) return text;
+    scratch.append(text.substr(copied));
+    return scratch;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read_docx_part_checked(const util::ZipArchive& package,
@@ -421,9 +452,10 @@ std::expected<EpubContent, std::string> convert_docx_package(const util::ZipArch
     DocxAssembler assembler(kinds, limit);
     DocxWalker walker(package, styles, rels, assembler);
     const std::string_view text = *document;
+    std::string scratch;
     for (std::size_t from = 0; from < text.size() && !walker.over_budget();) {
         const std::size_t end = slice_end(text, from);
-        walker.feed(util::next_markup_token(text.substr(from, end - from)));
+        walker.feed(util::next_markup_token(without_repeated_empty_paragraphs(text.substr(from, end - from), scratch)));
         from = end;
     }
     document->clear();

@@ -359,6 +359,18 @@ TEST(DocxBook, EmptyParagraphsCostNothingAndTheCapTripsWhileWalking) {
     auto chapters = empty.finish();
     ASSERT_TRUE(chapters);
     EXPECT_EQ(joined(*chapters), "[]<ul><li>a</li></ul><ul><li>b</li></ul>");
+    // Converted whole, a run of empty paragraphs (cut to one before tokenizing) reads as one.
+    std::string one_empty;
+    for (int empties : {1, 2, 50'000}) {
+        const fs::path runs = dir / "runs.docx";
+        test::write_zip(runs, package(item("1", 0, "a") + repeated("<w:p/><w:p></w:p>", empties) + item("1", 0, "b") +
+                                      "<w:p></w:p>" + para("", run("end")) + "<w:p/>"));
+        auto converted = convert_docx(runs);
+        ASSERT_TRUE(converted) << converted.error();
+        if (one_empty.empty()) one_empty = joined(converted->chapters);
+        EXPECT_EQ(joined(converted->chapters), one_empty) << empties;
+    }
+    EXPECT_TRUE(one_empty.ends_with("<p>end</p>")) << one_empty;
 
     // Past the cap the walk stops taking blocks: what it holds stays near the cap, whatever
     // follows, and the book is refused.
