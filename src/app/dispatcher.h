@@ -47,7 +47,8 @@ std::optional<RawBytes> raw_bytes_of(const nlohmann::ordered_json& answer);
 // panic that fails only this call.
 using CommandHandler = CommandResult (*)(core::Core& core, const Args& args);
 
-using Reply = std::function<void(const CommandResult&)>;
+// Takes the result by value: a reply that keeps it (the browser bridge) moves it on.
+using Reply = std::function<void(CommandResult)>;
 
 // A command that answers from a queue of its own: it reads its arguments on the calling thread
 // and then answers through `reply` exactly once, at once or later from its queue. Its errors are
