@@ -64,6 +64,40 @@ bool resolve(void* library, const char* name, Fn& fn, std::string& error) {
     return false;
 }
 
+// The record for the runtime: `strings` holds "", "cpu" and then the model's paths.
+void fill_config(SherpaOnnxOfflineTtsConfig& c, const std::vector<std::string>& strings, bool vits,
+                 std::int32_t threads) {
+    const char* empty = strings[0].c_str();
+    const auto path = [&](std::size_t i) { return strings[2 + i].c_str(); };
+    std::memset(&c, 0, sizeof c);
+    if (vits) {
+        c.model.vits.model = path(0);
+        c.model.vits.lexicon = empty;
+        c.model.vits.tokens = path(1);
+        c.model.vits.data_dir = path(2);
+        c.model.vits.noise_scale = 0.667f;
+        c.model.vits.noise_scale_w = 0.8f;
+        c.model.vits.length_scale = 1.0f;
+        c.model.vits.dict_dir = empty;
+    } else {
+        auto& s = c.model.supertonic;
+        s.duration_predictor = path(0);
+        s.text_encoder = path(1);
+        s.vector_estimator = path(2);
+        s.vocoder = path(3);
+        s.tts_json = path(4);
+        s.unicode_indexer = path(5);
+        s.voice_style = path(6);
+    }
+    c.model.num_threads = threads;
+    c.model.debug = 0;
+    c.model.provider = strings[1].c_str();
+    c.rule_fsts = empty;
+    c.max_num_sentences = 1;
+    c.rule_fars = empty;
+    c.silence_scale = 0.2f;
+}
+
 // Fills the engine from a load request; an empty text on success.
 std::string load(Engine& e, wire::Reader& r, std::int32_t& sample_rate) {
     std::string error;
@@ -92,36 +126,8 @@ std::string load(Engine& e, wire::Reader& r, std::int32_t& sample_rate) {
         !resolve(e.library, "SherpaOnnxDestroyOfflineTtsGeneratedAudio", e.free_audio, error))
         return error;
 
-    const char* empty = e.strings[0].c_str();
-    const auto path = [&](std::size_t i) { return e.strings[2 + i].c_str(); };
     SherpaOnnxOfflineTtsConfig c;
-    std::memset(&c, 0, sizeof c);
-    if (vits) {
-        c.model.vits.model = path(0);
-        c.model.vits.lexicon = empty;
-        c.model.vits.tokens = path(1);
-        c.model.vits.data_dir = path(2);
-        c.model.vits.noise_scale = 0.667f;
-        c.model.vits.noise_scale_w = 0.8f;
-        c.model.vits.length_scale = 1.0f;
-        c.model.vits.dict_dir = empty;
-    } else {
-        auto& s = c.model.supertonic;
-        s.duration_predictor = path(0);
-        s.text_encoder = path(1);
-        s.vector_estimator = path(2);
-        s.vocoder = path(3);
-        s.tts_json = path(4);
-        s.unicode_indexer = path(5);
-        s.voice_style = path(6);
-    }
-    c.model.num_threads = threads;
-    c.model.debug = 0;
-    c.model.provider = e.strings[1].c_str();
-    c.rule_fsts = empty;
-    c.max_num_sentences = 1;
-    c.rule_fars = empty;
-    c.silence_scale = 0.2f;
+    fill_config(c, e.strings, vits, threads);
     e.engine = create(&c);
     if (!e.engine) return "could not load the voice model";
     sample_rate = rate_of(e.engine);

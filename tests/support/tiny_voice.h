@@ -3,6 +3,7 @@
 // that gives 0.1 s x length_scale of a sine per input token, its pitch set by the speaker id,
 // and a tokens.txt of "_", a-z and space. Header-only, for the tests and the benchmarks.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
