@@ -139,8 +139,9 @@ std::expected<std::unique_ptr<SpeechWorker>, std::string> SpeechWorker::start(co
     constexpr std::string_view broken = "could not load the voice model";
     if (!wire::send_message(worker->fd_, w.bytes())) return std::unexpected(std::string(broken));
     const auto reply = wire::receive_message(worker->fd_);
-    wire::Reader r(reply ? *reply : std::string());
-    if (!reply || r.op() != wire::Ok) return std::unexpected(error_of(reply, broken));
+    if (!reply) return std::unexpected(std::string(broken));
+    wire::Reader r(*reply);
+    if (r.op() != wire::Ok) return std::unexpected(error_of(reply, broken));
     sample_rate = r.i32();
     if (!r.ok()) return std::unexpected(std::string(broken));
     return worker;
