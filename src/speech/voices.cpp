@@ -1,12 +1,11 @@
 #include "speech/voices.h"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "speech/folders.h"
+#include "util/cancel_jobs.h"
 #include "util/failure.h"
 #include "util/paths.h"
 
@@ -14,14 +13,9 @@ namespace orvel::speech {
 
 namespace {
 
-struct InstallJobs {
-    std::mutex mu;
-    std::map<std::string, CancelFlag, std::less<>> jobs;
-};
-
 // Never destroyed: install tasks are not joined at exit.
-InstallJobs& install_jobs() {
-    static auto* jobs = new InstallJobs;
+util::CancelJobs& install_jobs() {
+    static auto* jobs = new util::CancelJobs;
     return *jobs;
 }
 
@@ -62,31 +56,10 @@ const VoiceEntry& voice_catalog_entry(std::string_view voice_id) {
 
 std::uint64_t folder_size(const std::filesystem::path& folder) { return util::path_size(folder); }
 
-bool add_install_job(std::string_view voice_id, const CancelFlag& flag) {
-    auto& t = install_jobs();
-    std::lock_guard lock(t.mu);
-    return t.jobs.emplace(std::string(voice_id), flag).second;
-}
-
-void remove_install_job(std::string_view voice_id) {
-    auto& t = install_jobs();
-    std::lock_guard lock(t.mu);
-    if (auto it = t.jobs.find(voice_id); it != t.jobs.end()) t.jobs.erase(it);
-}
-
-void cancel_install_job(std::string_view voice_id) {
-    auto& t = install_jobs();
-    std::lock_guard lock(t.mu);
-    if (auto it = t.jobs.find(voice_id); it != t.jobs.end()) it->second->store(true);
-}
-
-std::vector<std::string> install_job_ids() {
-    auto& t = install_jobs();
-    std::lock_guard lock(t.mu);
-    std::vector<std::string> ids;
-    for (const auto& [id, flag] : t.jobs) ids.push_back(id);
-    return ids;
-}
+bool add_install_job(std::string_view voice_id, const CancelFlag& flag) { return install_jobs().add(voice_id, flag); }
+void remove_install_job(std::string_view voice_id) { install_jobs().remove(voice_id); }
+void cancel_install_job(std::string_view voice_id) { install_jobs().cancel(voice_id); }
+std::vector<std::string> install_job_ids() { return install_jobs().ids(); }
 
 app::CommandResult audio_status(core::Core& core, const app::Args&) {
     const std::vector<std::string> installing = install_job_ids();
