@@ -42,6 +42,9 @@ std::optional<std::string> read_file_bounded(const std::filesystem::path& path, 
 
 // Whether child lies inside root (after lexical normalisation; root itself counts).
 bool path_is_within(const std::filesystem::path& root, const std::filesystem::path& child);
+// Whether an absolute child lies strictly inside root, compared as path_is_within does (so
+// "root/a/../../x" is not inside, nor is root itself).
+bool path_is_below(const std::filesystem::path& root, const std::filesystem::path& child);
 
 // Bytes of a file, or of every regular file below a folder at any depth (links not followed,
 // unreadable entries skipped); 0 when the path cannot be read.

@@ -265,14 +265,10 @@ app::CommandResult annot_dict_remove(core::Core& core, const app::Args& args) {
     });
     forget_dict_index(id);
     if (dir) {
-        const fs::path root = dicts_folder(core).lexically_normal();
-        const fs::path folder = fs::path(*dir).lexically_normal();
-        const fs::path below = folder.lexically_relative(root);
         // Only a folder below dicts is ever deleted; a row pointing elsewhere loses just its row.
-        if (folder.is_absolute() && util::path_is_within(root, folder) && !below.empty() && below != "." &&
-            *below.begin() != "..") {
+        if (util::path_is_below(dicts_folder(core), *dir)) {
             std::error_code ec;
-            fs::remove_all(folder, ec);
+            fs::remove_all(fs::path(*dir).lexically_normal(), ec);
         }
     }
     return nullptr;

@@ -439,9 +439,12 @@ export class ReflowEngine {
 
   location(): ReaderLocation {
     const f = this.ratio();
+    // The place is the page's first character; progress counts the page as read, so the last
+    // page of a book is 100 % and finishes it.
+    const read = this.paged && this.pages > 0 && this.page >= this.pages - 1 ? 1 : f;
     return {
       position: formatPosition(this.chapter, f),
-      progress: progressOf(this.chapter, f, this.count, this.o.chapterSizes),
+      progress: progressOf(this.chapter, read, this.count, this.o.chapterSizes),
       order: orderOf(this.chapter, f),
       label: this.o.titles[this.chapter] ?? '',
       pageText: this.paged
