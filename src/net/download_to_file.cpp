@@ -11,6 +11,7 @@
 
 #include "net/http.h"
 #include "platform/platform.h"
+#include "util/safe_write.h"
 
 namespace orvel::net {
 
@@ -41,14 +42,7 @@ public:
     ~OutFile() { close(); }
     bool ok() const { return fd_ >= 0; }
     std::optional<std::string> write(std::string_view data) {
-        while (!data.empty()) {
-            const ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return platform::os_error_text(errno);
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (auto r = util::write_all(fd_, data); !r) return r.error();
         return std::nullopt;
     }
     std::optional<std::string> close() {

@@ -1,7 +1,5 @@
 #include "speech/install.h"
 
-#include <cerrno>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,6 +19,7 @@
 #include "speech/install_runtime.h"
 #include "speech/voices.h"
 #include "util/failure.h"
+#include "util/safe_write.h"
 
 namespace orvel::speech {
 
@@ -69,13 +68,7 @@ Step move_voice_into_place(const fs::path& tmp, const fs::path& dir) {
 }
 
 Step write_marker(const fs::path& dir, std::string_view archive) {
-    const fs::path marker = dir / std::string(k_installed_marker);
-    FILE* f = std::fopen(marker.c_str(), "wb");
-    if (!f) return std::unexpected(platform::os_error_text(errno));
-    const bool ok = std::fwrite(archive.data(), 1, archive.size(), f) == archive.size();
-    const int err = errno;
-    if (std::fclose(f) != 0 || !ok) return std::unexpected(platform::os_error_text(ok ? errno : err));
-    return {};
+    return util::write_file_replacing(dir / std::string(k_installed_marker), archive);
 }
 
 Step install_voice_files(core::Core& core, const VoiceEntry& voice, const std::atomic<bool>& cancel) {
@@ -158,8 +151,7 @@ app::CommandResult audio_delete_voice(core::Core& core, const app::Args& args) {
     unload_voice_engine(id);
     const fs::path dir = voice_dir(core, id);
     std::error_code ec;
-    (void)fs::symlink_status(dir, ec);
-    if (ec || !fs::exists(fs::symlink_status(dir, ec))) return nullptr;
+    if (!fs::exists(fs::symlink_status(dir, ec))) return nullptr;
     fs::remove_all(dir, ec);
     if (ec) return std::unexpected(app::command_error(fs_text(ec)));
     return nullptr;
