@@ -80,8 +80,10 @@ std::expected<void, std::string> copy_data(archive* in, archive* out, std::uint6
 
 }  // namespace
 
-std::expected<void, std::string> extract_tar_bz2(const fs::path& archive_path, const fs::path& dest,
+std::expected<void, std::string> extract_tar_bz2(const fs::path& archive_path, const fs::path& dest_folder,
                                                  const std::atomic<bool>& cancel, const ExtractLimits& limits) {
+    // The writer refuses any ".." in the names it is given, the folder's own included.
+    const fs::path dest = dest_folder.lexically_normal();
     Reader in(archive_read_new(), &archive_read_free);
     Writer out(archive_write_disk_new(), &archive_write_free);
     if (!in || !out) throw std::bad_alloc();
