@@ -382,6 +382,17 @@ TEST_F(VoiceInstall, DeletingAVoiceRemovesItsFolderOnly) {
     EXPECT_FALSE(fs::exists(speech::voice_dir(core(), k_hfc)));
     EXPECT_TRUE(speech::runtime_files_present(speech::runtime_dir(core())));
     EXPECT_EQ(test::call_ok(core(), "audio_status")["voices"][2]["installed"], false);
+
+    // A delete during an install removes the earlier copy only; the install still lands.
+    ASSERT_EQ(install(k_hfc).back().stage, "done");
+    server.serve_archive(voice_path(k_hfc), voice_tar(k_hfc_top, "newer model"), true, true);
+    ASSERT_TRUE(test::call_ok(core(), "audio_install_voice", {{"id", k_hfc}}).is_null());
+    server.wait_held();
+    EXPECT_TRUE(test::call_ok(core(), "audio_delete_voice", {{"id", k_hfc}}).is_null());
+    EXPECT_FALSE(fs::exists(speech::voice_dir(core(), k_hfc)));
+    server.release();
+    EXPECT_EQ(events.wait_end(k_hfc).back().stage, "done");
+    EXPECT_EQ(test::read_file(speech::voice_dir(core(), k_hfc) / k_hfc_top / "model.onnx"), "newer model");
 }
 
 TEST(ExtractTarBz2, NamesStayBelowTheFolderAndLimitsHold) {
