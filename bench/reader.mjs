@@ -2,7 +2,8 @@
 // 1 MB of XHTML; time from the chapter's arrival to the first page painted, a page turn in paged
 // mode, and re-pagination after a font-size change (first the page in view, then the whole
 // chapter, which arrives in slices). One result per line.
-// Run: ORVEL_READER_EXE=build-rel/orvel-reader node bench/reader.mjs
+// Run: node bench/reader.mjs (the Release build, or ORVEL_READER_EXE)
+import './support/release.mjs';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { epub } from '../e2e/support/epub.mjs';

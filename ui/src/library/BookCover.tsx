@@ -40,9 +40,13 @@ export const BookCover = memo(function BookCover({ book, eager, stamp }: { book:
         <img key={key} src={coverUrl(book.id, version)} alt="" draggable={false} loading={eager ? 'eager' : 'lazy'}
           decoding="async" className={loaded === key ? 'ready' : ''}
           onLoad={() => setLoaded(key)}
-          onError={() => {
-            if (stamp === undefined) markCoverFailed(book.id);
-            setBroken(key);
+          onError={(e) => {
+            // A book without a cover answers with nothing: in a long list these come by the
+            // thousand, so the image is only hidden, and left out when the card is drawn again.
+            if (stamp === undefined) {
+              markCoverFailed(book.id);
+              e.currentTarget.hidden = true;
+            } else setBroken(key);
           }} />
       )}
     </div>

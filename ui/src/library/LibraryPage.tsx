@@ -15,10 +15,10 @@ import { addFilesFlow, addFolderFlow } from './flows';
 import { GridCard, ListRow } from './LibraryItems';
 import {
   FILTERS, SORTS, SORT_LABELS, buildListQuery, clickSelects, defaultOrder, folderName, geometry, hasScope, initialSort,
-  latestOnly, pruneSelection, rangeSelection, toggleSelection, visibleRows, windowKey, GAP, ROW_GAP, SIDE, type Order, type Sort,
+  latestOnly, patchedItems, patchKeepsList, pruneSelection, rangeSelection, toggleSelection, visibleRows, windowKey, GAP, ROW_GAP, SIDE, type Order, type Sort,
 } from './logic';
 import { SelectionBar } from './SelectionBar';
-import { clearScope, clearSelection, selection, setSelection, useLibraryScope, useSelection } from './store';
+import { clearScope, clearSelection, onBookPatch, selection, setSelection, useLibraryScope, useSelection } from './store';
 import type { BookListItem } from './types';
 import { useLibraryKeys } from './useLibraryKeys';
 import { useMarquee } from './useMarquee';
@@ -137,6 +137,12 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
       () => current() && setItems([]),
     );
   }, [inputsKey, app.libraryVersion]);
+  // A star set from a card shows at once; only a list that depends on it is asked for again.
+  useEffect(() => onBookPatch((ids, patch) => {
+    if (!patchKeepsList(filter, patch)) return false;
+    setItems((cur) => (cur ? patchedItems(cur, ids, patch) : cur));
+    return true;
+  }), [filter]);
 
   // New inputs: back to the top, focus on the first item, no selection.
   const firstInputs = useRef(true);

@@ -3,7 +3,7 @@
 import { useSyncExternalStore } from 'react';
 import { setAppState } from '../stores/appState';
 import { createStore } from '../stores/store';
-import { emptyScope, noSelection, type LibraryScope, type Selection } from './logic';
+import { emptyScope, noSelection, type BookPatch, type LibraryScope, type Selection } from './logic';
 
 const scopeStore = createStore<LibraryScope>(emptyScope());
 export const libraryScope = () => scopeStore.get();
@@ -29,6 +29,25 @@ export function setSelection(next: Selection) {
   selectionStore.set(next);
 }
 export const clearSelection = () => setSelection(noSelection());
+
+// A change to a few books made from a library view, shown where those books are listed without
+// listing the library again. Each view answers whether it could show it in place.
+type PatchListener = (ids: ReadonlySet<string>, patch: BookPatch) => boolean;
+const patchListeners = new Set<PatchListener>();
+export function onBookPatch(l: PatchListener) {
+  patchListeners.add(l);
+  return () => {
+    patchListeners.delete(l);
+  };
+}
+/** Shows the change in the views that list books; false when none does or one must list again. */
+export function patchBooks(ids: Iterable<string>, patch: BookPatch): boolean {
+  if (patchListeners.size === 0) return false;
+  const set = new Set(ids);
+  let shown = true;
+  for (const l of [...patchListeners]) shown = l(set, patch) && shown;
+  return shown;
+}
 
 // Cover time stamps and failed covers, for the rest of the run.
 const stamps = new Map<string, number>();
