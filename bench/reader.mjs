@@ -50,18 +50,28 @@ try {
   const turns = await page.evaluate(async () => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     const times = [];
+    const work = [];
     for (let i = 0; i < 30; i++) {
       const t0 = performance.now();
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
+      // The turn's own work: its handling, then the style and layout the next frame needs.
+      void document.querySelector('[data-testid="reader-viewport"]')?.getBoundingClientRect();
+      work.push(performance.now() - t0);
       await frame();
       times.push(performance.now() - t0);
       await frame();
     }
-    times.sort((a, b) => a - b);
-    return { median: times[times.length >> 1], max: times[times.length - 1] };
+    const stats = (v) => {
+      v.sort((a, b) => a - b);
+      return { median: v[v.length >> 1], max: v[v.length - 1] };
+    };
+    return { frame: stats(times), work: stats(work) };
   });
-  console.log(`reader_page_turn_median_ms ${turns.median.toFixed(1)}`);
-  console.log(`reader_page_turn_max_ms ${turns.max.toFixed(1)}`);
+  // Timed from a frame to the next one: never below one frame (16.7 ms at 60 Hz).
+  console.log(`reader_page_turn_median_ms ${turns.frame.median.toFixed(1)}`);
+  console.log(`reader_page_turn_max_ms ${turns.frame.max.toFixed(1)}`);
+  console.log(`reader_page_turn_work_median_ms ${turns.work.median.toFixed(1)}`);
+  console.log(`reader_page_turn_work_max_ms ${turns.work.max.toFixed(1)}`);
 
   // A long chapter arrives in slices after its first page: wait until the page count is final.
   const settled = () => page.evaluate(async () => {
