@@ -6,6 +6,7 @@
 #include "app/panic.h"
 #include "app/shell_hooks.h"
 #include "core/core.h"
+#include "util/partial_files.h"
 
 namespace orvel::app {
 
@@ -37,6 +38,9 @@ void clean_speech_folder(const fs::path& tts) {
 }
 
 void run_setup_steps(const std::shared_ptr<core::Core>& core, const SetupHooks& hooks) {
+    // First, so that neither the watcher nor the scan sees a partial file or a half-renamed book.
+    util::remove_stale_partial_files(core->folders().data / util::k_partial_registry_folder);
+    if (hooks.finish_interrupted_renames) hooks.finish_interrupted_renames(core);
     if (hooks.start_folder_watcher) hooks.start_folder_watcher(core);
     start_detached(hooks.purge_old_trash, core);
     if (hooks.register_close_handler) {

@@ -18,6 +18,8 @@ struct SetupHooks {
     void (*purge_old_trash)(const std::shared_ptr<core::Core>& core) = nullptr;
     // Registers read-aloud's close handler on the main window (only when it exists).
     void (*register_close_handler)() = nullptr;
+    // Settles a batch of renames that a killed process left half done. Runs on the setup thread.
+    void (*finish_interrupted_renames)(const std::shared_ptr<core::Core>& core) = nullptr;
     // Scans every library folder once. Runs on a thread of its own.
     void (*startup_scan)(const std::shared_ptr<core::Core>& core) = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "app/setup.h"
 
 #include "library/purge.h"
+#include "library/rename.h"
 #include "library/scan/watcher.h"
 
 namespace orvel::app {
@@ -13,6 +14,7 @@ constexpr SetupHooks k_setup_hooks{
     .start_folder_watcher = library::scan::start_folder_watcher,
     .purge_old_trash = library::purge_old_trash,
     .register_close_handler = nullptr,
+    .finish_interrupted_renames = library::finish_interrupted_renames,
     .startup_scan = library::scan::run_startup_scan,
 };
 

@@ -25,6 +25,7 @@
 #include "formats/comic/comic.h"
 #include "formats/comic/open.h"
 #include "util/failure.h"
+#include "util/partial_files.h"
 #include "util/paths.h"
 
 namespace orvel::comic {
@@ -98,6 +99,7 @@ Outcome convert_pages(ComicConvertJob& job, const nlohmann::ordered_json& base) 
     const bool folder = job.format == "folder";
     auto out = create_output_file(job.source, folder, job.webp);
     if (!out) return {"error", out.error(), {}};
+    const util::PartialFileRegistration registered(job.core->folders().data / util::k_partial_registry_folder, out->part);
 
     const std::uint64_t total = comic->pages.size();
     // Set back one gap so that the first page is always reported.

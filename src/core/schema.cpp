@@ -63,6 +63,12 @@ CREATE TABLE IF NOT EXISTS settings (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS rename_journal (
+    seq INTEGER PRIMARY KEY,
+    book_id TEXT NOT NULL,
+    from_path TEXT NOT NULL,
+    to_path TEXT NOT NULL
+);
 )sql";
 
 constexpr std::string_view k_batch_annotations = R"sql(

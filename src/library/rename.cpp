@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "app/events.h"
 #include "core/book.h"
 #include "core/core.h"
+#include "core/db.h"
 #include "core/settings.h"
 #include "platform/platform.h"
 #include "util/paths.h"
@@ -176,16 +178,70 @@ struct UndoEntry {
     std::string id, from, to;
 };
 
-void store_journal(core::Core& core, const std::vector<UndoEntry>& batch) {
+std::string journal_text(const std::vector<UndoEntry>& entries) {
     nlohmann::ordered_json j = nlohmann::ordered_json::array();
-    for (const auto& e : batch) {
+    for (const auto& e : entries) {
         nlohmann::ordered_json o;
         o["id"] = e.id;
         o["from"] = util::to_valid_utf8(e.from);
         o["to"] = util::to_valid_utf8(e.to);
         j.push_back(std::move(o));
     }
-    core.with_db([&](core::Database& db) { core::set_setting(db, k_journal_key, j.dump()); });
+    return j.dump();
+}
+
+// A rename in flight is journalled in `rename_journal`, in the same transaction that points the
+// row at the new path and before the file moves, so that a process killed at any point leaves
+// an entry that start-up settles (finish_interrupted_renames). The row is written first; the
+// file follows.
+struct Journalled {
+    std::int64_t seq = 0;
+    UndoEntry entry;
+};
+
+Journalled journal_rename(core::Core& core, UndoEntry entry) {
+    return core.with_db([&](core::Database& db) {
+        core::Transaction t(db);
+        db.prepare("INSERT INTO rename_journal (book_id, from_path, to_path) VALUES (?1, ?2, ?3)")
+            .bind_all(entry.id, entry.from, entry.to)
+            .run();
+        const std::int64_t seq = db.last_insert_rowid();
+        db.prepare("UPDATE books SET path = ?1 WHERE id = ?2").bind_all(entry.to, entry.id).run();
+        t.commit();
+        return Journalled{seq, std::move(entry)};
+    });
+}
+
+// The file did not move: the row points back at it and the entry goes. Should this fail too,
+// the entry stays for start-up, which sees the file still at its old name.
+void drop_journalled(core::Core& core, const Journalled& j) {
+    try {
+        core.with_db([&](core::Database& db) {
+            core::Transaction t(db);
+            db.prepare("DELETE FROM rename_journal WHERE seq = ?1").bind_all(j.seq).run();
+            db.prepare("UPDATE books SET path = ?1 WHERE id = ?2").bind_all(j.entry.from, j.entry.id).run();
+            t.commit();
+        });
+    } catch (...) {
+    }
+}
+
+// The batch becomes the undo journal and leaves the in-flight table, in one transaction.
+void store_journal(core::Core& core, const std::vector<Journalled>& batch) {
+    std::vector<UndoEntry> entries;
+    entries.reserve(batch.size());
+    for (const auto& j : batch) entries.push_back(j.entry);
+    const std::string text = journal_text(entries);
+    core.with_db([&](core::Database& db) {
+        core::Transaction t(db);
+        core::set_setting(db, k_journal_key, text);
+        auto del = db.prepare("DELETE FROM rename_journal WHERE seq = ?1");
+        for (const auto& j : batch) {
+            del.bind_all(j.seq).run();
+            del.reset();
+        }
+        t.commit();
+    });
 }
 
 }  // namespace
@@ -285,7 +341,7 @@ app::CommandResult lib_rename_apply(core::Core& core, const app::Args& args) {
         wanted.push_back(std::move(item));
     }
 
-    std::vector<UndoEntry> batch;
+    std::vector<Journalled> batch;
     nlohmann::ordered_json failed = nlohmann::ordered_json::array();
     for (const auto& item : wanted) {
         std::optional<core::Book> book;
@@ -304,13 +360,17 @@ app::CommandResult lib_rename_apply(core::Core& core, const app::Args& args) {
             failed.push_back(item.from);
             continue;
         }
+        core::evict_cached_book(core, book->id);
+        std::optional<Journalled> journalled;
         try {
-            rename_book_file(core, book->id, book->path, target);
+            journalled = journal_rename(core, {book->id, book->path, target});
+            move_file(book->path, target);
         } catch (...) {
+            if (journalled) drop_journalled(core, *journalled);
             failed.push_back(item.from);
             continue;
         }
-        batch.push_back({book->id, book->path, target});
+        batch.push_back(std::move(*journalled));
     }
     if (!batch.empty()) store_journal(core, batch);
     app::emit_library_changed();
@@ -318,6 +378,28 @@ app::CommandResult lib_rename_apply(core::Core& core, const app::Args& args) {
     out["renamed"] = batch.size();
     out["failed"] = std::move(failed);
     return out;
+}
+
+void finish_interrupted_renames(const std::shared_ptr<core::Core>& core) {
+    core->with_db([](core::Database& db) {
+        std::vector<UndoEntry> left;
+        {
+            auto st = db.prepare("SELECT book_id, from_path, to_path FROM rename_journal ORDER BY seq");
+            while (st.step()) left.push_back({st.text(0), st.text(1), st.text(2)});
+        }
+        if (left.empty()) return;
+        core::Transaction t(db);
+        std::vector<UndoEntry> renamed;
+        for (auto& e : left) {
+            // Killed between the journal and the move: the file never left its old name.
+            if (!exists_at(e.to) && exists_at(e.from))
+                db.prepare("UPDATE books SET path = ?1 WHERE id = ?2 AND path = ?3").bind_all(e.from, e.id, e.to).run();
+            else renamed.push_back(std::move(e));
+        }
+        if (!renamed.empty()) core::set_setting(db, k_journal_key, journal_text(renamed));
+        db.exec("DELETE FROM rename_journal");
+        t.commit();
+    });
 }
 
 app::CommandResult lib_rename_undo(core::Core& core, const app::Args&) {

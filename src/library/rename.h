@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,10 @@ std::string render_rename_pattern(std::string_view pattern, const core::Book& bo
 // points its row at the new path; when the row cannot be written the file is moved back.
 // Throws Failure (the system's text) or DbError.
 void rename_book_file(core::Core& core, std::string_view id, const std::string& old_path, const std::string& new_path);
+
+// Settles what a killed lib_rename_apply left in flight: rows whose file never moved point at
+// it again, and the files that did move become the undo journal. Run at start-up, before any
+// command.
+void finish_interrupted_renames(const std::shared_ptr<core::Core>& core);
 
 }  // namespace orvel::library

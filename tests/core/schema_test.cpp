@@ -81,6 +81,7 @@ TEST(Schema, NewFileHasEveryTableWithItsColumnsInOrder) {
         {"ai_cache", {"book_id", "kind", "key", "hash", "value", "created_at"}},
         {"feed_state", {"url", "etag", "last_modified", "seen", "unread", "checked_at"}},
         {"web_saved", {"url", "book_id", "saved_at"}},
+        {"rename_journal", {"seq", "book_id", "from_path", "to_path"}},
     };
     for (const auto& [table, cols] : tables) EXPECT_EQ(columns_of(db, table), cols) << table;
     EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -9,6 +15,8 @@
 #include "app/dispatcher.h"
 #include "core/book.h"
 #include "core/core.h"
+#include "core/db.h"
+#include "core/schema.h"
 #include "library/rename.h"
 #include "support/catalogue.h"
 #include "support/commands.h"
@@ -234,5 +242,64 @@ TEST(RenameApply, JournalEdgeCasesAndBadArguments) {
         auto r = app::call_command(*lib.core, "lib_rename_apply", bad);
         ASSERT_FALSE(r) << bad.dump();
         EXPECT_NE(r.error().find("invalid args `items` for command `lib_rename_apply`"), std::string::npos) << r.error();
+    }
+}
+
+// A batch killed at any point (before, during or after a file's move, or while the journal is
+// written) leaves a library that start-up settles and undo puts back: every file under its old
+// name and every row pointing at it. The child process renames; the parent kills it once a given
+// number of files carry their new names.
+TEST(RenameApply, UndoPutsEveryFileBackAfterAKillAtAnyPoint) {
+    constexpr int k_books = 120;
+    for (const int kill_after : {0, 1, 17, 60, 119, k_books}) {
+        test::TempDir dir;
+        const core::Folders folders{dir / "data", dir / "local", dir / "local" / "covers", dir / "local" / "extract"};
+        for (const auto& p : {folders.data, folders.local, folders.covers, folders.extract}) fs::create_directories(p);
+        const fs::path books = dir / "Books";
+        fs::create_directories(books);
+        const std::string db_path = (folders.data / "library.db").string();
+        auto open_core = [&] { return std::make_shared<core::Core>(folders, core::open_library_db(db_path)); };
+        json items = json::array();
+        {
+            auto core = open_core();
+            for (int i = 0; i < k_books; ++i) {
+                const std::string id = "b" + std::to_string(i);
+                const fs::path path = books / (id + ".epub");
+                test::write_file(path, id);
+                test::insert_book(*core, {.id = id, .path = path.string(), .title = id});
+                items.push_back({{"id", id}, {"from", id + ".epub"}, {"to", "renamed " + id + ".epub"}});
+            }
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto core = open_core();
+            auto r = app::call_command(*core, "lib_rename_apply", {{"items", items}});
+            ::_exit(r ? 0 : 1);
+        }
+        auto renamed_files = [&] {
+            int n = 0;
+            for (const auto& e : fs::directory_iterator(books)) n += e.path().filename().string().starts_with("renamed ");
+            return n;
+        };
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (renamed_files() < kill_after && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        auto core = open_core();
+        finish_interrupted_renames(core);
+        test::call_json(*core, "lib_rename_undo");
+        EXPECT_EQ(renamed_files(), 0) << "killed after " << kill_after;
+        for (int i = 0; i < k_books; ++i) {
+            const std::string id = "b" + std::to_string(i);
+            const std::string path = (books / (id + ".epub")).string();
+            EXPECT_TRUE(fs::exists(path)) << id << ", killed after " << kill_after;
+            EXPECT_EQ(core->with_db([&](core::Database& db) { return core::select_book_by_id(db, id)->path; }), path)
+                << "killed after " << kill_after;
+        }
+        EXPECT_EQ(test::call_json(*core, "lib_rename_can_undo"), false);
     }
 }

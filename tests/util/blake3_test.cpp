@@ -16,7 +16,7 @@ std::string vector_input(std::size_t len) {
 }
 
 nlohmann::json load_vectors() {
-    std::string path = std::string(ORVEL_SHARED_FIXTURES) + "/blake3/test_vectors.json";
+    std::string path = std::string(ORVEL_SOURCE_DIR) + "/tests/fixtures/blake3/test_vectors.json";
     std::ifstream in(path);
     if (!in) throw std::runtime_error("missing " + path);
     return nlohmann::json::parse(in);

@@ -41,6 +41,8 @@ CollectionFilter read_collection(core::Database& db, std::int64_t id) {
     auto st = db.prepare("SELECT smart, secret FROM collections WHERE id = ?1");
     st.bind(1, id);
     if (!st.step()) return f;
+    // A private collection's view is as hidden as the collection while the shelf is locked.
+    if (st.int64(1) != 0 && !core::secret_unlocked()) return f;
     f.found = true;
     if (st.is_null(0)) {
         auto m = db.prepare("SELECT book_id FROM collection_books WHERE collection_id = ?1");

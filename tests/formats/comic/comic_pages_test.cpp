@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path k_rar_fixtures = fs::path(ORVEL_SHARED_FIXTURES) / "rar";
+const fs::path k_rar_fixtures = fs::path(ORVEL_SOURCE_DIR) / "tests" / "fixtures" / "rar";
 
 std::vector<test::ComicEntry> named(std::initializer_list<const char*> names) {
     std::vector<test::ComicEntry> out;
@@ -184,7 +184,7 @@ TEST(ComicPageList, PublicRarArchives) {
     };
     for (const auto& c : cases) {
         const fs::path path = k_rar_fixtures / c.file;
-        if (!fs::exists(path)) GTEST_SKIP() << "shared fixtures missing: " << path;
+        ASSERT_TRUE(fs::exists(path)) << "missing fixture " << path;
         auto r = list_comic_pages(path, "cbr");
         if (!c.error_prefix) {
             ASSERT_TRUE(r) << c.file << ": " << r.error();

@@ -155,14 +155,23 @@ TEST(Visibility, HiddenTrashedSecretAndSecretCollectionBooks) {
     lib.sql("INSERT INTO collections (id, name, secret, created_at) VALUES (1, 'private', 1, 0)");
     lib.sql("INSERT INTO collection_books (collection_id, book_id, added_at) VALUES (1, 'incoll', 0)");
 
+    // A private smart collection matching every shelved book.
+    lib.sql("INSERT INTO collections (id, name, smart, secret, created_at) VALUES (2, 'private smart', "
+            "'{\"match\":\"all\",\"rules\":[{\"field\":\"title\",\"op\":\"contains\",\"value\":\"\"}]}', 1, 0)");
+
     json all = {{"sort", "title"}};
     EXPECT_EQ(lib.ids(all), (Ids{"plain"}));
     EXPECT_EQ(lib.ids({{"filter", "trash"}}), Ids{"trashed"});
     auto home = lib.call("lib_home", {{"stalledBefore", 0}});
     EXPECT_EQ((*home)["total"], 1);
+    // While the shelf is locked, the private collections' views are as hidden as the collections.
+    EXPECT_EQ(lib.ids({{"sort", "title"}, {"collectionId", 1}}), Ids{});
+    EXPECT_EQ(lib.ids({{"sort", "title"}, {"collectionId", 2}}), Ids{});
 
     set_secret_unlocked(true);
     EXPECT_EQ(lib.ids(all), (Ids{"incoll", "plain", "secret"}));
+    EXPECT_EQ(lib.ids({{"sort", "title"}, {"collectionId", 1}}), Ids{"incoll"});
+    EXPECT_EQ(lib.ids({{"sort", "title"}, {"collectionId", 2}}), (Ids{"incoll", "plain", "secret"}));
     EXPECT_EQ((*lib.call("lib_home", {{"stalledBefore", 0}}))["total"], 3);
 }
 

@@ -33,6 +33,8 @@ export const openDialog = (options: OpenDialogOptions) =>
 export const saveDialog = (options: { title?: string; defaultPath?: string; filters?: OpenDialogOptions['filters'] }) =>
   invoke<string | null>('plugin:dialog|save', { options });
 export const openUrl = (url: string) => invoke('plugin:opener|open_url', { url });
+/** Shows the file selected in the system's file manager. */
+export const revealItemInDir = (path: string) => invoke('plugin:opener|reveal_item_in_dir', { path });
 export const setWebviewZoom = (value: number) => invoke('plugin:webview|set_webview_zoom', { label, value });
 export const appVersion = () => invoke<string>('plugin:app|version');
 

@@ -3,7 +3,7 @@ import { memo, useState } from 'react';
 import { coverUrl } from '../api/content';
 import { Icon } from '../controls/icons';
 import { titleHue } from './logic';
-import { coverFailed, coverStamp, markCoverFailed, useCoverVersion } from './store';
+import { coverFailed, coverStamp, markCoverFailed, queuePdfCover, useCoverVersion } from './store';
 
 export interface CoverBook {
   id: string;
@@ -41,6 +41,7 @@ export const BookCover = memo(function BookCover({ book, eager, stamp }: { book:
           decoding="async" className={loaded === key ? 'ready' : ''}
           onLoad={() => setLoaded(key)}
           onError={(e) => {
+            if (book.kind === 'pdf') queuePdfCover(book.id);
             // A book without a cover answers with nothing: in a long list these come by the
             // thousand, so the image is only hidden, and left out when the card is drawn again.
             if (stamp === undefined) {

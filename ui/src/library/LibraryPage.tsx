@@ -50,9 +50,10 @@ function useCollection(id: number | null, version: number) {
   return c;
 }
 
-function SearchBox({ focusSignal }: { focusSignal: number }) {
+function SearchBox({ focusSignal, trashMode }: { focusSignal: number; trashMode: boolean }) {
   const t = useT();
   const { text, change, input, onKeyDown } = useSearchDraft({ openLibrary: false, blurOnEscape: false });
+  const placeholder = t(trashMode ? 'lib.trashSearch' : 'library.searchPlaceholder');
   useEffect(() => {
     if (focusSignal > 0) {
       input.current?.focus();
@@ -62,8 +63,8 @@ function SearchBox({ focusSignal }: { focusSignal: number }) {
   return (
     <div className="lib-search">
       <Icon name="search" size={15} />
-      <input ref={input} type="search" value={text} placeholder={t('library.searchPlaceholder')}
-        aria-label={t('library.searchPlaceholder')} spellCheck={false} data-library-search
+      <input ref={input} type="search" value={text} placeholder={placeholder}
+        aria-label={placeholder} spellCheck={false} data-library-search
         onChange={(e) => change(e.target.value)} onKeyDown={onKeyDown} />
       {text ? <IconButton icon="x" size={14} label={t('library.clearSearch')} onClick={() => change('')} /> : null}
     </div>
@@ -326,7 +327,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
             {t('imp.addFiles')}
           </Button>
         ) : headActions ?? null}
-        <SearchBox focusSignal={app.focusSearch} />
+        <SearchBox focusSignal={app.focusSearch} trashMode={trashMode} />
       </div>
       <div className="lib-controls">
         {!trashMode ? (
@@ -378,7 +379,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
               <span>{t('list.format')}</span>
               <span>{t('list.progress')}</span>
               <span>{t('list.size')}</span>
-              <span>{t('list.lastRead')}</span>
+              <span>{t(trashMode ? 'lib.trashedAt' : 'list.lastRead')}</span>
             </div>
           ) : null}
           <div ref={scrollRef} className="lib-scroller" onScroll={onScroll} role="grid" aria-label={title}

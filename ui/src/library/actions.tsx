@@ -3,7 +3,7 @@
 import type { MouseEvent as ReactMouseEvent } from 'react';
 import { readerApi } from '../reader/api';
 import { libraryApi } from './api';
-import { openDialog as openNativeDialog } from '../api/shell';
+import { openDialog as openNativeDialog, revealItemInDir } from '../api/shell';
 import { openContextMenu, type MenuEntry } from '../controls/contextMenu';
 import { confirmDialog } from '../controls/dialogs';
 import { showToast } from '../controls/toasts';
@@ -184,6 +184,7 @@ export const actions = {
   async setRating(ids: string[], rating: number) {
     if (await run(() => libraryApi.setRating(ids, rating))) nav.refresh();
   },
+  reveal: (path: string) => void run(() => revealItemInDir(path)),
 };
 
 export interface MenuContext {
@@ -244,6 +245,7 @@ export function bookMenuItems(book: BookListItem, ctx: MenuContext = {}): MenuEn
     const rename = dialogs.rename;
     items.push({ label: ellipsis('lib.renameFile'), icon: 'text', onSelect: () => rename(ids) });
   }
+  if (book.path) items.push({ label: t('lib.showInFolder'), icon: 'folder', onSelect: () => actions.reveal(book.path) });
   items.push({ label: t(book.secret ? 'lib.makePublic' : 'lib.makeSecret'), icon: book.secret ? 'eye-off' : 'lock',
     onSelect: () => void actions.setSecret(ids, !book.secret) });
   const contributed = allBookActions().filter((a) => !a.when || a.when(book as unknown as BookLike));

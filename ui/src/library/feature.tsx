@@ -37,6 +37,7 @@ setSidebarSlots({ Tags: () => <Suspense fallback={null}><TagEntry /></Suspense> 
 
 const flows = () => import('./flows');
 const privacy = () => import('./privacy/commands');
+const collectionDialog = () => import('./collections/CollectionDialog');
 
 function Mounts() {
   return (
@@ -92,6 +93,10 @@ export const libraryFeature: FeatureDefinition = {
   commands: [
     { id: 'imp.addFiles', icon: 'file-plus', label: 'imp.cmd.addFiles', run: () => void flows().then((m) => m.addFilesFlow()) },
     { id: 'library.addFolder', icon: 'folder', label: 'palette.addFolder', run: () => void flows().then((m) => m.addFolderFlow()) },
+    { id: 'lib-new-collection', icon: 'folder', label: 'lib.newCollection', keywords: 'collection new 모음 새',
+      run: () => void collectionDialog().then((m) => m.openCollectionDialog({ smart: false })) },
+    { id: 'lib-new-smart', icon: 'sparkle', label: 'lib.newSmartCollection', keywords: 'smart collection rules 스마트 모음',
+      run: () => void collectionDialog().then((m) => m.openCollectionDialog({ smart: true })) },
     { id: 'lib-recap', icon: 'sparkle', label: 'lib.cmd.recap', keywords: 'year recap 결산', run: () => void import('./stats/recap').then((m) => m.openRecap(new Date().getFullYear())) },
     { id: 'library.rescan', icon: 'refresh', label: 'palette.rescan', run: () => void flows().then((m) => m.rescanFlow()) },
     { id: 'lib-secret', icon: 'lock', label: 'lib.cmd.secret', keywords: 'secret lock unlock 비밀',

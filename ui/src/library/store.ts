@@ -4,6 +4,7 @@ import { useSyncExternalStore } from 'react';
 import { setAppState } from '../stores/appState';
 import { createStore } from '../stores/store';
 import { emptyScope, noSelection, type BookPatch, type LibraryScope, type Selection } from './logic';
+import { pdfCoverQueue } from './pdfCovers';
 
 const scopeStore = createStore<LibraryScope>(emptyScope());
 export const libraryScope = () => scopeStore.get();
@@ -68,3 +69,6 @@ export const coverStamp = (id: string) => stamps.get(id) ?? 0;
 export const coverFailed = (id: string) => failed.has(id);
 export const markCoverFailed = (id: string) => failed.add(id);
 export const useCoverVersion = () => useSyncExternalStore(subscribeCovers, () => coverVersion, () => coverVersion);
+
+/** Draws a cover for a PDF whose image failed; once drawn, its tiles load it. */
+export const queuePdfCover = pdfCoverQueue(() => import('../reader/pdf/cover').then((m) => m.generatePdfCover), bumpCover);

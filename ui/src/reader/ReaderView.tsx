@@ -19,6 +19,7 @@ import { ProgressKeeper, showsTimeLeft } from './progress';
 import { normalizeReader, stepFontSize, updateReader } from './settings';
 import { TextView, type OpenedBook, type ReaderHandle, type ViewProps } from './text/TextView';
 import { FixedView } from './fixed/FixedView';
+import { EndOfBookOverlay, useEndOfBook } from './EndOfBook';
 import './reader.css';
 
 type PanelId = 'toc' | 'search' | 'bookmarks' | 'display' | `feature:${string}`;
@@ -32,7 +33,7 @@ export function setReaderKindView(kind: 'pdf' | 'comic', view: ComponentType<Vie
 
 const IDLE_MS = 2000;
 
-export function ReaderView({ bookId, onClose, active = true }: {
+export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
   bookId: string; onClose: () => void; onOpenBook: (id: string) => void; active?: boolean;
 }) {
   const t = useT();
@@ -58,6 +59,14 @@ export function ReaderView({ bookId, onClose, active = true }: {
   const root = useRef<HTMLDivElement>(null);
   const stage = useRef<HTMLDivElement>(null);
   const docked = reader.tocPinned && opened?.book.kind !== 'comic';
+  const { flow: end, view: endView } = useEndOfBook(bookId, {
+    openBook: (id) => {
+      handle.current?.tts?.clear();
+      keeper.flush();
+      onOpenBook(id);
+    },
+  });
+  const requestNextBook = useCallback(() => void end.request(), [end]);
 
   // Opening.
   useEffect(() => {
@@ -98,11 +107,12 @@ export function ReaderView({ bookId, onClose, active = true }: {
       setBars(false);
     }, IDLE_MS);
   }, []);
+  const holding = panel !== null || endView !== null;
   useEffect(() => {
-    holdBars.current = panel !== null;
-    if (panel !== null) setBars(true);
+    holdBars.current = holding;
+    if (holding) setBars(true);
     else scheduleHide();
-  }, [panel, scheduleHide]);
+  }, [holding, scheduleHide]);
   useEffect(() => () => clearTimeout(hideTimer.current), []);
   const onPointerMove = (e: React.PointerEvent) => {
     const last = lastMove.current;
@@ -167,14 +177,15 @@ export function ReaderView({ bookId, onClose, active = true }: {
           if (panel === 'search') setPanel(null);
           return;
         }
-        if (panel !== null) setPanel(null);
+        if (endView) end.dismiss();
+        else if (panel !== null) setPanel(null);
         else if (document.fullscreenElement || fullscreen) {
           void leaveFullscreen();
           setFullscreen(false);
         } else close();
         return;
       }
-      if (typing) return;
+      if (typing || endView) return;
       const kind = opened?.book.kind;
       const handled = (fn: () => void) => {
         e.preventDefault();
@@ -199,7 +210,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [active, panel, fullscreen, opened, reader.fontSize, docked, close, doFullscreen, toggleBookmark, togglePanel]);
+  }, [active, panel, endView, end, fullscreen, opened, reader.fontSize, docked, close, doFullscreen, toggleBookmark, togglePanel]);
 
   const registerHandle = useCallback((h: ReaderHandle | null) => {
     handle.current = h;
@@ -238,7 +249,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
   } : null;
   const featurePanels = readerFeatures().flatMap((f) => (f.panels ?? []).filter((p) => p.kinds.includes(kind)));
   const openFeaturePanel = featurePanels.find((p) => panel === `feature:${p.id}`);
-  const holdOver = { onPointerEnter: () => (holdBars.current = true), onPointerLeave: () => (holdBars.current = panel !== null) };
+  const holdOver = { onPointerEnter: () => (holdBars.current = true), onPointerLeave: () => (holdBars.current = holding) };
 
   return (
     <div className={classes} ref={root} onPointerMove={onPointerMove}
@@ -280,7 +291,7 @@ export function ReaderView({ bookId, onClose, active = true }: {
           <div className="ov-loading"><span className="spinner" /></div>
         ) : View ? (
           <View opened={opened} initialPosition={opened.book.position ?? null} onLocation={onLocation} onToc={setToc}
-            onToggleBars={toggleBars} registerHandle={registerHandle} barsVisible={bars} />
+            onToggleBars={toggleBars} onRequestNextBook={requestNextBook} registerHandle={registerHandle} barsVisible={bars} />
         ) : (
           <div className="ov-failed"><p>{t('reader.openError')}</p></div>
         )}
@@ -324,6 +335,10 @@ export function ReaderView({ bookId, onClose, active = true }: {
         ) : null}
       </footer>
 
+      {endView && opened ? (
+        <EndOfBookOverlay view={endView} title={opened.book.title} flow={end} onLibrary={close}
+          onStartOver={() => handle.current?.first()} />
+      ) : null}
       {panel !== null ? <div className="ov-scrim" onClick={() => setPanel(null)} /> : null}
       {panel === 'toc' ? (
         <Panel title={t('reader.contents')} onClose={() => setPanel(null)} actions={textBook || kind === 'pdf' ? (

@@ -34,7 +34,7 @@ const FAR_PAGES = 12;
 // The reader frame re-renders on every location report; the view's own props stay the same then.
 export const ComicView = memo(ComicViewImpl);
 
-function ComicViewImpl(props: ViewProps & { onRequestNextBook?: () => void }) {
+function ComicViewImpl(props: ViewProps) {
   const { opened, initialPosition, onLocation, onToc, onToggleBars, registerHandle, barsVisible } = props;
   const tr = useT();
   const bookId = opened.book.id;

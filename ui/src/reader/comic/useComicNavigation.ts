@@ -86,7 +86,8 @@ export function useComicNavigation(input: NavigationInput) {
     const l = live.current;
     if (l.vertical) {
       const el = viewport.current;
-      el?.scrollBy({ top: el.clientHeight * 0.85, behavior: scrollBehavior() });
+      if (el && el.scrollTop + el.clientHeight >= el.scrollHeight - 2) callbacks.current.onRequestNextBook?.();
+      else el?.scrollBy({ top: el.clientHeight * 0.85, behavior: scrollBehavior() });
       return;
     }
     if (l.panelView && l.panels && l.panelAt < l.panels.length - 1) {

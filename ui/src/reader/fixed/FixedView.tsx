@@ -12,14 +12,14 @@ import { FixedLayoutEngine } from './engine';
 import { pageOfPosition } from './spreads';
 import './fixed.css';
 
-export function FixedView({ opened, initialPosition, onLocation, onToc, onToggleBars, registerHandle }: ViewProps) {
+export function FixedView({ opened, initialPosition, onLocation, onToc, onToggleBars, onRequestNextBook, registerHandle }: ViewProps) {
   const viewport = useRef<HTMLDivElement>(null);
   const stage = useRef<HTMLDivElement>(null);
   const engineRef = useRef<FixedLayoutEngine | null>(null);
   const settings = useUiSettings();
   const reader = normalizeReader(settings.reader);
-  const callbacks = useRef({ onLocation, onToggleBars });
-  callbacks.current = { onLocation, onToggleBars };
+  const callbacks = useRef({ onLocation, onToggleBars, onRequestNextBook });
+  callbacks.current = { onLocation, onToggleBars, onRequestNextBook };
   const layout = (opened.layout ?? {}) as { rtl?: boolean; spread?: string; pageSpreads?: string[]; language?: string | null; imageOnly?: boolean };
 
   useEffect(() => {
@@ -38,6 +38,7 @@ export function FixedView({ opened, initialPosition, onLocation, onToc, onToggle
       locale: layout.language || uiLanguage(),
       onReport: () => callbacks.current.onLocation(engine.location()),
       onToggleBars: () => callbacks.current.onToggleBars(),
+      onEnd: () => callbacks.current.onRequestNextBook?.(),
       onExternalLink: openExternal,
       texts: {
         chapterError: t('reader.chapterError'),

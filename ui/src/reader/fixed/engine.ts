@@ -30,6 +30,8 @@ export interface FixedLayoutOptions {
   locale: string;
   onReport: () => void;
   onToggleBars: () => void;
+  /** A turn past the last spread. */
+  onEnd?: () => void;
   onExternalLink?: (url: string) => void;
   texts: { chapterError: string; pageText: (page: number, total: number) => string };
   getChapter?: (index: number) => Promise<ChapterAnswer>;
@@ -264,6 +266,7 @@ export class FixedLayoutEngine {
   next() {
     if (this.want < this.spreads.length - 1) void this.show(this.want + 1);
     else if (this.shown.length === 0) void this.show(this.want);
+    else this.o.onEnd?.();
   }
 
   prev() {

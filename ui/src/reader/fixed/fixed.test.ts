@@ -227,6 +227,19 @@ describe('the engine with pages served here', () => {
     expect(engine.location().position).toBe('c:1:0');
   });
 
+  it('a turn past the last spread asks for what comes next; turns before it do not', async () => {
+    const pages = Array.from({ length: 4 }, (_, i) => page(`<p>${i}</p>`));
+    let ends = 0;
+    const { engine } = make(pages, { userSpread: 'single', onEnd: () => ends++ });
+    await engine.show(2);
+    engine.next();
+    await new Promise((r) => setTimeout(r, 0));
+    expect([engine.location().position, ends]).toEqual(['c:3:0', 0]);
+    engine.next();
+    expect(ends).toBe(1);
+    expect(engine.location().position).toBe('c:3:0');
+  });
+
   it('confines the book’s styles to the page bodies', async () => {
     const { engine } = make([page('<p class="big">x</p>', '<style>body { margin: 0 } .big { font-size: 40px }</style>')]);
     await engine.show(0);

@@ -10,6 +10,7 @@ import { useUiSettings } from '../../stores/settings';
 import { loadFlag, normalizeReader, saveLocal } from '../settings';
 import { openExternal, type ReaderHandle, type ViewProps } from '../text/TextView';
 import { generatePdfCover } from './cover';
+import { bumpCover } from '../../library/store';
 import { normalizePdf } from './layout';
 import { loadPdf } from './load';
 import { PdfViewer } from './viewer';
@@ -34,7 +35,7 @@ export function setReflow(bookId: string, on: boolean) {
   window.dispatchEvent(new Event(REFLOW_EVENT));
 }
 
-export function PdfView({ opened, initialPosition, onLocation, onToc, onToggleBars, registerHandle }: ViewProps) {
+export function PdfView({ opened, initialPosition, onLocation, onToc, onToggleBars, onRequestNextBook, registerHandle }: ViewProps) {
   const tr = useT();
   const viewport = useRef<HTMLDivElement>(null);
   const viewer = useRef<PdfViewer | null>(null);
@@ -42,8 +43,8 @@ export function PdfView({ opened, initialPosition, onLocation, onToc, onToggleBa
   const pdf = normalizePdf(settings.pdf);
   const reader = normalizeReader(settings.reader);
   const [state, setState] = useState<'loading' | 'ready' | 'failed'>('loading');
-  const callbacks = useRef({ onLocation, onToggleBars, onToc });
-  callbacks.current = { onLocation, onToggleBars, onToc };
+  const callbacks = useRef({ onLocation, onToggleBars, onToc, onRequestNextBook });
+  callbacks.current = { onLocation, onToggleBars, onToc, onRequestNextBook };
   const bookId = opened.book.id;
 
   useEffect(() => {
@@ -58,6 +59,7 @@ export function PdfView({ opened, initialPosition, onLocation, onToc, onToggleBa
       noText: t('annotations.reflowNoText'),
       onReport: () => live && callbacks.current.onLocation(v.location()),
       onToggleBars: () => callbacks.current.onToggleBars(),
+      onEnd: () => live && callbacks.current.onRequestNextBook?.(),
       onExternalLink: openExternal,
     });
     viewer.current = v;
@@ -99,7 +101,8 @@ export function PdfView({ opened, initialPosition, onLocation, onToc, onToggleBa
         await Promise.race([v.firstDrawn, new Promise((r) => setTimeout(r, 2000))]);
         if (!live) return;
         const cover = await fetch(coverUrl(bookId), { method: 'HEAD' }).then((r) => r.status, () => 0);
-        if (live && cover !== 200) void generatePdfCover(bookId, doc);
+        // The library's tiles of this book load the new cover at once.
+        if (live && cover !== 200) void generatePdfCover(bookId, doc).then((made) => made && bumpCover(bookId));
       } catch {
         if (live) setState('failed');
       }

@@ -9,6 +9,8 @@ export interface NavigationContext {
   goTo: (target: string) => Promise<void>;
   setZoom: (z: number) => void;
   onToggleBars: () => void;
+  /** A turn past the last page. */
+  onEnd?: () => void;
 }
 
 export class PdfNavigation {
@@ -24,7 +26,8 @@ export class PdfNavigation {
     const shown = this.place.shownPages();
     if (shown.length === 0) return;
     const to = dir > 0 ? shown[shown.length - 1] + 1 : shown[0] - 1;
-    if (to < 0 || to >= this.place.count) return;
+    if (to >= this.place.count) return this.c.onEnd?.();
+    if (to < 0) return;
     await this.c.goTo(formatPdfPosition(to, dir > 0 ? 0 : 1));
   }
 
@@ -36,6 +39,7 @@ export class PdfNavigation {
       else void this.step(1);
       return;
     }
+    if (this.place.count > 0 && v.scrollTop + v.clientHeight >= v.scrollHeight - 2) return this.c.onEnd?.();
     v.scrollTop += 0.9 * v.clientHeight;
   }
 
@@ -53,7 +57,8 @@ export class PdfNavigation {
   turn(dir: 1 | -1) {
     if (this.pagedView) return void this.step(dir);
     const to = this.place.page + dir;
-    if (to < 0 || to >= this.place.count) return;
+    if (to >= this.place.count) return this.next();
+    if (to < 0) return;
     void this.c.goTo(formatPdfPosition(to, 0));
   }
 

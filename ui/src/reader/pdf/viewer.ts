@@ -30,6 +30,7 @@ export interface ViewerOptions {
   noText: string;
   onReport: () => void;
   onToggleBars: () => void;
+  onEnd?: () => void;
   onExternalLink: (url: string) => void;
 }
 
@@ -80,6 +81,7 @@ export class PdfViewer {
       goTo: (target) => this.goTo(target),
       setZoom: (z) => this.setZoom(z),
       onToggleBars: () => o.onToggleBars(),
+      onEnd: () => o.onEnd?.(),
     });
     o.viewport.append(this.inner);
     o.viewport.addEventListener('scroll', this.onScroll, { passive: true });

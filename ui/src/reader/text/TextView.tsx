@@ -1,7 +1,6 @@
 // The reflowable view: owns the engine, hands the screen its handle and contents list, and passes
 // setting changes on.
 import { useEffect, useRef } from 'react';
-import { annotationsApi } from '../../annotations/api';
 import type { AnnotationHost } from '../../annotations/host';
 import { createTextHost } from '../../annotations/textHost';
 import { t } from '../../i18n';
@@ -12,6 +11,7 @@ import { ReflowEngine, splitSentences, type BookLayout, type ReaderLocation } fr
 import { chapterTitles, contentsList, parsePosition, type ContentsItem, type TocEntry } from '../positions';
 import { normalizeReader, pageEffect } from '../settings';
 import type { ReadAloudSource } from './readaloud';
+import { openExternal } from '../links';
 
 export interface SearchHit {
   chapter: number;
@@ -51,17 +51,15 @@ export interface ViewProps {
   onLocation: (l: ReaderLocation) => void;
   onToc: (items: ContentsItem[]) => void;
   onToggleBars: () => void;
+  /** Turning past the last page asks for what comes next. */
+  onRequestNextBook?: () => void;
   registerHandle: (h: ReaderHandle | null) => void;
   barsVisible: boolean;
 }
 
-/** External links open through the system only for web and mail addresses. */
-export function openExternal(url: string) {
-  if (!/^(https?:|mailto:)/i.test(url.trim())) return;
-  annotationsApi.openUrl(url.trim()).catch(() => window.open(url.trim(), '_blank', 'noopener,noreferrer'));
-}
+export { openExternal } from '../links';
 
-export function TextView({ opened, initialPosition, onLocation, onToc, onToggleBars, registerHandle }: ViewProps) {
+export function TextView({ opened, initialPosition, onLocation, onToc, onToggleBars, onRequestNextBook, registerHandle }: ViewProps) {
   const viewport = useRef<HTMLDivElement>(null);
   const frame = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
@@ -69,8 +67,8 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
   const settings = useUiSettings();
   const reader = normalizeReader(settings.reader);
   const effect = pageEffect(settings, reader);
-  const callbacks = useRef({ onLocation, onToggleBars });
-  callbacks.current = { onLocation, onToggleBars };
+  const callbacks = useRef({ onLocation, onToggleBars, onRequestNextBook });
+  callbacks.current = { onLocation, onToggleBars, onRequestNextBook };
 
   useEffect(() => {
     const titles = chapterTitles(opened.toc, opened.chapterCount, (n) => t('reader.chapterN', { n }));
@@ -87,6 +85,7 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
       uiScale: uiScale(settings),
       onReport: () => callbacks.current.onLocation(engine.location()),
       onToggleBars: () => callbacks.current.onToggleBars(),
+      onEnd: () => callbacks.current.onRequestNextBook?.(),
       onExternalLink: openExternal,
       texts: {
         chapterError: t('reader.chapterError'),

@@ -47,6 +47,8 @@ export interface EngineOptions {
   uiScale?: number;
   onReport: () => void;
   onToggleBars: () => void;
+  /** A turn past the end of the last chapter. */
+  onEnd?: () => void;
   onExternalLink?: (url: string) => void;
   texts: { chapterError: string; pageText: (page: number, pages: number) => string; chapterText: (n: number, total: number) => string };
   getChapter?: (index: number) => Promise<ChapterAnswer>;
@@ -404,7 +406,11 @@ export class ReflowEngine {
   // ----- moving -----
 
   next() {
-    if (!this.paged) return this.scroll.screen(1);
+    if (!this.paged) {
+      if (this.scroll.atEnd(this.vertical)) this.o.onEnd?.();
+      else this.scroll.screen(1);
+      return;
+    }
     const pager = this.pager;
     this.slicer.hold();
     // The reader caught up with a long chapter that is still arriving: add the next slice now.
@@ -413,6 +419,7 @@ export class ReflowEngine {
     if (pager.page >= pager.pages - 1 && pager.countsByMarker) pager.pages = Math.max(pager.pages, pager.measurePages());
     if (pager.page < pager.pages - 1) this.setPage(pager.page + 1, true);
     else if (this.chapter < this.count - 1) void this.open(this.chapter + 1, { kind: 'ratio', value: 0 });
+    else if (!this.slicer.slicing) this.o.onEnd?.();
   }
 
   prev() {

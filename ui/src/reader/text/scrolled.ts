@@ -131,6 +131,16 @@ export class Scroller {
     if (r.top - vr.top < 40 || vr.bottom - r.bottom < 80) v.scrollTop += r.top - vr.top - v.clientHeight / 3;
   }
 
+  /** Whether the last chapter is in and scrolled to its end, so nothing lies further on. */
+  atEnd(vertical: boolean): boolean {
+    const last = this.sections[this.sections.length - 1];
+    if (!last || last.chapter < this.host.count() - 1 || this.host.slicing()) return false;
+    const v = this.els.viewport;
+    // Vertical writing scrolls sideways, towards negative offsets.
+    if (vertical) return Math.abs(v.scrollLeft) + v.clientWidth >= v.scrollWidth - 2;
+    return v.scrollTop + v.clientHeight >= v.scrollHeight - 2;
+  }
+
   /** One screen on or back. */
   screen(dir: number) {
     const v = this.els.viewport;
