@@ -3,7 +3,7 @@ import { memo, useState } from 'react';
 import { coverUrl } from '../api/content';
 import { Icon } from '../controls/icons';
 import { titleHue } from './logic';
-import { coverFailed, coverStamp, markCoverFailed, queuePdfCover, useCoverVersion } from './store';
+import { coverFailed, coverStamp, markCoverFailed, queuePdfCover, useCoverVersion, useCoversResting } from './store';
 
 export interface CoverBook {
   id: string;
@@ -33,10 +33,11 @@ export const BookCover = memo(function BookCover({ book, eager, stamp }: { book:
   const [broken, setBroken] = useState<string | null>(null);
   const key = `${book.id}|${version}`;
   const failed = broken === key || (coverFailed(book.id) && stamp === undefined);
+  const waiting = !useCoversResting() && loaded !== key && stamp === undefined;
   return (
     <div className="book-cover">
       {loaded !== key ? <GeneratedCover book={book} /> : null}
-      {failed ? null : (
+      {failed || waiting ? null : (
         <img key={key} src={coverUrl(book.id, version)} alt="" draggable={false} loading={eager ? 'eager' : 'lazy'}
           decoding="async" className={loaded === key ? 'ready' : ''}
           onLoad={() => setLoaded(key)}

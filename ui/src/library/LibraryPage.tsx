@@ -18,7 +18,7 @@ import {
   latestOnly, patchedItems, patchKeepsList, pruneSelection, rangeSelection, toggleSelection, visibleRows, windowKey, GAP, ROW_GAP, SIDE, type Order, type Sort,
 } from './logic';
 import { SelectionBar } from './SelectionBar';
-import { clearScope, clearSelection, onBookPatch, selection, setSelection, useLibraryScope, useSelection } from './store';
+import { clearScope, clearSelection, coversWaitForRest, onBookPatch, selection, setSelection, useLibraryScope, useSelection } from './store';
 import type { BookListItem } from './types';
 import { useLibraryKeys } from './useLibraryKeys';
 import { useMarquee } from './useMarquee';
@@ -193,6 +193,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
     const key = windowKey(el.scrollTop, el.clientHeight, geo.rowHeight);
     if (key !== lastKey.current) {
       lastKey.current = key;
+      coversWaitForRest();
       setScrollTop(el.scrollTop);
     }
   }, [geo.rowHeight]);

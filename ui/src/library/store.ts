@@ -72,3 +72,14 @@ export const useCoverVersion = () => useSyncExternalStore(subscribeCovers, () =>
 
 /** Draws a cover for a PDF whose image failed; once drawn, its tiles load it. */
 export const queuePdfCover = pdfCoverQueue(() => import('../reader/pdf/cover').then((m) => m.generatePdfCover), bumpCover);
+
+// While the library scrolls its cards come and go from frame to frame: their covers are asked
+// for once it rests, not for every card that passes by.
+const restingStore = createStore(true);
+let restTimer: ReturnType<typeof setTimeout> | undefined;
+export function coversWaitForRest() {
+  if (restingStore.get()) restingStore.set(false);
+  clearTimeout(restTimer);
+  restTimer = setTimeout(() => restingStore.set(true), 200);
+}
+export const useCoversResting = () => restingStore.use();
