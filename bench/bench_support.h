@@ -1,6 +1,7 @@
 #pragma once
 // What the benchmarks share: a throw-away library in a temporary folder, timing and memory.
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,31 @@ inline double median_ms(const std::function<void()>& fn, int runs = 5) {
 }
 
 // The largest resident memory of the process so far.
+// `unit` repeated until the text holds at least `bytes`.
+inline std::string repeat(std::string_view unit, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + unit.size());
+    while (out.size() < bytes) out.append(unit);
+    return out;
+}
+
+// Runs fn in a child process and prints its line with the child's peak resident memory.
+inline void in_child(const std::string& label, const std::function<std::string()>& fn) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        const std::string what = fn();
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        std::printf("%-44s %s, peak %.0f MB\n", label.c_str(), what.c_str(), ru.ru_maxrss / 1024.0);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
 inline double peak_mb() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
@@ -131,6 +157,14 @@ inline double status_mb(std::string_view key) {
     return mb;
 }
 inline double rss_mb() { return status_mb("VmRSS:"); }
+inline double peak_since_reset_mb() { return status_mb("VmHWM:"); }
+// Starts the kernel's peak over from the memory resident now (Linux 4.0 and later).
+inline void reset_peak() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
 
 // The largest resident memory seen while fn runs, above what was resident before it, sampled
 // every millisecond (the kernel's own peak cannot be reset everywhere).

@@ -32,13 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string repeat(std::string_view unit, std::size_t bytes) {
-    std::string out;
-    out.reserve(bytes + unit.size());
-    while (out.size() < bytes) out.append(unit);
-    return out;
-}
-
 struct Shape {
     const char* name;
     std::function<std::string(std::size_t)> make;
@@ -108,23 +101,6 @@ void write_inflating_book(const fs::path& path, std::size_t nul_bytes, std::size
     add_entry(za, "c.xhtml", "<html><body><p>x</p></body></html>");
     add_entry(za, "video.mp4", std::string(resource_bytes, '\0'));
     if (zip_close(za) != 0) fail("zip_close");
-}
-
-// Runs fn in a child process and prints its line with the child's peak resident memory.
-void in_child(const std::string& label, const std::function<std::string()>& fn) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0) fail("fork");
-    if (pid == 0) {
-        const std::string what = fn();
-        rusage ru{};
-        getrusage(RUSAGE_SELF, &ru);
-        std::printf("%-44s %s, peak %.0f MB\n", label.c_str(), what.c_str(), ru.ru_maxrss / 1024.0);
-        std::fflush(stdout);
-        std::_Exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
 }
 
 void insert_book(core::Core& core, const std::string& id, const fs::path& path) {

@@ -74,9 +74,9 @@ test('turning past the last page of a volume opens the next one; the last volume
   assert.equal(await notice.locator('.ov-endbook-book').textContent(), VOLUMES[1]);
   await waitTitle(p, VOLUMES[1]);
   await endDialog(p, 'Opening the next volume').waitFor({ state: 'detached' });
-  // The finished volume's place was saved on the way out.
+  // The finished volume's place was saved on the way out, and its last page finished it.
   const first = await command('get_book', { id: text[0].id });
-  assert.ok(first.progress > 0.5 && first.position, JSON.stringify(first));
+  assert.ok(first.progress >= 0.995 && first.finished && first.position, JSON.stringify(first));
 
   await turnPastEnd(p);
   const last = endDialog(p, 'You’ve reached the last page');

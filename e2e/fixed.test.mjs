@@ -3,7 +3,7 @@
 // jumps to a hit on another page, and a bookmark added in the panel is there after a reload.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { addPaths, browser, server, setSettings, useApp } from './support/app.mjs';
+import { addEpubs, browser, server, setSettings, useApp } from './support/app.mjs';
 import { screenshot } from './support/browser.mjs';
 import { drawPage } from './support/comicgen.mjs';
 import { zip } from './support/epub.mjs';
@@ -69,8 +69,7 @@ async function setUp() {
     pictures: pictureEpub('Colour Pages', [[200, 40, 40], [40, 160, 60], [40, 60, 200], [220, 180, 30]]),
     single: fixedEpub({ title: 'One at a Time', spread: 'none', pages: Array.from({ length: 3 }, (_, i) => story(i + 1)) }),
   };
-  const added = await addPaths('books', Object.fromEntries(Object.entries(files).map(([name, bytes]) => [`${name}.epub`, bytes])));
-  books = Object.fromEntries(Object.keys(files).map((n, i) => [n, added[i].id]));
+  books = await addEpubs(files);
   await settings();
 }
 

@@ -3,9 +3,10 @@
 // a vertical book lays out vertically.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { addPaths, browser, command, openPage, server, setSettings, useApp } from './support/app.mjs';
+import { addEpubs, browser, command, openPage, setSettings, useApp } from './support/app.mjs';
 import { screenshot } from './support/browser.mjs';
 import { epub } from './support/epub.mjs';
+import { openTextReader as openReader } from './support/reader.mjs';
 
 const para = (n, word) => Array.from({ length: n }, (_, i) =>
   `<p>${word} paragraph ${i + 1}. The harbour lights came on one by one while the ferry idled at the pier, and the old captain read aloud from a battered logbook about storms, lost cargo and the long winter of the northern passage.</p>`).join('\n');
@@ -56,16 +57,10 @@ async function setUp() {
       ],
     }),
   };
-  const added = await addPaths('books', Object.fromEntries(Object.entries(files).map(([name, bytes]) => [`${name}.epub`, bytes])));
-  books = Object.fromEntries(Object.keys(files).map((n, i) => [n, added[i].id]));
+  books = await addEpubs(files);
   await setSettings({ reader: { transition: 'none' } });
 }
 
-async function openReader(p, id) {
-  await p.goto(`${server.url}#read/${id}`);
-  await p.locator('.ov-text-content .ov-chapter').first().waitFor();
-  await p.waitForFunction(() => /\d/.test(document.querySelector('.ov-page-text')?.textContent ?? ''));
-}
 /** Moves the pointer so that the auto-hidden bars show. */
 async function showBars(p) {
   await p.mouse.move(300, 300);

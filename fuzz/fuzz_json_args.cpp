@@ -1,4 +1,5 @@
-// A command's body as the bridges receive it.
+// A command's body as the bridges receive it, and the JSON readers on their own: whatever the
+// strict reader accepts, the lenient reader and nlohmann's own parser read the same way.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -6,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
+#include "util/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view body(reinterpret_cast<const char*>(data), size);
@@ -18,6 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception&) {
     }
     bool deep = false;
-    (void)orvel::app::parse_json_bounded(body, &deep);
+    const nlohmann::json lenient = orvel::app::parse_json_bounded(body, &deep);
+    nlohmann::json strict;
+    try {
+        strict = orvel::app::parse_json_strict(body);
+    } catch (const orvel::Failure&) {
+        return 0;
+    }
+    if (deep || lenient != strict || strict != nlohmann::json::parse(body)) __builtin_trap();
     return 0;
 }

@@ -77,3 +77,9 @@ export async function addPaths(name, files) {
 
 /** The library's books, all of them by title unless `q` says otherwise. */
 export const listBooks = (q = {}) => command('lib_list', { q: { query: '', filter: 'all', sort: 'title', ...q } });
+
+/** Adds the EPUBs `files` ({name: bytes}) as `<name>.epub` in the folder `books`; answers {name: book id}. */
+export async function addEpubs(files) {
+  const added = await addPaths('books', Object.fromEntries(Object.entries(files).map(([name, bytes]) => [`${name}.epub`, bytes])));
+  return Object.fromEntries(Object.keys(files).map((name, i) => [name, added[i].id]));
+}

@@ -52,15 +52,22 @@ export function zip(entries, { utf8Names = false } = {}) {
   return Buffer.concat([...locals, cd, end]);
 }
 
-const page = (title, body, head = '') => `<?xml version="1.0" encoding="UTF-8"?>
+const MEDIA = { png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', svg: 'image/svg+xml', css: 'text/css' };
+
+const page = (title, body, head = '', lang = 'en') => `<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE html>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops" lang="en">
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops" lang="${lang}" xml:lang="${lang}">
 <head><meta charset="utf-8"/><title>${title}</title>${head}</head>
 <body>${body}</body></html>`;
 
-/** An EPUB 3 with one chapter file per entry of `chapters` ({title, body, head?, sub?}). */
-export function epub({ title, lang = 'en', chapters, css = '' }) {
-  const manifest = chapters.map((c, i) => `<item id="c${i}" href="Text/ch${i + 1}.xhtml" media-type="application/xhtml+xml"/>`).join('');
+/**
+ * An EPUB 3 with one chapter file per entry of `chapters` ({title, body, head?, sub?}); `meta` is
+ * added to the package's metadata, `rtl` sets the spine's direction and `files` ({path under
+ * OEBPS/: bytes}) adds resources such as pictures to the book and its manifest.
+ */
+export function epub({ title, lang = 'en', chapters, css = '', meta = '', rtl = false, files = {} }) {
+  const manifest = chapters.map((c, i) => `<item id="c${i}" href="Text/ch${i + 1}.xhtml" media-type="application/xhtml+xml"/>`).join('') +
+    Object.keys(files).map((path, i) => `<item id="f${i}" href="${path}" media-type="${MEDIA[path.split('.').pop()] ?? 'application/octet-stream'}"/>`).join('');
   const spine = chapters.map((_, i) => `<itemref idref="c${i}"/>`).join('');
   const nav = chapters
     .map((c, i) => `<li><a href="Text/ch${i + 1}.xhtml">${c.title}</a>${c.sub ? `<ol><li><a href="Text/ch${i + 1}.xhtml#${c.sub.id}">${c.sub.title}</a></li></ol>` : ''}</li>`)
@@ -68,10 +75,11 @@ export function epub({ title, lang = 'en', chapters, css = '' }) {
   return zip([
     ['mimetype', 'application/epub+zip'],
     ['META-INF/container.xml', '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>'],
-    ['OEBPS/content.opf', `<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="uid">urn:uuid:${title.length}-test</dc:identifier><dc:title>${title}</dc:title><dc:creator>Test Author</dc:creator><dc:language>${lang}</dc:language></metadata><manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/><item id="css" href="Styles/book.css" media-type="text/css"/>${manifest}</manifest><spine>${spine}</spine></package>`],
+    ['OEBPS/content.opf', `<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="uid">urn:uuid:${title.length}-test</dc:identifier><dc:title>${title}</dc:title><dc:creator>Test Author</dc:creator><dc:language>${lang}</dc:language>${meta}</metadata><manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/><item id="css" href="Styles/book.css" media-type="text/css"/>${manifest}</manifest><spine${rtl ? ' page-progression-direction="rtl"' : ''}>${spine}</spine></package>`],
     ['OEBPS/nav.xhtml', page('Contents', `<nav epub:type="toc"><ol>${nav}</ol></nav>`)],
     ['OEBPS/Styles/book.css', css],
-    ...chapters.map((c, i) => [`OEBPS/Text/ch${i + 1}.xhtml`, page(c.title, c.body, c.head ?? '<link rel="stylesheet" href="../Styles/book.css"/>')]),
+    ...chapters.map((c, i) => [`OEBPS/Text/ch${i + 1}.xhtml`, page(c.title, c.body, c.head ?? '<link rel="stylesheet" href="../Styles/book.css"/>', lang)]),
+    ...Object.entries(files).map(([path, bytes]) => [`OEBPS/${path}`, bytes]),
   ]);
 }
 

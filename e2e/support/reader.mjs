@@ -1,4 +1,13 @@
-// The reading screens' bars as the tests use them: the page indicator and the auto-hidden bars.
+// The reading screens as the tests use them: opening a text book, the page indicator and the
+// auto-hidden bars.
+import { server } from './app.mjs';
+
+/** Opens the book `id` in the text reader and waits for its first chapter and page indicator. */
+export async function openTextReader(p, id) {
+  await p.goto(`${server.url}#read/${id}`);
+  await p.locator('.ov-text-content .ov-chapter').first().waitFor();
+  await p.waitForFunction(() => /\d/.test(document.querySelector('.ov-page-text')?.textContent ?? ''));
+}
 
 /** The page indicator's text. */
 export const pageText = (p) => p.locator('.ov-page-text').textContent();

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <limits>
-#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -160,55 +159,122 @@ struct StrictParse {
     std::string deep_top;       // the top-level key whose value holds it
 };
 
-StrictParse parse_strict(std::string_view text) {
-    // One set of seen keys per open object; a key seen twice in one object fails.
-    std::vector<std::set<std::string>> seen;
-    bool top_is_object = false;
-    std::string top_key;
-    StrictParse out;
-    // The parser itself keeps its own stack on the heap; what it builds is walked recursively
-    // later (copies, comparisons, dump), so values past the depth limit are dropped here and
-    // the call fails once the text is read.
-    auto cb = [&](int depth, json::parse_event_t ev, json& parsed) {
-        switch (ev) {
-            case json::parse_event_t::array_start:
-                if (depth >= k_max_json_depth) {
-                    if (!out.too_deep) out.deep_top = top_is_object ? top_key : std::string();
-                    out.too_deep = true;
-                    return false;
-                }
-                break;
-            case json::parse_event_t::object_start:
-                if (depth >= k_max_json_depth) {
-                    if (!out.too_deep) out.deep_top = top_is_object ? top_key : std::string();
-                    out.too_deep = true;
-                    return false;
-                }
-                if (depth == 0) top_is_object = true;
-                seen.emplace_back();
-                break;
-            case json::parse_event_t::object_end:
-                if (!seen.empty()) seen.pop_back();
-                break;
-            case json::parse_event_t::key: {
-                auto k = parsed.get<std::string>();
-                if (top_is_object && depth == 1) top_key = k;
-                if (!seen.empty() && !seen.back().insert(k).second && out.duplicate.empty()) {
-                    out.duplicate = k;
-                    out.duplicate_top = top_is_object ? top_key : k;
-                }
-                break;
-            }
-            default: break;
+// Builds the value from the parser's events in one pass. The parser keeps its own stack on the
+// heap; what is built here is walked recursively later (copies, comparisons, dump), so values
+// past the depth limit are left out, their keys too, and the caller decides what that means.
+// Reading goes on to the end of the text either way, so that a syntax error still wins.
+class TreeBuilder {
+public:
+    explicit TreeBuilder(bool strict) : strict_(strict) {}
+
+    bool null() { return add(json(nullptr)); }
+    bool boolean(bool v) { return add(json(v)); }
+    bool number_integer(json::number_integer_t v) { return add(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return add(json(v)); }
+    bool number_float(json::number_float_t v, const json::string_t&) { return add(json(v)); }
+    bool string(json::string_t& v) { return add(json(std::move(v))); }
+    bool binary(json::binary_t& v) { return add(json::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(json::value_t::object); }
+    bool start_array(std::size_t) { return open(json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(json::string_t& k) {
+        if (skipped_ > 0) return true;
+        if (stack_.size() == 1 && top_is_object_) top_key_ = k;
+        auto& members = stack_.back()->get_ref<json::object_t&>();
+        // try_emplace leaves k as it was when the key is there already.
+        auto [it, fresh] = members.try_emplace(std::move(k));
+        if (!fresh && strict_ && out_.duplicate.empty()) {
+            out_.duplicate = k;
+            out_.duplicate_top = top_is_object_ ? top_key_ : k;
         }
+        member_ = it;
         return true;
-    };
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        if (strict_) throw e;
+        failed_ = true;
+        return false;
+    }
+
+    StrictParse take() {
+        out_.value = failed_ ? json(json::value_t::discarded) : std::move(root_);
+        return std::move(out_);
+    }
+
+private:
+    bool add(json&& v) {
+        place(std::move(v));
+        return true;
+    }
+
+    json* place(json&& v) {
+        if (skipped_ > 0) return nullptr;
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        json& parent = *stack_.back();
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<json::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        // A key given twice keeps its last value.
+        member_->second = std::move(v);
+        return &member_->second;
+    }
+
+    bool open(json::value_t type) {
+        if (skipped_ == 0 && stack_.size() < static_cast<std::size_t>(k_max_json_depth)) {
+            if (stack_.empty() && type == json::value_t::object) top_is_object_ = true;
+            stack_.push_back(place(json(type)));
+            return true;
+        }
+        if (skipped_ == 0) {
+            if (!out_.too_deep) out_.deep_top = top_is_object_ ? top_key_ : std::string();
+            out_.too_deep = true;
+            if (stack_.back()->is_object()) stack_.back()->get_ref<json::object_t&>().erase(member_);
+        }
+        ++skipped_;
+        return true;
+    }
+
+    bool close() {
+        if (skipped_ > 0)
+            --skipped_;
+        else
+            stack_.pop_back();
+        return true;
+    }
+
+    bool strict_;
+    bool failed_ = false;
+    bool top_is_object_ = false;
+    std::string top_key_;
+    json root_;
+    std::vector<json*> stack_;  // the open arrays and objects; their addresses hold while open
+    json::object_t::iterator member_;
+    std::size_t skipped_ = 0;  // open levels inside a value that is left out
+    StrictParse out_;
+};
+
+StrictParse parse_tree(std::string_view text, bool strict) {
+    TreeBuilder builder(strict);
+    json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);
+    return builder.take();
+}
+
+StrictParse parse_strict(std::string_view text) {
     try {
-        out.value = json::parse(text.begin(), text.end(), cb, true, false);
-    } catch (const json::parse_error& e) {
+        return parse_tree(text, true);
+    } catch (const json::exception& e) {
+        // Syntax errors, and numbers past the range of a double.
         throw Failure(e.what());
     }
-    return out;
 }
 
 std::string too_deep_reason() { return fmt::format("nesting deeper than {} levels", k_max_json_depth); }
@@ -236,18 +302,9 @@ json parse_command_args(std::string_view command, std::string_view body) {
 }
 
 json parse_json_bounded(std::string_view text, bool* too_deep) {
-    bool deep = false;
-    auto cb = [&](int depth, json::parse_event_t ev, json&) {
-        if ((ev == json::parse_event_t::object_start || ev == json::parse_event_t::array_start) &&
-            depth >= k_max_json_depth) {
-            deep = true;
-            return false;
-        }
-        return true;
-    };
-    json value = json::parse(text.begin(), text.end(), cb, false, false);
-    if (too_deep) *too_deep = deep;
-    return value;
+    StrictParse p = parse_tree(text, false);
+    if (too_deep) *too_deep = p.too_deep;
+    return std::move(p.value);
 }
 
 json parse_call_body(std::string_view command, std::string_view content_type, std::string_view body) {

@@ -8,6 +8,7 @@
 #include "library/commands.h"
 #include "net/fetch_text.h"
 #include "reader/commands.h"
+#include "speech/commands.h"
 
 namespace orvel::app {
 
@@ -106,10 +107,10 @@ const CommandSpec k_commands[] = {
     {"annot_list_highlights", annotations::annot_list_highlights, Pool},
     {"annot_all_highlights", annotations::annot_all_highlights, Pool},
     {"annot_set_txt_cleanup", annotations::annot_set_txt_cleanup, Pool},
-    {"annot_get_txt_cleanup", annotations::annot_get_txt_cleanup, Main},
+    {"annot_get_txt_cleanup", annotations::annot_get_txt_cleanup, Pool},
     {"annot_save_text", annotations::annot_save_text, Pool},
     {"annot_save_bytes", annotations::annot_save_bytes, Pool},
-    {"annot_open_url", annotations::annot_open_url, Main},
+    {"annot_open_url", annotations::annot_open_url, Pool},
     {"annot_vocab_add", annotations::annot_vocab_add, Pool},
     {"annot_vocab_list", annotations::annot_vocab_list, Pool},
     {"annot_vocab_review", annotations::annot_vocab_review, Pool},
@@ -144,6 +145,9 @@ const CommandSpec k_commands[] = {
 
     // The network
     {"fetch_text", net::fetch_text, Pool},
+
+    // Speech
+    {"audio_prepare", speech::audio_prepare, Main},
 };
 
 }  // namespace

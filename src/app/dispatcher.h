@@ -48,7 +48,8 @@ struct CommandSpec {
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
-using Reply = std::function<void(const CommandResult&)>;
+// Takes the result by value: a reply that keeps it (the browser bridge) moves it on.
+using Reply = std::function<void(CommandResult)>;
 
 // Routes one call. Answers false (and replies "Command {name} not found") for an unknown name;
 // otherwise the call gets exactly one reply, at once for main-thread commands, later for the

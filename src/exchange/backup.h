@@ -64,16 +64,23 @@ struct BackupImportResult {
     std::uint64_t sessions = 0;
     std::uint64_t settings = 0;
     std::uint64_t rows = 0;
+    // The backup held another private-shelf password (or desktop unlock choice) than this
+    // library's, which has a password of its own: the current ones stayed.
+    bool password_kept = false;
 };
 
 // Reads and checks a backup file: bounded in size, a ZIP with "backup.json", UTF-8 JSON whose
 // root is an object with "app" = "orvel-reader". Throws Failure with the reason.
 nlohmann::json read_backup_document(const std::filesystem::path& path,
                                     std::uint64_t document_limit = k_backup_document_limit);
+// The same checks on the bytes of a backup file already in memory.
+nlohmann::json parse_backup_archive(std::string bytes, std::uint64_t document_limit = k_backup_document_limit);
 
 // Folds a document into the library in one transaction: every change or none. The caller
-// holds the database lock.
-BackupImportResult merge_backup(core::Database& db, const nlohmann::json& document);
+// holds the database lock. Dictionary rows are taken only when their folder lies below
+// dicts_folder (none without it), since the lookup reads whatever folder a row names.
+BackupImportResult merge_backup(core::Database& db, const nlohmann::json& document,
+                                const std::filesystem::path& dicts_folder = {});
 
 BackupImportResult import_backup(core::Core& core, const std::string& path);
 

@@ -2,11 +2,13 @@
 #include <limits>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
+#include "core/settings.h"
 #include "core/txt_cleanup.h"
 #include "exchange/backup.h"
 #include "util/base64.h"
@@ -161,18 +163,26 @@ void merge_tags(core::Database& db, const json& entries, const BookMap& books) {
     }
 }
 
+std::string bookmark_key(std::string_view book, std::string_view position) {
+    return fmt::format("{}:{}{}", book.size(), book, position);
+}
+
 void merge_bookmarks(core::Database& db, const json& entries, const BookMap& books, BackupImportResult& r) {
+    if (entries.empty()) return;
+    // The bookmarks are indexed by book only, so asking for each entry whether its bookmark
+    // exists would walk all of that book's bookmarks every time: the pairs are read once.
+    std::unordered_set<std::string> existing;
+    {
+        auto st = db.prepare("SELECT book_id, position FROM bookmarks");
+        while (st.step()) existing.insert(bookmark_key(st.text(0), st.text(1)));
+    }
     for (const json& e : entries) {
         if (!e.is_object()) continue;
         const auto position = read_text(e, "position");
         if (!position) continue;
         const auto book = resolve_book_id(db, e, books, true);
         if (!book) continue;
-        {
-            auto st = db.prepare_cached("SELECT 1 FROM bookmarks WHERE book_id = ?1 AND position = ?2");
-            st->bind_all(*book, *position);
-            if (st->step()) continue;
-        }
+        if (!existing.insert(bookmark_key(*book, *position)).second) continue;
         db.prepare_cached("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES (?1, ?2, ?3, ?4)")
             ->bind_all(*book, *position, read_text(e, "label").value_or(""), read_int(e, "createdAt").value_or(now()))
             .run();
@@ -238,13 +248,25 @@ void merge_sessions(core::Database& db, const json& entries, const BookMap& book
     }
 }
 
+constexpr std::string_view k_password_key = "lib.secretHash";
+constexpr std::string_view k_desktop_unlock_key = "lib.helloEnabled";
+
 void merge_settings(core::Database& db, const json& entries, BackupImportResult& r) {
+    // Another library's password must not open (or lock away) this library's private shelf:
+    // once this library has one, it keeps its own password and desktop unlock choice.
+    const auto password = core::get_setting(db, k_password_key);
+    const bool has_password = password && !password->empty();
     for (const json& e : entries) {
         if (!e.is_object()) continue;
         const auto key = read_text(e, "key");
         const auto value = read_text(e, "value");
         if (!key || !value) continue;
         if (*key == k_rename_undo_key) continue;
+        if (has_password && (*key == k_password_key || *key == k_desktop_unlock_key) &&
+            core::get_setting(db, *key) != value) {
+            r.password_kept = true;
+            continue;
+        }
         db.prepare_cached(
               "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value")
             ->bind_all(*key, *value)
@@ -309,8 +331,15 @@ std::set<std::string, std::less<>> table_columns(core::Database& db, const std::
     return out;
 }
 
+// The dictionary lookup reads the files of whatever folder a row names, so a row is taken only
+// when its folder lies inside this library's dictionaries folder.
+bool dictionary_row_allowed(const json& row, const std::filesystem::path& dicts_folder) {
+    const auto dir = read_text(row, "dir");
+    return dir && !dicts_folder.empty() && util::path_is_below(dicts_folder, *dir);
+}
+
 void merge_tables(core::Database& db, const json& tables, const BookMap& books, BackupImportResult& r,
-                  std::vector<std::string>& cleanup_books) {
+                  std::vector<std::string>& cleanup_books, const std::filesystem::path& dicts_folder) {
     const auto names = backup_table_names(db);
     const std::set<std::string, std::less<>> accepted(names.begin(), names.end());
     // The parsed object keeps its members in byte order of their names.
@@ -320,6 +349,7 @@ void merge_tables(core::Database& db, const json& tables, const BookMap& books, 
         if (!rows.is_array()) continue;
         for (const json& row : rows) {
             if (!row.is_object()) continue;
+            if (table == "annot_dicts" && !dictionary_row_allowed(row, dicts_folder)) continue;
             std::vector<std::string_view> kept;
             std::vector<Cell> cells;
             bool skip = false;
@@ -361,7 +391,7 @@ void merge_tables(core::Database& db, const json& tables, const BookMap& books, 
 
 }  // namespace
 
-BackupImportResult merge_backup(core::Database& db, const json& document) {
+BackupImportResult merge_backup(core::Database& db, const json& document, const std::filesystem::path& dicts_folder) {
     if (!document.is_object()) throw Failure("not a Orvel Reader backup");
     const json& settings = section(document, "settings", false);
     const json& books = section(document, "books", false);
@@ -384,7 +414,7 @@ BackupImportResult merge_backup(core::Database& db, const json& document) {
     merge_collection_books(db, collection_books, book_map, collection_map);
     merge_sessions(db, sessions, book_map, r);
     merge_settings(db, settings, r);
-    merge_tables(db, tables, book_map, r, cleanup_books);
+    merge_tables(db, tables, book_map, r, cleanup_books, dicts_folder);
     tx.commit();
     // The reader keeps the clean-up switch in memory; restored rows take effect at once.
     for (const auto& id : cleanup_books) core::set_txt_cleanup_flag(id, true);

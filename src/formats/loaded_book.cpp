@@ -92,4 +92,21 @@ std::size_t chapter_count(const LoadedBook& book) {
     return 0;
 }
 
+std::vector<std::uint64_t> chapter_sizes(const LoadedBook& book) {
+    std::vector<std::uint64_t> out;
+    if (const auto* epub = book.epub()) {
+        const auto& chapters = epub->package.chapters;
+        out.reserve(chapters.size());
+        std::lock_guard lock(epub->archive->mutex());
+        for (const auto& path : chapters) {
+            const auto index = util::find_zip_entry(*epub->archive, path);
+            out.push_back(index ? epub->archive->entry_size(*index).value_or(0) : 0);
+        }
+    } else if (const auto* text = book.text()) {
+        out.reserve(text->chapters.size());
+        for (const auto& c : text->chapters) out.push_back(c.text.size());
+    }
+    return out;
+}
+
 }  // namespace orvel::formats

@@ -53,5 +53,9 @@ std::expected<ChapterContent, std::string> chapter_content(const LoadedBook& boo
 // The table of contents: the package's for an EPUB, one entry per chapter for a text book.
 std::vector<TocEntry> book_toc(const LoadedBook& book);
 std::size_t chapter_count(const LoadedBook& book);
+// How much each chapter holds, for placing a position in the whole book: an EPUB chapter's
+// declared size in the archive (0 when it is missing), a text chapter's length. Empty for a
+// comic or PDF.
+std::vector<std::uint64_t> chapter_sizes(const LoadedBook& book);
 
 }  // namespace orvel::formats

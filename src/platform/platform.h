@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,6 +61,10 @@ std::optional<std::string> open_url_in_browser(const std::string& url);
 
 // The operating system's name and version as it describes itself, or nothing.
 std::optional<std::string> os_version_text();
+
+// Bytes that an unprivileged program may still write on the file system holding path, or
+// nothing when the system cannot say.
+std::optional<std::uint64_t> available_disk_bytes(const std::filesystem::path& path);
 
 // The process's own argument list, its program path first.
 std::vector<std::string> process_arguments();

@@ -76,6 +76,7 @@ app::CommandResult open_book(core::Core& core, const app::Args& args) {
     ordered_json j;
     j["book"] = core::serialize_book(book);
     j["chapterCount"] = formats::chapter_count(loaded);
+    j["chapterSizes"] = formats::chapter_sizes(loaded);
     j["toc"] = formats::toc_json(formats::book_toc(loaded));
     j["pageCount"] = comic ? comic->pages.size() : 0;
     j["pageNames"] = comic ? comic->pages : std::vector<std::string>{};

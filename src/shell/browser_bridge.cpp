@@ -1,9 +1,7 @@
 #include "shell/browser_bridge.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <strings.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,9 +11,9 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <variant>
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
@@ -24,6 +22,7 @@
 #include "app/log.h"
 #include "app/setup.h"
 #include "core/core.h"
+#include "net/http_server.h"
 #include "platform/platform.h"
 #include "config/app_context.h"
 #include "protocol/content.h"
@@ -43,113 +42,94 @@ namespace {
 // k_max_handed_over at once.
 constexpr std::size_t k_request_threads = 32;
 constexpr std::size_t k_max_handed_over = 64;
-// A browser opens a burst of connections at a page load; the kernel holds them until a
-// thread takes them.
-constexpr int k_listen_backlog = 512;
-// Idle connections: one that has sent nothing is not handed to a thread for this long
-// (TCP_DEFER_ACCEPT) and a kept-alive one closes after the keep-alive time.
-constexpr int k_defer_accept_seconds = 2;
-constexpr time_t k_keep_alive_seconds = 2;
-constexpr time_t k_read_timeout_seconds = 5;
+// Descriptors kept for the program's own files beside the connections.
+constexpr rlim_t k_spare_descriptors = 256;
 // An event stream writes a comment this often when nothing happens, which also finds
 // streams whose reader went away.
 constexpr auto k_event_ping = std::chrono::seconds(5);
+constexpr std::size_t k_file_piece = 256 * 1024;
 
 // The error answer of /ipc: {"error": text}, the text made valid UTF-8 first.
 std::string error_body(std::string_view text) {
     return nlohmann::json{{"error", util::to_valid_utf8(text)}}.dump();
 }
 
-void refuse(httplib::Response& res, int status, std::string_view text) {
-    res.status = status;
-    res.set_content(std::string(text), "text/plain; charset=utf-8");
-    // The connection may still hold a body nobody read.
-    res.set_header("Connection", "close");
+net::ServerResponse json_answer(int status, std::string body) {
+    return net::ServerResponse::text(status, std::move(body), "application/json");
 }
 
-// The request pool as the server library takes it.
-class PoolQueue final : public httplib::TaskQueue {
-public:
-    PoolQueue() : pool_(k_request_threads, k_max_handed_over) {}
-    void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
-    void shutdown() override { pool_.shutdown(); }
+net::ServerResponse refusal(int status, std::string_view text) {
+    auto r = net::ServerResponse::text(status, std::string(text), "text/plain; charset=utf-8");
+    // The connection may still hold a body nobody read.
+    r.close = true;
+    return r;
+}
 
-private:
-    RequestPool pool_;
-};
-
-// A request of the server library as the guard reads it.
+// A request as the guard reads it.
 class HttpRequestHead final : public RequestHead {
 public:
-    explicit HttpRequestHead(const httplib::Request& req) : req_(req) {}
+    explicit HttpRequestHead(const net::ServerRequest& req) : req_(req) {}
     std::string_view method() const override { return req_.method; }
     std::string_view path() const override { return req_.path; }
     std::optional<std::string> header(std::string_view name) const override {
-        const std::string key(name);
-        if (!req_.has_header(key)) return std::nullopt;
-        return req_.get_header_value(key);
+        if (auto v = req_.header(name)) return std::string(*v);
+        return std::nullopt;
     }
-    std::optional<std::string> query(std::string_view name) const override {
-        const std::string key(name);
-        if (!req_.has_param(key)) return std::nullopt;
-        return req_.get_param_value(key);
-    }
+    std::optional<std::string> query(std::string_view name) const override { return req_.param(name); }
 
 private:
-    const httplib::Request& req_;
+    const net::ServerRequest& req_;
 };
 
-void apply(const protocol::ContentResponse& given, httplib::Response& res) {
-    protocol::ContentResponse failed;
-    const protocol::ContentResponse* answer = &given;
-    if (given.file) {
+// A command's answer text, moved out of the answer: written text is the answer's own bytes.
+std::variant<std::string, std::vector<std::uint8_t>> answer_bytes(nlohmann::ordered_json& answer) {
+    std::string dumped;
+    const std::string_view text = app::answer_text_view(answer, dumped);
+    if (text.data() == dumped.data()) return dumped;
+    return std::move(static_cast<std::vector<std::uint8_t>&>(answer.get_binary()));
+}
+
+bool send_file_part(const protocol::FileBody& file, net::BodySink& sink) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.path.c_str(), "rb"), &std::fclose);
+    if (!f || std::fseek(f.get(), static_cast<long>(file.offset), SEEK_SET) != 0) return false;
+    std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(file.length, k_file_piece)));
+    for (std::uint64_t left = file.length; left > 0;) {
+        const std::size_t n = std::fread(buf.data(), 1, static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size())), f.get());
+        if (n == 0 || !sink.write({buf.data(), n})) return false;
+        left -= n;
+    }
+    return true;
+}
+
+net::ServerResponse apply(protocol::ContentResponse given) {
+    protocol::ContentResponse r = std::move(given);
+    if (r.file) {
         // The file was measured a moment ago; when it is gone now, say so before any header
         // promises its bytes.
-        if (std::FILE* probe = std::fopen(given.file->path.c_str(), "rb")) {
+        if (std::FILE* probe = std::fopen(r.file->path.c_str(), "rb")) {
             std::fclose(probe);
         } else {
-            failed = protocol::scheme_error_response(404, platform::os_error_text(errno));
-            answer = &failed;
+            r = protocol::scheme_error_response(404, platform::os_error_text(errno));
         }
     }
-    const protocol::ContentResponse& r = *answer;
+    net::ServerResponse res;
     res.status = r.status;
     std::string type = "application/octet-stream";
-    for (const auto& [k, v] : r.headers) {
-        if (strcasecmp(k.c_str(), "Content-Type") == 0) type = v;
+    for (auto& [k, v] : r.headers) {
+        if (strcasecmp(k.c_str(), "Content-Type") == 0) type = std::move(v);
         // The desktop web view needs this header for its custom scheme; over HTTP only the
         // bridge's own origin reads its content.
         else if (strcasecmp(k.c_str(), "Access-Control-Allow-Origin") == 0) continue;
-        // The server library writes a file body's length itself.
-        else if (r.file && strcasecmp(k.c_str(), "Content-Length") == 0) continue;
-        else res.set_header(k, v);
+        else res.set_header(std::move(k), std::move(v));
     }
+    res.set_header("Content-Type", std::move(type));
     if (r.file) {
-        auto file = *r.file;
-        res.set_content_provider(
-            file.length, type,
-            [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                FILE* f = std::fopen(file.path.c_str(), "rb");
-                if (!f) return false;
-                if (std::fseek(f, static_cast<long>(file.offset + offset), SEEK_SET) != 0) {
-                    std::fclose(f);
-                    return false;
-                }
-                std::vector<char> buf(std::min<size_t>(length, 256 * 1024));
-                size_t left = length;
-                bool ok = true;
-                while (left > 0 && ok) {
-                    size_t n = std::fread(buf.data(), 1, std::min(left, buf.size()), f);
-                    if (n == 0) { ok = false; break; }
-                    ok = sink.write(buf.data(), n);
-                    left -= n;
-                }
-                std::fclose(f);
-                return ok;
-            });
+        res.stream_length = r.file->length;
+        res.stream = [file = *r.file](net::BodySink& sink) { return send_file_part(file, sink); };
     } else {
-        res.set_content(r.body, type);
+        res.body = std::move(r.body);
     }
+    return res;
 }
 
 // One subscriber of /events: a queue the event sink fills and the stream drains.
@@ -160,6 +140,13 @@ struct Subscriber {
     bool closed = false;
 };
 
+int max_connections() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 4096;
+    return static_cast<int>(std::clamp<rlim_t>(lim.rlim_cur, 2 * k_spare_descriptors, 4096 + k_spare_descriptors) -
+                            k_spare_descriptors);
+}
+
 }  // namespace
 
 struct BrowserBridge::Impl {
@@ -167,21 +154,28 @@ struct BrowserBridge::Impl {
     std::shared_ptr<const config::AppContext> ctx;
     std::unique_ptr<ShellCommands> shell;
     BridgeGuard guard;
-    httplib::Server server;
     int sink_id = 0;
-    int listen_socket = -1;
     std::mutex subs_mu;
     std::vector<std::shared_ptr<Subscriber>> subs;
     bool stopped = false;
+    net::HttpServer server;
+    // Last, so that it is gone first: its jobs use everything above.
+    RequestPool pool{k_request_threads, k_max_handed_over};
 
     Impl(std::shared_ptr<core::Core> c, std::shared_ptr<const config::AppContext> x, std::string token)
         : core(std::move(c)),
           ctx(x),
           shell(std::make_unique<ShellCommands>(std::move(x), browser_shell_handlers())),
-          guard(std::move(token)) {
-        accept_connections();
-        guard_requests();
-        routes();
+          guard(std::move(token)),
+          server(limits(), [this](const net::ServerRequest& req) { return check(req); },
+                 [this](net::ServerRequest& req) { return answer(req); },
+                 [this](std::function<void()> job) { pool.enqueue(std::move(job)); }) {}
+
+    static net::ServerLimits limits() {
+        net::ServerLimits l;
+        l.max_body = k_max_ipc_body;
+        l.max_connections = static_cast<std::size_t>(max_connections());
+        return l;
     }
 
     void broadcast(const std::string& name, const std::string& payload) {
@@ -194,150 +188,116 @@ struct BrowserBridge::Impl {
         }
     }
 
-    // Accepting connections: the request threads, the limits of a connection and the
-    // listening socket's options.
-    void accept_connections() {
-        server.new_task_queue = [] { return new PoolQueue(); };
-        // A chunked body is cut off here; a body with a length is refused before it is read.
-        server.set_payload_max_length(k_max_ipc_body);
-        server.set_keep_alive_timeout(k_keep_alive_seconds);
-        server.set_read_timeout(k_read_timeout_seconds, 0);
-        server.set_socket_options([this](int sock) {
-            int yes = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            int defer = k_defer_accept_seconds;
-            ::setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
-            listen_socket = sock;
-        });
+    // No route sees a request the guard refuses, and its body is never read.
+    std::optional<net::ServerResponse> check(const net::ServerRequest& req) const {
+        if (auto r = guard.check(HttpRequestHead(req))) return refusal(r->status, r->text);
+        return std::nullopt;
     }
 
-    // Guarding: no route sees a request the guard refuses.
-    void guard_requests() {
-        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (auto r = guard.check(HttpRequestHead(req))) {
-                refuse(res, r->status, r->text);
-                return httplib::Server::HandlerResponse::Handled;
+    // Commands, the event stream, content and the interface's files.
+    net::ServerResponse answer(net::ServerRequest& req) {
+        try {
+            if (req.method == "POST") {
+                const std::string_view name = std::string_view(req.path).substr(std::min<std::size_t>(5, req.path.size()));
+                if (!req.path.starts_with("/ipc/") || name.empty() || name.find('/') != std::string_view::npos)
+                    return refusal(404, "not found");
+                return answer_call(req, std::string(name));
             }
-            // Compressing on loopback only costs time: the server library would re-encode every
-            // answer (the interface's files, a whole library list) with Brotli at its slowest
-            // setting. Without the header it sends the bytes as they are.
-            const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
+            if (req.path == "/events") return answer_events();
+            if (req.path.starts_with("/orvel/")) return answer_content(req);
+            return answer_page(req);
+        } catch (const std::exception& e) {
+            return json_answer(500, error_body(e.what()));
+        } catch (...) {
+            return json_answer(500, error_body("internal error"));
+        }
     }
 
-    // Answering: commands, the event stream, content and the interface's files.
-    void routes() {
-        server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-            std::string text = "internal error";
-            try {
-                if (ep) std::rethrow_exception(ep);
-            } catch (const std::exception& e) {
-                text = e.what();
-            } catch (...) {
-            }
-            res.status = 500;
-            res.set_content(error_body(text), "application/json");
-        });
-        server.Post(R"(/ipc/([^/]+))",
-                    [this](const httplib::Request& req, httplib::Response& res) { answer_call(req, res); });
-        server.Get("/events", [this](const httplib::Request&, httplib::Response& res) { answer_events(res); });
-        server.Get(R"(/orvel/(.*))",
-                   [this](const httplib::Request& req, httplib::Response& res) { answer_content(req, res); });
-        server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) { answer_page(req, res); });
-    }
-
-    void answer_call(const httplib::Request& req, httplib::Response& res) {
-        std::string name = req.matches[1];
-        const std::string type = req.get_header_value("Content-Type");
+    net::ServerResponse answer_call(net::ServerRequest& req, const std::string& name) {
+        const std::string type(req.header("Content-Type").value_or(""));
         const bool raw = util::iequals_ascii(std::string_view(type).substr(0, std::min<std::size_t>(type.size(), 24)),
                                              "application/octet-stream");
-        if (!raw && !util::is_valid_utf8(req.body)) {
-            res.status = 400;
-            res.set_content(error_body("the request body is not valid UTF-8"), "application/json");
-            return;
-        }
+        if (!raw && !util::is_valid_utf8(req.body)) return json_answer(400, error_body("the request body is not valid UTF-8"));
         nlohmann::json args;
         try {
             args = app::parse_call_body(name, type, req.body);
         } catch (const std::exception& e) {
-            res.status = 400;
-            res.set_content(error_body(e.what()), "application/json");
-            return;
+            return json_answer(400, error_body(e.what()));
         }
+        req.body = {};
         auto done = std::make_shared<std::promise<app::CommandResult>>();
         auto fut = done->get_future();
         // The token proves the call comes from the interface this bridge served.
         route_call(*core, *shell, name, std::move(args), config::Caller{},
-                   [done](const app::CommandResult& r) { done->set_value(r); });
+                   [done](app::CommandResult r) { done->set_value(std::move(r)); });
         app::CommandResult r = fut.get();
-        if (r) {
-            res.status = 200;
-            std::string dumped;
-            const std::string_view text = app::answer_text_view(*r, dumped);
-            res.set_content(text.data(), text.size(), "application/json");
-        } else {
-            res.status = 400;
-            res.set_content(error_body(r.error()), "application/json");
-        }
+        if (!r) return json_answer(400, error_body(r.error()));
+        net::ServerResponse res;
+        res.set_header("Content-Type", "application/json");
+        res.body = answer_bytes(*r);
+        return res;
     }
 
-    void answer_events(httplib::Response& res) {
+    net::ServerResponse answer_events() {
         // A stream lasts as long as the page: its thread leaves the request threads.
         if (!RequestPool::hand_over_current()) {
-            refuse(res, 503, "too many open event streams");
-            res.set_header("Retry-After", "2");
-            return;
+            auto r = refusal(503, "too many open event streams");
+            r.set_header("Retry-After", "2");
+            return r;
         }
-        auto sub = std::make_shared<Subscriber>();
-        {
-            std::lock_guard lock(subs_mu);
-            if (stopped) sub->closed = true;
-            subs.push_back(sub);
-        }
+        // Subscribed before the head goes out, so no event after it is missed; unsubscribed
+        // once the answer is done with, streamed or not (HEAD).
+        struct Subscription {
+            Impl& impl;
+            std::shared_ptr<Subscriber> sub = std::make_shared<Subscriber>();
+            explicit Subscription(Impl& i) : impl(i) {
+                std::lock_guard lock(impl.subs_mu);
+                if (impl.stopped) sub->closed = true;
+                impl.subs.push_back(sub);
+            }
+            ~Subscription() {
+                std::lock_guard lock(impl.subs_mu);
+                std::erase(impl.subs, sub);
+            }
+        };
+        auto subscription = std::make_shared<Subscription>(*this);
+        net::ServerResponse res;
+        res.set_header("Content-Type", "text/event-stream");
         res.set_header("Cache-Control", "no-cache");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [sub](size_t, httplib::DataSink& sink) {
-                std::unique_lock lock(sub->mu);
-                if (sub->queue.empty()) {
-                    sub->cv.wait_for(lock, k_event_ping, [&] { return !sub->queue.empty() || sub->closed; });
-                }
-                if (sub->closed) return false;
-                if (sub->queue.empty()) {
-                    static const char ping[] = ": ping\n\n";
-                    return sink.write(ping, sizeof ping - 1);
-                }
-                std::string frame = std::move(sub->queue.front());
-                sub->queue.pop_front();
-                lock.unlock();
-                return sink.write(frame.data(), frame.size());
-            },
-            [this, sub](bool) {
-                std::lock_guard lock(subs_mu);
-                std::erase(subs, sub);
-            });
+        res.stream = [subscription](net::BodySink& sink) { return stream_events(*subscription->sub, sink); };
+        return res;
     }
 
-    void answer_content(const httplib::Request& req, httplib::Response& res) {
+    static bool stream_events(Subscriber& sub, net::BodySink& sink) {
+        for (;;) {
+            std::unique_lock lock(sub.mu);
+            if (sub.queue.empty())
+                sub.cv.wait_for(lock, k_event_ping, [&] { return !sub.queue.empty() || sub.closed; });
+            if (sub.closed) return false;
+            if (sub.queue.empty()) {
+                lock.unlock();
+                if (!sink.write(": ping\n\n")) return false;
+                continue;
+            }
+            std::string frame = std::move(sub.queue.front());
+            sub.queue.pop_front();
+            lock.unlock();
+            if (!sink.write(frame)) return false;
+        }
+    }
+
+    net::ServerResponse answer_content(const net::ServerRequest& req) {
         protocol::ContentRequest cr;
         cr.method = req.method;
-        cr.path = req.matches[1];
+        cr.path = req.path.substr(7);
         for (const auto& [k, v] : req.headers) cr.headers.emplace_back(k, v);
-        // The content handler answers ranges itself; the server library would otherwise cut
-        // the already cut slice again and add a second Content-Range. The request object is
-        // the server's own, mutable one.
-        const_cast<httplib::Request&>(req).ranges.clear();
-        if (!is_slow_content(cr.path)) {
-            apply(protocol::handle_content(*core, cr), res);
-            return;
-        }
+        if (!is_slow_content(cr.path)) return apply(protocol::handle_content(*core, cr));
         // A page may wait long for its extraction: it runs on the slow-content threads, and
         // this thread leaves the request threads while it waits.
         if (!RequestPool::hand_over_current()) {
-            refuse(res, 503, "busy");
-            res.set_header("Retry-After", "1");
-            return;
+            auto r = refusal(503, "busy");
+            r.set_header("Retry-After", "1");
+            return r;
         }
         auto done = std::make_shared<std::promise<protocol::ContentResponse>>();
         auto fut = done->get_future();
@@ -348,14 +308,11 @@ struct BrowserBridge::Impl {
                 done->set_exception(std::current_exception());
             }
         });
-        apply(fut.get(), res);
+        return apply(fut.get());
     }
 
-    void answer_page(const httplib::Request& req, httplib::Response& res) {
+    net::ServerResponse answer_page(const net::ServerRequest& req) {
         const std::string& token = guard.token();
-        if (req.has_param("token") && req.path == "/")
-            res.set_header("Set-Cookie",
-                           fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", k_token_cookie, token));
         protocol::ContentResponse page = serve_ui_file(*ctx, req.path);
         // The interface sends the token in a header with every command; the page it runs in
         // carries it (only a page of this origin can read it).
@@ -364,7 +321,10 @@ struct BrowserBridge::Impl {
             if (head != std::string::npos)
                 page.body.insert(head + 6, fmt::format(R"(<meta name="orvel-token" content="{}">)", token));
         }
-        apply(page, res);
+        net::ServerResponse res = apply(std::move(page));
+        if (req.param("token") && req.path == "/")
+            res.set_header("Set-Cookie", fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", k_token_cookie, token));
+        return res;
     }
 };
 
@@ -383,17 +343,15 @@ BrowserBridge::~BrowserBridge() {
 int BrowserBridge::bind(const std::string& host, int port) {
     if (!is_loopback_literal(host))
         throw Failure(fmt::format("the browser bridge listens on loopback only, not {}", host));
-    int bound = port == 0 ? impl_->server.bind_to_any_port(host) : (impl_->server.bind_to_port(host, port) ? port : -1);
+    const int bound = impl_->server.bind(host, port);
     if (bound <= 0) throw Failure(fmt::format("cannot listen on {}:{}", host, port));
-    // The server library listens with a backlog of a handful; a second listen() widens it.
-    if (impl_->listen_socket >= 0) ::listen(impl_->listen_socket, k_listen_backlog);
     const bool v6 = host.find(':') != std::string::npos;
     impl_->guard.set_hosts({v6 ? fmt::format("[{}]:{}", host, bound) : fmt::format("{}:{}", host, bound),
                             fmt::format("localhost:{}", bound)});
     return bound;
 }
 
-void BrowserBridge::serve() { impl_->server.listen_after_bind(); }
+void BrowserBridge::serve() { impl_->server.serve(); }
 
 void BrowserBridge::stop() {
     {
@@ -420,6 +378,11 @@ int run_browser_bridge(std::shared_ptr<core::Core> core, std::shared_ptr<const c
     std::string host = address.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     int port = std::atoi(address.c_str() + colon + 1);
+    // Every open connection takes a descriptor: take as many as the system allows.
+    if (rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
     // No window here, and no single instance: bridges of separate data folders run side by side.
     app::run_setup_step(core);
     BrowserBridge bridge(std::move(core), std::move(ctx), platform::random_hex(16));

@@ -135,6 +135,12 @@ bool path_is_within(const fs::path& root, const fs::path& child) {
     return true;
 }
 
+bool path_is_below(const fs::path& root, const fs::path& child) {
+    if (!child.is_absolute() || !path_is_within(root, child)) return false;
+    const fs::path below = child.lexically_normal().lexically_relative(root.lexically_normal());
+    return !below.empty() && below != "." && *below.begin() != "..";
+}
+
 std::optional<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t limit) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;

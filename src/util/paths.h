@@ -42,5 +42,8 @@ std::optional<std::string> read_file_bounded(const std::filesystem::path& path, 
 
 // Whether child lies inside root (after lexical normalisation; root itself counts).
 bool path_is_within(const std::filesystem::path& root, const std::filesystem::path& child);
+// Whether an absolute child lies strictly inside root, compared as path_is_within does (so
+// "root/a/../../x" is not inside, nor is root itself).
+bool path_is_below(const std::filesystem::path& root, const std::filesystem::path& child);
 
 }  // namespace orvel::util

@@ -40,6 +40,26 @@ pcre2_jit_stack* thread_jit_stack() {
     return h.stack;
 }
 
+// PCRE2 names a character \x{hhhh}; patterns written for other engines often say \u{hhhh}.
+// Escaped backslashes are passed over, so "\\u{" stays a backslash and a literal "u{".
+std::string with_x_escapes(std::string_view pattern) {
+    std::string out;
+    out.reserve(pattern.size());
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '\\' || i + 1 >= pattern.size()) {
+            out += pattern[i];
+            continue;
+        }
+        if (pattern[i + 1] == 'u' && i + 2 < pattern.size() && pattern[i + 2] == '{') out += "\\x";
+        else {
+            out += pattern[i];
+            out += pattern[i + 1];
+        }
+        ++i;
+    }
+    return out;
+}
+
 }  // namespace
 
 struct Regex::Impl {
@@ -56,13 +76,18 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern, Regex
     if (options.multi_line) flags |= PCRE2_MULTILINE;
     int err = 0;
     PCRE2_SIZE offset = 0;
+    std::string rewritten;
+    if (options.unicode_escapes) {
+        rewritten = with_x_escapes(pattern);
+        pattern = rewritten;
+    }
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &err,
                                      &offset, nullptr);
     if (!code) return std::unexpected("regex parse error at offset " + std::to_string(offset) + ": " + pcre2_message(err));
     Regex re;
     re.impl_ = std::make_unique<Impl>();
     re.impl_->code.reset(code);
-    re.impl_->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+    re.impl_->jit = options.jit && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
     re.impl_->context.reset(pcre2_match_context_create(nullptr));
     pcre2_set_match_limit(re.impl_->context.get(), options.match_limit);
     pcre2_set_depth_limit(re.impl_->context.get(), options.depth_limit);
@@ -93,6 +118,10 @@ std::optional<std::size_t> Regex::group_index(std::string_view name) const {
 }
 
 std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t start) const {
+    return find_checked(subject, start, nullptr);
+}
+
+std::optional<RegexMatch> Regex::find_checked(std::string_view subject, std::size_t start, bool* limited) const {
     if (start > subject.size()) return std::nullopt;
     constexpr std::uint32_t k_cached_pairs = 64;
     thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> cached(
@@ -105,7 +134,11 @@ std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t star
     }
     int rc = pcre2_match(impl_->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
                          md, impl_->context.get());
-    if (rc < 0) return std::nullopt;  // no match, a limit, or an error: all count as no match
+    if (rc < 0) {
+        // No match, a limit, or an error: all count as no match; the caller may ask which.
+        if (limited && rc != PCRE2_ERROR_NOMATCH) *limited = true;
+        return std::nullopt;
+    }
     RegexMatch m;
     m.subject_ = subject;
     m.re_ = this;
@@ -124,10 +157,14 @@ std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t star
 bool Regex::is_match(std::string_view subject) const { return find(subject).has_value(); }
 
 void Regex::for_each_match(std::string_view subject, const std::function<bool(const RegexMatch&)>& fn) const {
+    scan(subject, fn, nullptr);
+}
+
+void Regex::scan(std::string_view subject, const std::function<bool(const RegexMatch&)>& fn, bool* limited) const {
     std::size_t pos = 0;
     std::size_t last_end = std::string_view::npos;
     while (pos <= subject.size()) {
-        auto m = find(subject, pos);
+        auto m = find_checked(subject, pos, limited);
         if (!m) break;
         std::size_t s = m->start(), e = m->end();
         if (s == e && e == last_end) {
@@ -250,6 +287,25 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
         return true;
     });
     if (!any) return std::string(subject);
+    out.append(subject.substr(last));
+    return out;
+}
+
+std::optional<std::string> Regex::replace_all_within_limits(std::string_view subject,
+                                                           std::string_view replacement) const {
+    std::string out;
+    std::size_t last = 0;
+    bool limited = false;
+    scan(
+        subject,
+        [&](const RegexMatch& m) {
+            out.append(subject.substr(last, m.start() - last));
+            expand(m, replacement, out);
+            last = m.end();
+            return true;
+        },
+        &limited);
+    if (limited) return std::nullopt;
     out.append(subject.substr(last));
     return out;
 }

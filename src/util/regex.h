@@ -18,6 +18,8 @@ struct RegexOptions {
     bool case_insensitive = false;  // also (?i) in the pattern
     bool dot_all = false;           // also (?s)
     bool multi_line = false;        // also (?m)
+    bool unicode_escapes = false;   // also \u{hhhh} for a character, as \x{hhhh}
+    bool jit = true;                // compiling to machine code pays only for patterns used often
     std::uint32_t match_limit = 10'000'000;
     std::uint32_t depth_limit = 100'000;
 };
@@ -63,6 +65,9 @@ public:
     // a group that did not take part or does not exist gives nothing; any other "$" stays as it is.
     std::string replace_all(std::string_view subject, std::string_view replacement) const;
     std::string replace_first(std::string_view subject, std::string_view replacement) const;
+    // As replace_all, but nothing when a match ran into the match or depth limit, so that a
+    // runaway pattern leaves its text as it was instead of replacing only part of it.
+    std::optional<std::string> replace_all_within_limits(std::string_view subject, std::string_view replacement) const;
     std::string replace_all_with(std::string_view subject, const std::function<std::string(const RegexMatch&)>& fn) const;
     // Expands a replacement template for one match.
     void expand(const RegexMatch& m, std::string_view replacement, std::string& out) const;
@@ -76,6 +81,8 @@ public:
 
 private:
     Regex() = default;
+    std::optional<RegexMatch> find_checked(std::string_view subject, std::size_t start, bool* limited) const;
+    void scan(std::string_view subject, const std::function<bool(const RegexMatch&)>& fn, bool* limited) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -107,6 +107,7 @@ bool keeps_attribute(std::string_view el, std::string_view a, std::string_view v
     if (in(el, {"td", "th"})) return in(a, {"colspan", "rowspan"}) && all_digits(v);
     if (el == "ol") return (a == "start" && all_digits(v)) || (a == "type" && in(v, {"1", "a", "A", "i", "I"}));
     if (el == "li") return a == "value" && all_digits(v);
+    if (el == "input") return in(a, {"type", "checked", "disabled"});
     if (in(el, {"col", "colgroup"})) return a == "span" && all_digits(v);
     if (in(el, {"blockquote", "q", "del", "ins"})) return a == "cite";
     return false;
@@ -127,6 +128,7 @@ std::string foreign_name(const GumboElement& e) {
 class Writer {
 public:
     std::string out;
+    bool drop_ids = false;  // for elements opened again after a cut
 
     void open(const GumboNode* node, bool parent_foreign, std::string& closing) {
         const GumboElement& e = node->v.element;
@@ -178,6 +180,7 @@ public:
                 style += av;
                 continue;
             }
+            if (an == "id" && drop_ids) continue;
             if (!keeps_attribute(name, an, av)) continue;
             if (an == "alt") has_alt = true;
             attribute(an, av);
@@ -238,9 +241,102 @@ struct TrackedHeap {
     }
 };
 
+
+// Where a node begins in the source.
+std::size_t source_offset(const GumboNode* node) {
+    switch (node->type) {
+        case GUMBO_NODE_ELEMENT: case GUMBO_NODE_TEMPLATE: return node->v.element.start_pos.offset;
+        case GUMBO_NODE_TEXT: case GUMBO_NODE_WHITESPACE: case GUMBO_NODE_CDATA: case GUMBO_NODE_COMMENT:
+            return node->v.text.start_pos.offset;
+        default: return 0;
+    }
+}
+
+// The tree is walked with an explicit stack: a book's nesting must not drive recursion.
+class PartWalker {
+public:
+    PartWalker(std::span<const std::size_t> cuts, std::size_t reserve) : cuts_(cuts) { w_.out.reserve(reserve); }
+
+    std::vector<std::string> walk(const GumboNode* root) {
+        stack_.push_back({root, 0, false, {}});
+        while (!stack_.empty()) {
+            Frame& f = stack_.back();
+            const GumboVector& kids = f.node->v.element.children;
+            if (f.next >= kids.length) {
+                w_.out += f.closing;
+                stack_.pop_back();
+                continue;
+            }
+            const auto* child = static_cast<const GumboNode*>(kids.data[f.next++]);
+            visit(child, f.foreign);
+        }
+        parts_.push_back(std::move(w_.out));
+        while (parts_.size() < cuts_.size() + 1) parts_.emplace_back();
+        return std::move(parts_);
+    }
+
+private:
+    struct Frame {
+        const GumboNode* node;
+        unsigned next;
+        bool foreign;
+        std::string closing;
+    };
+
+    void visit(const GumboNode* child, bool parent_foreign) {
+        if (next_cut_ < cuts_.size() && source_offset(child) >= cuts_[next_cut_]) cut(source_offset(child));
+        switch (child->type) {
+            case GUMBO_NODE_TEXT: case GUMBO_NODE_WHITESPACE: case GUMBO_NODE_CDATA:
+                w_.text(child);
+                break;
+            case GUMBO_NODE_COMMENT:
+                w_.comment(child);
+                break;
+            case GUMBO_NODE_ELEMENT: case GUMBO_NODE_TEMPLATE: {
+                const GumboElement& e = child->v.element;
+                const bool foreign = e.tag_namespace != GUMBO_NAMESPACE_HTML;
+                if (!foreign && dropped_whole(e.tag)) break;
+                std::string closing;
+                w_.open(child, parent_foreign, closing);
+                stack_.push_back({child, 0, foreign, std::move(closing)});
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    // Ends the part at every cut the offset has passed: what is open is closed, and opened again
+    // in the part that follows.
+    void cut(std::size_t offset) {
+        for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) w_.out += it->closing;
+        std::string reopen;
+        for (std::size_t k = 1; k < stack_.size(); ++k) {
+            if (stack_[k].closing.empty()) continue;
+            Writer again;
+            again.drop_ids = true;
+            std::string closing;
+            again.open(stack_[k].node, stack_[k - 1].foreign, closing);
+            reopen += again.out;
+        }
+        while (next_cut_ < cuts_.size() && offset >= cuts_[next_cut_]) {
+            parts_.push_back(std::move(w_.out));
+            w_.out.clear();
+            ++next_cut_;
+        }
+        w_.out = std::move(reopen);
+    }
+
+    std::span<const std::size_t> cuts_;
+    std::size_t next_cut_ = 0;
+    Writer w_;
+    std::vector<Frame> stack_;
+    std::vector<std::string> parts_;
+};
+
 }  // namespace
 
-std::string html_fragment_to_xhtml(std::string_view html) {
+std::vector<std::string> html_fragment_to_xhtml_parts(std::string_view html, std::span<const std::size_t> cuts) {
     TrackedHeap heap;
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = &TrackedHeap::allocate;
@@ -250,50 +346,13 @@ std::string html_fragment_to_xhtml(std::string_view html) {
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     options.max_errors = 0;
     GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-    if (!output) return {};
+    if (!output) return std::vector<std::string>(cuts.size() + 1);
+    PartWalker walker(cuts, cuts.empty() ? html.size() + html.size() / 8 : 0);
+    return walker.walk(output->root);
+}
 
-    Writer w;
-    w.out.reserve(html.size() + html.size() / 8);
-    // The tree is walked with an explicit stack: a book's nesting must not drive recursion.
-    struct Frame {
-        const GumboNode* node;
-        unsigned next;
-        bool foreign;
-        std::string closing;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({output->root, 0, false, {}});
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        const GumboVector& kids = f.node->v.element.children;
-        if (f.next >= kids.length) {
-            w.out += f.closing;
-            stack.pop_back();
-            continue;
-        }
-        const auto* child = static_cast<const GumboNode*>(kids.data[f.next++]);
-        switch (child->type) {
-            case GUMBO_NODE_TEXT: case GUMBO_NODE_WHITESPACE: case GUMBO_NODE_CDATA:
-                w.text(child);
-                break;
-            case GUMBO_NODE_COMMENT:
-                w.comment(child);
-                break;
-            case GUMBO_NODE_ELEMENT: case GUMBO_NODE_TEMPLATE: {
-                const GumboElement& e = child->v.element;
-                const bool foreign = e.tag_namespace != GUMBO_NAMESPACE_HTML;
-                if (!foreign && dropped_whole(e.tag)) break;
-                std::string closing;
-                const bool parent_foreign = f.foreign;
-                w.open(child, parent_foreign, closing);
-                stack.push_back({child, 0, foreign, std::move(closing)});
-                break;
-            }
-            default:
-                break;
-        }
-    }
-    return w.out;
+std::string html_fragment_to_xhtml(std::string_view html) {
+    return std::move(html_fragment_to_xhtml_parts(html, {}).front());
 }
 
 }  // namespace orvel::util

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "annotations/dict/dict_commands.h"
 #include "app/dispatcher.h"
 #include "core/core.h"
 #include "core/txt_cleanup.h"
@@ -478,4 +479,79 @@ TEST(BackupImport, HostileFilesFailCleanly) {
     const json journal = json::parse(R"({"app":"orvel-reader","settings":[{"key":"lib.renameUndo","value":"[{\"from\":\"/home/u/x\",\"to\":\"/etc/passwd\"}]"}]})");
     EXPECT_EQ(exchange::import_backup(*lib.core, lib.write_backup(journal).string()).settings, 0u);
     EXPECT_EQ(lib.snapshot(), before);
+}
+
+TEST(BackupMerge, ThePrivateShelfPasswordOfALibraryThatHasOneStays) {
+    const json doc = json::parse(R"({"app":"orvel-reader","settings":[
+        {"key":"lib.secretHash","value":"$argon2id$theirs"},{"key":"lib.helloEnabled","value":"1"},{"key":"ui","value":"{}"}]})");
+    struct Case {
+        const char* local;  // the library's settings before the import
+        json after;         // its password settings after
+        std::uint64_t settings;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"", json::parse(R"([["lib.helloEnabled","1"],["lib.secretHash","$argon2id$theirs"]])"), 3, false},
+        {"('lib.secretHash', '')", json::parse(R"([["lib.helloEnabled","1"],["lib.secretHash","$argon2id$theirs"]])"), 3,
+         false},
+        {"('lib.secretHash', '$argon2id$mine')", json::parse(R"([["lib.secretHash","$argon2id$mine"]])"), 1, true},
+        {"('lib.secretHash', '$argon2id$mine'), ('lib.helloEnabled', '0')",
+         json::parse(R"([["lib.helloEnabled","0"],["lib.secretHash","$argon2id$mine"]])"), 1, true},
+        {"('lib.secretHash', '$argon2id$theirs'), ('lib.helloEnabled', '1')",
+         json::parse(R"([["lib.helloEnabled","1"],["lib.secretHash","$argon2id$theirs"]])"), 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.local);
+        Lib lib;
+        if (*c.local) lib.exec(std::string("INSERT INTO settings VALUES ") + c.local);
+        auto r = app::call_command(*lib.core, "lib_backup_import", {{"path", lib.write_backup(doc).string()}});
+        ASSERT_TRUE(r) << r.error();
+        const std::string summary = R"({"books":0,"unmatched":0,"bookmarks":0,"collections":0,"sessions":0,"settings":)" +
+                                    std::to_string(c.settings) + R"(,"rows":0)" + (c.kept ? R"(,"passwordKept":true})" : "}");
+        EXPECT_EQ(app::answer_text(*r), summary);
+        EXPECT_EQ(lib.rows("SELECT key, value FROM settings WHERE key LIKE 'lib.%' ORDER BY key"), c.after);
+        EXPECT_EQ(lib.value("SELECT value FROM settings WHERE key = 'ui'"), "{}");
+    }
+}
+
+TEST(BackupMerge, DictionaryRowsOutsideTheDictionariesFolderAreSkipped) {
+    Lib lib;
+    const fs::path dicts = annotations::dict::dicts_folder(*lib.core);
+    auto row = [](const json& dir) {
+        return json{{"name", "d"}, {"dir", dir}, {"word_count", 1}, {"enabled", 1}, {"created_at", 1}};
+    };
+    const json dirs = {(dicts / "1700000000000").string(),
+                       "/anything/dict.1",
+                       (dicts / ".." / "elsewhere").string(),
+                       dicts.string(),
+                       (dicts.string() + "-other/1"),
+                       "dicts/2",
+                       7,
+                       nullptr,
+                       (dicts / "sub" / "3").string()};
+    json rows = json::array();
+    for (const auto& d : dirs) rows.push_back(row(d));
+    rows.push_back(json{{"name", "no folder"}, {"word_count", 1}, {"created_at", 1}});
+    const json doc = {{"app", "orvel-reader"}, {"tables", {{"annot_dicts", rows}}}};
+    const auto r = exchange::import_backup(*lib.core, lib.write_backup(doc).string());
+    EXPECT_EQ(r.rows, 2u);
+    EXPECT_EQ(lib.rows("SELECT dir FROM annot_dicts ORDER BY id"),
+              json::array({json::array({(dicts / "1700000000000").string()}), json::array({(dicts / "sub" / "3").string()})}));
+    // Without the library's folder no dictionary row is taken at all.
+    EXPECT_EQ(lib.merge(doc).rows, 0u);
+}
+
+TEST(BackupMerge, ABookmarkRepeatedInTheBackupIsAddedOnce) {
+    Lib lib;
+    lib.book("a", "/lib/a.epub");
+    lib.book("b", "/lib/b.epub");
+    lib.exec("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES ('a', 'c:1:0', 'Mine', 1)");
+    const json doc = json::parse(R"({"app":"orvel-reader","books":[{"id":"a","path":"/lib/a.epub"},{"id":"b","path":"/lib/b.epub"}],
+        "bookmarks":[{"bookId":"a","position":"c:1:0"},{"bookId":"a","position":"c:2:0","label":"first"},
+                     {"bookPath":"/lib/a.epub","position":"c:2:0","label":"again"},{"bookId":"b","position":"c:2:0"},
+                     {"bookId":"b","position":"c:1:0"}]})");
+    EXPECT_EQ(lib.merge(doc).bookmarks, 3u);
+    EXPECT_EQ(lib.rows("SELECT book_id, position, label FROM bookmarks ORDER BY book_id, position"),
+              json::parse(R"([["a","c:1:0","Mine"],["a","c:2:0","first"],["b","c:1:0",""],["b","c:2:0",""]])"));
+    EXPECT_EQ(lib.merge(doc).bookmarks, 0u);
 }

@@ -80,7 +80,7 @@ struct Reading : ::testing::Test {
 
 TEST_F(Reading, OpenEpubAnswersItsLayoutAndStampsTheOpening) {
     test::EpubSpec spec;
-    spec.chapter_bodies = {"<p>One</p>", "<p>Two</p>", "<p>Three</p>"};
+    spec.chapter_bodies = {"<p>One</p>", "<p>Two</p>", "<p>Three, the longest chapter of the three.</p>"};
     spec.itemref_props = {"page-spread-left", "", "page-spread-right"};
     epub_file("e", spec);
 
@@ -88,8 +88,12 @@ TEST_F(Reading, OpenEpubAnswersItsLayoutAndStampsTheOpening) {
     const auto r = test::call_ok(core, "open_book", {{"id", "e"}});
     const auto after = static_cast<std::int64_t>(util::now_ms());
     EXPECT_EQ(test::keys_of(r),
-              (std::vector<std::string>{"book", "chapterCount", "toc", "pageCount", "pageNames", "layout"}));
+              (std::vector<std::string>{"book", "chapterCount", "chapterSizes", "toc", "pageCount", "pageNames", "layout"}));
     EXPECT_EQ(r["chapterCount"], 3);
+    // Each chapter's size is its file's in the archive: the longer body makes the larger file.
+    ASSERT_EQ(r["chapterSizes"].size(), 3u);
+    EXPECT_GT(r["chapterSizes"][0].get<std::uint64_t>(), 0u);
+    EXPECT_GT(r["chapterSizes"][2], r["chapterSizes"][0]);
     EXPECT_TRUE(r["toc"].is_array());
     EXPECT_EQ(r["pageCount"], 0);
     EXPECT_EQ(r["pageNames"], ordered_json::array());
@@ -122,6 +126,7 @@ TEST_F(Reading, OpenAnswersEachKindOfBook) {
 
     const auto text = test::call_ok(core, "open_book", {{"id", "t"}});
     EXPECT_EQ(text["chapterCount"], 3);
+    EXPECT_EQ(text["chapterSizes"], (json{1, 1, 1}));
     EXPECT_EQ(text["toc"], (ordered_json{{{"title", "Preface"}, {"chapter", 0}, {"anchor", nullptr}, {"level", 0}},
                                  {{"title", ""}, {"chapter", 1}, {"anchor", nullptr}, {"level", 0}},
                                  {{"title", "3"}, {"chapter", 2}, {"anchor", nullptr}, {"level", 0}}}));
@@ -132,6 +137,7 @@ TEST_F(Reading, OpenAnswersEachKindOfBook) {
 
     const auto comic = test::call_ok(core, "open_book", {{"id", "comic"}});
     EXPECT_EQ(comic["chapterCount"], 0);
+    EXPECT_EQ(comic["chapterSizes"], json::array());
     EXPECT_EQ(comic["toc"], json::array());
     EXPECT_EQ(comic["pageCount"], 3);
     EXPECT_EQ(comic["pageNames"], (json{"001.jpg", "sub/002.png", "010.jpg"}));

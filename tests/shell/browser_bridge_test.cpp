@@ -416,3 +416,68 @@ TEST(BrowserBridge, BookFileRangesArriveAsTheContentRouteCutThem) {
             << k.range;
     }
 }
+
+// Connections that never finish their head (slow ones, idle ones) take no thread: a command
+// with the token still answers.
+TEST(BrowserBridge, SlowAndIdleConnectionsLeaveCommandsAnswering) {
+    Bridge b;
+    std::vector<std::unique_ptr<Raw>> open;
+    for (int i = 0; i < 40; ++i) {
+        open.push_back(std::make_unique<Raw>(b.port));
+        open.back()->send("GET / HTTP/1.1\r\nHo");
+    }
+    for (int i = 0; i < 300; ++i) open.push_back(std::make_unique<Raw>(b.port));
+    auto c = b.client();
+    c.set_read_timeout(2, 0);
+    for (int i = 0; i < 3; ++i) {
+        auto r = c.Post("/ipc/get_settings", httplib::Headers{{"X-Orvel-Token", k_token}}, "{}", "application/json");
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ(r->status, 200);
+    }
+}
+
+// Over-long heads and refused requests are answered and closed, their bodies never sent; a
+// chunked body is held to the cap as well.
+TEST(BrowserBridge, OversizedAndRefusedRequestsAreAnsweredAndClosed) {
+    Bridge b;
+    const std::string host = "Host: " + b.host() + "\r\n";
+    const std::string token = std::string("X-Orvel-Token: ") + k_token + "\r\n";
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+        {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(70000, 'x') + "\r\n\r\n", 431},
+        {"POST /ipc/set_settings HTTP/1.1\r\n" + host + "Content-Length: 1073741824\r\n\r\n", 403},
+        {"POST /ipc/set_settings HTTP/1.1\r\n" + host + token + "Content-Length: 1073741824\r\n\r\n", 413},
+        {"POST /ipc/set_settings HTTP/1.1\r\n" + host + token + "Transfer-Encoding: chunked\r\n\r\n4000001\r\n", 413},
+        {"POST /ipc/set_settings HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n4000001\r\n", 403},
+    };
+    for (const auto& k : cases) {
+        Raw raw(b.port);
+        raw.send(k.request);
+        EXPECT_EQ(status_of(raw.head()), k.status) << k.request.substr(0, 60);
+        EXPECT_TRUE(raw.closed()) << k.request.substr(0, 60);
+    }
+    // A chunked command body within the cap is taken whole.
+    Raw raw(b.port);
+    raw.send("POST /ipc/get_settings HTTP/1.1\r\n" + host + token +
+             "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n1\r\n{\r\n1\r\n}\r\n0\r\n\r\n");
+    const std::string got = raw.rest();
+    EXPECT_EQ(status_of(got), 200) << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\n{}")) << got;
+}
+
+// The PDF viewer learns a book file's length from HEAD.
+TEST(BrowserBridge, HeadOfABookFileTellsItsLength) {
+    Bridge b;
+    const auto path = b.tc.dir / "book.pdf";
+    test::write_file(path, std::string(3000, 'p'));
+    test::insert_book(*b.tc.core, {.id = "00000000000000aa", .path = path.string(), .kind = "pdf", .format = "pdf"});
+    auto r = b.client().Head("/orvel/file/00000000000000aa", httplib::Headers{{"X-Orvel-Token", k_token}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Length"), "3000");
+    EXPECT_EQ(r->get_header_value_count("Content-Length"), 1u);
+}

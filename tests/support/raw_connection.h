@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -48,6 +49,23 @@ public:
             got.append(buf, static_cast<std::size_t>(n));
         }
         return got.substr(0, got.find("\r\n\r\n"));
+    }
+
+    // Everything that arrives until the other side closes (or the read limit passes).
+    std::string rest() const {
+        std::string got;
+        char buf[16384];
+        for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        return got;
+    }
+    // Whether the other side closed the connection within the read limit, taking what came first.
+    bool closed() const {
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n == 0) return true;
+            if (n < 0) return errno == ECONNRESET;
+        }
     }
 
 private:

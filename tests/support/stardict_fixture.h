@@ -55,31 +55,33 @@ inline Built build_dict(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 // A dictzip file as dictzip writes it: one member whose header carries the "RA" table of
-// compressed chunk sizes, each chunk ending on a full flush.
+// compressed chunk sizes, each chunk ending on a full flush. The stream's final block comes
+// after the last chunk and no chunk size counts it.
 struct Dictzip {
     std::string bytes;
     std::size_t table_at = 0;  // where the chunk sizes begin in bytes
     std::size_t chunk_count = 0;
+    std::size_t tail_bytes = 0;  // compressed bytes after the last chunk
 };
 inline Dictzip dictzip(std::string_view data, std::uint32_t chunk_length = 64) {
     z_stream z{};
     deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     std::string deflated;
     std::vector<std::uint32_t> sizes;
-    for (std::size_t at = 0; at < data.size() || (data.empty() && sizes.empty()); at += chunk_length) {
-        const std::string_view chunk = data.substr(at, chunk_length);
-        const bool last = at + chunk_length >= data.size();
-        std::string out(compressBound(static_cast<uLong>(chunk.size())) + 64, '\0');
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-        z.avail_in = static_cast<uInt>(chunk.size());
+    auto run = [&](std::string_view in, int flush) {
+        std::string out(compressBound(static_cast<uLong>(in.size())) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
         z.next_out = reinterpret_cast<Bytef*>(out.data());
         z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+        deflate(&z, flush);
         out.resize(out.size() - z.avail_out);
-        sizes.push_back(static_cast<std::uint32_t>(out.size()));
         deflated += out;
-        if (data.empty()) break;
-    }
+        return out.size();
+    };
+    for (std::size_t at = 0; at < data.size(); at += chunk_length)
+        sizes.push_back(static_cast<std::uint32_t>(run(data.substr(at, chunk_length), Z_FULL_FLUSH)));
+    const std::size_t tail = run({}, Z_FINISH);
     deflateEnd(&z);
     Dictzip d;
     std::string& g = d.bytes;
@@ -96,6 +98,7 @@ inline Dictzip dictzip(std::string_view data, std::uint32_t chunk_length = 64) {
     put_le(g, sizes.size(), 2);
     d.table_at = g.size();
     d.chunk_count = sizes.size();
+    d.tail_bytes = tail;
     for (auto s : sizes) put_le(g, s, 2);
     g += "sample.dict";
     g += '\0';

@@ -81,9 +81,6 @@ void write_whole(const fs::path& path, std::string_view bytes) {
 // A new folder under dicts named by the time; the next free number when another import took
 // that millisecond, so two imports never share a folder.
 std::pair<fs::path, std::int64_t> create_dict_folder(const fs::path& dicts, std::int64_t now) {
-    std::error_code ec;
-    fs::create_directories(dicts, ec);
-    if (ec) throw Failure(platform::os_error_text(ec));
     for (std::int64_t n = now;; ++n) {
         const fs::path folder = dicts / std::to_string(n);
         if (::mkdir(folder.c_str(), 0755) == 0) return {folder, n};
@@ -116,61 +113,115 @@ std::string read_ifo_text(const fs::path& path) {
 
 fs::path dicts_folder(const core::Core& core) { return core.folders().data / "dicts"; }
 
-app::CommandResult annot_dict_import(core::Core& core, const app::Args& args) {
-    const fs::path ifo_path(args.text("ifoPath"));
-    const std::string ifo_text = read_ifo_text(ifo_path);
-    if (!ifo_text.starts_with("StarDict")) throw Failure("not a StarDict .ifo file");
-    const IfoMap info = parse_ifo(ifo_text);
+namespace {
+
+// The source files, read and checked before anything is written.
+struct Source {
+    std::string ifo_text, name;
+    std::string idx;
+    std::filesystem::path dict_path;
+    std::uint32_t offset_bits = 32;
+    std::size_t count = 0;
+    std::uint64_t farthest = 0;  // where the last record of the definitions ends
+};
+
+Source read_source(const fs::path& ifo_path) {
+    Source src;
+    src.ifo_text = read_ifo_text(ifo_path);
+    if (!src.ifo_text.starts_with("StarDict")) throw Failure("not a StarDict .ifo file");
+    const IfoMap info = parse_ifo(src.ifo_text);
     const auto idx_path = find_dict_file(ifo_path, {".idx", ".idx.gz"});
     if (!idx_path) throw Failure("missing .idx file");
     const auto dict_path = find_dict_file(ifo_path, {".dict", ".dict.dz"});
     if (!dict_path) throw Failure("missing .dict file");
+    src.dict_path = *dict_path;
 
     auto idx = read_maybe_gzip(*idx_path, k_max_idx_bytes, "the .idx file is too large");
     if (!idx) throw Failure(idx.error());
+    src.idx = std::move(*idx);
+    src.offset_bits = parse_offset_bits(info);
     // Every record must lie inside the definitions; the farthest end is checked once they are
     // decompressed.
-    std::uint64_t farthest = 0;
     bool overflow = false;
-    auto count = for_each_idx_record(*idx, parse_offset_bits(info), [&](const IdxRecord& r) {
+    auto count = for_each_idx_record(src.idx, src.offset_bits, [&](const IdxRecord& r) {
         const std::uint64_t end = r.offset + r.size;
         if (end < r.offset) overflow = true;
-        farthest = std::max(farthest, end);
+        src.farthest = std::max(src.farthest, end);
     });
     if (!count) throw Failure(count.error());
     if (*count == 0) throw Failure("empty dictionary");
     if (overflow) throw Failure("the .idx file points past the end of the .dict file");
+    src.count = *count;
 
-    std::string name;
-    if (auto it = info.find("bookname"); it != info.end()) name = it->second;
-    else if (auto stem = dict_file_stem(ifo_path)) name = util::path_text(*stem);
+    if (auto it = info.find("bookname"); it != info.end()) src.name = it->second;
+    else if (auto stem = dict_file_stem(ifo_path)) src.name = util::path_text(*stem);
+    return src;
+}
+
+std::string disk_full_text() { return platform::os_error_text(ENOSPC); }
+
+// Writes the definitions as they are decompressed, up to the end of the farthest record: no
+// lookup reads past it, so a stream that inflates far beyond its records takes no more disk
+// than they do (the free space was checked against that). The rest is still inflated, up to
+// the size cap, so that a damaged stream is refused by its checksum.
+void write_definitions(const Source& src, const fs::path& folder, std::uint64_t cap) {
+    OutFile out(folder / "dict.dict");
+    auto err = decode_maybe_gzip(src.dict_path, cap, "the .dict file is too large",
+                                 [&](std::string_view piece) -> std::optional<std::string> {
+                                     const std::uint64_t left = src.farthest - out.written();
+                                     if (left == 0) return std::nullopt;
+                                     return out.write(piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()))));
+                                 });
+    if (err) throw Failure(*err);
+    if (out.written() < src.farthest) throw Failure("the .idx file points past the end of the .dict file");
+    out.close();
+}
+
+}  // namespace
+
+ordered_json import_dictionary(core::Core& core, const fs::path& ifo_path, const ImportLimits& limits) {
+    Source src = read_source(ifo_path);
+    if (src.farthest > limits.dict_bytes) throw Failure("the .dict file is too large");
 
     const fs::path dicts = dicts_folder(core);
+    std::error_code ec;
+    fs::create_directories(dicts, ec);
+    if (ec) throw Failure(platform::os_error_text(ec));
+    // The definitions take at least what the index points into; refused before a byte is
+    // written when the disk cannot hold that.
+    const std::uint64_t free = limits.free_bytes ? *limits.free_bytes
+                                                 : platform::available_disk_bytes(dicts).value_or(UINT64_MAX);
+    const std::uint64_t small_files = src.ifo_text.size() + src.idx.size() + sorted_index_bytes(src.count);
+    const std::uint64_t room = free > small_files ? free - small_files : 0;
+    if (room < src.farthest) throw Failure(disk_full_text());
+
     auto [folder, created_at] = create_dict_folder(dicts, static_cast<std::int64_t>(util::now_ms()));
     FolderGuard guard{folder};
-    write_whole(folder / "dict.ifo", ifo_text);
-    write_whole(folder / "dict.idx", *idx);
-    idx->clear();
-    idx->shrink_to_fit();
-    {
-        // Streamed: a large dictionary is never held in memory whole.
-        OutFile out(folder / "dict.dict");
-        if (auto err = decode_maybe_gzip(*dict_path, k_max_dict_bytes, "the .dict file is too large",
-                                         [&](std::string_view piece) { return out.write(piece); }))
-            throw Failure(*err);
-        if (out.written() < farthest) throw Failure("the .idx file points past the end of the .dict file");
-        out.close();
-    }
+    write_whole(folder / "dict.ifo", src.ifo_text);
+    write_whole(folder / "dict.idx", src.idx);
+    auto order = sort_idx_records(src.idx, src.offset_bits);
+    if (!order) throw Failure(order.error());
+    if (auto err = write_sorted_index(folder, src.idx, src.offset_bits, *order)) throw Failure(*err);
+    order->clear();
+    order->shrink_to_fit();
+    src.idx.clear();
+    src.idx.shrink_to_fit();
+    write_definitions(src, folder, limits.dict_bytes);
+
     const std::string dir = util::path_text(folder);
-    const auto word_count = static_cast<std::int64_t>(*count);
+    const auto word_count = static_cast<std::int64_t>(src.count);
     const std::int64_t id = core.with_db([&](core::Database& db) {
         db.prepare("INSERT INTO annot_dicts (name, dir, word_count, enabled, created_at) VALUES (?1, ?2, ?3, 1, ?4)")
-            .bind_all(name, dir, word_count, created_at)
+            .bind_all(src.name, dir, word_count, created_at)
             .run();
         return db.last_insert_rowid();
     });
     guard.keep = true;
-    return dict_info(id, name, word_count, true, created_at);
+    return dict_info(id, src.name, word_count, true, created_at);
+}
+
+app::CommandResult annot_dict_import(core::Core& core, const app::Args& args) {
+    return import_dictionary(core, fs::path(args.text("ifoPath")));
 }
 
 app::CommandResult annot_dict_list(core::Core& core, const app::Args&) {
@@ -214,14 +265,10 @@ app::CommandResult annot_dict_remove(core::Core& core, const app::Args& args) {
     });
     forget_dict_index(id);
     if (dir) {
-        const fs::path root = dicts_folder(core).lexically_normal();
-        const fs::path folder = fs::path(*dir).lexically_normal();
-        const fs::path below = folder.lexically_relative(root);
         // Only a folder below dicts is ever deleted; a row pointing elsewhere loses just its row.
-        if (folder.is_absolute() && util::path_is_within(root, folder) && !below.empty() && below != "." &&
-            *below.begin() != "..") {
+        if (util::path_is_below(dicts_folder(core), *dir)) {
             std::error_code ec;
-            fs::remove_all(folder, ec);
+            fs::remove_all(fs::path(*dir).lexically_normal(), ec);
         }
     }
     return nullptr;

@@ -45,15 +45,11 @@ std::uint32_t parse_offset_bits(const IfoMap& ifo) {
     return static_cast<std::uint32_t>(n);
 }
 
-namespace {
-
-std::uint64_t be(std::string_view bytes, std::size_t at, std::size_t width) {
+std::uint64_t read_be(std::string_view bytes, std::size_t at, std::size_t width) {
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
     return v;
 }
-
-}  // namespace
 
 std::expected<std::size_t, std::string> for_each_idx_record(std::string_view bytes, std::uint32_t offset_bits,
                                                             const std::function<void(const IdxRecord&)>& fn) {
@@ -63,8 +59,8 @@ std::expected<std::size_t, std::string> for_each_idx_record(std::string_view byt
         const std::size_t zero = bytes.find('\0', cursor);
         if (zero == std::string_view::npos) return std::unexpected("bad idx");
         if (bytes.size() - zero < 1 + offset_width + 4) break;
-        IdxRecord r{bytes.substr(cursor, zero - cursor), be(bytes, zero + 1, offset_width),
-                    static_cast<std::uint32_t>(be(bytes, zero + 1 + offset_width, 4))};
+        IdxRecord r{bytes.substr(cursor, zero - cursor), read_be(bytes, zero + 1, offset_width),
+                    static_cast<std::uint32_t>(read_be(bytes, zero + 1 + offset_width, 4))};
         fn(r);
         ++count;
         cursor = zero + 1 + offset_width + 4;
@@ -147,53 +143,20 @@ private:
 
 constexpr std::string_view k_bad_header = "invalid gzip header";
 constexpr std::string_view k_truncated = "unexpected end of gzip data";
-constexpr std::string_view k_bad_chunks = "broken dictzip chunk table";
-
-struct ChunkTable {
-    std::uint32_t chunk_length = 0;
-    std::uint64_t chunk_count = 0;
-    std::uint64_t compressed_total = 0;
-};
-
 std::uint32_t le(const unsigned char* p, int n) {
     std::uint32_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
     return v;
 }
 
-// The FEXTRA field: only the dictzip "RA" sub-field is looked at, and it must be whole.
-std::expected<std::optional<ChunkTable>, std::string> read_extra(ByteReader& in) {
+// The FEXTRA field is skipped whole: a dictzip chunk table there only serves random access,
+// which the import does not need.
+std::optional<std::string> skip_extra(ByteReader& in) {
     unsigned char xlen_bytes[2];
-    if (!in.read(xlen_bytes, 2)) return std::unexpected(std::string(k_truncated));
-    const std::uint32_t xlen = le(xlen_bytes, 2);
-    std::vector<unsigned char> extra(xlen);
-    if (!in.read(extra.data(), xlen)) return std::unexpected(std::string(k_truncated));
-    std::optional<ChunkTable> table;
-    std::size_t at = 0;
-    while (at < xlen) {
-        if (xlen - at < 4) return std::unexpected(std::string(k_bad_header));
-        const unsigned char si1 = extra[at], si2 = extra[at + 1];
-        const std::uint32_t len = le(&extra[at + 2], 2);
-        at += 4;
-        if (xlen - at < len) return std::unexpected(std::string(k_bad_header));
-        if (si1 == 'R' && si2 == 'A') {
-            if (table || len < 6) return std::unexpected(std::string(k_bad_chunks));
-            const unsigned char* p = &extra[at];
-            ChunkTable t;
-            t.chunk_length = le(p + 2, 2);
-            t.chunk_count = le(p + 4, 2);
-            if (le(p, 2) != 1 || t.chunk_length == 0 || t.chunk_count == 0 || len != 6 + 2 * t.chunk_count)
-                return std::unexpected(std::string(k_bad_chunks));
-            for (std::uint64_t i = 0; i < t.chunk_count; ++i) {
-                const std::uint32_t size = le(p + 6 + 2 * i, 2);
-                if (size == 0) return std::unexpected(std::string(k_bad_chunks));
-                t.compressed_total += size;
-            }
-            table = t;
-        }
-        at += len;
-    }
-    return table;
+    if (!in.read(xlen_bytes, 2)) return std::string(k_truncated);
+    for (std::uint32_t left = le(xlen_bytes, 2); left > 0; --left)
+        if (!in.byte()) return std::string(k_truncated);
+    return std::nullopt;
 }
 
 std::optional<std::string> skip_zero_terminated(ByteReader& in) {
@@ -221,12 +184,8 @@ std::optional<std::string> decode_member(ByteReader& in, std::uint64_t limit, st
     if (!in.read(head, 8)) return std::string(k_truncated);
     const unsigned char method = head[0], flags = head[1];
     if (method != 8 || (flags & 0xE0) != 0) return std::string(k_bad_header);
-    std::optional<ChunkTable> chunks;
-    if (flags & 0x04) {
-        auto t = read_extra(in);
-        if (!t) return t.error();
-        chunks = *t;
-    }
+    if (flags & 0x04)
+        if (auto err = skip_extra(in)) return err;
     if (flags & 0x08)
         if (auto err = skip_zero_terminated(in)) return err;
     if (flags & 0x10)
@@ -240,7 +199,7 @@ std::optional<std::string> decode_member(ByteReader& in, std::uint64_t limit, st
     if (!inf.ok) return "out of memory";
     std::vector<unsigned char> out(1 << 18);
     std::uint32_t crc = crc32(0, nullptr, 0);
-    std::uint64_t member_out = 0, member_in = 0;
+    std::uint64_t member_out = 0;
     for (;;) {
         if (in.available() == 0 && !in.fill()) return in.failed() ? "read error" : std::string(k_truncated);
         inf.z.next_in = in.data();
@@ -250,7 +209,6 @@ std::optional<std::string> decode_member(ByteReader& in, std::uint64_t limit, st
         const int rc = inflate(&inf.z, Z_NO_FLUSH);
         const std::size_t used = in.available() - inf.z.avail_in;
         in.consume(used);
-        member_in += used;
         const std::size_t produced = out.size() - inf.z.avail_out;
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
             return rc == Z_MEM_ERROR ? std::string("out of memory") : std::string("corrupt deflate stream");
@@ -267,13 +225,6 @@ std::optional<std::string> decode_member(ByteReader& in, std::uint64_t limit, st
     if (!in.read(trailer, 8)) return std::string(k_truncated);
     if (le(trailer, 4) != crc) return "gzip checksum mismatch";
     if (le(trailer + 4, 4) != static_cast<std::uint32_t>(member_out)) return "gzip length mismatch";
-    if (chunks) {
-        // The table must cover exactly this member's data, as random access would rely on it.
-        const std::uint64_t covered = chunks->chunk_length * chunks->chunk_count;
-        if (chunks->compressed_total != member_in || member_out > covered ||
-            member_out <= covered - chunks->chunk_length)
-            return std::string(k_bad_chunks);
-    }
     return std::nullopt;
 }
 
@@ -357,7 +308,7 @@ std::string_view read_dict_field(std::string_view record, std::size_t& cursor, c
             cursor = n;
             return {};
         }
-        const std::uint64_t len = be(record, cursor, 4);
+        const std::uint64_t len = read_be(record, cursor, 4);
         cursor += 4;
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(len, n - cursor));
         std::string_view field = record.substr(cursor, take);

@@ -21,6 +21,9 @@ inline constexpr std::uint64_t k_max_dict_bytes = 8ull << 30;          // decomp
 inline constexpr std::uint32_t k_max_record_bytes = 16u << 20;         // one definition record
 inline constexpr std::size_t k_max_gzip_header_text = 64u << 10;       // a member's name or comment
 
+// A big-endian unsigned number of `width` bytes at `at`, as the index stores them.
+std::uint64_t read_be(std::string_view bytes, std::size_t at, std::size_t width);
+
 using IfoMap = std::map<std::string, std::string, std::less<>>;
 
 // key=value lines; lines without "=" are skipped; keys and values trimmed; later keys win.
@@ -57,9 +60,9 @@ std::optional<std::filesystem::path> find_dict_file(const std::filesystem::path&
 std::optional<std::filesystem::path> dict_file_stem(const std::filesystem::path& ifo_path);
 
 // Sends the file's content to sink, decompressed when it begins with the gzip magic (every
-// member in turn, each checked against its CRC-32 and length; a dictzip chunk table in a
-// member's header must describe that member's data). More than `limit` bytes of output
-// fails with `too_large`. Fails with "read {path}" when the file cannot be read, with the
+// member in turn, each checked against its CRC-32 and length; a dictzip file is read as the
+// gzip file it is). Output is counted as it is inflated: past `limit` bytes the decoding
+// stops and fails with `too_large`. Fails with "read {path}" when the file cannot be read, with the
 // decoder's message for damaged data, or with the sink's own text.
 using ByteSink = std::function<std::optional<std::string>(std::string_view)>;
 std::optional<std::string> decode_maybe_gzip(const std::filesystem::path& path, std::uint64_t limit,

@@ -81,17 +81,79 @@ std::expected<util::ZipArchive, std::string> open_comic_zip(const fs::path& path
 }
 
 std::vector<ZipPage> list_zip_pages(const util::ZipArchive& archive) {
+    const auto files = util::list_zip_files(archive);
+    std::vector<std::string_view> names;
+    names.reserve(files.size());
+    for (const auto& file : files) names.emplace_back(file.stored_name);
+    const std::string_view legacy = legacy_name_encoding(names);
     std::vector<ZipPage> pages;
-    for (const auto& file : util::list_zip_files(archive)) {
-        std::string name = normalize_entry_name(decode_entry_name(file.stored_name));
+    for (const auto& file : files) {
+        std::string name = normalize_entry_name(decode_entry_name(file.stored_name, legacy));
         if (is_page_entry(name)) pages.push_back({std::move(name), file.index});
     }
     return pages;
 }
 
-std::string decode_entry_name(std::string_view bytes) {
+std::string decode_entry_name(std::string_view bytes, std::string_view legacy) {
     if (util::is_valid_utf8(bytes)) return std::string(bytes);
-    return decode_with_bom_sniffing("EUC-KR", bytes);
+    return decode_with_bom_sniffing(legacy, bytes);
+}
+
+namespace {
+
+bool in_range(unsigned char c, unsigned lo, unsigned hi) { return c >= lo && c <= hi; }
+
+// How Korean the bytes read as EUC-KR: Hangul syllables of KS X 1001 count most, its other
+// characters less, the rarer code page 949 additions nothing, invalid sequences against.
+int korean_score(std::string_view s) {
+    int score = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        if (lead < 0x80) continue;
+        const auto trail = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+        if (in_range(lead, 0xA1, 0xFE) && in_range(trail, 0xA1, 0xFE)) {
+            score += in_range(lead, 0xB0, 0xC8) ? 2 : 1;
+            ++i;
+        } else if (in_range(lead, 0x81, 0xFE) &&
+                   (in_range(trail, 0x41, 0x5A) || in_range(trail, 0x61, 0x7A) || in_range(trail, 0x81, 0xFE))) {
+            ++i;
+        } else {
+            score -= 5;
+        }
+    }
+    return score;
+}
+
+// How Japanese the bytes read as Shift_JIS: kana count most, kanji less, other double-byte
+// characters and half-width kana nothing, invalid sequences against.
+int japanese_score(std::string_view s) {
+    int score = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        if (lead < 0x80 || in_range(lead, 0xA1, 0xDF)) continue;
+        const auto trail = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+        const bool lead_ok = in_range(lead, 0x81, 0x9F) || in_range(lead, 0xE0, 0xFC);
+        if (!lead_ok || !(in_range(trail, 0x40, 0x7E) || in_range(trail, 0x80, 0xFC))) {
+            score -= 5;
+            continue;
+        }
+        if ((lead == 0x82 && in_range(trail, 0x9F, 0xF1)) || (lead == 0x83 && in_range(trail, 0x40, 0x96))) score += 2;
+        else if (in_range(lead, 0x88, 0x9F) || in_range(lead, 0xE0, 0xEA)) score += 1;
+        ++i;
+    }
+    return score;
+}
+
+}  // namespace
+
+std::string_view legacy_name_encoding(const std::vector<std::string_view>& names) {
+    int korean = 0, japanese = 0;
+    for (std::string_view name : names) {
+        if (util::is_valid_utf8(name)) continue;
+        korean += korean_score(name);
+        japanese += japanese_score(name);
+    }
+    return japanese > korean ? "Shift_JIS" : "EUC-KR";
 }
 
 std::string normalize_entry_name(std::string_view name) {

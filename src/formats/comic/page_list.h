@@ -19,9 +19,14 @@ namespace orvel::formats::comic {
 std::expected<util::ZipArchive, std::string> open_comic_zip(const std::filesystem::path& path);
 
 // The name of a ZIP entry as stored: valid UTF-8 as it stands; else a byte-order mark chooses
-// UTF-8 or UTF-16 (the mark is dropped); else EUC-KR (code page 949), the legacy form Korean
-// archivers write. Never fails: malformed sequences become U+FFFD.
-std::string decode_entry_name(std::string_view bytes);
+// UTF-8 or UTF-16 (the mark is dropped); else the archive's legacy encoding: EUC-KR (code page
+// 949), the form Korean archivers write, or Shift_JIS, the Japanese one. Never fails: malformed
+// sequences become U+FFFD.
+std::string decode_entry_name(std::string_view bytes, std::string_view legacy = "EUC-KR");
+
+// The legacy encoding of an archive's names ("EUC-KR" or "Shift_JIS"): the one its names that
+// are not UTF-8 read as more plausibly, all of them together; EUC-KR when they do not say.
+std::string_view legacy_name_encoding(const std::vector<std::string_view>& names);
 
 // "\" becomes "/" and leading "/" go; nothing else changes.
 std::string normalize_entry_name(std::string_view name);

@@ -74,7 +74,7 @@ std::optional<std::string> embed_one(std::string_view raw, const fs::path& base,
 
 }  // namespace
 
-std::expected<std::string, std::string> read_book_file(const fs::path& path) {
+std::expected<std::string, std::string> read_book_file(const fs::path& path, std::uint64_t max_bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(platform::os_error_text(errno));
     struct Closer {
@@ -84,7 +84,7 @@ std::expected<std::string, std::string> read_book_file(const fs::path& path) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return std::unexpected(platform::os_error_text(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(platform::os_error_text(EISDIR));
-    if (static_cast<std::uint64_t>(st.st_size) > MAX_SOURCE_DOCUMENT_BYTES)
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
         return std::unexpected(fmt::format("file too large: {}", path.string()));
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -97,7 +97,7 @@ std::expected<std::string, std::string> read_book_file(const fs::path& path) {
         }
         if (n == 0) break;
         bytes.append(buf, static_cast<std::size_t>(n));
-        if (bytes.size() > MAX_SOURCE_DOCUMENT_BYTES) return std::unexpected(fmt::format("file too large: {}", path.string()));
+        if (bytes.size() > max_bytes) return std::unexpected(fmt::format("file too large: {}", path.string()));
     }
     return bytes;
 }
@@ -135,6 +135,31 @@ std::string sanitize_resource_id(std::string_view name) {
     return out;
 }
 
+void merge_short_chapters(std::vector<EpubChapter>& chapters, std::size_t max) {
+    if (chapters.size() <= max || max < 2) return;
+    std::size_t total = 0;
+    for (const auto& ch : chapters) total += ch.html.size();
+    // Every merged chapter but the last reaches the target, so there are at most `max`.
+    const std::size_t target = total / (max - 1) + 1;
+    std::vector<EpubChapter> merged;
+    std::size_t next_anchor = 0, merged_bytes = 0;  // the source bytes of the last merged chapter
+    for (auto& ch : chapters) {
+        if (merged.empty() || merged_bytes >= target) {
+            merged_bytes = ch.html.size();
+            merged.push_back(std::move(ch));
+            continue;
+        }
+        merged_bytes += ch.html.size();
+        EpubChapter& into = merged.back();
+        const std::string id = fmt::format("orvel-part-{}", ++next_anchor);
+        into.html += fmt::format("<a id=\"{}\"></a>", id);
+        into.html += ch.html;
+        into.anchors.push_back(EpubAnchor{std::move(ch.title), id});
+        for (auto& a : ch.anchors) into.anchors.push_back(std::move(a));
+    }
+    chapters = std::move(merged);
+}
+
 std::expected<EpubContent, std::string> convert_document(const fs::path& path, std::string_view format) {
     std::expected<EpubContent, std::string> content;
     if (format == "md") content = convert_markdown(path);
@@ -151,6 +176,7 @@ std::expected<EpubContent, std::string> convert_document(const fs::path& path, s
         const std::string_view stem = util::split_extension(name).first;
         if (!util::trim_ws(stem).empty()) content->title = std::string(stem);
     }
+    merge_short_chapters(content->chapters);
     if (content->chapters.empty()) content->chapters.push_back(EpubChapter{"", "<p></p>"});
     return content;
 }

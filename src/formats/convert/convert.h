@@ -27,12 +27,20 @@ std::string embed_local_images(std::string_view html, const std::filesystem::pat
 // "_"; an empty result or one that begins with "." gets an "x" in front.
 std::string sanitize_resource_id(std::string_view name);
 
+// The most chapters a converted book is written with: a document cut at tens of thousands of
+// headings would pass the ZIP entry limit and make a table of contents of files.
+inline constexpr std::size_t MAX_BOOK_CHAPTERS = 2000;
+
+// Merges neighbouring chapters when there are more than `max`, into at most `max` of about the
+// same size; each merged chapter keeps its table-of-contents entry as an anchor at its start.
+void merge_short_chapters(std::vector<EpubChapter>& chapters, std::size_t max = MAX_BOOK_CHAPTERS);
+
 // The largest source document a converter reads into memory.
 inline constexpr std::uint64_t MAX_SOURCE_DOCUMENT_BYTES = 256ull * 1024 * 1024;
 
-// A whole book file of at most MAX_SOURCE_DOCUMENT_BYTES; the system's error text, or
-// "file too large: {path}".
-std::expected<std::string, std::string> read_book_file(const std::filesystem::path& path);
+// A whole book file of at most `max_bytes`; the system's error text, or "file too large: {path}".
+std::expected<std::string, std::string> read_book_file(const std::filesystem::path& path,
+                                                       std::uint64_t max_bytes = MAX_SOURCE_DOCUMENT_BYTES);
 
 // The folder of a book file for its relative references: its parent, or "." without one.
 std::filesystem::path book_base_folder(const std::filesystem::path& path);

@@ -14,9 +14,16 @@ inline constexpr std::string_view DEFAULT_LANGUAGE = "und";
 // The largest local image file a document can pull into its book.
 inline constexpr std::uint64_t MAX_LOCAL_IMAGE_BYTES = 31'457'280;
 
+// A table-of-contents entry inside a chapter: the element with this id.
+struct EpubAnchor {
+    std::string title;
+    std::string id;
+};
+
 struct EpubChapter {
     std::string title;  // empty or blank: no table-of-contents entry
     std::string html;   // what goes between the body tags, inserted unchanged
+    std::vector<EpubAnchor> anchors;  // entries after the chapter's own, in order
 };
 
 struct EpubImage {

@@ -31,6 +31,15 @@ std::optional<std::uint8_t> parse_u8(std::string_view s) {
     return *v;
 }
 
+// The heading level an outline level gives: 0 is level 1, 1 level 2, deeper ones 3; 9 (and any
+// other number) is body text, 0. Nothing when the value is not a number.
+std::optional<std::uint8_t> outline_heading(std::string_view value) {
+    auto n = parse_u8(value);
+    if (!n) return std::nullopt;
+    if (*n >= 9) return std::uint8_t(0);
+    return static_cast<std::uint8_t>(*n >= 2 ? 3 : *n + 1);
+}
+
 // The tokens of a small part (styles, numbering, relationships, core properties); nothing when
 // it holds more than the markup token limit.
 std::vector<MarkupToken> part_tokens(const util::ZipArchive& package, std::string_view name) {
@@ -101,6 +110,12 @@ HeadingStyleMap read_heading_styles(const std::vector<MarkupToken>& tokens) {
             style = id ? std::optional<std::string>(std::string(*id)) : std::nullopt;
             continue;
         }
+        if (t.name == "outlinelvl" && style) {
+            // A style without a heading name is a heading by its outline level.
+            auto v = t.attribute("val");
+            if (auto level = v ? outline_heading(*v) : std::nullopt; level && *level) map.try_emplace(*style, *level);
+            continue;
+        }
         if (t.name != "name" || !style) continue;
         auto val = t.attribute("val");
         if (!val) continue;
@@ -166,8 +181,9 @@ RelationshipMap read_relationships(const std::vector<MarkupToken>& tokens) {
     return map;
 }
 
-DocxWalker::DocxWalker(const util::ZipArchive& package, const HeadingStyleMap& styles, const RelationshipMap& rels)
-    : package_(package), styles_(styles), rels_(rels) {}
+DocxWalker::DocxWalker(const util::ZipArchive& package, const HeadingStyleMap& styles, const RelationshipMap& rels,
+                       DocxAssembler& out)
+    : package_(package), styles_(styles), rels_(rels), out_(out) {}
 
 void DocxWalker::paragraph_style(std::string_view v) {
     if (auto it = styles_.find(std::string(v)); it != styles_.end()) {
@@ -209,8 +225,16 @@ void DocxWalker::picture(const MarkupToken& t) {
     if (para_) para_->html += fmt::format("<img src=\"img/{}\" alt=\"\"/>", name);
 }
 
+// The paragraph and the table being built count against the assembler's cap too: one endless
+// paragraph or table must not grow past it.
+void DocxWalker::check_budget() {
+    const std::size_t open = table_.size() + (para_ ? para_->html.size() : 0);
+    if (!out_.fits(open)) out_.refuse();
+}
+
 void DocxWalker::feed(const std::vector<MarkupToken>& tokens) {
     for (const auto& t : tokens) {
+        if (out_.over()) return;
         if (t.kind == MarkupToken::Kind::Text) {
             if (!in_text_ || !para_) continue;
             std::string s = util::escape_html(t.text);
@@ -218,159 +242,171 @@ void DocxWalker::feed(const std::vector<MarkupToken>& tokens) {
             if (italic_) s = "<em>" + s + "</em>";
             if (bold_) s = "<strong>" + s + "</strong>";
             para_->html += s;
-            continue;
+        } else if (t.kind == MarkupToken::Kind::EndTag) {
+            end_tag(t.name);
+        } else {
+            start_tag(t);
         }
-        const std::string& n = t.name;
-        if (t.kind == MarkupToken::Kind::EndTag) {
-            if (n == "t") {
-                in_text_ = false;
-            } else if (n == "rpr") {
-                in_rpr_ = false;
-            } else if (n == "p") {
-                if (!para_) continue;
-                if (table_depth_ == 0) blocks.emplace_back(std::move(*para_));
-                else table_ += "<p>" + para_->html + "</p>";
-                para_.reset();
-            } else if (n == "tc") {
-                if (table_depth_ == 1) table_ += "</td>";
-            } else if (n == "tr") {
-                if (table_depth_ == 1) table_ += "</tr>";
-            } else if (n == "tbl") {
-                if (table_depth_ >= 1 && --table_depth_ == 0) {
-                    table_ += "</table>";
-                    blocks.emplace_back(DocxTable{std::move(table_)});
-                    table_.clear();
-                }
-            }
-            continue;
-        }
-        if (n == "p") {
-            para_.emplace();
-        } else if (n == "r") {
-            bold_ = italic_ = underline_ = false;
-        } else if (n == "rpr") {
-            in_rpr_ = !t.self_closing;
-        } else if (n == "b" || n == "i") {
-            if (!in_rpr_) continue;
-            auto v = val_attribute(t);
-            (n == "b" ? bold_ : italic_) = v ? is_on_value(*v) : true;
-        } else if (n == "u") {
-            if (!in_rpr_) continue;
-            auto v = val_attribute(t);
-            underline_ = !(v && *v == "none");
-        } else if (n == "t") {
-            in_text_ = !t.self_closing;
-        } else if (n == "tab") {
-            if (!in_rpr_ && para_) para_->html += "\u2003";
-        } else if (n == "br" || n == "cr") {
-            if (para_) para_->html += "<br/>";
-        } else if (n == "tbl") {
-            if (table_depth_ == 0) {
-                table_ = "<table>";
-                table_depth_ = 1;
-            } else {
-                ++table_depth_;
-            }
-        } else if (n == "tr") {
-            if (table_depth_ == 1) table_ += "<tr>";
-        } else if (n == "tc") {
-            if (table_depth_ == 1) table_ += "<td>";
-        } else if (n == "pstyle") {
-            auto v = val_attribute(t);
-            if (para_ && v) paragraph_style(*v);
-        } else if (n == "ilvl") {
-            auto v = val_attribute(t);
-            if (!para_ || !v) continue;
-            const std::uint8_t level = parse_u8(*v).value_or(0);
-            para_->list = std::make_pair(para_->list ? para_->list->first : std::string(), level);
-        } else if (n == "numid") {
-            auto v = val_attribute(t);
-            if (!para_ || !v || *v == "0") continue;
-            const std::uint8_t level = para_->list ? para_->list->second : 0;
-            para_->list = std::make_pair(std::string(*v), level);
-        } else if (n == "blip") {
-            picture(t);
+        check_budget();
+    }
+}
+
+void DocxWalker::end_tag(std::string_view n) {
+    if (n == "t") {
+        in_text_ = false;
+    } else if (n == "rpr") {
+        in_rpr_ = false;
+    } else if (n == "p") {
+        if (!para_) return;
+        if (table_depth_ == 0) out_.add(*para_);
+        else table_ += "<p>" + para_->html + "</p>";
+        para_.reset();
+    } else if (n == "tc") {
+        if (table_depth_ == 1) table_ += "</td>";
+    } else if (n == "tr") {
+        if (table_depth_ == 1) table_ += "</tr>";
+    } else if (n == "tbl") {
+        if (table_depth_ >= 1 && --table_depth_ == 0) {
+            table_ += "</table>";
+            out_.add(DocxTable{std::move(table_)});
+            table_.clear();
         }
     }
 }
 
-std::pair<std::vector<DocxBlock>, std::vector<EpubImage>> walk_docx_document(const std::vector<MarkupToken>& tokens,
-                                                                             const util::ZipArchive& package,
-                                                                             const HeadingStyleMap& styles,
-                                                                             const RelationshipMap& rels) {
-    DocxWalker walker(package, styles, rels);
-    walker.feed(tokens);
-    return {std::move(walker.blocks), std::move(walker.images)};
+void DocxWalker::start_tag(const MarkupToken& t) {
+    const std::string& n = t.name;
+    if (n == "p") {
+        para_.emplace();
+    } else if (n == "r") {
+        bold_ = italic_ = underline_ = false;
+    } else if (n == "rpr") {
+        in_rpr_ = !t.self_closing;
+    } else if (n == "b" || n == "i") {
+        if (!in_rpr_) return;
+        auto v = val_attribute(t);
+        (n == "b" ? bold_ : italic_) = v ? is_on_value(*v) : true;
+    } else if (n == "u") {
+        if (!in_rpr_) return;
+        auto v = val_attribute(t);
+        underline_ = !(v && *v == "none");
+    } else if (n == "t") {
+        in_text_ = !t.self_closing;
+    } else if (n == "tab") {
+        if (!in_rpr_ && para_) para_->html += "\u2003";
+    } else if (n == "br" || n == "cr") {
+        if (para_) para_->html += "<br/>";
+    } else if (n == "tbl") {
+        if (table_depth_ == 0) table_ = "<table>";
+        ++table_depth_;
+    } else if (n == "tr") {
+        if (table_depth_ == 1) table_ += "<tr>";
+    } else if (n == "tc") {
+        if (table_depth_ == 1) table_ += "<td>";
+    } else if (n == "pstyle") {
+        auto v = val_attribute(t);
+        if (para_ && v) paragraph_style(*v);
+    } else if (n == "outlinelvl") {
+        auto v = val_attribute(t);
+        if (auto level = para_ && v ? outline_heading(*v) : std::nullopt) para_->heading = *level;
+    } else if (n == "ilvl") {
+        auto v = val_attribute(t);
+        if (!para_ || !v) return;
+        const std::uint8_t level = parse_u8(*v).value_or(0);
+        para_->list = std::make_pair(para_->list ? para_->list->first : std::string(), level);
+    } else if (n == "numid") {
+        auto v = val_attribute(t);
+        if (!para_ || !v || *v == "0") return;
+        const std::uint8_t level = para_->list ? para_->list->second : 0;
+        para_->list = std::make_pair(std::string(*v), level);
+    } else if (n == "blip") {
+        picture(t);
+    }
+}
+
+DocxAssembler::DocxAssembler(const ListKindMap& kinds, std::size_t limit) : kinds_(kinds), limit_(limit) {}
+
+void DocxAssembler::close_list() {
+    if (open_ == Kind::None) return;
+    const char* end = open_ == Kind::Bullet ? "</li></ul>" : "</li></ol>";
+    for (unsigned k = 0; k <= open_level_; ++k) body_ += end;
+    open_ = Kind::None;
+}
+
+void DocxAssembler::list_item(const DocxParagraph& p) {
+    const auto& [num, level] = *p.list;
+    auto it = kinds_.find(num);
+    const Kind kind = (it == kinds_.end() || it->second) ? Kind::Bullet : Kind::Ordered;
+    const char* el = kind == Kind::Bullet ? "ul" : "ol";
+    if (open_ != Kind::None && open_ != kind) close_list();
+    if (open_ == Kind::None) {
+        for (unsigned k = 0; k <= level; ++k) body_ += fmt::format("<{}><li>", el);
+    } else if (open_level_ == level) {
+        body_ += "</li><li>";
+    } else if (open_level_ < level) {
+        for (unsigned k = open_level_; k < level; ++k) body_ += fmt::format("<{}><li>", el);
+    } else {
+        for (unsigned k = level; k < open_level_; ++k) body_ += fmt::format("</li></{}>", el);
+        body_ += "</li><li>";
+    }
+    body_ += p.html;
+    open_ = kind;
+    open_level_ = level;
+}
+
+void DocxAssembler::paragraph(const DocxParagraph& p) {
+    if (p.heading == 1) {
+        close_list();
+        std::string chapter_title = util::collapse_whitespace(util::html_to_text(p.html));
+        if (!body_.empty() || !title_.empty()) {
+            // A chapter's record costs besides its markup: a document of empty headings is
+            // counted by what it holds.
+            written_ += body_.size() + title_.size() + sizeof(EpubChapter);
+            chapters_.push_back(EpubChapter{std::move(title_), std::move(body_)});
+            body_.clear();
+        }
+        title_ = std::move(chapter_title);
+        body_ += "<h1>" + p.html + "</h1>";
+    } else if (p.heading >= 2) {
+        close_list();
+        const char* h = p.heading == 2 ? "h2" : "h3";
+        body_ += fmt::format("<{}>{}</{}>", h, p.html, h);
+    } else if (p.list) {
+        list_item(p);
+    } else {
+        close_list();
+        if (!p.html.empty()) body_ += "<p>" + p.html + "</p>";
+    }
+}
+
+void DocxAssembler::add(const DocxBlock& block) {
+    if (over_) return;
+    if (const auto* table = std::get_if<DocxTable>(&block)) {
+        close_list();
+        body_ += table->html;
+    } else {
+        paragraph(std::get<DocxParagraph>(block));
+    }
+    if (held_bytes() > limit_) over_ = true;
+}
+
+std::optional<std::vector<EpubChapter>> DocxAssembler::finish() {
+    if (over_) return std::nullopt;
+    close_list();
+    if (held_bytes() > limit_) return std::nullopt;
+    if (!body_.empty() || !title_.empty()) chapters_.push_back(EpubChapter{std::move(title_), std::move(body_)});
+    return std::move(chapters_);
 }
 
 std::optional<std::vector<EpubChapter>> assemble_docx_chapters(const std::vector<DocxBlock>& blocks,
                                                                const ListKindMap& kinds, std::size_t limit) {
-    enum class Kind { None, Bullet, Ordered };
-    std::vector<EpubChapter> chapters;
-    std::string title, body;
-    std::size_t written = 0;  // bytes of the chapters already finished
-    Kind open = Kind::None;
-    unsigned open_level = 0;
-
-    auto close_list = [&] {
-        if (open == Kind::None) return;
-        const char* end = open == Kind::Bullet ? "</li></ul>" : "</li></ol>";
-        for (unsigned k = 0; k <= open_level; ++k) body += end;
-        open = Kind::None;
-    };
-    for (const auto& block : blocks) {
-        if (const auto* table = std::get_if<DocxTable>(&block)) {
-            close_list();
-            body += table->html;
-        } else {
-            const auto& p = std::get<DocxParagraph>(block);
-            if (p.heading == 1) {
-                close_list();
-                std::string chapter_title = util::collapse_whitespace(util::html_to_text(p.html));
-                if (!body.empty() || !title.empty()) {
-                    written += body.size();
-                    chapters.push_back(EpubChapter{std::move(title), std::move(body)});
-                    body.clear();
-                }
-                title = std::move(chapter_title);
-                body += "<h1>" + p.html + "</h1>";
-            } else if (p.heading >= 2) {
-                close_list();
-                const char* h = p.heading == 2 ? "h2" : "h3";
-                body += fmt::format("<{}>{}</{}>", h, p.html, h);
-            } else if (p.list) {
-                const auto& [num, level] = *p.list;
-                auto it = kinds.find(num);
-                const Kind kind = (it == kinds.end() || it->second) ? Kind::Bullet : Kind::Ordered;
-                const char* el = kind == Kind::Bullet ? "ul" : "ol";
-                if (open != Kind::None && open != kind) close_list();
-                if (open == Kind::None) {
-                    for (unsigned k = 0; k <= level; ++k) body += fmt::format("<{}><li>", el);
-                } else if (open_level == level) {
-                    body += "</li><li>";
-                } else if (open_level < level) {
-                    for (unsigned k = open_level; k < level; ++k) body += fmt::format("<{}><li>", el);
-                } else {
-                    for (unsigned k = level; k < open_level; ++k) body += fmt::format("</li></{}>", el);
-                    body += "</li><li>";
-                }
-                body += p.html;
-                open = kind;
-                open_level = level;
-            } else {
-                close_list();
-                if (!p.html.empty()) body += "<p>" + p.html + "</p>";
-            }
-        }
-        if (written + body.size() > limit) return std::nullopt;
-    }
-    close_list();
-    if (written + body.size() > limit) return std::nullopt;
-    if (!body.empty() || !title.empty()) chapters.push_back(EpubChapter{std::move(title), std::move(body)});
-    return chapters;
+    DocxAssembler out(kinds, limit);
+    for (const auto& block : blocks) out.add(block);
+    return out.finish();
 }
 
-std::expected<EpubContent, std::string> convert_docx_package(const util::ZipArchive& package, const fs::path& path) {
+std::expected<EpubContent, std::string> convert_docx_package(const util::ZipArchive& package, const fs::path& path,
+                                                             std::size_t limit) {
     DocxMetadata meta = read_docx_metadata(package);
     auto document = read_docx_part_checked(package, "word/document.xml");
     if (!document) {
@@ -382,9 +418,10 @@ std::expected<EpubContent, std::string> convert_docx_package(const util::ZipArch
     const ListKindMap kinds = read_list_kinds(part_tokens(package, "word/numbering.xml"));
     const RelationshipMap rels = read_relationships(part_tokens(package, "word/_rels/document.xml.rels"));
 
-    DocxWalker walker(package, styles, rels);
+    DocxAssembler assembler(kinds, limit);
+    DocxWalker walker(package, styles, rels, assembler);
     const std::string_view text = *document;
-    for (std::size_t from = 0; from < text.size();) {
+    for (std::size_t from = 0; from < text.size() && !walker.over_budget();) {
         const std::size_t end = slice_end(text, from);
         walker.feed(util::next_markup_token(text.substr(from, end - from)));
         from = end;
@@ -392,7 +429,7 @@ std::expected<EpubContent, std::string> convert_docx_package(const util::ZipArch
     document->clear();
     document->shrink_to_fit();
 
-    auto chapters = assemble_docx_chapters(walker.blocks, kinds);
+    auto chapters = assembler.finish();
     if (!chapters) return std::unexpected(util::too_complex_error(util::path_text(path)));
 
     EpubContent content;

@@ -236,6 +236,11 @@ std::expected<void, std::string> write_epub(const EpubContent& content, std::str
         spine += fmt::format("<itemref idref=\"c{}\"/>\n", n);
         std::string_view trimmed = util::trim_ws(ch.title);
         if (!trimmed.empty()) nav_list += fmt::format("<li><a href=\"{}\">{}</a></li>\n", file, escape_html(trimmed));
+        for (const auto& anchor : ch.anchors) {
+            std::string_view text = util::trim_ws(anchor.title);
+            if (text.empty()) continue;
+            nav_list += fmt::format("<li><a href=\"{}#{}\">{}</a></li>\n", file, escape_html(anchor.id), escape_html(text));
+        }
     }
 
     for (std::size_t i = 0; i < content.images.size(); ++i) {

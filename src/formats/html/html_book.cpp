@@ -7,6 +7,7 @@
 #include "util/markup.h"
 #include "util/paths.h"
 #include "util/unicode.h"
+#include "util/xhtml.h"
 
 namespace orvel::formats {
 namespace fs = std::filesystem;
@@ -121,20 +122,43 @@ HtmlMetadata read_html_metadata(std::string_view text, const fs::path& path) {
     return meta;
 }
 
-std::vector<EpubChapter> split_html_chapters(std::string_view html, const util::TagPattern& heading) {
-    struct Heading {
-        std::size_t start;
-        std::string title;
-    };
-    std::vector<Heading> heads;
+std::vector<HtmlHeading> find_html_headings(std::string_view html, const util::TagPattern& heading) {
+    std::vector<HtmlHeading> heads;
     util::for_each_tag_match(heading, html, [&](const util::RegexMatch& m) {
         heads.push_back({m.start(), util::collapse_whitespace(util::html_to_text(m.group(1).value_or("")))});
         return true;
     });
+    return heads;
+}
+
+namespace {
+bool has_lead_in(std::string_view html, const std::vector<HtmlHeading>& heads) {
+    return !util::trim_ws(util::html_to_text(html.substr(0, heads.front().start))).empty();
+}
+}  // namespace
+
+std::vector<EpubChapter> html_chapters_as_xhtml(std::string_view html, const std::vector<HtmlHeading>& heads,
+                                                const std::string& title) {
+    std::vector<EpubChapter> chapters;
+    if (heads.empty()) {
+        chapters.push_back(EpubChapter{title, util::html_fragment_to_xhtml(html)});
+        return chapters;
+    }
+    std::vector<std::size_t> cuts;
+    cuts.reserve(heads.size());
+    for (const auto& h : heads) cuts.push_back(h.start);
+    auto parts = util::html_fragment_to_xhtml_parts(html, cuts);
+    if (has_lead_in(html, heads)) chapters.push_back(EpubChapter{"", std::move(parts[0])});
+    for (std::size_t i = 0; i < heads.size(); ++i) chapters.push_back(EpubChapter{heads[i].title, std::move(parts[i + 1])});
+    return chapters;
+}
+
+std::vector<EpubChapter> split_html_chapters(std::string_view html, const util::TagPattern& heading) {
+    auto heads = find_html_headings(html, heading);
     std::vector<EpubChapter> chapters;
     if (heads.empty()) return chapters;
     std::string_view lead = html.substr(0, heads.front().start);
-    if (!util::trim_ws(util::html_to_text(lead)).empty()) chapters.push_back(EpubChapter{"", std::string(lead)});
+    if (has_lead_in(html, heads)) chapters.push_back(EpubChapter{"", std::string(lead)});
     for (std::size_t i = 0; i < heads.size(); ++i) {
         std::size_t end = i + 1 < heads.size() ? heads[i + 1].start : html.size();
         chapters.push_back(EpubChapter{std::move(heads[i].title),
@@ -155,11 +179,12 @@ std::expected<EpubContent, std::string> convert_html_book(const fs::path& path) 
     const fs::path base = book_base_folder(path);
 
     EpubContent content;
+    std::vector<HtmlHeading> heads;
     if (util::char_count(util::html_to_text(clean)) > CHAPTER_SPLIT_MIN_CHARS) {
-        if (count_matches(html_h1_re(), clean) >= 2) content.chapters = split_html_chapters(clean, html_h1_re());
-        else if (count_matches(html_h2_re(), clean) >= 2) content.chapters = split_html_chapters(clean, html_h2_re());
+        if (count_matches(html_h1_re(), clean) >= 2) heads = find_html_headings(clean, html_h1_re());
+        else if (count_matches(html_h2_re(), clean) >= 2) heads = find_html_headings(clean, html_h2_re());
     }
-    if (content.chapters.empty()) content.chapters.push_back(EpubChapter{meta.title.value_or(""), clean});
+    content.chapters = html_chapters_as_xhtml(clean, heads, meta.title.value_or(""));
     for (auto& ch : content.chapters) ch.html = embed_local_images(ch.html, base, content.images);
 
     if (auto m = util::first_tag_match(html_lang_re(), text)) content.language = std::string(m->group(1).value_or(""));

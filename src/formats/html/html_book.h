@@ -32,9 +32,21 @@ std::vector<std::pair<std::string, std::string>> meta_tag_pairs(std::string_view
 std::optional<std::string> find_meta_value(const std::vector<std::pair<std::string, std::string>>& pairs,
                                            std::string_view k1, std::string_view k2, std::string_view k3);
 
+// A match of a heading pattern: where it starts and the heading's text.
+struct HtmlHeading {
+    std::size_t start = 0;
+    std::string title;
+};
+std::vector<HtmlHeading> find_html_headings(std::string_view html, const util::TagPattern& heading);
+
 // One chapter per heading match (each beginning with its heading), plus an untitled lead-in
 // when text precedes the first heading; empty without a match.
 std::vector<EpubChapter> split_html_chapters(std::string_view html, const util::TagPattern& heading);
+
+// The chapters of a clean body as XHTML: cut at the headings like split_html_chapters (no
+// headings: one chapter under `title`), each chapter well-formed on its own.
+std::vector<EpubChapter> html_chapters_as_xhtml(std::string_view html, const std::vector<HtmlHeading>& heads,
+                                                const std::string& title);
 
 // The heading patterns split_html_chapters is given.
 const util::TagPattern& html_h1_re();

@@ -6,6 +6,7 @@
 #include "util/numbers.h"
 #include "util/paths.h"
 #include "util/unicode.h"
+#include "util/xhtml.h"
 
 namespace orvel::formats {
 namespace fs = std::filesystem;
@@ -144,15 +145,19 @@ std::vector<EpubChapter> render_markdown_chapters(const std::vector<MarkdownChap
     std::vector<EpubChapter> out;
     out.reserve(chapters.size());
     for (const auto& ch : chapters)
-        out.push_back(EpubChapter{ch.title, embed_local_images(render_markdown_html(ch.markdown), base, images)});
+        out.push_back(EpubChapter{
+            ch.title, embed_local_images(util::html_fragment_to_xhtml(render_markdown_html(ch.markdown)), base, images)});
     return out;
 }
 
 std::expected<EpubContent, std::string> convert_markdown(const fs::path& path) {
-    auto bytes = read_book_file(path);
+    auto bytes = read_book_file(path, MAX_MARKDOWN_BYTES);
     if (!bytes) return std::unexpected(bytes.error());
-    const std::string text = decode_markup_bytes(*bytes);
-    FrontMatter fm = read_markdown_front_matter(text);
+    FrontMatter fm = read_markdown_front_matter(decode_markup_bytes(*bytes));
+    bytes->clear();
+    auto bounded = bound_markdown(fm.body);
+    if (!bounded) return std::unexpected(util::too_complex_error(util::path_text(path)));
+    fm.body = std::move(*bounded);
     auto chapters = split_markdown_chapters(fm.body);
 
     EpubContent content;

@@ -1,6 +1,7 @@
 #pragma once
 // Markdown files as books: front matter, chapters at level-1 headings, rendering through
 // cmark-gfm's parse tree into the HTML forms the books use.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,20 @@
 #include "formats/convert/epub_content.h"
 
 namespace orvel::formats {
+
+// The largest Markdown file a book is made from.
+inline constexpr std::uint64_t MAX_MARKDOWN_BYTES = 16ull * 1024 * 1024;
+// How deep quotes, lists and brackets may nest, and how wide a table may be, before the text is
+// flattened: the markers past it are dropped, the brackets escaped, the table left as text.
+inline constexpr std::size_t MAX_MARKDOWN_NESTING = 100;
+// The deep nesting the parser may be asked to build: quote, list and bracket levels past the
+// third, summed over the lines.
+inline constexpr std::size_t MAX_MARKDOWN_UNITS = 100'000;
+// The table cells it may be asked to build (rows times their table's columns).
+inline constexpr std::size_t MAX_MARKDOWN_TABLE_CELLS = 2'000'000;
+
+// The text with its nesting flattened; nothing when it would still cost more than `max_units`.
+std::optional<std::string> bound_markdown(std::string_view text, std::size_t max_units = MAX_MARKDOWN_UNITS);
 
 struct FrontMatter {
     std::vector<std::pair<std::string, std::string>> entries;  // keys trimmed and ASCII lower-cased

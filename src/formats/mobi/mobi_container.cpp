@@ -76,7 +76,11 @@ std::expected<MobiContainer, std::string> MobiContainer::open(std::string_view b
         return std::unexpected(std::string("this book is an Amazon KFX book and it cannot be processed"));
     if (bytes.size() < k_pdb_header_size)
         return std::unexpected(std::string("the file is too short to be a MOBI book"));
-    if (!record_table_fits(bytes)) return std::unexpected(reader_message(MOBI_DATA_CORRUPT));
+    // The table is checked on the bytes the reader gets: record 0 may lie inside the table, and
+    // marking its compression then rewrites an offset.
+    std::string copy;
+    const std::string_view feed = with_known_compression(bytes, copy);
+    if (!record_table_fits(feed)) return std::unexpected(reader_message(MOBI_DATA_CORRUPT));
 
     MobiContainer c;
     c.impl_ = std::make_unique<Impl>();
@@ -87,8 +91,6 @@ std::expected<MobiContainer, std::string> MobiContainer::open(std::string_view b
     c.impl_->m->use_kf8 = false;
 
     // The reader parses from a stream over the bytes already read: the file is read once.
-    std::string copy;
-    const std::string_view feed = with_known_compression(bytes, copy);
     FILE* f = ::fmemopen(const_cast<char*>(feed.data()), feed.size(), "rb");
     if (!f) return std::unexpected(std::string("out of memory while reading the MOBI book"));
     const MOBI_RET ret = mobi_load_file(c.impl_->m, f);

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,6 +216,12 @@ std::optional<std::string> open_folder_in_file_manager(const fs::path& folder) {
 std::optional<std::string> open_url_in_browser(const std::string& url) {
     // The link is one argument of its own; xdg-open takes no options after it.
     return spawn_detached("xdg-open", {url});
+}
+
+std::optional<std::uint64_t> available_disk_bytes(const std::filesystem::path& path) {
+    struct statvfs st{};
+    if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
 std::optional<std::string> os_version_text() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,7 +9,10 @@
 
 #include "app/dispatcher.h"
 #include "core/core.h"
+#include "platform/platform.h"
+#include "util/failure.h"
 #include "annotations/dict/dict_commands.h"
+#include "annotations/dict/dict_index.h"
 #include "annotations/dict/stardict.h"
 #include "support/commands.h"
 #include "support/stardict_fixture.h"
@@ -62,7 +66,8 @@ TEST(DictImport, DictzipDictionaryIsStoredUncompressedBesideItsIndex) {
     const auto folders = lib.dict_folders();
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(folders[0].filename().string(), std::to_string(info["createdAt"].get<std::int64_t>()));
-    EXPECT_EQ(file_names(folders[0]), (std::vector<std::string>{"dict.dict", "dict.idx", "dict.ifo"}));
+    EXPECT_EQ(file_names(folders[0]),
+              (std::vector<std::string>{"dict.dict", "dict.idx", "dict.ifo", std::string(dict::k_sorted_index_name)}));
     EXPECT_EQ(read_file(folders[0] / "dict.idx"), k_sample.idx);
     EXPECT_EQ(read_file(folders[0] / "dict.dict"), k_sample.dict);
     EXPECT_EQ(read_file(folders[0] / "dict.ifo"), ifo_text("Sample", "wordcount=99\n"));
@@ -77,6 +82,84 @@ TEST(DictImport, DictzipDictionaryIsStoredUncompressedBesideItsIndex) {
     });
     EXPECT_TRUE(fs::path(dir).is_absolute());
     EXPECT_EQ(fs::path(dir), folders[0]);
+}
+
+TEST(DictImport, DictzipIsReadAsTheGzipFileItIs) {
+    // The chunk table only serves random access: whatever it says, the stream decides.
+    const Dictzip real = dictzip(k_sample.dict, 8);
+    ASSERT_GT(real.tail_bytes, 0u);  // the final block lies outside every chunk, as dictzip writes it
+    Dictzip wrong_size = real;
+    wrong_size.bytes[wrong_size.table_at] = static_cast<char>(wrong_size.bytes[wrong_size.table_at] + 1);
+    Dictzip no_chunks = real;
+    no_chunks.bytes[no_chunks.table_at - 2] = 0;  // chunk count
+    no_chunks.bytes[no_chunks.table_at - 1] = 0;
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"as dictzip writes it", real.bytes},
+             {"a chunk size that does not match", wrong_size.bytes},
+             {"a table claiming no chunks", no_chunks.bytes}}) {
+        DictLibrary lib;
+        dict::forget_dict_index(1);  // the cache outlives each test's database, whose ids start at 1
+        const fs::path ifo = write_stardict(lib.src, "x", ifo_text("Zipped"), k_sample.idx, bytes, ".idx", ".dict.dz");
+        EXPECT_EQ(lib.import(ifo)["wordCount"], 3) << name;
+        EXPECT_EQ(read_file(lib.dict_folders().at(0) / "dict.dict"), k_sample.dict) << name;
+        const auto found = lib.ok("annot_dict_lookup", {{"word", "Cherry"}});
+        ASSERT_EQ(found.size(), 1u) << name;
+        EXPECT_EQ(found[0]["parts"][0]["body"], "red fruit") << name;  // "a" is the field's type letter
+        lib.ok("annot_dict_remove", {{"id", 1}});
+    }
+}
+
+TEST(DictImport, DefinitionsStopAtTheCapOrTheFreeSpace) {
+    // A few kilobytes that inflate to 4 MiB; the index needs only its first bytes.
+    const std::string zeros(4u << 20, '\0');
+    const std::string bomb = gzip(zeros);
+    ASSERT_LT(bomb.size(), 64u << 10);
+    const std::string small_idx = idx_bytes({{"a", 0, 16}});
+
+    const TempDir tmp;
+    write_file(tmp / "x.dict.dz", bomb);
+    std::uint64_t seen = 0;
+    auto err = dict::decode_maybe_gzip(
+        tmp / "x.dict.dz", 1u << 20, "too large", [&](std::string_view piece) -> std::optional<std::string> {
+            seen += piece.size();
+            return std::nullopt;
+        });
+    EXPECT_EQ(err, std::optional<std::string>("too large"));
+    EXPECT_LE(seen, 1u << 20);
+
+    struct Case {
+        std::string name, idx;
+        dict::ImportLimits limits;
+        std::string error;
+    };
+    const std::string disk_full = platform::os_error_text(ENOSPC);
+    const std::vector<Case> cases = {
+        {"inflating past the cap", small_idx, {1u << 20, std::nullopt}, "the .dict file is too large"},
+        {"an index pointing past the cap", idx_bytes({{"a", (2u << 20), 16}}), {1u << 20, std::nullopt},
+         "the .dict file is too large"},
+        {"an index needing more than the free space", idx_bytes({{"a", (3u << 20), 16}}),
+         {dict::k_max_dict_bytes, 2u << 20}, disk_full},
+    };
+    for (const auto& c : cases) {
+        DictLibrary lib;
+        const fs::path ifo = write_stardict(lib.src, "x", ifo_text("Bomb"), c.idx, bomb, ".idx", ".dict.dz");
+        try {
+            dict::import_dictionary(lib.core, ifo, c.limits);
+            ADD_FAILURE() << c.name << ": imported";
+        } catch (const Failure& f) {
+            EXPECT_EQ(std::string(f.what()), c.error) << c.name;
+        }
+        EXPECT_TRUE(lib.dict_folders().empty()) << c.name;
+        EXPECT_EQ(lib.ok("annot_dict_list"), ordered_json::array()) << c.name;
+    }
+    // Within the cap the same stream imports, and only what its records need is written: with
+    // less free space than the stream inflates to, too.
+    for (std::uint64_t free : {16u << 20, 2u << 20}) {
+        DictLibrary lib;
+        const fs::path ifo = write_stardict(lib.src, "x", ifo_text("Zeros"), small_idx, bomb, ".idx", ".dict.dz");
+        EXPECT_EQ(dict::import_dictionary(lib.core, ifo, {8u << 20, free})["wordCount"], 1);
+        EXPECT_EQ(fs::file_size(lib.dict_folders().at(0) / "dict.dict"), 16u);
+    }
 }
 
 TEST(DictImport, CompanionFilesArePickedAndDecodedByContent) {
@@ -136,11 +219,6 @@ TEST(DictImport, HostileOrBrokenFilesFailWithoutLeavingAnything) {
     std::string flipped_crc = gzip(k_sample.dict);
     flipped_crc[flipped_crc.size() - 6] ^= 0x55;
     const std::string truncated = gzip(k_sample.dict).substr(0, 20);
-    Dictzip bad_table = dictzip(k_sample.dict, 8);
-    bad_table.bytes[bad_table.table_at] = static_cast<char>(bad_table.bytes[bad_table.table_at] + 1);
-    Dictzip zero_chunks = dictzip(k_sample.dict, 8);
-    zero_chunks.bytes[zero_chunks.table_at - 2] = 0;  // chunk count low byte
-    zero_chunks.bytes[zero_chunks.table_at - 1] = 0;
     std::string long_name = gzip(k_sample.dict);
     long_name[3] = 0x08;  // FNAME, whose text never ends within the limit
     long_name.insert(10, std::string(dict::k_max_gzip_header_text + 10, 'n'));
@@ -179,10 +257,9 @@ TEST(DictImport, HostileOrBrokenFilesFailWithoutLeavingAnything) {
          k_sample.dict, ".dict", "invalid gzip header"},
         {"garbage after the last member", good_ifo, gzip(k_sample.idx) + "junk", ".idx.gz", k_sample.dict,
          ".dict", "invalid gzip header"},
-        {"dictzip chunk sizes not matching the data", good_ifo, k_sample.idx, ".idx", bad_table.bytes, ".dict.dz",
-         "broken dictzip chunk table"},
-        {"dictzip table claiming no chunks", good_ifo, k_sample.idx, ".idx", zero_chunks.bytes, ".dict.dz",
-         "broken dictzip chunk table"},
+        {"gzip extra field cut short", good_ifo, k_sample.idx, ".idx",
+         std::string("\x1f\x8b\x08\x04\0\0\0\0\0\x03\xff\x00RA", 14), ".dict.dz",
+         "unexpected end of gzip data"},
         {"oversize gzip header", good_ifo, k_sample.idx, ".idx", long_name, ".dict.dz", "gzip header too large"},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "support/commands.h"
 #include "support/stardict_fixture.h"
 #include "support/test_support.h"
+#include "util/unicode.h"
 
 using namespace orvel;
 using namespace orvel::test;
@@ -216,4 +221,136 @@ TEST(DictLookup, DamagedFilesAreSkippedOrReported) {
     write_file(lib.folder(broken) / "dict.idx", idx_bytes({{"word", 0, 13}}));
     EXPECT_EQ(summary(lib.lookup("word")),
               (std::vector<std::string>{"Broken:word:text=from broken", "Fine:word:text=from fine"}));
+}
+
+namespace {
+
+// What a pass over the whole index gives for a lower-cased key: every record whose headword
+// lower-cases to it, in index order, as "word@offset".
+std::vector<std::string> reference_find(const std::string& idx, const std::string& key) {
+    std::vector<std::string> out;
+    const auto entries = dict::parse_idx(idx, 32).value();
+    for (const auto& e : entries)
+        if (util::to_lower_full(e.word) == key) out.push_back(e.word + "@" + std::to_string(e.offset));
+    return out;
+}
+
+std::vector<std::string> found(const dict::DictIndex& index, const std::string& key) {
+    std::vector<std::string> out;
+    for (const auto& e : index.find(key)) out.push_back(e.word + "@" + std::to_string(e.offset));
+    return out;
+}
+
+// Headwords that sort next to each other under several foldings, in no particular order.
+const std::vector<std::string> k_tricky_words = {
+    "run", "Run", "running", "RUN", "runn", "ru", "run ", "run-up", "run's", "r", "",
+    "café", "Café", "cafe", "CAFÉ", "cafè", "cafe\u0301", "caf\xe9", "École", "école", "É",
+    "straße", "STRASSE", "ΣΟΦΟΣ", "σοφος", "İstanbul", "istanbul", "학교", "사과", "echo", "Echo", "echo",
+    "a", "aa", "aaa", "ab", "zzz", "\u00ff", "\U0001F600"};
+
+}  // namespace
+
+TEST(DictLookup, SortedIndexAnswersAsAPassOverTheWholeIndex) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& w : k_tricky_words) entries.push_back({w, m("def of " + w)});
+    const Built b = build_dict(entries);
+
+    LookupLibrary lib;
+    const auto id = lib.add("T", entries);
+    const fs::path folder = lib.folder(id);
+    const fs::path old = lib.tc.dir / "old";
+    fs::create_directories(old);
+    for (const char* name : {"dict.ifo", "dict.idx", "dict.dict"}) fs::copy_file(folder / name, old / name);
+
+    std::vector<std::string> keys = {"ru ", "rum", "caf", "cafes", "zzzz", "\U0001F601", "caf\uFFFD", "σοφοσ"};
+    for (const auto& w : k_tricky_words) keys.push_back(util::to_lower_full(w));
+
+    // A sorted index that is trusted is mapped as it is; one that is made again replaces the file.
+    auto inode = [](const fs::path& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    auto from_memory = dict::DictIndex::from_bytes(b.idx, 32);
+    ASSERT_TRUE(from_memory);
+    const auto written_at_import = inode(folder / dict::k_sorted_index_name);
+    auto imported = dict::load_dict_index(folder);
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(inode(folder / dict::k_sorted_index_name), written_at_import);
+    ASSERT_FALSE(fs::exists(old / dict::k_sorted_index_name));
+    auto sorted_on_first_use = dict::load_dict_index(old);
+    ASSERT_TRUE(sorted_on_first_use);
+    const auto written_on_first_use = inode(old / dict::k_sorted_index_name);
+    ASSERT_NE(written_on_first_use, 0u);
+    auto reopened = dict::load_dict_index(old);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(inode(old / dict::k_sorted_index_name), written_on_first_use);
+    // Past their headers, which name each folder's own dict.idx, the two orders are the same.
+    EXPECT_EQ(read_file(old / dict::k_sorted_index_name).substr(64), read_file(folder / dict::k_sorted_index_name).substr(64));
+
+    const std::vector<std::pair<std::string, const dict::DictIndex*>> indexes = {
+        {"in memory", from_memory->get()},
+        {"written at import", imported->get()},
+        {"sorted on first use", sorted_on_first_use->get()},
+        {"written on first use", reopened->get()}};
+    for (const auto& key : keys) {
+        const auto want = reference_find(b.idx, key);
+        for (const auto& [how, index] : indexes) {
+            EXPECT_EQ(found(*index, key), want) << how << ": " << key;
+            EXPECT_EQ(index->contains(key), !want.empty()) << how << ": " << key;
+        }
+    }
+    EXPECT_EQ(found(**imported, "echo").size(), 3u);
+}
+
+TEST(DictLookup, DictionariesWithoutAUsableSortedIndexStillLookUp) {
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"zebra", m("striped")}, {"Apple", m("the company")}, {"apple", m("a fruit")}, {"run", m("to move")}};
+    const std::vector<std::string> want_apple = {"D:Apple:text=the company", "D:apple:text=a fruit"};
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"imported before sorted indexes were kept", [](const fs::path& f) { fs::remove(f / dict::k_sorted_index_name); }},
+        {"a sorted index cut short", [](const fs::path& f) {
+             const std::string bytes = read_file(f / dict::k_sorted_index_name);
+             write_file(f / dict::k_sorted_index_name, bytes.substr(0, bytes.size() - 3));
+         }},
+        {"a sorted index of garbage", [](const fs::path& f) { write_file(f / dict::k_sorted_index_name, std::string(200, 'x')); }},
+        {"a sorted index made under another Unicode version", [](const fs::path& f) {
+             std::string bytes = read_file(f / dict::k_sorted_index_name);
+             std::fill(bytes.begin() + 32, bytes.begin() + 36, '\0');
+             // Reversed, so that trusting it would lose every match.
+             std::reverse(bytes.begin() + 64, bytes.end());
+             write_file(f / dict::k_sorted_index_name, bytes);
+         }},
+    };
+    for (const auto& c : cases) {
+        LookupLibrary lib;
+        const auto id = lib.add("D", entries);
+        c.change(lib.folder(id));
+        EXPECT_EQ(summary(lib.lookup("APPLE")), want_apple) << c.name;
+        EXPECT_EQ(summary(lib.lookup("running")), (std::vector<std::string>{"D:run:text=to move"})) << c.name;
+        EXPECT_EQ(lib.lookup("pear"), ordered_json::array()) << c.name;
+    }
+
+    // A dictionary whose index was replaced by hand answers from the new index, not the old order.
+    LookupLibrary lib;
+    const auto id = lib.add("D", entries);
+    const Built other = build_dict({{"pear", m("a fruit")}, {"apple", m("pomme")}, {"zebra", m("rayé")}});
+    write_file(lib.folder(id) / "dict.idx", other.idx);
+    write_file(lib.folder(id) / "dict.dict", other.dict);
+    EXPECT_EQ(summary(lib.lookup("Pear")), (std::vector<std::string>{"D:pear:text=a fruit"}));
+    EXPECT_EQ(summary(lib.lookup("apple")), (std::vector<std::string>{"D:apple:text=pomme"}));
+}
+
+TEST(DictLookup, SynonymFileBesideTheDictionaryIsNotRead) {
+    LookupLibrary lib;
+    const Built b = build_dict({{"apple", m("a fruit")}});
+    const fs::path src = lib.tc.dir / "syn";
+    const fs::path ifo = write_stardict(src, "d", ifo_text("S", "synwordcount=1\n"), b.idx, b.dict);
+    write_file(src / "d.syn", std::string("pomme\0\0\0\0\0", 10));
+    ASSERT_TRUE(call(lib.core, "annot_dict_import", {{"ifoPath", ifo.string()}}));
+    EXPECT_EQ(lib.lookup("pomme"), ordered_json::array());
+    EXPECT_EQ(summary(lib.lookup("Apple")), (std::vector<std::string>{"S:apple:text=a fruit"}));
 }

@@ -71,6 +71,30 @@ TEST(ComicPageNames, LegacyEncodings) {
     for (const auto& c : cases) EXPECT_EQ(decode_entry_name(c.bytes), c.text) << testing::PrintToString(c.bytes);
 }
 
+TEST(ComicPageList, ShiftJisNamesAreDecodedAndOrdered) {
+    // Japanese archivers write Shift_JIS: "表" ends in 5C, which read as EUC-KR would be a "\"
+    // and cut the name into folders.
+    const std::vector<std::string> sjis = {"\x95\x5C\x8E\x86.jpg", "\x91\xE6\x31\x30\x98\x62.jpg",
+                                           "\x91\xE6\x32\x98\x62.jpg", "\x82\xA0\x82\xC6\x82\xAA\x82\xAB.jpg"};
+    const std::vector<std::string> korean = {"\xC7\xD1\xB1\xDB.jpg", "\xB8\xB8\xC8\xAD 01.jpg"};
+    auto views = [](const std::vector<std::string>& names) { return std::vector<std::string_view>(names.begin(), names.end()); };
+    EXPECT_EQ(legacy_name_encoding(views(sjis)), "Shift_JIS");
+    EXPECT_EQ(legacy_name_encoding(views(korean)), "EUC-KR");
+    EXPECT_EQ(legacy_name_encoding({"plain.jpg"}), "EUC-KR");
+    EXPECT_EQ(decode_entry_name(sjis[0], "Shift_JIS"), "\xE8\xA1\xA8\xE7\xB4\x99.jpg");
+
+    test::TempDir dir;
+    std::vector<test::ComicEntry> entries;
+    for (const auto& n : sjis) entries.push_back({n, "x", true});
+    entries.push_back({"cover.jpg", "x"});
+    test::write_comic_zip(dir / "jp.cbz", entries);
+    auto pages = list_comic_pages(dir / "jp.cbz", "cbz");
+    ASSERT_TRUE(pages) << pages.error();
+    EXPECT_EQ(*pages, (std::vector<std::string>{"cover.jpg", "\xE3\x81\x82\xE3\x81\xA8\xE3\x81\x8C\xE3\x81\x8D.jpg",
+                                                "\xE7\xAC\xAC" "2\xE8\xA9\xB1.jpg", "\xE7\xAC\xAC" "10\xE8\xA9\xB1.jpg",
+                                                "\xE8\xA1\xA8\xE7\xB4\x99.jpg"}));
+}
+
 TEST(ComicPageList, OrderAndFilteringInEveryArchiveForm) {
     test::TempDir dir;
     const auto entries = named({"10.jpg", "2.jpg", "img1.jpg", "img001.jpg", "a.jpg", "A.jpg", "vol2/1.jpg",

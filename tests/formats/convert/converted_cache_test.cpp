@@ -149,7 +149,7 @@ TEST(ConvertedBooks, OpenThroughTheReadingCommands) {
     EXPECT_EQ(html["chapterCount"], 1);
     EXPECT_EQ(html["layout"]["language"], "en");
     auto page = test::call_ok(core, "get_chapter", {{"id", "aaaaaaaaaaaaaaaa"}, {"index", 0}});
-    EXPECT_NE(page["html"].get<std::string>().find("<img src=\"img/i0001.png\">"), std::string::npos) << page.dump();
+    EXPECT_NE(page["html"].get<std::string>().find("<img src=\"img/i0001.png\" alt=\"\"/>"), std::string::npos) << page.dump();
     EXPECT_FALSE(test::call_err(core, "get_chapter", {{"id", "aaaaaaaaaaaaaaaa"}, {"index", 1}}).empty());
 }
 

@@ -42,6 +42,14 @@ const std::string k_styles =
     "<w:style w:type=\"paragraph\" w:styleId=\"Deep\"><w:name w:val=\"heading 12\"/></w:style>"
     "<w:style w:type=\"paragraph\" w:styleId=\"Zero\"><w:name w:val=\"heading 0\"/></w:style>"
     "<w:style w:type=\"paragraph\" w:styleId=\"Big\"><w:name w:val=\"heading 300\"/></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"Outline0\"><w:name w:val=\"Part Head\"/>"
+    "<w:pPr><w:outlineLvl w:val=\"0\"/></w:pPr></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"Outline2\"><w:name w:val=\"Minor\"/>"
+    "<w:pPr><w:outlineLvl w:val=\"2\"/></w:pPr></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"NamedOutline\"><w:name w:val=\"heading 2\"/>"
+    "<w:pPr><w:outlineLvl w:val=\"0\"/></w:pPr></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"BodyOutline\"><w:name w:val=\"Plain\"/>"
+    "<w:pPr><w:outlineLvl w:val=\"9\"/></w:pPr></w:style>"
     "<w:style w:type=\"character\" w:styleId=\"Hyperlink\"><w:name w:val=\"Hyperlink\"/></w:style>"
     "</w:styles>";
 
@@ -168,6 +176,13 @@ TEST(DocxBook, RendersBody) {
              styled("Zero", "zero") + styled("Big", "big") + styled("Heading0", "id zero"),
          "[The Book]<h1>The  Book</h1><h2>Sub</h2><p>one</p>[NextPart]<h1>Next<br/>Part</h1><h3>h3 by id</h3>"
          "<h3>deep</h3>[zero]<h1>zero</h1><p>big</p><p>id zero</p>"},
+        {"headings by outline level, in the paragraph and in its style",
+         para("<w:outlineLvl w:val=\"0\"/>", run("P0")) + para("<w:outlineLvl w:val=\"1\"/>", run("P1")) +
+             styled("Outline2", "S2") + styled("Outline0", "S0") +
+             para("<w:pStyle w:val=\"berschrift2\"/><w:outlineLvl w:val=\"9\"/>", run("body")) +
+             styled("NamedOutline", "named") + styled("BodyOutline", "plain") +
+             para("<w:outlineLvl w:val=\"x\"/>", run("odd")),
+         "[P0]<h1>P0</h1><h2>P1</h2><h3>S2</h3>[S0]<h1>S0</h1><p>body</p><h2>named</h2><p>plain</p><p>odd</p>"},
         {"headings without styles part",
          styled("heading1", "A") + styled("Heading4", "B") + styled("Title", "C") + styled("Heading1", "D") +
              styled("Heading1", "E"),
@@ -318,6 +333,61 @@ TEST(DocxBook, DeepListsAreBounded) {
     }
     EXPECT_FALSE(assemble_docx_chapters(blocks, {}, 100'000));
     EXPECT_TRUE(assemble_docx_chapters(blocks, {}));
+}
+
+TEST(DocxBook, EmptyParagraphsCostNothingAndTheCapTripsWhileWalking) {
+    test::TempDir dir;
+    const fs::path p = dir / "walk.docx";
+    test::write_zip(p, package(para("", run("x"))));
+    auto zip = util::ZipArchive::open(p);
+    ASSERT_TRUE(zip) << zip.error();
+    const ListKindMap kinds;
+    const HeadingStyleMap styles;
+    const RelationshipMap rels;
+    auto repeated = [](const std::string& unit, int n) {
+        std::string xml;
+        for (int k = 0; k < n; ++k) xml += unit;
+        return xml;
+    };
+
+    // Empty paragraphs hold nothing, yet one still ends the list before it.
+    DocxAssembler empty(kinds);
+    DocxWalker walker(*zip, styles, rels, empty);
+    walker.feed(util::next_markup_token(repeated("<w:p></w:p>", 20'000)));
+    EXPECT_EQ(empty.held_bytes(), 0u);
+    walker.feed(util::next_markup_token(item("1", 0, "a") + "<w:p/><w:p></w:p>" + item("1", 0, "b")));
+    auto chapters = empty.finish();
+    ASSERT_TRUE(chapters);
+    EXPECT_EQ(joined(*chapters), "[]<ul><li>a</li></ul><ul><li>b</li></ul>");
+
+    // Past the cap the walk stops taking blocks: what it holds stays near the cap, whatever
+    // follows, and the book is refused.
+    struct Case {
+        const char* what;
+        std::string unit;
+    } cases[] = {
+        {"paragraphs", para("", run("some text"))},
+        {"level-255 list items", item("1", 0, "x") + item("1", 255, "y")},
+        {"empty chapters", styled("Title", "")},
+        {"one endless paragraph", run("words")},
+    };
+    for (const auto& c : cases) {
+        const std::string body = "<w:p>" + repeated(c.unit, 20'000) + "</w:p>";
+        DocxAssembler out(kinds, 50'000);
+        DocxWalker w(*zip, styles, rels, out);
+        w.feed(util::next_markup_token(body));
+        EXPECT_TRUE(w.over_budget()) << c.what;
+        EXPECT_LT(out.held_bytes(), 60'000u) << c.what;
+        EXPECT_FALSE(out.finish()) << c.what;
+
+        const fs::path capped = dir / "capped.docx";
+        test::write_zip(capped, package(body));
+        auto pkg = util::ZipArchive::open(capped);
+        ASSERT_TRUE(pkg);
+        auto r = convert_docx_package(*pkg, capped, 50'000);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_TRUE(r.error().starts_with("document too complex: ")) << r.error();
+    }
 }
 
 TEST(DocxBook, ConvertedBookPassesEpubcheck) {

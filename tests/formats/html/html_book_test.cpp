@@ -5,6 +5,10 @@
 #include <fmt/format.h>
 
 #include "formats/convert/convert.h"
+#include "formats/epub_writer/epub_writer.h"
+#include "formats/loaded_book.h"
+#include "formats/loader.h"
+#include "support/epubcheck.h"
 #include "support/test_support.h"
 
 namespace orvel::formats {
@@ -107,10 +111,11 @@ TEST(HtmlBook, ConvertsASavedWebPage) {
     EXPECT_EQ(html.find("enable js"), std::string::npos);
     EXPECT_EQ(html.find("<template>"), std::string::npos);
     EXPECT_EQ(html.find("color:red"), std::string::npos);
-    EXPECT_NE(html.find("<img src=\"img/i0001.png\" alt=\"photo\">"), std::string::npos) << html;
-    EXPECT_NE(html.find("<img src=\"https://cdn.example.com/remote.jpg\">"), std::string::npos);
-    EXPECT_NE(html.find("<img src=\"../passwd\">"), std::string::npos);
-    EXPECT_NE(html.find("<img src=\"../../../../etc/passwd\">"), std::string::npos);
+    EXPECT_NE(html.find("<img src=\"img/i0001.png\" alt=\"photo\"/>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<img src=\"https://cdn.example.com/remote.jpg\" alt=\"\"/>"), std::string::npos);
+    EXPECT_NE(html.find("<img src=\"../passwd\" alt=\"\"/>"), std::string::npos);
+    EXPECT_NE(html.find("<img src=\"../../../../etc/passwd\" alt=\"\"/>"), std::string::npos);
+    EXPECT_TRUE(html.ends_with("<p>unclosed <b>bold\n</b></p>")) << html;
     ASSERT_EQ(r->images.size(), 1u);
     EXPECT_EQ(r->images[0].data, png);
 }
@@ -121,7 +126,7 @@ TEST(HtmlBook, DocumentsWithoutBodyOrInOtherEncodings) {
     test::write_file(dir / "nobody.htm", "<title>X</title><script>bad()</script><p>kept</p>");
     auto a = convert_html_book(dir / "nobody.htm");
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->chapters[0].html, "<title>X</title><p>kept</p>");
+    EXPECT_EQ(a->chapters[0].html, "<p>kept</p>");
     EXPECT_FALSE(a->language);
 
     // windows-1251 declared in a meta tag.
@@ -146,13 +151,14 @@ TEST(HtmlBook, PagesFullOfUnclosedStartsConvertWhole) {
     const std::string png = test::make_picture(3, 3);
     test::write_file(dir / "pic.png", png);
     std::string hostile;
-    for (int i = 0; i < 5000; ++i) hostile += "<script>ab </b>";
     for (int i = 0; i < 5000; ++i) hostile += "<h1 class=x>cd ";
     for (int i = 0; i < 5000; ++i) hostile += "<html lang=ef ";
     for (int run = 0; run < 5; ++run) {
         for (int i = 0; i < 1000; ++i) hostile += "<img src=gh ";
         hostile += "><img src=\"pic.png\">";
     }
+    // An unclosed script runs to the end of the page, as a browser reads it.
+    for (int i = 0; i < 5000; ++i) hostile += "<script>ab </b>";
     const std::string page = "<html><head><title>Hostile</title></head><body><p>lead</p><h1>One</h1><p>first</p>"
                              "<h1>Two</h1>" + hostile + "</body>";
     test::write_file(dir / "hostile.html", page);
@@ -165,12 +171,94 @@ TEST(HtmlBook, PagesFullOfUnclosedStartsConvertWhole) {
     EXPECT_EQ(r->chapters[1].title, "One");
     EXPECT_EQ(r->chapters[1].html, "<h1>One</h1><p>first</p>");
     EXPECT_EQ(r->chapters[2].title, "Two");
-    std::string expected = "<h1>Two</h1>" + hostile;
-    for (std::size_t at = 0; (at = expected.find("\"pic.png\"", at)) != std::string::npos;)
-        expected.replace(at, 9, "\"img/i0001.png\"");
-    EXPECT_EQ(r->chapters[2].html, expected);
+    const std::string& two = r->chapters[2].html;
+    EXPECT_TRUE(two.starts_with("<h1>Two</h1><h1 class=\"x\">cd </h1>")) << two.substr(0, 80);
+    std::size_t embedded = 0;
+    for (std::size_t at = 0; (at = two.find("<img src=\"img/i0001.png\" alt=\"\"/>", at)) != std::string::npos; ++at)
+        ++embedded;
+    EXPECT_EQ(embedded, 5u);
+    EXPECT_EQ(two.find("ab "), std::string::npos);
     ASSERT_EQ(r->images.size(), 1u);
     EXPECT_EQ(r->images[0].data, png);
+}
+
+TEST(HtmlBook, ChaptersAreWellFormedXhtml) {
+    // Void elements written as HTML, paragraphs and list items left open, and headings inside a
+    // wrapper, so that the cuts fall inside it: every chapter is closed where it is cut and the
+    // wrapper opened again after the cut.
+    test::TempDir dir;
+    test::write_file(dir / "pic.png", test::make_picture(4, 4));
+    const std::string body =
+        "<div class=\"wrap\" id=\"w\"><p>lead <br> in<hr><p>open" + filler(7000) +
+        "<h1 id=\"one\">One</h1><p>para <img src=\"pic.png\"> <img src=\"missing.png\"><p>open " + filler(7000) +
+        "<h1>Two</h1><ul><li>x<li>y</ul><table><tr><td>cell<td>more</table>" + filler(7000) +
+        "</div><p>tail <input type=checkbox checked disabled> <b>bold <i>both</b> italic";
+    test::write_file(dir / "book.html", "<html><head><title>Cut</title></head><body>" + body + "</body></html>");
+    auto r = convert_document(dir / "book.html", "html");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->chapters.size(), 3u);
+    EXPECT_TRUE(r->chapters[0].html.starts_with("<div class=\"wrap\" id=\"w\"><p>lead <br/> in</p><hr/><p>open"));
+    EXPECT_TRUE(r->chapters[0].html.ends_with("</p></div>"));
+    EXPECT_TRUE(r->chapters[1].html.starts_with("<div class=\"wrap\"><h1 id=\"one\">One</h1><p>para "
+                                                "<img src=\"img/i0001.png\" alt=\"\"/> <img src=\"missing.png\" alt=\"\"/></p>"))
+        << r->chapters[1].html.substr(0, 200);
+    EXPECT_TRUE(r->chapters[1].html.ends_with("</p></div>"));
+    EXPECT_TRUE(r->chapters[2].html.starts_with("<div class=\"wrap\"><h1>Two</h1><ul><li>x</li><li>y</li></ul>"));
+    EXPECT_TRUE(r->chapters[2].html.ends_with("</div><p>tail <input type=\"checkbox\" checked=\"\" disabled=\"\"/> "
+                                              "<b>bold <i>both</i></b><i> italic</i></p>"))
+        << r->chapters[2].html.substr(r->chapters[2].html.size() - 120);
+    ASSERT_TRUE(write_epub(*r, "html-cut", dir / "cut.epub"));
+    test::expect_epubcheck_allowing(dir / "cut.epub", {"RSC-007"});
+}
+
+TEST(HtmlBook, VeryLongBookOpensAndItsLastChapterReads) {
+    // Tens of thousands of headings: more chapters than a ZIP archive holds entries, merged into
+    // fewer files while every heading stays in the table of contents.
+    test::TestCore tc;
+    constexpr int k_headings = 66'000;
+    std::string page = "<html><head><title>Long</title></head><body>";
+    for (int i = 1; i <= k_headings; ++i) page += fmt::format("<h1>H{}</h1><p>x</p>", i);
+    page += "</body></html>";
+    test::write_file(tc.dir / "long.html", page);
+    auto book = load_book(tc.core->folders(), {"long", tc.dir / "long.html", "html"});
+    ASSERT_TRUE(book) << book.error();
+    const std::size_t chapters = chapter_count(**book);
+    EXPECT_LE(chapters, MAX_BOOK_CHAPTERS);
+    EXPECT_GT(chapters, 1u);
+    const auto toc = book_toc(**book);
+    ASSERT_EQ(toc.size(), static_cast<std::size_t>(k_headings));
+    EXPECT_EQ(toc.back().title, fmt::format("H{}", k_headings));
+    auto last = chapter_content(**book, chapters - 1);
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_NE(last->html.find(fmt::format("<h1>H{}</h1>", k_headings)), std::string::npos);
+}
+
+TEST(HtmlBook, ShortChaptersAreMergedOnlyPastTheCap) {
+    auto make = [](int n) {
+        std::vector<EpubChapter> chapters;
+        for (int i = 1; i <= n; ++i) chapters.push_back(EpubChapter{fmt::format("T{}", i), fmt::format("<p>{}</p>", i)});
+        return chapters;
+    };
+    auto few = make(4);
+    merge_short_chapters(few, 4);
+    EXPECT_EQ(few.size(), 4u);
+    EXPECT_TRUE(few[3].anchors.empty());
+
+    auto many = make(10);
+    merge_short_chapters(many, 4);
+    ASSERT_LE(many.size(), 4u);
+    std::vector<std::string> titles;
+    std::string html;
+    for (const auto& ch : many) {
+        titles.push_back(ch.title);
+        for (const auto& a : ch.anchors) {
+            titles.push_back(a.title);
+            EXPECT_NE(ch.html.find("<a id=\"" + a.id + "\"></a>"), std::string::npos) << a.id;
+        }
+        html += ch.html;
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"T1", "T2", "T3", "T4", "T5", "T6", "T7", "T8", "T9", "T10"}));
+    for (int i = 1; i <= 10; ++i) EXPECT_NE(html.find(fmt::format("<p>{}</p>", i)), std::string::npos);
 }
 
 }  // namespace

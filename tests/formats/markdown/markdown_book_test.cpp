@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "formats/convert/convert.h"
+#include "formats/epub_writer/epub_writer.h"
+#include "support/epubcheck.h"
 #include "support/test_support.h"
 
 namespace orvel::formats {
@@ -146,8 +148,8 @@ TEST(MarkdownBook, ConvertsAReadme) {
     const std::string& c1 = r->chapters[1].html;
     EXPECT_TRUE(c1.starts_with("<h1>Getting started</h1>\n")) << c1;
     EXPECT_NE(c1.find("<img src=\"https://ci.example.com/badge.svg\""), std::string::npos);
-    EXPECT_NE(c1.find("<img src=\"img/i0001.png\" alt=\"screenshot\" />"), std::string::npos) << c1;
-    EXPECT_NE(c1.find("<img src=\"img/i0001.png\" alt=\"again\" />"), std::string::npos) << c1;
+    EXPECT_NE(c1.find("<img src=\"img/i0001.png\" alt=\"screenshot\"/>"), std::string::npos) << c1;
+    EXPECT_NE(c1.find("<img src=\"img/i0001.png\" alt=\"again\"/>"), std::string::npos) << c1;
     EXPECT_NE(c1.find("<img src=\"../secret.png\""), std::string::npos);
     EXPECT_NE(c1.find("<pre><code class=\"language-bash\"># not a chapter"), std::string::npos);
     EXPECT_NE(c1.find("<th style=\"text-align: right\">Default</th>"), std::string::npos);
@@ -163,6 +165,70 @@ TEST(MarkdownBook, ConvertsAReadme) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->title, "notes.tar");
     EXPECT_FALSE(plain->language);
+}
+
+TEST(MarkdownBook, NestingIsFlattenedBeforeTheParserSeesIt) {
+    auto times = [](std::string_view unit, std::size_t n) {
+        std::string s;
+        for (std::size_t k = 0; k < n; ++k) s += unit;
+        return s;
+    };
+    const std::string deep = times(">", 150);
+    const std::string kept = times(">", MAX_MARKDOWN_NESTING);
+    const std::string wide_head = "|" + times(" a |", 150) + "\n", wide_rule = "|" + times("---|", 150) + "\n";
+    struct Case {
+        const char* what;
+        std::string in, out;
+    } cases[] = {
+        {"quotes", deep + " text\n", kept + "text\n"},
+        {"list markers", times("- ", 150) + "x\n", times("- ", MAX_MARKDOWN_NESTING) + "x\n"},
+        {"indentation", std::string(500, ' ') + "- x\n", std::string(2 * MAX_MARKDOWN_NESTING, ' ') + "- x\n"},
+        {"brackets", times("[", 150) + "x\n", times("[", MAX_MARKDOWN_NESTING) + times("\\[", 50) + "x\n"},
+        {"brackets close", "[[a]] [b] \\[\n\n[c]\n", "[[a]] [b] \\[\n\n[c]\n"},
+        {"wide table", wide_head + wide_rule + "| 1 |\n", wide_head + "\\" + wide_rule + "| 1 |\n"},
+        {"narrow table", "| a | b |\n|---|:-:|\n| 1 | 2 |\n", "| a | b |\n|---|:-:|\n| 1 | 2 |\n"},
+        {"ordinary text", "> quote\n> - item\n>   1. deeper\n\n    code\n", "> quote\n> - item\n>   1. deeper\n\n    code\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bound_markdown(c.in), c.out) << c.what;
+
+    // Rows of a table are counted at its header's width, nesting past three levels by line; past
+    // either budget the file is refused.
+    const std::string rows = "| a | b | c | d |\n|---|---|---|---|\n" + times("|\n", MAX_MARKDOWN_TABLE_CELLS / 4 - 1);
+    EXPECT_TRUE(bound_markdown(rows));
+    EXPECT_FALSE(bound_markdown(rows + "|\n"));
+    EXPECT_TRUE(bound_markdown(times("> > > a\n", 1000), 0));
+    EXPECT_TRUE(bound_markdown(times("> > > > a\n", 500), 500));
+    EXPECT_FALSE(bound_markdown(times("> > > > a\n", 501), 500));
+
+    // A file nested thousands deep converts, to no more than the nesting kept.
+    test::TempDir dir;
+    test::write_file(dir / "deep.md", times(">", 5000) + " deep\n\n" + times("[", 5000) + "\n");
+    auto r = convert_document(dir / "deep.md", "md");
+    ASSERT_TRUE(r) << r.error();
+    std::size_t quotes = 0;
+    for (std::size_t at = 0; (at = r->chapters[0].html.find("<blockquote>", at)) != std::string::npos; ++at) ++quotes;
+    EXPECT_EQ(quotes, MAX_MARKDOWN_NESTING);
+
+    // A file past the Markdown cap is refused before it is read.
+    test::write_file(dir / "big.md", std::string(MAX_MARKDOWN_BYTES + 1, 'a'));
+    auto big = convert_document(dir / "big.md", "md");
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error(), "file too large: " + (dir / "big.md").string());
+}
+
+TEST(MarkdownBook, RawHtmlBecomesWellFormedXhtml) {
+    test::TempDir dir;
+    test::write_file(dir / "pic.png", test::make_picture(4, 4));
+    test::write_file(dir / "raw.md", "# Raw\n\n<div class=\"box\"><p>open <br> line <img src=\"pic.png\"> <img src=\"gone.png\">\n\n"
+                                     "text with <b>bold and <hr>\n\n# Next\n\n<ul><li>a<li>b\n");
+    auto r = convert_document(dir / "raw.md", "md");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->chapters.size(), 2u);
+    EXPECT_NE(r->chapters[0].html.find("<br/>"), std::string::npos) << r->chapters[0].html;
+    EXPECT_NE(r->chapters[0].html.find("<img src=\"img/i0001.png\" alt=\"\"/>"), std::string::npos) << r->chapters[0].html;
+    EXPECT_NE(r->chapters[1].html.find("<li>a</li><li>b\n</li></ul>"), std::string::npos) << r->chapters[1].html;
+    ASSERT_TRUE(write_epub(*r, "md-raw", dir / "raw.epub"));
+    test::expect_epubcheck_allowing(dir / "raw.epub", {"RSC-007"});
 }
 
 TEST(MarkdownBook, ScanMetadata) {

@@ -14,6 +14,7 @@
 #include "formats/mobi/mobi_container.h"
 #include "formats/mobi/mobi_source.h"
 #include "support/epubcheck.h"
+#include "support/memory_limit.h"
 #include "support/mobi_fixture.h"
 #include "support/test_support.h"
 
@@ -303,6 +304,26 @@ TEST(MobiBook, ProtectedDamagedAndForeignFilesAreRefused) {
             EXPECT_TRUE(r.error().starts_with("convert: ")) << len << ": " << r.error();
         }
     }
+}
+
+TEST(MobiBook, RecordZeroInsideTheRecordTableIsRefusedBeforeTheReaderAllocates) {
+    // Record 0 starts on the low half of record 1's offset: the unknown compression value the
+    // converter rewrites there turns that offset into 1, and a reader that sized record 0 by it
+    // would ask for four gigabytes.
+    std::string bytes(32, '\0');
+    bytes += std::string(28, '\0') + "BOOKMOBI" + std::string(8, '\0');
+    bytes += std::string("\0\x02", 2);
+    bytes += test::be32_bytes(88) + std::string(4, '\0');
+    bytes += test::be32_bytes(0x200) + std::string(4, '\0');
+    bytes.resize(644, 'x');
+    ASSERT_EQ(bytes.size(), 644u);
+    test::TempDir dir;
+    test::write_file(dir / "inside.mobi", bytes);
+    const std::string answer = test::in_memory_limited_child(1ull << 30, [&] {
+        auto r = convert_mobi(dir / "inside.mobi");
+        return r ? std::string("opened") : r.error();
+    });
+    EXPECT_EQ(answer, "convert: the MOBI file is damaged or cut short");
 }
 
 TEST(MobiSource, PalmDocDecompression) {

@@ -9,7 +9,7 @@ import { errorText } from '../controls/errors';
 import { formatters, uiLanguage, useT } from '../i18n';
 import { nav } from '../stores/appState';
 import { Modal } from '../popover';
-import { afterGrade, dueWords, GRADE_AGAIN, GRADE_EASY, GRADE_GOOD, gradeForKey, isRevealKey, searchWords } from './vocab';
+import { afterGrade, dueWords, GRADE_AGAIN, GRADE_EASY, GRADE_GOOD, gradeForKey, isRevealKey, nextReviewDays, searchWords } from './vocab';
 import './vocab.css';
 
 type T = ReturnType<typeof useT>;
@@ -83,11 +83,11 @@ export function VocabReview({ items, onDone }: { items: VocabItem[]; onDone: () 
                 </button>
                 <button type="button" className="an-grade is-good" onClick={() => void grade(GRADE_GOOD)}>
                   <span>{t('annotations.good')}</span>
-                  <small>2</small>
+                  <small>2 · {t('annotations.inDays', { count: Math.round(nextReviewDays(card, GRADE_GOOD)) })}</small>
                 </button>
                 <button type="button" className="an-grade is-easy" onClick={() => void grade(GRADE_EASY)}>
                   <span>{t('annotations.easy')}</span>
-                  <small>3</small>
+                  <small>3 · {t('annotations.inDays', { count: Math.round(nextReviewDays(card, GRADE_EASY)) })}</small>
                 </button>
               </div>
             </>

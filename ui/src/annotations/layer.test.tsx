@@ -162,6 +162,44 @@ describe('AnnotationOverlay', () => {
   });
 });
 
+describe('lookup and translation that find nothing', () => {
+  const answer = (online: () => unknown, dicts: unknown[]) => invoke.mockImplementation(async (name: string) => {
+    if (name === 'annot_list_highlights') return [];
+    if (name === 'annot_dict_lookup') return [];
+    if (name === 'annot_dict_list') return dicts;
+    if (name === 'annot_define_online') return online();
+    if (name === 'annot_translate') throw 'network';
+    return null;
+  });
+  const installed = [{ id: 1, name: 'WordNet', wordCount: 9, enabled: true, createdAt: 1 }];
+  const fail = (text: string) => () => Promise.reject(text);
+  it.each([
+    ['unknown online too', () => null, installed, 'Not found in the dictionary. Try a web dictionary instead.'],
+    ['offline with dictionaries', fail('network'), installed, 'Not in your offline dictionaries, and the online dictionary can’t be reached because you’re offline.'],
+    ['offline without dictionaries', fail('network'), [], 'You’re offline, so the online dictionary isn’t available. Add an offline dictionary to look up words anytime.'],
+    ['offline with the dictionaries switched off', fail('network'), [{ ...installed[0], enabled: false }], 'You’re offline, so the online dictionary isn’t available. Add an offline dictionary to look up words anytime.'],
+    ['a service fault', fail('http 503'), installed, 'The online dictionary couldn’t answer (http 503).'],
+  ])('a word %s says so', async (_, online, dicts, want) => {
+    answer(online, dicts);
+    await mount();
+    selection = sel('lucid');
+    await pointerUp();
+    await press(button('Dictionary'));
+    expect(dialog('Dictionary')!.querySelector('.an-muted')!.textContent).toBe(want);
+  });
+
+  it('credits the translation service only under a translation', async () => {
+    answer(() => null, []);
+    await mount();
+    selection = sel('a lucid dream');
+    await pointerUp();
+    await press(button('Translate'));
+    const pop = dialog('Translate')!;
+    expect(pop.textContent).toContain('You’re offline, so translation isn’t available.');
+    expect(pop.textContent).not.toContain('Translated by MyMemory');
+  });
+});
+
 describe('anchors and passages', () => {
   it('spans a selection from its first line to its last', () => {
     expect(spanRect({ ...rect, left: 100, right: 300 }, { ...rect, top: 340, bottom: 360, left: 20, right: 80 }))

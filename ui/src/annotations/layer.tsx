@@ -12,7 +12,7 @@ import type { ReaderContext } from '../reader/overlays';
 import { useUiSettings } from '../stores/settings';
 import {
   cleanLookupWord, isLookupWord, languageNameKey, parseOnlineDefinitions, partsToText,
-  sanitizeDefinitionHtml, webDictionaryUrl, type DictEntry, type OnlineDefinitionEntry, type TranslateResult,
+  sanitizeDefinitionHtml, webDictionaryUrl, type DictEntry, type DictInfo, type OnlineDefinitionEntry, type TranslateResult,
 } from './dictOnline';
 import type { AnnotationHost, Rect, SelectionRecord } from './host';
 import { highlightStore, lastHighlightColor, takeRevealTarget, useHighlights } from './store';
@@ -367,6 +367,13 @@ export function vocabDefinition(local: DictEntry[], online: OnlineDefinitionEntr
   return '';
 }
 
+/** What an empty lookup says: that the word is unknown, or what kept the online dictionary from answering. */
+export function emptyLookupText(t: (key: string, params?: Record<string, string>) => string, onlineError: string | null, haveDicts: boolean) {
+  if (onlineError === null) return t('annotations.dictNone');
+  if (onlineError === 'network') return t(haveDicts ? 'annotations.dictMissOffline' : 'annotations.dictOffline');
+  return t('annotations.dictOnlineFailed', { error: onlineError });
+}
+
 function LookupPopup({ word: raw, sentence, anchor, bookId, onClose }: {
   word: string; sentence: string; anchor: AnchorRect; bookId: string; onClose: () => void;
 }) {
@@ -375,14 +382,15 @@ function LookupPopup({ word: raw, sentence, anchor, bookId, onClose }: {
   const word = cleanLookupWord(raw);
   const [local, setLocal] = useState<DictEntry[] | null>(null);
   const [web, setWeb] = useState<OnlineDefinitionEntry[] | null>(null);
-  const [offline, setOffline] = useState(false);
+  const [webError, setWebError] = useState<string | null>(null);
+  const [haveDicts, setHaveDicts] = useState(false);
   const [saved, setSaved] = useState(false);
 
   useEffect(() => {
     let live = true;
     setLocal(null);
     setWeb(online ? null : []);
-    setOffline(false);
+    setWebError(null);
     setSaved(false);
     annotationsApi.dictLookup(word).then(
       (r) => live && setLocal(Array.isArray(r) ? (r as unknown as DictEntry[]) : []),
@@ -391,11 +399,16 @@ function LookupPopup({ word: raw, sentence, anchor, bookId, onClose }: {
     if (online) {
       annotationsApi.defineOnline(word).then(
         (body) => live && setWeb(typeof body === 'string' && body ? parseOnlineDefinitions(body, word) : []),
-        () => {
+        (e) => {
           if (!live) return;
           setWeb([]);
-          setOffline(true);
+          setWebError(String(e));
         },
+      );
+      // Whether to suggest adding an offline dictionary when the online one is out of reach.
+      annotationsApi.dictList().then(
+        (r) => live && setHaveDicts(Array.isArray(r) && (r as DictInfo[]).some((d) => d.enabled)),
+        () => live && setHaveDicts(false),
       );
     }
     return () => {
@@ -445,7 +458,7 @@ function LookupPopup({ word: raw, sentence, anchor, bookId, onClose }: {
           </section>
         ))}
         {!loading && (local ?? []).length === 0 && (web ?? []).length === 0 ? (
-          <p className="an-muted">{t(offline ? 'annotations.dictOffline' : 'annotations.dictNone')}</p>
+          <p className="an-muted">{emptyLookupText(t, webError, haveDicts)}</p>
         ) : null}
         {(web ?? []).length > 0 ? <p className="an-attrib">{t('annotations.wiktionaryAttrib')}</p> : null}
       </div>
@@ -491,7 +504,7 @@ function TranslatePopup({ text, anchor, onClose }: { text: string; anchor: Ancho
             : <Skeleton lines={2} label={t('annotations.loading')} />}
       </div>
       <div className="an-pop-foot">
-        <span className="an-attrib">{t('annotations.myMemoryAttrib')}</span>
+        {result ? <span className="an-attrib">{t('annotations.myMemoryAttrib')}</span> : <span className="an-attrib" />}
         <Button variant="ghost" icon="copy" disabled={!result} onClick={() => result && void copyText(t, result.text)}>{t('annotations.copy')}</Button>
       </div>
     </Popover>

@@ -7,7 +7,8 @@ const invoke = vi.fn();
 vi.mock('../api/bridge', () => ({ invoke: (...a: unknown[]) => invoke(...a), listen: async () => () => {} }));
 
 const { VocabReview, VocabPage } = await import('./VocabPage');
-const { afterGrade, dueWords, searchWords } = await import('./vocab');
+const { afterGrade, dueWords, nextReviewDays, searchWords } = await import('./vocab');
+const { setUiLanguage } = await import('../i18n');
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -42,6 +43,21 @@ describe('derived lists', () => {
     expect(afterGrade(['a', 'b'], 1)).toEqual(['b']);
     expect(afterGrade(['a', 'b'], 2)).toEqual(['b']);
     expect(afterGrade([], 0)).toEqual([]);
+  });
+});
+
+describe('the next review', () => {
+  it.each([
+    // interval, ease, reps -> days after good, after easy
+    [0, 2.5, 0, 1, 4],
+    [1, 2.5, 1, 3, 4],
+    [3, 2.5, 2, 7.5, 9.75],
+    [0, 1.3, 3, 1, 4], // an interval of 0 after again: never under a day, nor under 4 for easy
+    [10, 3.2, 5, 32, 41.6],
+  ])('interval %f, ease %f, reps %i: good %f, easy %f', (intervalDays, ease, reps, good, easy) => {
+    const w = { intervalDays, ease, reps };
+    expect(nextReviewDays(w, 1)).toBeCloseTo(good);
+    expect(nextReviewDays(w, 2)).toBeCloseTo(easy);
   });
 });
 
@@ -100,6 +116,17 @@ describe('VocabReview', () => {
     expect(document.body.querySelector('.an-review-done p')?.textContent).toContain('4');
     await key('Escape');
     expect(onDone).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('VocabReview grades', () => {
+  it('tells on every grade when the word comes back', async () => {
+    await setUiLanguage('en');
+    const items = [{ ...word(1, 'tarn'), intervalDays: 3, ease: 2.5, reps: 2 }];
+    await act(async () => root.render(<VocabReview items={items} onDone={() => {}} />));
+    await key(' ');
+    const hints = [...document.body.querySelectorAll('.an-grade small')].map((n) => n.textContent);
+    expect(hints).toEqual(['1 · In 10 min', '2 · In 8 days', '3 · In 10 days']);
   });
 });
 

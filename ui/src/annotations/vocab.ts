@@ -25,6 +25,22 @@ export function afterGrade<T>(queue: readonly T[], grade: number): T[] {
   return grade === GRADE_AGAIN ? [...rest, first] : rest;
 }
 
+/**
+ * The days until a word comes back after good or easy, as the review schedule sets them: good
+ * gives 1, then 3 days, then the interval times the ease; easy gives 4 days, then the interval
+ * times the ease and 1.3, never under 4.
+ */
+export function nextReviewDays(word: Pick<VocabItem, 'intervalDays' | 'ease' | 'reps'>, grade: number): number {
+  const { intervalDays: interval, ease, reps } = word;
+  if (grade === GRADE_GOOD) {
+    if (reps === 0) return 1;
+    if (reps === 1) return 3;
+    return Math.max(1, interval * ease);
+  }
+  if (reps === 0) return 4;
+  return Math.max(4, Math.max(1, interval) * ease * 1.3);
+}
+
 /** The grade a key gives once the meaning is shown, or null. */
 export function gradeForKey(key: string): number | null {
   if (key === '1') return GRADE_AGAIN;

@@ -1,5 +1,5 @@
 // The sidebar's navigation: home and library, the library filters, then the other pages.
-import type { ComponentType } from 'react';
+import { useEffect, useState, type ComponentType, type MouseEvent } from 'react';
 import { Icon } from '../controls/icons';
 import { useT } from '../i18n';
 import { nav, useAppState } from '../stores/appState';
@@ -9,7 +9,7 @@ function Entry({ icon, label, current, onClick }: { icon: string; label: string;
   return (
     <li>
       <button type="button" className={`nav-item${current ? ' current' : ''}`} aria-current={current ? 'page' : undefined}
-        onClick={onClick}>
+        title={label} onClick={onClick}>
         <Icon name={icon} size={18} />
         <span className="nav-label">{label}</span>
       </button>
@@ -43,8 +43,30 @@ export function Sidebar() {
   const t = useT();
   const { page, filter } = useAppState();
   const isLibrary = (f: string) => page === 'library' && filter === f;
+  // In a narrow window the sidebar is a rail of icons; its button lays the whole sidebar over the
+  // page until a place is chosen.
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
+    const onDown = (e: PointerEvent) => !(e.target as Element).closest?.('.sidebar') && setOpen(false);
+    document.addEventListener('keydown', onKey);
+    document.addEventListener('pointerdown', onDown);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      document.removeEventListener('pointerdown', onDown);
+    };
+  }, [open]);
+  const closeOnChoice = (e: MouseEvent) => {
+    if ((e.target as Element).closest('.nav-item:not([aria-haspopup]):not(.sidebar-toggle), .tree-label')) setOpen(false);
+  };
   return (
-    <aside className="sidebar">
+    <aside className={`sidebar${open ? ' open' : ''}`} onClick={closeOnChoice}>
+      <button type="button" className="nav-item sidebar-toggle" aria-expanded={open}
+        aria-label={t(open ? 'nav.collapse' : 'nav.expand')} title={t(open ? 'nav.collapse' : 'nav.expand')}
+        onClick={() => setOpen(!open)}>
+        <Icon name="sidebar" size={18} />
+      </button>
       <nav aria-label={t('nav.aria')}>
         <ul className="nav-group">
           <Entry icon="home" label={t('nav.home')} current={page === 'home'} onClick={() => nav.go('home')} />

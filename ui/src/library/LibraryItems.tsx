@@ -51,9 +51,12 @@ export const GridCard = memo(function GridCard({ book, index, selected, focused,
       </div>
       <div className="lib-card-title">{book.title}</div>
       <div className="lib-card-sub">
-        {trashMode && book.deletedAt ? t('lib.trashedAgo', { when: formatters.relative(book.deletedAt) })
-          : (book.rating ?? 0) > 0 ? <Stars value={book.rating ?? 0} size={12} />
-            : book.author || t('book.unknownAuthor')}
+        {trashMode && book.deletedAt ? t('lib.trashedAgo', { when: formatters.relative(book.deletedAt) }) : (
+          <>
+            <span className="lib-card-author">{book.author || t('book.unknownAuthor')}</span>
+            <Stars value={book.rating ?? 0} size={11} />
+          </>
+        )}
       </div>
     </div>
   );
@@ -84,6 +87,7 @@ export const ListRow = memo(function ListRow({ book, index, selected, focused, t
         </div>
         <div className="lib-row-sub">
           <span>{book.author || t('book.unknownAuthor')}</span>
+          <Stars value={book.rating ?? 0} size={11} />
           {tags ? <span className="lib-row-tags">{tags}</span> : null}
         </div>
       </div>
@@ -93,7 +97,7 @@ export const ListRow = memo(function ListRow({ book, index, selected, focused, t
           : book.progress > 0 ? (
             <span className="bar-pct"><span className="lib-progress inline"><span style={{ width: `${Math.round(book.progress * 100)}%` }} /></span>
               {formatters.percent(book.progress)}</span>
-          ) : (book.rating ?? 0) > 0 ? <Stars value={book.rating ?? 0} size={12} /> : <span className="muted">{t('book.unread')}</span>}
+          ) : <span className="muted">{t('book.unread')}</span>}
       </div>
       <div className="lib-col-size">{formatters.bytes(book.size)}</div>
       <div className="lib-col-date">{when ? formatters.relative(when) : '—'}</div>

@@ -6,6 +6,7 @@ import { libraryApi } from './api';
 import { openContextMenu } from '../controls/contextMenu';
 import { Button, EmptyState, IconButton, Slider } from '../controls/controls';
 import { Icon } from '../controls/icons';
+import { PathText } from '../controls/PathText';
 import { useT } from '../i18n';
 import { nav, useAppState } from '../stores/appState';
 import { updateUiSettings, useUiSettings } from '../stores/settings';
@@ -14,8 +15,9 @@ import { actions, openBookMenu } from './actions';
 import { addFilesFlow, addFolderFlow } from './flows';
 import { GridCard, ListRow } from './LibraryItems';
 import {
-  FILTERS, SORTS, SORT_LABELS, buildListQuery, clickSelects, defaultOrder, folderName, geometry, hasScope, initialSort,
-  latestOnly, patchedItems, patchKeepsList, pruneSelection, rangeSelection, toggleSelection, visibleRows, windowKey, GAP, ROW_GAP, SIDE, type Order, type Sort,
+  FILTERS, SORTS, SORT_LABELS, anchorTop, buildListQuery, clickSelects, defaultOrder, folderName, geometry, hasScope, initialSort,
+  latestOnly, patchedItems, patchKeepsList, pruneSelection, rangeSelection, scrollAnchor, toggleSelection, visibleRows, windowKey,
+  GAP, ROW_GAP, SIDE, type Order, type ScrollAnchor, type Sort,
 } from './logic';
 import { SelectionBar } from './SelectionBar';
 import { clearScope, clearSelection, coversWaitForRest, onBookPatch, selection, setSelection, useLibraryScope, useSelection } from './store';
@@ -120,6 +122,8 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
   const scroller = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState({ width: 0, height: 0 });
   const [scrollTop, setScrollTop] = useState(0);
+  // The book at the top of the view, and how far into its row the view starts.
+  const anchor = useRef<ScrollAnchor>({ index: 0, within: 0 });
 
   // A series scope starts by title; the saved sort stays as it is.
   const seriesRef = useRef(scope.series);
@@ -153,6 +157,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
       return;
     }
     scroller.current?.scrollTo({ top: 0 });
+    anchor.current = { index: 0, within: 0 };
     setScrollTop(0);
     setFocus(0);
     clearSelection();
@@ -186,17 +191,27 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
   const geo = geometry(size.width, count, view, coverSize, selecting);
   const win = visibleRows(scrollTop, size.height, geo.rowHeight, geo.rows);
 
+  // A new layout (grid or list, another width or cover size) scrolls back to the book at the top.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el || size.width === 0) return;
+    const top = anchorTop(anchor.current, geo);
+    if (Math.abs(el.scrollTop - top) >= 1) el.scrollTop = top;
+    setScrollTop(el.scrollTop);
+  }, [geo.columns, geo.rowHeight]);
+
   const lastKey = useRef('');
   const onScroll = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
+    anchor.current = scrollAnchor(el.scrollTop, geo);
     const key = windowKey(el.scrollTop, el.clientHeight, geo.rowHeight);
     if (key !== lastKey.current) {
       lastKey.current = key;
       coversWaitForRest();
       setScrollTop(el.scrollTop);
     }
-  }, [geo.rowHeight]);
+  }, [geo.columns, geo.rowHeight]);
 
   const setSort = (next: Sort) => {
     const o = defaultOrder(next);
@@ -319,7 +334,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
             <IconButton icon="note" label={t('lib.editCollection')}
               onClick={() => document.dispatchEvent(new CustomEvent('lx-edit-collection', { detail: collection.id }))} />
           ) : null}
-          {scope.folder !== null ? <span className="lib-scope-path" title={scope.folder}>{scope.folder}</span> : null}
+          {scope.folder !== null ? <PathText className="lib-scope-path" path={scope.folder} /> : null}
           {hasScope(scope) ? <Button variant="ghost" icon="x" onClick={clearScope}>{t('lib.showAll')}</Button> : null}
         </div>
         <div className="lib-head-gap" />

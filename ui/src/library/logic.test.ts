@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  buildListQuery, emptyScope, folderName, geometry, greetingKey, heroBook, historyAfterPick, initialSort, latestOnly,
-  moveFocus, noSelection, pruneSelection, rangeSelection, selectAll, shuffleExclusion, tagDiff, titleHue, toggleSelection,
+  anchorTop, buildListQuery, emptyScope, folderName, geometry, greetingKey, heroBook, historyAfterPick, initialSort, latestOnly,
+  moveFocus, noSelection, pruneSelection, rangeSelection, scrollAnchor, selectAll, shuffleExclusion, tagDiff, titleHue, toggleSelection,
   visibleRows, volumePatch, volumeText, windowKey, clickSelects, filterSeries, marqueeHits, edgeScrollStep, patchKeepsList,
   patchedItems,
 } from './logic';
@@ -60,6 +60,29 @@ describe('grid geometry', () => {
     const g = geometry(1000, 100_000, 'grid', 150, false);
     const w = visibleRows(g.contentHeight / 2, 800, g.rowHeight, g.rows);
     expect((w.last - w.first) * g.columns).toBeLessThan(80);
+  });
+
+  it('a new layout scrolls back to the book that was at the top', () => {
+    const grid = geometry(1000, 500, 'grid', 150, false);
+    const list = geometry(1000, 500, 'list', 150, false);
+    const narrow = geometry(700, 500, 'grid', 150, false);
+    // A quarter into the grid's 8th row: its first book is 35 (5 columns).
+    const a = scrollAnchor(7.25 * grid.rowHeight, grid);
+    expect(a).toEqual({ index: 35, within: 0.25 });
+    // In the list that book is row 35, a quarter of it above the view.
+    expect(anchorTop(a, list)).toBe(Math.round(35.25 * 60));
+    // Back to the grid from there: the same row of covers.
+    expect(anchorTop(scrollAnchor(anchorTop(a, list), list), grid)).toBe(Math.round(7.25 * grid.rowHeight));
+    // Fewer columns: book 35 sits in the row of 35 div 3.
+    expect(narrow.columns).toBe(3);
+    expect(anchorTop(scrollAnchor(0, grid), narrow)).toBe(0);
+    expect(anchorTop(a, narrow)).toBe(Math.round((11 + 0.25) * narrow.rowHeight));
+    expect(scrollAnchor(-20, grid)).toEqual({ index: 0, within: 0 });
+    // Nine tenths into a row, the next row is the one in view, just below the edge.
+    const next = scrollAnchor(7.9 * grid.rowHeight, grid);
+    expect(next.index).toBe(40);
+    expect(next.within).toBeCloseTo(-0.1);
+    expect(anchorTop(next, list)).toBe(Math.round(39.9 * 60));
   });
 
   it('re-renders only when the visible row pair changes', () => {

@@ -90,6 +90,27 @@ export function geometry(width: number, count: number, view: 'grid' | 'list', co
   return { columns, columnWidth, rowHeight, rows, contentHeight: rows * rowHeight + 24 + (selecting ? 72 : 0) };
 }
 
+/**
+ * Where a view starts: the first item of the row nearest the top edge, and how much of a row
+ * lies between the top of that row and the edge (negative when the row starts below it).
+ */
+export interface ScrollAnchor {
+  index: number;
+  within: number;
+}
+
+export function scrollAnchor(scrollTop: number, geo: Pick<Geometry, 'columns' | 'rowHeight'>): ScrollAnchor {
+  if (geo.rowHeight <= 0) return { index: 0, within: 0 };
+  const rows = Math.max(0, scrollTop) / geo.rowHeight;
+  // A row mostly scrolled away is no longer the one in view: the next one is.
+  const row = Math.round(rows);
+  return { index: row * geo.columns, within: rows - row };
+}
+
+/** The scroll position that shows an anchor's item at the top in another layout. */
+export const anchorTop = (a: ScrollAnchor, geo: Pick<Geometry, 'columns' | 'rowHeight'>) =>
+  Math.round((Math.floor(a.index / Math.max(1, geo.columns)) + a.within) * geo.rowHeight);
+
 /** The rows [first, last) drawn for a scroll position, three rows beyond each edge. */
 export function visibleRows(scrollTop: number, height: number, rowHeight: number, rows: number) {
   if (rowHeight <= 0) return { first: 0, last: 0 };

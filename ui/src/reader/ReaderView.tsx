@@ -278,7 +278,7 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
               <IconButton key={p.id} icon={p.icon} label={t(p.label)} pressed={panel === `feature:${p.id}`}
                 onClick={() => togglePanel(`feature:${p.id}`)} />
             ))}
-            <IconButton icon="list" label={t('reader.bookmarks')} pressed={panel === 'bookmarks'} onClick={() => togglePanel('bookmarks')} />
+            <IconButton icon="bookmarks" label={t('reader.bookmarks')} pressed={panel === 'bookmarks'} onClick={() => togglePanel('bookmarks')} />
             <IconButton icon="font" label={t('reader.display')} pressed={panel === 'display'} onClick={() => togglePanel('display')} />
             <IconButton icon="fullscreen" label={`${t('reader.fullscreen')} (F11)`} onClick={() => void doFullscreen()} />
           </div>

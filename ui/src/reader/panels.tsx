@@ -9,7 +9,7 @@ import { normalizePdf } from './pdf/layout';
 import type { ReaderLocation } from './text/engine';
 import { currentEntry, type ContentsItem } from './positions';
 import {
-  bookCssOn, FONT_CHOICES, lastSearch, normalizeReader, RANGES, saveLastSearch, setBookCss, updateReader,
+  bookCssOn, FONT_CHOICES, FONT_FAMILIES, lastSearch, normalizeReader, pageEffectPatch, RANGES, saveLastSearch, setBookCss, updateReader,
 } from './settings';
 import type { ReaderHandle, SearchHit } from './text/TextView';
 
@@ -300,7 +300,7 @@ function TextSections({ bookId }: { bookId: string }) {
   const px = (v: number) => `${v}px`;
   const applyCustom = (name: string) => {
     const n = name.replace(/'/g, '').trim();
-    updateReader({ fontFamily: n ? `'${n}', sans-serif` : "'Malgun Gothic', sans-serif" });
+    updateReader({ fontFamily: n ? `'${n}', sans-serif` : FONT_FAMILIES.malgun });
   };
   const Aids = readingAids;
   return (
@@ -365,9 +365,7 @@ function TextSections({ bookId }: { bookId: string }) {
             <SpreadRow spread={r.spread} />
             <Row label={t('reader.effect')}>
               <select className="ov-select" value={effect} aria-label={t('reader.effect')} onChange={(e) => {
-                const v = e.target.value;
-                if (v === 'curl') updateUiSettings({ annotations: { pageEffect: 'curl' } });
-                else updateUiSettings({ reader: { transition: v }, annotations: { pageEffect: 'none' } });
+                updateUiSettings(pageEffectPatch(e.target.value));
               }}>
                 <option value="slide">{t('reader.effectSlide')}</option>
                 <option value="curl">{t('reader.effectCurl')}</option>

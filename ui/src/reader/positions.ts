@@ -44,12 +44,46 @@ export function parsePosition(text: unknown): { chapter: number; target: Target 
   return { chapter, target: { kind: 'ratio', value: Math.min(1, Math.max(0, value)) } };
 }
 
-export const progressOf = (chapter: number, fraction: number, count: number) =>
-  Math.min(1, Math.max(0, (chapter + fraction) / Math.max(1, count)));
+/**
+ * The share of the book before each chapter and the share each holds, by the chapters' sizes;
+ * null when the sizes do not describe these chapters (then every chapter weighs the same).
+ */
+function chapterShares(count: number, sizes: readonly number[] | undefined): { before: number[]; own: number[] } | null {
+  if (!sizes || sizes.length !== count) return null;
+  const total = sizes.reduce((a, b) => a + (Number.isFinite(b) && b > 0 ? b : 0), 0);
+  if (total <= 0) return null;
+  const before: number[] = [];
+  const own: number[] = [];
+  let sum = 0;
+  for (const s of sizes) {
+    const w = Number.isFinite(s) && s > 0 ? s / total : 0;
+    before.push(sum);
+    own.push(w);
+    sum += w;
+  }
+  return { before, own };
+}
+
+/** Progress through the book: by the chapters' sizes when known, else every chapter alike. */
+export function progressOf(chapter: number, fraction: number, count: number, sizes?: readonly number[]): number {
+  const shares = chapterShares(count, sizes);
+  const p = shares && chapter >= 0 && chapter < count
+    ? shares.before[chapter] + fraction * shares.own[chapter]
+    : (chapter + fraction) / Math.max(1, count);
+  return Math.min(1, Math.max(0, p));
+}
 export const orderOf = (chapter: number, fraction: number) => chapter + fraction * 0.999;
 
 /** The chapter and fraction of a fraction of the whole book. */
-export function seekTarget(f: number, count: number): { chapter: number; fraction: number } {
+export function seekTarget(f: number, count: number, sizes?: readonly number[]): { chapter: number; fraction: number } {
+  const shares = chapterShares(count, sizes);
+  if (shares) {
+    const at = Math.min(1, Math.max(0, f));
+    let chapter = 0;
+    for (let i = 0; i < count; i++) if (shares.own[i] > 0 && shares.before[i] <= at) chapter = i;
+    const own = shares.own[chapter];
+    return { chapter, fraction: own > 0 ? Math.min(1, Math.max(0, (at - shares.before[chapter]) / own)) : 0 };
+  }
   const t = Math.min(1, Math.max(0, f)) * count;
   const chapter = Math.max(0, Math.min(count - 1, Math.floor(t)));
   return { chapter, fraction: Math.min(1, Math.max(0, t - chapter)) };

@@ -1,7 +1,7 @@
 // The reader's typography and page layout: the `reader` member of the settings document, with
 // every value held inside its range and on its step, and the values the readers keep in local
 // storage.
-import { defaultSettings, uiSettings, updateUiSettings, useUiSettings, type UiSettings } from '../stores/settings';
+import { defaultSettings, uiSettings, updateUiSettings, useUiSettings, type SettingsPatch, type UiSettings } from '../stores/settings';
 
 export type ReaderSettings = UiSettings['reader'];
 
@@ -27,15 +27,40 @@ const CHOICES = {
   writingMode: ['auto', 'horizontal', 'vertical'],
 } as const;
 
+// The Windows fonts of the choices, each followed by the counterpart a Linux desktop has
+// (Noto CJK comes with the program's dependencies), so that every label draws its kind of face.
+export const FONT_FAMILIES = {
+  malgun: "'Malgun Gothic', 'Noto Sans CJK KR', sans-serif",
+  serif: "'Noto Serif KR', 'Noto Serif CJK KR', 'Nanum Myeongjo', 'MaruBuri', Batang, serif",
+  batang: "Batang, BatangChe, 'Noto Serif CJK KR', serif",
+  gungsuh: "Gungsuh, GungsuhChe, 'Noto Serif CJK KR', serif",
+  segoe: "'Segoe UI', 'Noto Sans CJK KR', sans-serif",
+  georgia: "Georgia, 'DejaVu Serif', 'Noto Serif CJK KR', serif",
+} as const;
+
 export const FONT_CHOICES = [
   { key: 'reader.font.pretendard', family: "'Pretendard Variable', Pretendard, 'Malgun Gothic', sans-serif" },
-  { key: 'reader.font.malgun', family: "'Malgun Gothic', sans-serif" },
-  { key: 'reader.font.serif', family: "'Noto Serif KR', 'Nanum Myeongjo', 'MaruBuri', Batang, serif" },
-  { key: 'reader.font.batang', family: 'Batang, BatangChe, serif' },
-  { key: 'reader.font.gungsuh', family: 'Gungsuh, GungsuhChe, serif' },
-  { key: 'reader.font.segoe', family: "'Segoe UI', 'Malgun Gothic', sans-serif" },
-  { key: 'reader.font.georgia', family: "Georgia, 'Noto Serif KR', Batang, serif" },
+  { key: 'reader.font.malgun', family: FONT_FAMILIES.malgun },
+  { key: 'reader.font.serif', family: FONT_FAMILIES.serif },
+  { key: 'reader.font.batang', family: FONT_FAMILIES.batang },
+  { key: 'reader.font.gungsuh', family: FONT_FAMILIES.gungsuh },
+  { key: 'reader.font.segoe', family: FONT_FAMILIES.segoe },
+  { key: 'reader.font.georgia', family: FONT_FAMILIES.georgia },
 ] as const;
+
+// Font lists that earlier versions stored for the same choices.
+const STORED_FAMILIES: Readonly<Record<string, string>> = {
+  "'Malgun Gothic', sans-serif": FONT_FAMILIES.malgun,
+  "'Noto Serif KR', 'Nanum Myeongjo', 'MaruBuri', Batang, serif": FONT_FAMILIES.serif,
+  "'Noto Serif KR', Batang, serif": FONT_FAMILIES.serif,
+  'Batang, BatangChe, serif': FONT_FAMILIES.batang,
+  "Batang, 'Noto Serif KR', serif": FONT_FAMILIES.batang,
+  'Gungsuh, GungsuhChe, serif': FONT_FAMILIES.gungsuh,
+  'Gungsuh, serif': FONT_FAMILIES.gungsuh,
+  "'Segoe UI', 'Malgun Gothic', sans-serif": FONT_FAMILIES.segoe,
+  "Georgia, 'Noto Serif KR', Batang, serif": FONT_FAMILIES.georgia,
+  "Georgia, 'Noto Serif KR', serif": FONT_FAMILIES.georgia,
+};
 
 /** A value limited to its range and rounded onto its step (counted from the minimum). */
 export function onStep(value: unknown, range: Range, fallback: number): number {
@@ -56,7 +81,7 @@ export function normalizeReader(stored: Partial<Record<keyof ReaderSettings, unk
   const bool = (k: 'showRuby' | 'rubyTts' | 'tocPinned') => (typeof s[k] === 'boolean' ? (s[k] as boolean) : d[k]);
   const family = typeof s.fontFamily === 'string' && s.fontFamily.trim() !== '' ? s.fontFamily : d.fontFamily;
   return {
-    fontFamily: family,
+    fontFamily: STORED_FAMILIES[family] ?? family,
     fontSize: onStep(s.fontSize, RANGES.fontSize, d.fontSize),
     lineHeight: onStep(s.lineHeight, RANGES.lineHeight, d.lineHeight),
     paragraphSpacing: onStep(s.paragraphSpacing, RANGES.paragraphSpacing, d.paragraphSpacing),
@@ -90,6 +115,11 @@ export function stepFontSize(current: number, delta: number): number {
 /** The page effect in use: the curl of the annotation settings wins over the transition. */
 export function pageEffect(settings: Pick<UiSettings, 'annotations'>, reader: ReaderSettings): 'curl' | 'slide' | 'fade' | 'none' {
   return settings.annotations?.pageEffect === 'curl' ? 'curl' : (reader.transition as 'slide' | 'fade' | 'none');
+}
+
+/** The settings a choice of page effect writes: curl lives with the annotations, the others are the transition. */
+export function pageEffectPatch(effect: string): SettingsPatch {
+  return effect === 'curl' ? { annotations: { pageEffect: 'curl' } } : { reader: { transition: effect }, annotations: { pageEffect: 'none' } };
 }
 
 /** Whether vertical writing is on for a book with the given layout. */

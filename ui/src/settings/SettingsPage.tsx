@@ -7,7 +7,7 @@ import { scrollBehavior } from '../theme';
 import { allSettingsSections, hasFeature, type FeatureSettingsSection } from '../frame/features';
 import { AboutSection, AppearanceSection, WindowSection, Card } from './general';
 import { ComicSection, ReadingSection, TtsSection } from './reading';
-import { SETTINGS_GROUPS, sectionOrder, settingsIndex, type SectionEntry } from './layout';
+import { currentSection, SETTINGS_GROUPS, sectionOrder, settingsIndex, type SectionEntry } from './layout';
 import { ShortcutEditor } from './ShortcutEditor';
 import './settings.css';
 
@@ -56,6 +56,11 @@ export function pageSections(features: FeatureSettingsSection[] = allSettingsSec
   return [...own, ...theirs].sort((a, b) => a.order - b.order);
 }
 
+// How far down the view a section's top must pass to be the current one, and how long a jump's
+// smooth scroll may take.
+const READING_LINE = 0.3;
+const JUMP_MS = 1000;
+
 export const sectionDomId = (id: string) => `settings-sec-${id}`;
 
 export function SettingsPage() {
@@ -65,28 +70,36 @@ export function SettingsPage() {
   const [current, setCurrent] = useState('appearance');
   const scroller = useRef<HTMLDivElement>(null);
 
+  // After a jump the chosen section stays marked until the reader scrolls on.
+  const pinned = useRef(0);
   useEffect(() => {
     const root = scroller.current;
-    if (!root || typeof IntersectionObserver !== 'function') return;
-    const inside = new Map<string, Element>();
-    const observer = new IntersectionObserver((entries) => {
-      for (const e of entries) {
-        const id = (e.target as HTMLElement).dataset.section!;
-        if (e.isIntersecting) inside.set(id, e.target);
-        else inside.delete(id);
-      }
-      let top: { id: string; y: number } | null = null;
-      for (const [id, el] of inside) {
-        const y = el.getBoundingClientRect().top;
-        if (top === null || y < top.y) top = { id, y };
-      }
-      if (top) setCurrent(top.id);
-    }, { root, rootMargin: '0px 0px -70% 0px' });
-    for (const el of root.querySelectorAll('[data-section]')) observer.observe(el);
-    return () => observer.disconnect();
+    if (!root) return;
+    let frame = 0;
+    const update = () => {
+      frame = 0;
+      if (performance.now() < pinned.current) return;
+      const base = root.getBoundingClientRect().top;
+      const tops = [...root.querySelectorAll<HTMLElement>('[data-section]')].map((el) => ({
+        id: el.dataset.section!, top: el.getBoundingClientRect().top - base,
+      }));
+      const atEnd = root.scrollTop > 0 && root.scrollTop + root.clientHeight >= root.scrollHeight - 2;
+      const id = currentSection(tops, root.clientHeight * READING_LINE, atEnd);
+      if (id) setCurrent(id);
+    };
+    const onScroll = () => {
+      if (!frame) frame = requestAnimationFrame(update);
+    };
+    root.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      root.removeEventListener('scroll', onScroll);
+      cancelAnimationFrame(frame);
+    };
   }, [sections]);
 
   const jump = (id: string) => {
+    setCurrent(id);
+    pinned.current = performance.now() + JUMP_MS;
     document.getElementById(sectionDomId(id))?.scrollIntoView({ behavior: scrollBehavior(), block: 'start' });
   };
 

@@ -1,6 +1,6 @@
 // Where sections of the settings page stand, and what the index shows.
 import { describe, expect, it } from 'vitest';
-import { sectionOrder, settingsIndex } from './layout';
+import { currentSection, sectionOrder, settingsIndex } from './layout';
 
 const titles: Record<string, string> = {
   'settings.group.about': 'About', 'settings.sec.about': 'About',
@@ -33,5 +33,19 @@ describe('index', () => {
 
   it('keeps the title of a group whose lone section has another title', () => {
     expect(settingsIndex([sec('library')], title)[0].title).toBe('settings.group.library');
+  });
+});
+
+describe('the section the index marks', () => {
+  // Visual order differs from this list's order, as the page lays sections out by order number.
+  const tops = (...t: [string, number][]) => t.map(([id, top]) => ({ id, top }));
+  it.each([
+    ['at the start, before any top passes the line', tops(['reading', 900], ['appearance', 40], ['window', 500]), false, 'appearance'],
+    ['the last top above the line', tops(['comic', -900], ['lib-tools', -20], ['library', -600], ['about', 800]), false, 'lib-tools'],
+    ['a top exactly on the line', tops(['a', -10], ['b', 200]), false, 'b'],
+    ['scrolled to the end: the last, though it never reaches the line', tops(['calibre', -300], ['about', 500]), true, 'about'],
+    ['nothing', tops(), false, null],
+  ] as const)('%s', (_, list, atEnd, want) => {
+    expect(currentSection(list, 200, atEnd)).toBe(want);
   });
 });

@@ -61,3 +61,17 @@ export function settingsIndex(sections: Omit<SectionEntry, 'order'>[], groupTitl
   }
   return out;
 }
+
+/**
+ * The section the index marks for a scroll position: the last one whose top has passed the
+ * reading line (tops measured from the top of the view), the first while none has, and the last
+ * one once the page cannot scroll further, since short sections at the end never reach the line.
+ */
+export function currentSection(tops: readonly { id: string; top: number }[], line: number, atEnd: boolean): string | null {
+  const placed = [...tops].sort((a, b) => a.top - b.top);
+  if (placed.length === 0) return null;
+  if (atEnd) return placed[placed.length - 1].id;
+  let current = placed[0].id;
+  for (const s of placed) if (s.top <= line) current = s.id;
+  return current;
+}

@@ -11,6 +11,7 @@ const { ReadingSection, TtsSection, customFontList, sortVoices } = await import(
 const { ShortcutEditor } = await import('./ShortcutEditor');
 const { pageSections, SettingsPage } = await import('./SettingsPage');
 const { setUiLanguage } = await import('../i18n');
+const { FONT_CHOICES, FONT_FAMILIES } = await import('../reader/settings');
 const { resetUiSettingsForTests, uiSettings, updateUiSettings } = await import('../stores/settings');
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -52,6 +53,24 @@ describe('interface size', () => {
   });
 });
 
+describe('page turn', () => {
+  const marked = () => host.querySelector('[role=radiogroup][aria-label="Page turn"] [aria-checked=true]')?.textContent;
+  it('shows the curl of the reading aids, and another choice turns the curl off', async () => {
+    const { ReadingAidsSettings } = await import('../annotations/settingsSections');
+    updateUiSettings({ reader: { transition: 'slide' }, annotations: { pageEffect: 'curl' } });
+    render(<><ReadingSection /><ReadingAidsSettings /></>);
+    expect(marked()).toBe('Page curl');
+    const fade = [...host.querySelectorAll<HTMLElement>('[role=radiogroup][aria-label="Page turn"] [role=radio]')]
+      .find((b) => b.textContent === 'Fade')!;
+    act(() => fade.click());
+    expect(uiSettings().reader.transition).toBe('fade');
+    expect(uiSettings().annotations.pageEffect).toBe('none');
+    expect(marked()).toBe('Fade');
+    const aids = host.querySelector('[role=radiogroup][aria-label="Page turn effect"] [aria-checked=true]')?.textContent;
+    expect(aids).toBe('Default');
+  });
+});
+
 describe('appearance', () => {
   it.each([['#4b5563', '#4b5563'], ['#0E7490', '#0e7490']])('accent %s marks the swatch %s', (stored, swatch) => {
     updateUiSettings({ accent: stored });
@@ -80,8 +99,30 @@ describe('reading font', () => {
     expect(field.value).toBe('Nanum Myeongjo');
     setValue(field, 'Gowun Batang');
     expect(uiSettings().reader.fontFamily).toBe("'Gowun Batang', sans-serif");
-    setValue(host.querySelector('select')!, "Georgia, 'Noto Serif KR', serif");
+    setValue(host.querySelector('select')!, FONT_FAMILIES.georgia);
     expect(host.querySelector('input.set-input')).toBeNull();
+  });
+
+  it.each([
+    // a font list stored by an earlier version -> the choice it stays
+    ["'Malgun Gothic', sans-serif", 'Malgun Gothic'],
+    ["Batang, 'Noto Serif KR', serif", 'Batang'],
+    ['Gungsuh, serif', 'Gungsuh'],
+    ["Georgia, 'Noto Serif KR', serif", 'Georgia'],
+  ])('the stored list %j stays the choice %s, drawn with the installed counterpart', (stored, label) => {
+    updateUiSettings({ reader: { fontFamily: stored } });
+    render(<ReadingSection />);
+    const select = host.querySelector<HTMLSelectElement>('select')!;
+    expect(select.selectedOptions[0].textContent).toBe(label);
+    expect(select.value).toMatch(/'Noto Serif CJK KR'|'Noto Sans CJK KR'/);
+  });
+
+  it('names an installed face behind every Windows font, in the same list the reader offers', () => {
+    for (const family of Object.values(FONT_FAMILIES)) {
+      expect(family).toMatch(/'Noto (Sans|Serif) CJK KR'/);
+      expect(family).toMatch(/, (sans-)?serif$/);
+    }
+    expect(new Set(FONT_CHOICES.map((c) => c.family))).toEqual(new Set([FONT_CHOICES[0].family, ...Object.values(FONT_FAMILIES)]));
   });
 });
 

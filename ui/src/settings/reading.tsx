@@ -4,15 +4,16 @@ import { useEffect, useState } from 'react';
 import { Button, FieldRow, Segmented, Slider, Switch } from '../controls/controls';
 import { formatters, t, useT } from '../i18n';
 import { defaultSettings, setUiSettingsKey, updateUiSettings, useUiSettings } from '../stores/settings';
+import { FONT_FAMILIES, normalizeReader, pageEffect, pageEffectPatch } from '../reader/settings';
 import { Card } from './general';
 
 export const FONT_CHOICES: readonly { label: string; font: string }[] = [
   { label: 'Pretendard', font: "'Pretendard Variable', Pretendard, 'Malgun Gothic', sans-serif" },
-  { label: 'font.malgun', font: "'Malgun Gothic', sans-serif" },
-  { label: 'font.batang', font: "Batang, 'Noto Serif KR', serif" },
-  { label: 'font.gungsuh', font: 'Gungsuh, serif' },
-  { label: 'Noto Serif KR', font: "'Noto Serif KR', Batang, serif" },
-  { label: 'Georgia', font: "Georgia, 'Noto Serif KR', serif" },
+  { label: 'font.malgun', font: FONT_FAMILIES.malgun },
+  { label: 'font.batang', font: FONT_FAMILIES.batang },
+  { label: 'font.gungsuh', font: FONT_FAMILIES.gungsuh },
+  { label: 'Noto Serif KR', font: FONT_FAMILIES.serif },
+  { label: 'Georgia', font: FONT_FAMILIES.georgia },
 ];
 
 const fontLabel = (label: string) => (label.startsWith('font.') ? t(label) : label);
@@ -36,7 +37,7 @@ const round1 = (v: number) => Math.round(v * 10) / 10;
 function FontField() {
   const tr = useT();
   const s = useUiSettings();
-  const font = s.reader.fontFamily;
+  const font = normalizeReader(s.reader).fontFamily;
   const chosen = FONT_CHOICES.find((c) => c.font === font);
   const [name, setName] = useState(() => (chosen ? lastCustomFont ?? '' : customFontName(font)));
   return (
@@ -83,7 +84,7 @@ export function ReadingSection() {
     <Card>
       <div className="reading-preview" aria-hidden="true"
         style={{
-          fontFamily: r.fontFamily, fontSize: r.fontSize, lineHeight: r.lineHeight, textAlign: r.align === 'left' ? 'left' : 'justify',
+          fontFamily: normalizeReader(r).fontFamily, fontSize: r.fontSize, lineHeight: r.lineHeight, textAlign: r.align === 'left' ? 'left' : 'justify',
           paddingLeft: Math.min(r.margin, 64), paddingRight: Math.min(r.margin, 64),
         }}>
         <p>{tr('settings.previewP1')}</p>
@@ -127,9 +128,10 @@ export function ReadingSection() {
           ]} />
       </FieldRow>
       <FieldRow label={tr('settings.transition')}>
-        <Segmented value={r.transition} label={tr('settings.transition')} onChange={(v) => reader({ transition: v })}
+        <Segmented value={pageEffect(s, r)} label={tr('settings.transition')} onChange={(v) => updateUiSettings(pageEffectPatch(v))}
           options={[
             { value: 'slide', label: tr('settings.transitionSlide') },
+            { value: 'curl', label: tr('reader.effectCurl') },
             { value: 'fade', label: tr('settings.transitionFade') },
             { value: 'none', label: tr('settings.transitionNone') },
           ]} />

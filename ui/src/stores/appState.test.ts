@@ -83,6 +83,8 @@ describe('nav', () => {
     nav.library(undefined, 'dune');
     expect(appState()).toMatchObject({ filter: 'all', query: 'dune' });
     nav.go('settings');
+    // Another page than the library does not carry the library's search text.
+    expect(appState()).toMatchObject({ page: 'settings', query: '' });
     nav.focusSearch();
     expect(appState()).toMatchObject({ page: 'library', focusSearch: 1 });
     nav.refresh();

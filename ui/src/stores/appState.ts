@@ -52,7 +52,8 @@ export function resetAppStateForTests() {
 
 export const nav = {
   go(page: string) {
-    setAppState({ page, palette: false });
+    // The library's search text belongs to the library: another page starts without it.
+    setAppState(page === 'library' ? { page, palette: false } : { page, query: '', palette: false });
   },
   library(filter = 'all', query?: string) {
     setAppState((s) => ({ page: 'library', filter, query: query ?? s.query, palette: false }));

@@ -29,7 +29,9 @@ describe('backup flows', () => {
     [counts, ['lib.set.rBooks', 'lib.set.rBookmarks', 'lib.set.rCollections', 'lib.set.rSessions']],
     [{ ...counts, unmatched: 2, rows: 7 },
       ['lib.set.rBooks', 'lib.set.rUnmatched', 'lib.set.rBookmarks', 'lib.set.rCollections', 'lib.set.rSessions', 'lib.set.rRows']],
-  ])('reports unmatched books and other records only when there are some', (result, keys) => {
+    [{ ...counts, passwordKept: true },
+      ['lib.set.rBooks', 'lib.set.rBookmarks', 'lib.set.rCollections', 'lib.set.rSessions', 'lib.set.rPasswordKept']],
+  ])('reports unmatched books, other records and a kept password only when there are some', (result, keys) => {
     const lines = restoreReportLines(result);
     expect(lines.map((l) => l.key)).toEqual(keys);
     expect(lines.filter((l) => l.muted).map((l) => l.key)).toEqual(result.unmatched > 0 ? ['lib.set.rUnmatched'] : []);

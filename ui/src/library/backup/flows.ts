@@ -23,6 +23,8 @@ export interface BackupImportResult {
   sessions: number;
   settings: number;
   rows: number;
+  /** Present when this library kept its own private-shelf password over the backup's. */
+  passwordKept?: boolean;
 }
 
 const two = (n: number) => String(n).padStart(2, '0');
@@ -96,7 +98,10 @@ export interface ReportLine {
   muted?: boolean;
 }
 
-/** The lines of the restore report; unmatched books and other records only when there are some. */
+/**
+ * The lines of the restore report; unmatched books and other records only when there are some,
+ * and a last line when the backup's password was not taken.
+ */
 export function restoreReportLines(r: BackupImportResult): ReportLine[] {
   const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
   const lines: ReportLine[] = [{ key: 'lib.set.rBooks', count: n(r.books) }];
@@ -107,5 +112,6 @@ export function restoreReportLines(r: BackupImportResult): ReportLine[] {
     { key: 'lib.set.rSessions', count: n(r.sessions) },
   );
   if (n(r.rows) > 0) lines.push({ key: 'lib.set.rRows', count: n(r.rows) });
+  if (r.passwordKept === true) lines.push({ key: 'lib.set.rPasswordKept', count: 0 });
   return lines;
 }

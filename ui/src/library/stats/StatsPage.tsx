@@ -7,7 +7,7 @@ import { Icon } from '../../controls/icons';
 import { formatters, useT } from '../../i18n';
 import { nav, useAppState } from '../../stores/appState';
 import { useUiSettings } from '../../stores/settings';
-import { chartModel, CHART_H, CHART_W, ringFraction, toMinutes } from './chart';
+import { chartModel, CHART_H, CHART_W, goalLabelY, namedTop, ringFraction, toMinutes } from './chart';
 import { openRecap } from './recap';
 import type { ReadingStats, TopEntry } from './types';
 import './stats.css';
@@ -66,7 +66,7 @@ export function DailyChart({ daily, goal }: { daily: ReadingStats['daily']; goal
       {goal > 0 ? (
         <g className="lx-chart-goal">
           <line x1={m.left} x2={m.right} y1={m.y(goal)} y2={m.y(goal)} stroke="var(--accent)" strokeWidth="1.25" strokeDasharray="4 4" />
-          <text x="754" y={m.y(goal) - 5} textAnchor="end">{t('lib.st.goalLine', { m: goal })}</text>
+          <text x="754" y={goalLabelY(m.y(goal))} textAnchor="end">{t('lib.st.goalLine', { m: goal })}</text>
         </g>
       ) : null}
       {m.bars.map((b, i) => b.labelled ? (
@@ -80,11 +80,12 @@ export function DailyChart({ daily, goal }: { daily: ReadingStats['daily']; goal
 
 export function TopList({ entries, onPick }: { entries: TopEntry[]; onPick?: (id: string) => void }) {
   const t = useT();
-  if (entries.length === 0) return <p className="lx-muted">{t('lib.st.noData')}</p>;
-  const most = Math.max(1, ...entries.map((e) => e.seconds));
+  const shown = namedTop(entries);
+  if (shown.length === 0) return <p className="lx-muted">{t('lib.st.noData')}</p>;
+  const most = Math.max(1, ...shown.map((e) => e.seconds));
   return (
     <ol className="lx-toplist">
-      {entries.map((e, i) => (
+      {shown.map((e, i) => (
         <li key={`${e.id ?? ''}:${e.name}:${i}`}>
           <button type="button" className="lx-topitem" disabled={!e.id || !onPick} onClick={() => e.id && onPick?.(e.id)}>
             <span className="lx-rank">{i + 1}</span>

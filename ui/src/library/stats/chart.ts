@@ -37,6 +37,12 @@ export const shortDate = (day: string) => {
   return `${Number(m)}/${Number(d)}`;
 };
 
+// Room for a label's tallest letters (CJK ones reach higher than Latin) above its baseline.
+const LABEL_ASCENT = 12;
+
+/** The baseline of the goal line's label: above the line, or under it when the line is too high for that. */
+export const goalLabelY = (lineY: number) => (lineY - 5 >= LABEL_ASCENT ? lineY - 5 : lineY + LABEL_ASCENT + 2);
+
 export function chartModel(daily: DayTotal[], goal: number): ChartModel {
   const n = Math.max(1, daily.length);
   const minutes = daily.map((d) => toMinutes(d.seconds));
@@ -65,6 +71,9 @@ export const ringFraction = (value: number, goal: number) => (goal > 0 ? Math.mi
 
 /** Cuts a card line to 33 UTF-16 units and an ellipsis when it is longer than 34. */
 export const cardLine = (text: string) => (text.length > 34 ? `${text.slice(0, 33)}…` : text);
+
+/** The entries of a top list that add up to at least a minute, the only ones worth naming. */
+export const namedTop = <T extends { seconds: number }>(entries: readonly T[]) => entries.filter((e) => toMinutes(e.seconds) > 0);
 
 /** Hours to one decimal, as a plain number: 1500, 0.5, 0. */
 export const recapHours = (seconds: number) => String(Math.round((seconds / 3600) * 10) / 10);

@@ -5,9 +5,9 @@ import { saveDialog } from '../../api/shell';
 import { Button } from '../../controls/controls';
 import { DialogShell, openDialog } from '../../controls/dialogs';
 import { showToast } from '../../controls/toasts';
-import { t, useT } from '../../i18n';
+import { formatters, t, useT } from '../../i18n';
 import { errorText } from '../flows';
-import { cardLine, recapHours } from './chart';
+import { cardLine, namedTop, recapHours } from './chart';
 import type { YearRecap } from './types';
 import './stats.css';
 
@@ -41,7 +41,8 @@ export function drawRecapCard(canvas: HTMLCanvasElement, r: YearRecap) {
   text(t('lib.rc.kicker'), 90, 150, '#ffffff', 600, 34);
   text(String(r.year), 84, 280, '#ffffff', 800, 120);
   const figures: [string, string][] = [
-    [t('lib.rc.hours'), t('lib.rc.hoursVal', { h: recapHours(r.seconds) })],
+    // Under an hour the time reads in minutes, not as a fraction of an hour.
+    [t('lib.rc.hours'), r.seconds >= 3600 ? t('lib.rc.hoursVal', { h: recapHours(r.seconds) }) : formatters.duration(r.seconds / 60)],
     [t('lib.rc.books'), t('lib.rc.booksVal', { count: r.finished.length })],
     [t('lib.rc.days'), t('lib.rc.daysVal', { count: r.daysRead })],
     [t('lib.rc.streak'), t('lib.rc.daysVal', { count: r.longestStreak })],
@@ -67,8 +68,10 @@ export function drawRecapCard(canvas: HTMLCanvasElement, r: YearRecap) {
   g.textAlign = 'left';
 
   const lines: string[] = [];
-  if (r.topBooks[0]) lines.push(t('lib.rc.topBook', { title: r.topBooks[0].name }));
-  if (r.topAuthors[0]) lines.push(t('lib.rc.topAuthor', { name: r.topAuthors[0].name }));
+  const [book] = namedTop(r.topBooks);
+  const [author] = namedTop(r.topAuthors);
+  if (book) lines.push(t('lib.rc.topBook', { title: book.name }));
+  if (author) lines.push(t('lib.rc.topAuthor', { name: author.name }));
   lines.forEach((line, i) => text(cardLine(line), 90, 1180 + 50 * i, '#ffffff', 600, 32));
   text('Orvel Reader', 90, 1290, 'rgba(255,255,255,0.45)', 500, 24);
 }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { localDay } from '../../api/dates';
-import { cardLine, chartModel, recapHours, ringFraction } from './chart';
+import { cardLine, chartModel, goalLabelY, namedTop, recapHours, ringFraction } from './chart';
 import { ReadingMeter, SEND_MS, TICK_MS } from './meter';
 
 const days = (minutes: number[]) =>
@@ -16,6 +16,16 @@ describe('daily chart', () => {
     expect(chartModel([{ day: '2025-03-01', seconds: 40 }], 180).bars[0].height).toBe(3);
     expect(chartModel(days([0]), 0).top).toBe(10);
     expect(chartModel(days([61]), 30).top).toBe(70);
+  });
+
+  test('the goal label stays inside the chart when the goal is its top', () => {
+    const top = chartModel(days([5, 10]), 30);
+    expect(top.top).toBe(30);
+    // Its tallest letters need 12 px above the baseline; under the line when there is no room above.
+    expect(goalLabelY(top.y(30))).toBeGreaterThan(top.y(30));
+    expect(goalLabelY(top.y(30)) - 12).toBeGreaterThanOrEqual(0);
+    const mid = chartModel(days([60]), 30);
+    expect(goalLabelY(mid.y(30))).toBe(mid.y(30) - 5);
   });
 
   test('labels every seventh bar back from today, and today', () => {
@@ -41,6 +51,9 @@ test('ring, card lines and hours', () => {
   expect(recapHours(5_400_000)).toBe('1500');
   expect(recapHours(1860)).toBe('0.5');
   expect(recapHours(0)).toBe('0');
+  // 29 seconds round to no minute: not worth naming.
+  const top = [{ name: 'A', seconds: 600 }, { name: 'B', seconds: 30 }, { name: 'C', seconds: 29 }, { name: 'D', seconds: 0 }];
+  expect(namedTop(top).map((e) => e.name)).toEqual(['A', 'B']);
 });
 
 describe('reading meter', () => {

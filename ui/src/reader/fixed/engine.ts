@@ -4,6 +4,7 @@
 import { readerApi } from '../api';
 import { pageKey, zoomAfter, zoomKey } from '../keys';
 import { styleUrlResolver } from '../paths';
+import { SideTaps } from '../taps';
 import type { ChapterAnswer } from '../text/chapters';
 import { filterInlineStyle } from '../text/css';
 import type { ReaderLocation } from '../text/engine';
@@ -98,6 +99,7 @@ export class FixedLayoutEngine {
   private searchRange: Range | null = null;
   private drag: { x: number; y: number; left: number; top: number; moved: boolean } | null = null;
   private suppressClick = false;
+  private taps = new SideTaps();
   destroyed = false;
 
   constructor(private o: FixedLayoutOptions) {
@@ -382,8 +384,8 @@ export class FixedLayoutEngine {
     if (sel && !sel.isCollapsed && sel.toString().trim() !== '') return;
     const r = this.o.viewport.getBoundingClientRect();
     const x = (e.clientX - r.left) / Math.max(1, r.width);
-    if (x < 0.3) return this.o.rtl ? this.next() : this.prev();
-    if (x > 0.7) return this.o.rtl ? this.prev() : this.next();
+    if (x < 0.3) return this.taps.tap(e, () => (this.o.rtl ? this.next() : this.prev()));
+    if (x > 0.7) return this.taps.tap(e, () => (this.o.rtl ? this.prev() : this.next()));
     this.o.onToggleBars();
   }
 
@@ -440,6 +442,7 @@ export class FixedLayoutEngine {
   destroy() {
     this.destroyed = true;
     this.token++;
+    this.taps.cancel();
     for (const c of this.cleanups) c();
     this.observer?.disconnect();
     this.style.remove();

@@ -42,6 +42,8 @@ export interface OpenedBook {
   book: { id: string; title: string; author?: string | null; kind: string; format: string; position?: string | null; progress?: number };
   toc: TocEntry[];
   chapterCount: number;
+  /** How much each chapter holds (absent from older answers). */
+  chapterSizes?: number[];
   layout: (BookLayout & { fixed?: boolean }) | null;
 }
 
@@ -71,13 +73,18 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
   callbacks.current = { onLocation, onToggleBars, onRequestNextBook };
 
   useEffect(() => {
-    const titles = chapterTitles(opened.toc, opened.chapterCount, (n) => t('reader.chapterN', { n }));
+    // Before the first contents entry stand the cover and the title pages, which are no chapter.
+    const untitled = opened.toc.length > 0 && opened.book.title.trim() !== ''
+      ? () => opened.book.title
+      : (n: number) => t('reader.chapterN', { n });
+    const titles = chapterTitles(opened.toc, opened.chapterCount, untitled);
     const engine = new ReflowEngine({
       viewport: viewport.current!,
       frame: frame.current!,
       content: content.current!,
       bookId: opened.book.id,
       chapterCount: Math.max(1, opened.chapterCount),
+      chapterSizes: opened.chapterSizes,
       settings: reader,
       effect,
       titles,

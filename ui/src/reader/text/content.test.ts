@@ -199,6 +199,8 @@ describe('book style sheets', () => {
     ['position: fixed; top: 0', ''],
     ['font: 12px serif; font-size: 1.2em', 'font-size: 1.2em'],
     ['margin: 0; padding: 1em', 'margin: 0; padding: 1em'],
+    ['-epub-text-emphasis-style: sesame; -epub-text-emphasis-color: #f00', 'text-emphasis-style: sesame; text-emphasis-color: #f00'],
+    ['-epub-text-combine: horizontal', 'text-combine-upright: all'],
   ])('inline %s keeps "%s"', (style, kept) => {
     expect(filterInlineStyle(style, 'reflow', resolve)).toBe(kept);
   });

@@ -20,9 +20,24 @@ const REFLOW_ALLOWED = new Set(
     'min-height display float clear list-style list-style-type list-style-position table-layout caption-side ' +
     'page-break-before page-break-after page-break-inside break-before break-after break-inside ' +
     'text-combine-upright -webkit-text-combine text-orientation -webkit-text-orientation text-emphasis ' +
-    '-webkit-text-emphasis text-emphasis-style -webkit-text-emphasis-style text-emphasis-position ruby-position ' +
+    '-webkit-text-emphasis text-emphasis-style -webkit-text-emphasis-style text-emphasis-position text-emphasis-color ruby-position ' +
     'hanging-punctuation line-break word-break overflow-wrap hyphens').split(' '),
 );
+
+// The properties EPUB 3 wrote with its own prefix, which browsers know by their standard names.
+const EPUB_PREFIXED: Record<string, string> = {
+  '-epub-text-emphasis': 'text-emphasis',
+  '-epub-text-emphasis-style': 'text-emphasis-style',
+  '-epub-text-emphasis-color': 'text-emphasis-color',
+  '-epub-text-emphasis-position': 'text-emphasis-position',
+  '-epub-text-combine': 'text-combine-upright',
+  '-epub-text-combine-horizontal': 'text-combine-upright',
+  '-epub-text-orientation': 'text-orientation',
+  '-epub-writing-mode': 'writing-mode',
+  '-epub-hyphens': 'hyphens',
+  '-epub-line-break': 'line-break',
+  '-epub-word-break': 'word-break',
+};
 
 /** Splits at a separator that stands outside quotes, parentheses and brackets. */
 export function splitTopLevel(text: string, sep: string): string[] {
@@ -67,9 +82,12 @@ function rewriteUrls(value: string, resolve: UrlResolver): string | null {
 export function filterDeclaration(
   name: string, value: string, mode: StyleMode, resolve: UrlResolver, fontFaces: Set<string> | null,
 ): string | null {
-  const prop = name.trim().toLowerCase();
+  const own = name.trim().toLowerCase();
+  const prop = EPUB_PREFIXED[own] ?? own;
   let v = value.trim();
   if (!prop || !v || ACTIVE.test(v)) return null;
+  // The old combine value "horizontal" is the standard "all".
+  if (prop === 'text-combine-upright' && own.startsWith('-epub-') && /^horizontal\b/i.test(v)) v = 'all';
   v = v.replace(/!\s*important/gi, '').trim();
   const rewritten = rewriteUrls(v, resolve);
   if (rewritten === null) return null;

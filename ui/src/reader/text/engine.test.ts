@@ -5,7 +5,7 @@ import {
   chapterTitles, chapterToEvict, contentsList, currentEntry, formatPosition, pagedGeometry, pageOfBreak, pageOfLeft,
   pagesFromMarker, parsePosition, progressOf, seekTarget, snippetOf, verticalBreaks, WheelPager,
 } from '../positions';
-import { ProgressKeeper, showsTimeLeft } from '../progress';
+import { ProgressKeeper, ReadingSpeed, showsTimeLeft } from '../progress';
 import { bookCssOn, normalizeReader, onStep, RANGES, setBookCss, stepFontSize } from '../settings';
 
 describe('positions', () => {
@@ -33,6 +33,20 @@ describe('positions', () => {
     expect(progressOf(9, 1, 10)).toBe(1);
     expect(seekTarget(0.35, 10)).toEqual({ chapter: 3, fraction: expect.closeTo(0.5) });
     expect(seekTarget(1, 10)).toEqual({ chapter: 9, fraction: 1 });
+  });
+
+  it('places a position in the book by the chapters\' sizes, and a fraction of the book back', () => {
+    // A cover, a title page and the novel: the novel's pages make nearly all of the book.
+    const sizes = [500, 1500, 98000];
+    expect(progressOf(1, 0, 3, sizes)).toBeCloseTo(0.005);
+    expect(progressOf(2, 0.5, 3, sizes)).toBeCloseTo(0.02 + 0.49);
+    expect(seekTarget(0.51, 3, sizes)).toEqual({ chapter: 2, fraction: expect.closeTo(0.5, 5) });
+    expect(seekTarget(0, 3, sizes)).toEqual({ chapter: 0, fraction: 0 });
+    // A chapter missing from the archive weighs nothing and is never sought.
+    expect(seekTarget(0.5, 3, [0, 100, 100])).toEqual({ chapter: 2, fraction: 0 });
+    // Sizes that do not fit the chapters leave every chapter alike.
+    expect(progressOf(1, 0, 3, [1, 2])).toBeCloseTo(1 / 3);
+    expect(seekTarget(0.5, 2, [0, 0])).toEqual({ chapter: 1, fraction: 0 });
   });
 
   it('titles chapters from the contents, else the chapter before, else by number', () => {
@@ -217,5 +231,37 @@ describe('saving progress', () => {
     expect(showsTimeLeft(0.4, 0.5)).toBe(false);
     expect(showsTimeLeft(5, 0.9995)).toBe(false);
     expect(showsTimeLeft(5, 0.5)).toBe(true);
+  });
+
+  it('keeps a steady speed through jumps, flicking, going back, relayouts and time away', () => {
+    // A book of 200 pages read at a minute a page: the estimate stays that of the pages left.
+    const page = 1 / 200;
+    const speed = new ReadingSpeed();
+    let at = 0;
+    let p = 0.02;
+    speed.step(at, p);
+    const estimates: number[] = [];
+    for (let i = 0; i < 12; i++) {
+      at += 60_000;
+      p += page;
+      speed.step(at, p);
+      speed.step(at + 20_000, p); // the same place reported again after a relayout
+      if (i === 3) speed.step(at += 10_000, p += 0.3); // the slider: a jump
+      if (i === 5) for (let k = 0; k < 5; k++) speed.step(at += 400, p += page); // flicking through
+      if (i === 7) speed.step(at += 60_000, p -= 2 * page); // back two pages
+      if (i === 9) speed.step(at += 3 * 3_600_000, p += page); // away for three hours
+      const rate = speed.rate();
+      if (rate !== null) estimates.push((1 - p) / rate / ((1 - p) / page));
+    }
+    expect(estimates.length).toBeGreaterThan(8);
+    for (const e of estimates) expect(e).toBeGreaterThan(0.75);
+    for (const e of estimates) expect(e).toBeLessThan(1.35);
+  });
+
+  it('reads the rate earlier versions stored', () => {
+    localStorage.setItem('ov.rate.old', '0.05');
+    expect(new ProgressKeeper('old', { save: () => {}, finish: () => {} }).minutesLeft(0.5)).toBeCloseTo(10);
+    localStorage.setItem('ov.rate.bad', '{"minutes":"x"}');
+    expect(new ProgressKeeper('bad', { save: () => {}, finish: () => {} }).minutesLeft(0.5)).toBeNull();
   });
 });

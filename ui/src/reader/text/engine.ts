@@ -17,6 +17,9 @@ import { applyTypography, BookStyles } from './styles';
 import { findInText, type TextIndex } from './textindex';
 
 export type { ChapterAnswer } from './chapters';
+
+/** Whether a chapter's text has a visible character (white space and the end marker are none). */
+const showsText = (idx: TextIndex) => idx.length > 0 && /[^\s\u200b]/.test(idx.text());
 export { splitSentences, type Sentence } from './readaloud';
 
 export interface BookLayout {
@@ -40,6 +43,8 @@ export interface EngineOptions {
   content: HTMLElement;
   bookId: string;
   chapterCount: number;
+  /** How much each chapter holds, so that progress follows the text rather than the chapter count. */
+  chapterSizes?: readonly number[];
   settings: ReaderSettings;
   effect: PageEffect;
   titles: string[];
@@ -63,6 +68,8 @@ export class ReflowEngine {
   stickLast = false;
   searchRange: Range | null = null;
   destroyed = false;
+  /** The open chapter shows characters; one of pictures alone is placed by its pages instead. */
+  private hasText = false;
   private token = 0;
   /** The whole chapter while only its beginning is shown. */
   private previewOf: ChapterAnswer | null = null;
@@ -300,6 +307,7 @@ export class ReflowEngine {
     content.replaceChildren(built.el);
     this.scroll.clear();
     this.idx = built.idx;
+    this.hasText = showsText(built.idx);
     this.pager.pictureOnly = isPictureOnly(built.el);
     this.layout();
     this.schedulePageCheck();
@@ -315,7 +323,7 @@ export class ReflowEngine {
 
   /** The page a target is on in the laid-out chapter; sets the reading place where it is known. */
   private pageOfTarget(el: HTMLElement, target: Target): { page: number; anchorKnown: boolean } {
-    const len = this.idx?.length ?? 0;
+    const len = this.hasText ? this.idx?.length ?? 0 : 0;
     const pager = this.pager;
     if (target.kind === 'ratio') {
       if (len === 0) return { page: Math.round(target.value * (pager.pages - 1)), anchorKnown: false };
@@ -394,7 +402,7 @@ export class ReflowEngine {
     let page: number;
     if (this.stickLast) page = pager.pages - 1;
     else if (this.searchRange && this.o.content.contains(this.searchRange.startContainer)) page = pager.pageOfRect(this.searchRange.getBoundingClientRect());
-    else if (this.idx && this.idx.length > 0) {
+    else if (this.idx && this.hasText) {
       page = pager.pageOfOffset(this.idx, this.anchor);
       if (pager.pages === oldPages && pager.step === oldStep && Math.abs(page - oldPage) > 1) page = Math.min(oldPage, pager.pages - 1);
     } else page = Math.min(oldPage, pager.pages - 1);
@@ -450,7 +458,7 @@ export class ReflowEngine {
   }
 
   seek(f: number) {
-    const t = seekTarget(f, this.count);
+    const t = seekTarget(f, this.count, this.o.chapterSizes);
     return this.open(t.chapter, { kind: 'ratio', value: t.fraction });
   }
 
@@ -475,15 +483,18 @@ export class ReflowEngine {
   ratio(): number {
     if (!this.paged) return this.scroll.ratio(this.chapter, this.anchor);
     const idx = this.idx;
-    if (idx && idx.length > 0) return Math.min(1, Math.max(0, this.anchor / idx.length));
+    if (idx && this.hasText) return Math.min(1, Math.max(0, this.anchor / idx.length));
     return this.pages > 1 ? this.page / (this.pages - 1) : 0;
   }
 
   location(): ReaderLocation {
     const f = this.ratio();
+    // The place is the page's first character; progress counts the page as read, so the last
+    // page of a book is 100 % and finishes it.
+    const read = this.paged && this.pages > 0 && this.page >= this.pages - 1 ? 1 : f;
     return {
       position: formatPosition(this.chapter, f),
-      progress: progressOf(this.chapter, f, this.count),
+      progress: progressOf(this.chapter, read, this.count, this.o.chapterSizes),
       order: orderOf(this.chapter, f),
       label: this.o.titles[this.chapter] ?? '',
       pageText: this.paged

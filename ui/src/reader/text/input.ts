@@ -4,6 +4,7 @@
 import { WheelPager } from '../positions';
 import { pageKey } from '../keys';
 import { BOOKCSS_EVENT, TXT_RELOAD_EVENT } from '../settings';
+import { SideTaps } from '../taps';
 import type { TextElements } from './paged';
 
 export interface InputHost {
@@ -29,6 +30,7 @@ export class TextInput {
   private observer: ResizeObserver | null = null;
   private wheel = new WheelPager();
   private scrollQueued = 0;
+  private taps = new SideTaps();
 
   constructor(private els: TextElements, private host: InputHost, bookId: string) {
     this.listenPage();
@@ -98,6 +100,7 @@ export class TextInput {
     for (const c of this.cleanups) c();
     this.observer?.disconnect();
     cancelAnimationFrame(this.scrollQueued);
+    this.taps.cancel();
   }
 
   private onWheel(e: WheelEvent) {
@@ -136,8 +139,9 @@ export class TextInput {
       const r = this.els.viewport.getBoundingClientRect();
       const x = (e.clientX - r.left) / Math.max(1, r.width);
       const leftDir = this.host.vertical() ? 1 : -1;
-      if (x < 0.3) return leftDir > 0 ? this.host.next() : this.host.prev();
-      if (x > 0.7) return leftDir > 0 ? this.host.prev() : this.host.next();
+      const host = this.host;
+      if (x < 0.3) return this.taps.tap(e, () => (leftDir > 0 ? host.next() : host.prev()));
+      if (x > 0.7) return this.taps.tap(e, () => (leftDir > 0 ? host.prev() : host.next()));
     }
     this.host.toggleBars();
   }

@@ -17,7 +17,10 @@ export function charRect(idx: TextIndex, offset: number): DOMRect | null {
  * pass for every box after one that passes, as "on this page or later" does.
  */
 export function firstOffset(idx: TextIndex, test: (r: DOMRect) => boolean): number {
-  const lo = firstNode(idx, test);
+  let lo = firstNode(idx, test);
+  // A node of collapsed white space answered for the next node that has boxes: the character
+  // is in that one, not at the white space before it.
+  for (const stop = Math.min(idx.nodes.length, lo + 64); lo < stop && !lastBox(idx.nodes[lo]); ) lo++;
   if (lo >= idx.nodes.length) return idx.length;
   const node = idx.nodes[lo];
   let a = 0;
@@ -37,20 +40,21 @@ export function firstOffset(idx: TextIndex, test: (r: DOMRect) => boolean): numb
   return idx.starts[lo] + a;
 }
 
+function lastBox(node: Text): DOMRect | null {
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  const rects = range.getClientRects();
+  return rects.length > 0 ? rects[rects.length - 1] : null;
+}
+
 /** The first text node whose last box passes the test. */
 function firstNode(idx: TextIndex, test: (r: DOMRect) => boolean): number {
   const n = idx.nodes.length;
-  const range = document.createRange();
-  const lastBox = (i: number) => {
-    range.selectNodeContents(idx.nodes[i]);
-    const rects = range.getClientRects();
-    return rects.length > 0 ? rects[rects.length - 1] : null;
-  };
   // Collapsed white space between blocks has no box: such a node answers as the next node
   // that has one, so the search stays monotonic.
   const nodePasses = (i: number) => {
     for (let j = i; j < n && j < i + 64; j++) {
-      const box = lastBox(j);
+      const box = lastBox(idx.nodes[j]);
       if (box) return test(box);
     }
     return true;

@@ -28,7 +28,12 @@ export interface PreparedChapter {
   head: ChapterHead;
 }
 
-function parse(html: string, base: string | null): Document {
+// A parsed document takes the page's content policy, which refuses another base address; the
+// element is dropped in any case, so it goes before parsing.
+const BASE_TAG = /<base\b[^>]*>/gi;
+
+function parse(markup: string, base: string | null): Document {
+  const html = markup.replace(BASE_TAG, '');
   const parser = new DOMParser();
   if (base !== null) {
     try {

@@ -1,7 +1,7 @@
 // How a book looks in the readers: the text reader's typography and mode classes on the reading
 // area, and a book's own style sheets and inline styles, scoped to the content, each taken once.
 import { resUrl, styleUrlResolver } from '../paths';
-import type { ReaderSettings } from '../settings';
+import { FONT_CHOICES, type ReaderSettings } from '../settings';
 import { scopeStylesheet, sheetCache, type StyleMode } from './css';
 import type { ChapterHead } from './sanitize';
 
@@ -13,8 +13,32 @@ export interface TypographyView {
   language: string;
 }
 
+/** The Noto CJK region of a Japanese or Chinese language tag, else null. */
+function cjkRegion(language: string): string | null {
+  const tag = language.toLowerCase();
+  if (/^ja\b/.test(tag)) return 'JP';
+  if (!/^zh\b/.test(tag)) return null;
+  if (/-(hk|mo)\b/.test(tag)) return 'HK';
+  return /-(hant|tw)\b/.test(tag) ? 'TC' : 'SC';
+}
+
+/**
+ * The font of a book's text. Japanese and Chinese take the CJK fonts of their region first: the
+ * Korean and Latin fonts of the choices carry kana and punctuation drawn for Korean, horizontal
+ * only. A font the reader named stays first, the CJK font following it.
+ */
+export function textFontFamily(family: string, language: string): string {
+  const region = cjkRegion(language);
+  if (!region) return family;
+  const serif = /(^|,)\s*serif\s*$/i.test(family);
+  const cjk = `'Noto ${serif ? 'Serif' : 'Sans'} CJK ${region}'`;
+  if (FONT_CHOICES.some((c) => c.family === family)) return `${cjk}, ${family}`;
+  const generic = /,\s*(serif|sans-serif)\s*$/i.exec(family);
+  return generic ? `${family.slice(0, generic.index)}, ${cjk}${generic[0]}` : `${family}, ${cjk}`;
+}
+
 export function applyTypography(viewport: HTMLElement, content: HTMLElement, s: ReaderSettings, view: TypographyView) {
-  viewport.style.setProperty('--ov-font', s.fontFamily);
+  viewport.style.setProperty('--ov-font', textFontFamily(s.fontFamily, view.language));
   viewport.style.setProperty('--ov-size', `${s.fontSize / view.uiScale}px`);
   viewport.style.setProperty('--ov-lh', String(s.lineHeight));
   viewport.style.setProperty('--ov-para', `${s.paragraphSpacing}em`);

@@ -1,0 +1,245 @@
+// One request's exchange on a worker: its body, the handler and the answer.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "net/http_exchange.h"
+
+namespace orvel::net::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A chunk's size line, with any extensions.
+constexpr std::size_t k_max_chunk_line = 1024;
+// Waits are cut into slices this long, so a stopping server is noticed.
+constexpr int k_wait_slice_ms = 200;
+
+class Io {
+public:
+    Io(Connection& c, const std::atomic<bool>& stopping) : c_(c), stopping_(stopping) {}
+
+    // Waits until the socket is ready; false past the deadline, on stop or on a socket error.
+    bool wait(short events, Clock::time_point deadline) const {
+        for (;;) {
+            if (stopping_.load(std::memory_order_relaxed)) return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{c_.fd, events, 0};
+            const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, k_wait_slice_ms)));
+            if (n < 0 && errno != EINTR) return false;
+            if (n > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+        }
+    }
+
+    // Reads what comes next into `to`; 0 at the end of the stream, a timeout or an error.
+    std::size_t read_some(char* to, std::size_t n, Clock::time_point deadline) const {
+        for (;;) {
+            const ssize_t got = ::recv(c_.fd, to, n, 0);
+            if (got > 0) return static_cast<std::size_t>(got);
+            if (got == 0) return 0;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+            if (!wait(POLLIN, deadline)) return 0;
+        }
+    }
+
+    // Appends more of the stream to the connection's input.
+    bool pull(Clock::time_point deadline) const {
+        char buf[16384];
+        const std::size_t n = read_some(buf, sizeof buf, deadline);
+        c_.in.append(buf, n);
+        return n > 0;
+    }
+
+    // Writes every piece; a reader that takes nothing for `stall` ends the connection.
+    bool write(iovec* v, int count, std::chrono::milliseconds stall) const {
+        while (count > 0) {
+            msghdr m{};
+            m.msg_iov = v;
+            m.msg_iovlen = static_cast<std::size_t>(count);
+            const ssize_t sent = ::sendmsg(c_.fd, &m, MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR) continue;
+                if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLOUT, Clock::now() + stall)) return false;
+                continue;
+            }
+            auto left = static_cast<std::size_t>(sent);
+            while (count > 0 && left >= v->iov_len) {
+                left -= v->iov_len;
+                ++v;
+                --count;
+            }
+            if (count > 0) {
+                v->iov_base = static_cast<char*>(v->iov_base) + left;
+                v->iov_len -= left;
+            }
+        }
+        return true;
+    }
+    bool write(std::string_view a, std::string_view b, std::chrono::milliseconds stall) const {
+        iovec v[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+        return write(v, 2, stall);
+    }
+
+private:
+    Connection& c_;
+    const std::atomic<bool>& stopping_;
+};
+
+enum class BodyResult { Done, TooLarge, Bad, Lost };
+
+// Grows the body for `more` bytes by doubling up to the cap: a body cut at the cap then
+// never held more than the cap at once, even while it moved to a bigger buffer.
+void make_room(std::string& body, std::size_t more, std::size_t cap) {
+    const std::size_t want = body.size() + more;
+    if (want <= body.capacity()) return;
+    body.reserve(std::min(cap, std::max({want, body.capacity() * 2, std::size_t{65536}})));
+}
+
+// Moves `n` bytes of the stream into the body: first what was read already, then straight
+// from the socket.
+bool take(Connection& c, const Io& io, std::string& body, std::size_t n, Clock::time_point deadline) {
+    const std::size_t buffered = std::min(n, c.in.size());
+    body.append(c.in, 0, buffered);
+    c.in.erase(0, buffered);
+    std::size_t at = body.size();
+    body.resize(at + (n - buffered));
+    while (at < body.size()) {
+        const std::size_t got = io.read_some(body.data() + at, body.size() - at, deadline);
+        if (got == 0) return false;
+        at += got;
+    }
+    return true;
+}
+
+// One line of a chunked body (size line or trailer), without its line break.
+std::optional<std::string> take_line(Connection& c, const Io& io, std::size_t max, Clock::time_point deadline) {
+    for (;;) {
+        const auto nl = c.in.find('\n');
+        if (nl != std::string::npos) {
+            if (nl > max) return std::nullopt;
+            std::string line = c.in.substr(0, nl);
+            c.in.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        if (c.in.size() > max || !io.pull(deadline)) return std::nullopt;
+    }
+}
+
+BodyResult read_chunked(Connection& c, const Io& io, std::string& body, const ServerLimits& limits,
+                        Clock::time_point deadline) {
+    for (;;) {
+        const auto line = take_line(c, io, k_max_chunk_line, deadline);
+        if (!line) return BodyResult::Bad;
+        const std::string_view text(*line);
+        const auto end = std::min(text.find(';'), text.size());
+        std::uint64_t size = 0;
+        const auto [stop, ec] = std::from_chars(text.data(), text.data() + end, size, 16);
+        if (end == 0 || ec != std::errc{} || stop != text.data() + end) return BodyResult::Bad;
+        if (size == 0) break;
+        if (size > limits.max_body - body.size()) return BodyResult::TooLarge;
+        make_room(body, static_cast<std::size_t>(size), limits.max_body);
+        if (!take(c, io, body, static_cast<std::size_t>(size), deadline)) return BodyResult::Lost;
+        const auto crlf = take_line(c, io, 1, deadline);
+        if (!crlf || !crlf->empty()) return BodyResult::Bad;
+    }
+    // Trailers are read and dropped, within the head's cap.
+    std::size_t trailers = 0;
+    for (;;) {
+        const auto line = take_line(c, io, limits.max_head, deadline);
+        if (!line) return BodyResult::Bad;
+        if (line->empty()) return BodyResult::Done;
+        trailers += line->size() + 2;
+        if (trailers > limits.max_head) return BodyResult::Bad;
+    }
+}
+
+BodyResult read_body(Connection& c, ParsedHead& h, const ServerLimits& limits, const Io& io) {
+    const auto deadline = Clock::now() + limits.body_deadline;
+    std::string& body = h.request.body;
+    if (h.chunked) return read_chunked(c, io, body, limits, deadline);
+    if (h.length > limits.max_body) return BodyResult::TooLarge;
+    if (h.length == 0) return BodyResult::Done;
+    body.reserve(static_cast<std::size_t>(h.length));
+    return take(c, io, body, static_cast<std::size_t>(h.length), deadline) ? BodyResult::Done : BodyResult::Lost;
+}
+
+// A streamed answer's sink: raw bytes up to a known length, or chunks.
+class StreamSink final : public BodySink {
+public:
+    StreamSink(const Io& io, bool chunked, std::chrono::milliseconds stall) : io_(io), chunked_(chunked), stall_(stall) {}
+    bool write(std::string_view bytes) override {
+        if (bytes.empty()) return true;
+        if (!chunked_) return io_.write(bytes, {}, stall_);
+        char size[24];
+        const auto end = fmt::format_to(size, "{:x}\r\n", bytes.size());
+        iovec v[3] = {{size, static_cast<std::size_t>(end - size)},
+                      {const_cast<char*>(bytes.data()), bytes.size()},
+                      {const_cast<char*>("\r\n"), 2}};
+        return io_.write(v, 3, stall_);
+    }
+    bool finish() { return !chunked_ || io_.write("0\r\n\r\n", {}, stall_); }
+
+private:
+    const Io& io_;
+    bool chunked_;
+    std::chrono::milliseconds stall_;
+};
+
+bool write_response(const Io& io, ServerResponse& r, const ParsedHead& h, bool keep_alive,
+                    const ServerLimits& limits) {
+    const bool head_only = h.request.method == "HEAD";
+    const std::string head = response_head(r, keep_alive, h.http10, head_only);
+    const bool body = status_has_body(r.status) && !head_only;
+    if (!body || !r.stream) return io.write(head, body ? r.body_view() : std::string_view(), limits.send_stall);
+    if (!io.write(head, {}, limits.send_stall)) return false;
+    StreamSink sink(io, !r.stream_length && !h.http10, limits.send_stall);
+    return r.stream(sink) && sink.finish();
+}
+
+}  // namespace
+
+Outcome run_exchange(Connection& c, ParsedHead& head, const ServerLimits& limits, const HttpServer::Handler& handler,
+                  const std::atomic<bool>& stopping) {
+    const Io io(c, stopping);
+    const bool has_body = head.chunked || head.length > 0;
+    if (has_body && head.expect_continue && !head.http10 &&
+        !io.write("HTTP/1.1 100 Continue\r\n\r\n", {}, limits.send_stall))
+        return Outcome::Close;
+    ServerResponse refused;
+    switch (read_body(c, head, limits, io)) {
+        case BodyResult::Done: break;
+        case BodyResult::Lost: return Outcome::Close;
+        case BodyResult::TooLarge:
+            refused = server_error(413, fmt::format("the body is larger than {} bytes", limits.max_body));
+            return write_response(io, refused, head, false, limits) ? Outcome::Linger : Outcome::Close;
+        case BodyResult::Bad:
+            refused = server_error(400, "bad chunked body");
+            return write_response(io, refused, head, false, limits) ? Outcome::Linger : Outcome::Close;
+    }
+    ServerResponse r;
+    try {
+        r = handler(head.request);
+    } catch (const std::exception& e) {
+        r = server_error(500, e.what());
+    } catch (...) {
+        r = server_error(500, "internal error");
+    }
+    // An HTTP/1.0 stream of no known length ends with its connection.
+    const bool delimited = !r.stream || r.stream_length || !head.http10;
+    const bool keep = head.keep_alive && !r.close && delimited && !stopping.load();
+    return write_response(io, r, head, keep, limits) && keep ? Outcome::Keep : Outcome::Close;
+}
+
+}  // namespace orvel::net::detail

@@ -1,0 +1,72 @@
+#pragma once
+// The HTTP server's pieces below its I/O loop: finding and parsing a request head, and one
+// request's exchange on a worker (body, handler, answer).
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/http_server.h"
+
+namespace orvel::net::detail {
+
+struct Connection {
+    int fd = -1;
+    std::string in;  // received bytes not yet taken
+    // How far the head scan has come in `in`, and where its current line starts.
+    std::size_t scanned = 0;
+    std::size_t line_start = 0;
+    bool request_line_seen = false;
+
+    explicit Connection(int f) : fd(f) {}
+    ~Connection() {
+        if (fd >= 0) ::close(fd);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // Forgets the scan state once a head is taken out of `in`.
+    void reset_scan() { scanned = line_start = 0, request_line_seen = false; }
+};
+
+enum class HeadScan { Incomplete, Complete, LineTooLong, HeadTooLarge };
+
+// Scans what arrived since the last call. On Complete, `head_end` is the length of the head
+// including its blank line. Blank lines before a request line are dropped.
+HeadScan scan_head(Connection& c, const ServerLimits& limits, std::size_t& head_end);
+
+struct ParsedHead {
+    ServerRequest request;
+    bool keep_alive = true;
+    bool http10 = false;
+    bool chunked = false;
+    std::uint64_t length = 0;
+    bool expect_continue = false;
+    int error_status = 0;  // the request cannot be served: answer this and close
+    std::string error_text;
+};
+
+ParsedHead parse_head(std::string_view head);
+
+// The error answer the server itself gives: plain text, connection closed.
+ServerResponse server_error(int status, std::string_view text);
+
+// The bytes of an answer's status line and headers; `head_only` for an answer to HEAD.
+std::string response_head(const ServerResponse& r, bool keep_alive, bool http10, bool head_only = false);
+// Whether an answer of this status carries a body at all.
+bool status_has_body(int status);
+
+// What becomes of a connection after an exchange.
+enum class Outcome {
+    Keep,    // it waits for the next request
+    Close,
+    Linger,  // an error answer was sent before the body was read: close once it has left
+};
+
+// One request on a worker: reads the body, runs the handler, writes the answer.
+Outcome run_exchange(Connection& c, ParsedHead& head, const ServerLimits& limits, const HttpServer::Handler& handler,
+                  const std::atomic<bool>& stopping);
+
+}  // namespace orvel::net::detail

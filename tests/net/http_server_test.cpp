@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "net/http_server.h"
+#include "support/raw_connection.h"
+
+using namespace orvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t k_cap = 64 * 1024;
+
+// The server with a handler that tells what it received: "<method> <path> x=<param x>
+// <body>". "/refused" is refused on its head; "/stream" answers in pieces.
+struct Front {
+    std::atomic<int> handled{0};
+    std::mutex mu;
+    std::vector<std::thread> workers;
+    net::HttpServer server;
+    int port = 0;
+    std::thread loop;
+
+    explicit Front(net::ServerLimits limits = defaults())
+        : server(
+              limits,
+              [](const net::ServerRequest& req) -> std::optional<net::ServerResponse> {
+                  if (req.path != "/refused") return std::nullopt;
+                  auto r = net::ServerResponse::text(403, "refused", "text/plain");
+                  r.close = true;
+                  return r;
+              },
+              [this](net::ServerRequest& req) { return answer(req); },
+              [this](std::function<void()> job) {
+                  std::lock_guard lock(mu);
+                  workers.emplace_back(std::move(job));
+              }) {
+        port = server.bind("127.0.0.1", 0);
+        loop = std::thread([this] { server.serve(); });
+    }
+    ~Front() {
+        server.stop();
+        loop.join();
+        std::lock_guard lock(mu);
+        for (auto& t : workers) t.join();
+    }
+
+    static net::ServerLimits defaults() {
+        net::ServerLimits l;
+        l.max_body = k_cap;
+        return l;
+    }
+
+    net::ServerResponse answer(net::ServerRequest& req) {
+        ++handled;
+        if (req.path == "/stream") {
+            net::ServerResponse r;
+            r.stream = [](net::BodySink& sink) { return sink.write("one,") && sink.write("two,") && sink.write("three"); };
+            return r;
+        }
+        net::ServerResponse r;
+        if (req.path == "/sized") r.set_header("Content-Length", "1234");
+        const std::string text = fmt::format("{} {} x={} {}", req.method, req.path, req.param("x").value_or("-"), req.body);
+        r.body = std::vector<std::uint8_t>(text.begin(), text.end());
+        return r;
+    }
+};
+
+struct Answer {
+    int status = 0;
+    std::string head, body;
+};
+
+// Splits what arrived into its first answer's head and the rest.
+Answer split(const std::string& got) {
+    Answer a;
+    const auto end = got.find("\r\n\r\n");
+    a.head = got.substr(0, end);
+    a.status = test::status_of(a.head);
+    if (end != std::string::npos) a.body = got.substr(end + 4);
+    return a;
+}
+
+Answer ask(int port, std::string_view request) {
+    test::RawConnection c(port);
+    EXPECT_TRUE(c.send_all(request));
+    return split(c.rest());
+}
+
+}  // namespace
+
+TEST(HttpServer, ReadsRequestsAsSent) {
+    Front f;
+    struct Case {
+        std::string request, body;
+    };
+    const Case cases[] = {
+        {"GET /echo?x=a+b%21&y=2 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "GET /echo x=a b! "},
+        {"GET /a%2Fb%20c HTTP/1.1\r\nConnection: close\r\n\r\n", "GET /a/b c x=- "},
+        {"\r\n\r\nGET /blank-lines-first HTTP/1.1\r\nConnection: close\r\n\r\n", "GET /blank-lines-first x=- "},
+        {"GET /bare-newlines HTTP/1.1\nConnection: close\n\n", "GET /bare-newlines x=- "},
+        {"POST /p HTTP/1.1\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", "POST /p x=- hello"},
+        {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+         "5;name=value\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: t\r\n\r\n",
+         "POST /p x=- hello world"},
+        {"GET /old HTTP/1.0\r\n\r\n", "GET /old x=- "},
+    };
+    for (const auto& k : cases) {
+        const Answer a = ask(f.port, k.request);
+        EXPECT_EQ(a.status, 200) << k.request;
+        EXPECT_EQ(a.body, k.body) << k.request;
+        EXPECT_NE(a.head.find(fmt::format("Content-Length: {}", k.body.size())), std::string::npos) << a.head;
+    }
+}
+
+TEST(HttpServer, KeepsConnectionsAliveAndAnswersInOrder) {
+    Front f;
+    // Two requests in one send, the second with a body and the last one closing.
+    test::RawConnection c(f.port);
+    ASSERT_TRUE(c.send_all("GET /one HTTP/1.1\r\n\r\nPOST /two HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
+                           "HEAD /three HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    const std::string got = c.rest();
+    const auto one = got.find("GET /one"), two = got.find("POST /two x=- abc"), three = got.rfind("HTTP/1.1 200");
+    ASSERT_NE(one, std::string::npos) << got;
+    ASSERT_NE(two, std::string::npos) << got;
+    EXPECT_LT(one, two);
+    EXPECT_GT(three, two);
+    // A HEAD answer tells the length and sends no body.
+    EXPECT_TRUE(got.ends_with("\r\n\r\n")) << got;
+    EXPECT_NE(got.substr(three).find("Connection: close"), std::string::npos) << got;
+
+    // HEAD tells the length the handler names; other answers get their body's own.
+    for (const char* method : {"HEAD", "GET"}) {
+        const Answer sized = ask(f.port, fmt::format("{} /sized HTTP/1.1\r\nConnection: close\r\n\r\n", method));
+        const std::string length = method == std::string_view("HEAD") ? "1234" : std::to_string(sized.body.size());
+        EXPECT_NE(sized.head.find("Content-Length: " + length + "\r\n"), std::string::npos) << sized.head;
+        EXPECT_EQ(sized.head.find("Content-Length", sized.head.find("Content-Length") + 1), std::string::npos);
+    }
+
+    // A body that is waited for with Expect is asked for first.
+    test::RawConnection e(f.port);
+    ASSERT_TRUE(e.send_all("POST /e HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
+    EXPECT_EQ(test::status_of(e.head()), 100);
+    ASSERT_TRUE(e.send_all("ok"));
+    const Answer a = split(e.head() + "\r\n\r\n");
+    EXPECT_EQ(a.status, 200);
+
+    // A stream without a length goes out in chunks.
+    const Answer s = ask(f.port, "GET /stream HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(s.head.find("Transfer-Encoding: chunked"), std::string::npos) << s.head;
+    EXPECT_EQ(s.body, "4\r\none,\r\n4\r\ntwo,\r\n5\r\nthree\r\n0\r\n\r\n");
+}
+
+// Heads that cannot be served are answered at once and the connection closed; no handler runs.
+TEST(HttpServer, RefusesBadHeadsAndCloses) {
+    Front f;
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 414},
+        {"GET /" + std::string(20000, 'a'), 414},
+        {"GET / HTTP/1.1\r\n" + std::string(70000, 'h') + ": x\r\n\r\n", 431},
+        {"GET / HTTP/1.1\r\nA: " + std::string(40000, 'x') + "\r\nB: " + std::string(40000, 'x'), 431},
+        {"GET / HTTP/2.0\r\n\r\n", 505},
+        {"GET /\r\n\r\n", 400},
+        {"GET  / HTTP/1.1\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nno colon\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nA: 1\r\n folded\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nContent-Length: 3x\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+        {"POST / HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 413},
+        {"POST /refused HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", 403},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n", 413},
+    };
+    for (const auto& k : cases) {
+        test::RawConnection c(f.port);
+        ASSERT_TRUE(c.send_all(k.request));
+        EXPECT_EQ(test::status_of(c.head()), k.status) << k.request.substr(0, 80);
+        EXPECT_TRUE(c.closed()) << k.request.substr(0, 80);
+    }
+    EXPECT_EQ(f.handled, 0);
+}
+
+// A chunked body is cut at the cap while it streams: the answer comes while the client is
+// still sending, and nothing past the cap is kept.
+TEST(HttpServer, CutsChunkedBodiesAtTheCap) {
+    Front f;
+    test::RawConnection c(f.port);
+    ASSERT_TRUE(c.send_all("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    std::atomic<bool> answered{false};
+    std::thread sender([&] {
+        const std::string chunk = "1000\r\n" + std::string(0x1000, 'b') + "\r\n";
+        for (int i = 0; i < 1024 && !answered; ++i)
+            if (!c.send_all(chunk)) break;
+    });
+    const int status = test::status_of(c.head());
+    answered = true;
+    sender.join();
+    EXPECT_EQ(status, 413);
+    EXPECT_EQ(f.handled, 0);
+}
+
+// A head has its deadline as a whole, however steadily its bytes come; a kept-alive or fresh
+// connection that sends nothing closes without an answer.
+TEST(HttpServer, HeadsHaveADeadline) {
+    auto limits = Front::defaults();
+    limits.head_deadline = 400ms;
+    limits.keep_alive = 200ms;
+    Front f(limits);
+
+    test::RawConnection slow(f.port);
+    std::atomic<bool> done{false};
+    std::thread drip([&] {
+        ASSERT_TRUE(slow.send_all("GET / HTTP/1.1\r\n"));
+        while (!done && slow.send_all("a")) std::this_thread::sleep_for(50ms);
+    });
+    EXPECT_EQ(test::status_of(slow.head()), 408);
+    done = true;
+    drip.join();
+
+    test::RawConnection idle(f.port);
+    EXPECT_EQ(idle.rest(), "");
+
+    test::RawConnection kept(f.port);
+    ASSERT_TRUE(kept.send_all("GET /k HTTP/1.1\r\n\r\n"));
+    const Answer a = split(kept.rest());
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "GET /k x=- ");
+}
+
+// Past the connection limit, the oldest connection still waiting for its head makes room.
+TEST(HttpServer, ConnectionLimitClosesTheOldestWaiting) {
+    auto limits = Front::defaults();
+    limits.max_connections = 8;
+    Front f(limits);
+    std::vector<std::unique_ptr<test::RawConnection>> idle;
+    // Connections are accepted in the order they came.
+    for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<test::RawConnection>(f.port));
+    const Answer a = ask(f.port, "GET /new HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_TRUE(idle.front()->closed());
+}
