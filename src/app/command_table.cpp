@@ -148,6 +148,10 @@ const CommandSpec k_commands[] = {
 
     // Speech
     {"audio_prepare", speech::audio_prepare, Main},
+    {"audio_status", speech::audio_status, Pool},
+    {"audio_install_voice", speech::audio_install_voice, Pool},
+    {"audio_cancel_install", speech::audio_cancel_install, Pool},
+    {"audio_delete_voice", speech::audio_delete_voice, Pool},
 };
 
 }  // namespace
