@@ -2,7 +2,8 @@
 // 1,200 × 1,800 pages written here. Time from the key press to the next spread painted with its
 // images complete, with the next pages preloaded (a pause after each turn), in two-page and
 // single-page mode, and for turns in quick succession. One result per line.
-// Run: ORVEL_READER_EXE=build-rel/orvel-reader node bench/comic_view.mjs
+// Run: node bench/comic_view.mjs (the Release build, or ORVEL_READER_EXE)
+import './support/release.mjs';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { drawPage, makeZip } from '../e2e/support/comicgen.mjs';
@@ -27,6 +28,23 @@ try {
   writeFileSync(file, makeZip(entries));
   const [book] = await callCommand(server, 'add_paths', { paths: [file] });
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+
+  await callCommand(server, 'set_settings', { value: { locale: 'en', ui: { onboarded: true }, comic: { spread: 'single' } } });
+  await page.goto(`${server.url}#read/${book.id}`);
+  const cold = await page.evaluate(() => new Promise((resolve) => {
+    const check = () => {
+      const img = document.querySelector('.cx-spread img');
+      if (img?.complete && img.naturalWidth > 0) {
+        requestAnimationFrame(() => {
+          const open = performance.getEntriesByType('resource').find((e) => e.name.includes('/ipc/open_book'));
+          resolve({ sinceOpen: performance.now() - open.startTime, sinceStart: performance.now() });
+        });
+      } else requestAnimationFrame(check);
+    };
+    check();
+  }));
+  console.log(`comic_view_first_page_cold_after_open_book_ms ${cold.sinceOpen.toFixed(1)}`);
+  console.log(`comic_view_first_page_cold_after_navigation_ms ${cold.sinceStart.toFixed(1)}`);
 
   async function run(label, spread, pause, turns) {
     // Away from the book first: leaving it saves its position, which must not win over this one.

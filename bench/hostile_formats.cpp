@@ -74,7 +74,8 @@ int main() {
         {"nested lists", repeat("- ", 400) + "x\n" + repeat("  ", 300) + "- y\n"},
         {"brackets", std::string(1000, '[') + "a\n"},
         {"wide table", "|" + repeat(" a |", 90) + "\n|" + repeat("---|", 90) + "\n" + repeat("|\n", 20000) + "\n"},
-        {"emphasis and links", "*a* [b](c) `d` **e** "},
+        {"emphasis and links in one paragraph", "*a* [b](c) `d` **e** "},
+        {"emphasis and links in paragraphs", repeat("*a* [b](c) `d` **e** ", 420) + "\n\n"},
     };
     for (const auto& s : shapes) {
         std::FILE* f = std::fopen((dir / "shape.md").c_str(), "wb");

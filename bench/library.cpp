@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -127,6 +128,21 @@ int main() {
     std::printf("lib_home: %.1f ms\n", bench::median_ms([&] { call("lib_home", {{"stalledBefore", 50000}}); }));
     std::printf("lib_folder_tree (1 root, %d sub-folders): %.1f ms\n", subfolders,
                 bench::median_ms([&] { call("lib_folder_tree", nlohmann::json::object()); }));
+
+    std::printf("lib_collections (50 smart collections): %.1f ms\n",
+                bench::median_ms([&] { call("lib_collections", nlohmann::json::object()); }));
+    {
+        // On a change the library page's list is asked for beside the sidebar's lists.
+        std::vector<double> waits;
+        for (int i = 0; i < 5; ++i) {
+            std::thread collections([&] { call("lib_collections", nlohmann::json::object()); });
+            std::thread tree([&] { call("lib_folder_tree", nlohmann::json::object()); });
+            waits.push_back(bench::time_ms([&] { bridge("lib_list", all); }));
+            collections.join();
+            tree.join();
+        }
+        std::printf("lib_list beside lib_collections and lib_folder_tree: %.1f ms\n", bench::percentile(waits, 0.5));
+    }
 
     app::shutdown_runtime();
     return 0;

@@ -1,44 +1,19 @@
 // Library grid with 100,000 catalogued books, in Chromium against the real back end: time from
-// the lib_list answer to the first painted grid, frames per second while scrolling from top to
-// bottom, and the longest task. Run: ORVEL_READER_EXE=build-rel/orvel-reader node bench/library_grid.mjs
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { launchBrowser } from '../e2e/support/browser.mjs';
-import { callCommand, startServer } from '../e2e/support/server.mjs';
+// the click on "Library" and from the lib_list answer to the first painted grid, the longest task
+// while loading, frames per second while scrolling from top to bottom, and the longest task then.
+// Run: node bench/library_grid.mjs (the Release build, or ORVEL_READER_EXE)
+import { bigLibrary, gridPainted, watchedPage } from './support/big_library.mjs';
 
-const COUNT = Number(process.env.BENCH_BOOKS ?? 100_000);
-const server = await startServer();
-const browser = await launchBrowser();
+const lib = await bigLibrary();
 try {
-  const folder = join(server.home, 'Books');
-  for (let d = 0; d < Math.ceil(COUNT / 1000); d++) {
-    const dir = join(folder, `shelf-${d}`);
-    mkdirSync(dir, { recursive: true });
-    for (let i = d * 1000; i < Math.min(COUNT, (d + 1) * 1000); i++) writeFileSync(join(dir, `Book ${i}.txt`), `Book ${i}\n\nText.\n`);
-  }
-  await callCommand(server, 'set_settings', { value: { locale: 'en', ui: { onboarded: true } } });
-  const scanStart = performance.now();
-  await callCommand(server, 'add_folder', { path: folder });
-  console.log(`scan_${COUNT}_books_ms ${Math.round(performance.now() - scanStart)}`);
-
-  const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
-  await page.addInitScript(() => {
-    window.__longest = 0;
-    new PerformanceObserver((l) => {
-      for (const e of l.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
-    }).observe({ type: 'longtask', buffered: true });
-    const orig = window.fetch;
-    window.fetch = async (...args) => {
-      const res = await orig(...args);
-      if (String(args[0]).includes('/ipc/lib_list')) window.__listAnswered = performance.now();
-      return res;
-    };
-  });
-  await page.goto(server.url);
+  const page = await watchedPage(lib.browser);
+  await page.goto(lib.server.url);
   await page.locator('.sidebar .nav-item', { hasText: /^Library$/ }).click();
-  await page.waitForFunction(() => document.querySelectorAll('.lib-window [data-library-item]').length > 0, null, { timeout: 600000 });
-  const firstPaint = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now() - window.__listAnswered))));
-  console.log(`grid_first_paint_after_answer_ms ${Math.round(firstPaint)}`);
+  const painted = await gridPainted(page);
+  const marks = await page.evaluate(() => ({ clicked: window.__clicked, answered: window.__listAnswered, longest: window.__longest }));
+  console.log(`grid_click_to_first_paint_ms ${Math.round(painted - marks.clicked)}`);
+  console.log(`grid_first_paint_after_answer_ms ${Math.round(painted - marks.answered)}`);
+  console.log(`grid_longest_task_while_loading_ms ${Math.round(marks.longest)}`);
   const cards = await page.evaluate(() => document.querySelectorAll('.lib-window [data-library-item]').length);
   console.log(`grid_cards_in_document ${cards}`);
   await page.evaluate(() => (window.__longest = 0));
@@ -59,6 +34,5 @@ try {
   console.log(`grid_scroll_fps ${fps.toFixed(1)}`);
   console.log(`grid_longest_task_ms ${Math.round(await page.evaluate(() => window.__longest))}`);
 } finally {
-  await browser.close();
-  await server.stop();
+  await lib.close();
 }

@@ -2,7 +2,8 @@
 // (a picture and text on every page), written here. Time from the viewer's first request to the
 // first page drawn, the bytes of the file fetched by then, and the frame rate while scrolling
 // through it. One result per line.
-// Run: ORVEL_READER_EXE=build-rel/orvel-reader node bench/pdf.mjs
+// Run: node bench/pdf.mjs (the Release build, or ORVEL_READER_EXE)
+import './support/release.mjs';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gradientImage, makePdf } from '../e2e/support/pdfgen.mjs';

@@ -2,7 +2,8 @@
 // 1 MB of XHTML; time from the chapter's arrival to the first page painted, a page turn in paged
 // mode, and re-pagination after a font-size change (first the page in view, then the whole
 // chapter, which arrives in slices). One result per line.
-// Run: ORVEL_READER_EXE=build-rel/orvel-reader node bench/reader.mjs
+// Run: node bench/reader.mjs (the Release build, or ORVEL_READER_EXE)
+import './support/release.mjs';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { epub } from '../e2e/support/epub.mjs';
@@ -49,18 +50,28 @@ try {
   const turns = await page.evaluate(async () => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     const times = [];
+    const work = [];
     for (let i = 0; i < 30; i++) {
       const t0 = performance.now();
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
+      // The turn's own work: its handling, then the style and layout the next frame needs.
+      void document.querySelector('[data-testid="reader-viewport"]')?.getBoundingClientRect();
+      work.push(performance.now() - t0);
       await frame();
       times.push(performance.now() - t0);
       await frame();
     }
-    times.sort((a, b) => a - b);
-    return { median: times[times.length >> 1], max: times[times.length - 1] };
+    const stats = (v) => {
+      v.sort((a, b) => a - b);
+      return { median: v[v.length >> 1], max: v[v.length - 1] };
+    };
+    return { frame: stats(times), work: stats(work) };
   });
-  console.log(`reader_page_turn_median_ms ${turns.median.toFixed(1)}`);
-  console.log(`reader_page_turn_max_ms ${turns.max.toFixed(1)}`);
+  // Timed from a frame to the next one: never below one frame (16.7 ms at 60 Hz).
+  console.log(`reader_page_turn_median_ms ${turns.frame.median.toFixed(1)}`);
+  console.log(`reader_page_turn_max_ms ${turns.frame.max.toFixed(1)}`);
+  console.log(`reader_page_turn_work_median_ms ${turns.work.median.toFixed(1)}`);
+  console.log(`reader_page_turn_work_max_ms ${turns.work.max.toFixed(1)}`);
 
   // A long chapter arrives in slices after its first page: wait until the page count is final.
   const settled = () => page.evaluate(async () => {

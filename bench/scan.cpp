@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +57,29 @@ double ms_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
+// The anchor of the first scan: each EPUB opened with libzip and its container and package
+// document read, one file after another, and nothing else.
+double plain_libzip_read_ms(const fs::path& lib) {
+    auto t = std::chrono::steady_clock::now();
+    std::vector<char> buf(1 << 16);
+    std::size_t read = 0;
+    for (const auto& e : fs::recursive_directory_iterator(lib)) {
+        if (!e.is_regular_file() || e.path().extension() != ".epub") continue;
+        int err = 0;
+        zip_t* z = zip_open(e.path().c_str(), ZIP_RDONLY, &err);
+        if (!z) continue;
+        for (const char* name : {"META-INF/container.xml", "OEBPS/content.opf"}) {
+            if (zip_file_t* f = zip_fopen(z, name, 0)) {
+                for (zip_int64_t n; (n = zip_fread(f, buf.data(), buf.size())) > 0;) read += static_cast<std::size_t>(n);
+                zip_fclose(f);
+            }
+        }
+        zip_close(z);
+    }
+    if (read == 0) std::fprintf(stderr, "the plain read found nothing\n");
+    return ms_since(t);
+}
+
 double list_books_ms(core::Core& core) {
     auto t = std::chrono::steady_clock::now();
     auto r = app::call_command(core, "list_books", {{"query", ""}, {"filter", "all"}, {"sort", "title"}});
@@ -86,6 +110,9 @@ int main() {
     double first_ms = ms_since(t);
     std::printf("scan_first_books_per_second %.0f (%llu books)\n", total / (first_ms / 1000.0),
                 static_cast<unsigned long long>(first.added));
+    const double plain_ms = plain_libzip_read_ms(lib);
+    std::printf("scan_plain_libzip_read_books_per_second %.0f (the first scan at %.0f %% of it)\n",
+                total / (plain_ms / 1000.0), 100.0 * plain_ms / first_ms);
 
     t = std::chrono::steady_clock::now();
     library::scan::scan_folder(*core, lib.string());

@@ -152,7 +152,7 @@ test('screenshots of the selection bar, its menus and dialogs: light and dark, E
   const start = async (width) => {
     const page = await openPage({ viewport: { width, height: 900 } });
     await page.locator('.lib-home h1').waitFor();
-    await page.locator('.sidebar .nav-item').nth(1).click();
+    await page.locator('.sidebar nav .nav-item').nth(1).click();
     await cards(page).first().waitFor();
     return page;
   };

@@ -37,7 +37,7 @@ const all = () => listBooks({ order: 'asc' });
 async function openLibrary(page) {
   await page.goto(server.url);
   await page.locator('.lib-home h1').waitFor();
-  await page.locator('.sidebar .nav-item').nth(1).click();
+  await page.locator('.sidebar nav .nav-item').nth(1).click();
   await cards(page).first().waitFor();
 }
 

@@ -82,7 +82,7 @@ test('screenshots of the rename, unlock and password dialogs: light and dark, En
       await setSettings({ theme, locale, library: { renamePattern: '' } });
       for (const width of [800, 1600]) {
         const page = await openPage({ viewport: { width, height: 900 } });
-        await page.locator('.sidebar .nav-item').nth(1).click();
+        await page.locator('.sidebar nav .nav-item').nth(1).click();
         await card(page, 'Emma').waitFor();
         await openRenameFor(page, ['Emma', 'Moby Dick', 'Walden']);
         await page.waitForTimeout(400);

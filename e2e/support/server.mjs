@@ -21,7 +21,7 @@ export function homeEnv(home, extra = {}) {
 /** Where the program writes its log under a home. */
 export const logPath = (home) => join(home, '.local/share/com.orvel.reader/logs/orvel.log');
 
-/** Starts `orvel-reader --serve 127.0.0.1:0` with a fresh HOME; answers {url, origin, token, home, stop}. */
+/** Starts `orvel-reader --serve 127.0.0.1:0` with a fresh HOME; answers {url, origin, token, home, pid, stop}. */
 export async function startServer(extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), 'orvel-e2e-'));
   const env = homeEnv(home, { DISPLAY: '', ...extraEnv });
@@ -46,6 +46,7 @@ export async function startServer(extraEnv = {}) {
     origin: m[1],
     token: m[2],
     home,
+    pid: child.pid,
     async stop() {
       child.kill('SIGTERM');
       await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));

@@ -150,6 +150,10 @@ const CommandSpec k_commands[] = {
     {"audio_prepare", speech::audio_prepare, Main},
     {"audio_synthesize", nullptr, Main, speech::audio_synthesize},
     {"audio_unload", nullptr, Main, speech::audio_unload},
+    {"audio_status", speech::audio_status, Pool},
+    {"audio_install_voice", speech::audio_install_voice, Pool},
+    {"audio_cancel_install", speech::audio_cancel_install, Pool},
+    {"audio_delete_voice", speech::audio_delete_voice, Pool},
 };
 
 }  // namespace

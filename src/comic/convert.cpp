@@ -24,6 +24,7 @@
 #include "comic/convert_zip.h"
 #include "formats/comic/comic.h"
 #include "formats/comic/open.h"
+#include "util/cancel_jobs.h"
 #include "util/failure.h"
 #include "util/partial_files.h"
 #include "util/paths.h"
@@ -38,14 +39,9 @@ namespace {
 constexpr const char* k_event = "comic://convert";
 constexpr auto k_event_gap = std::chrono::milliseconds(100);
 
-// Running jobs by id, each with its cancel flag.
-struct JobTable {
-    std::mutex mu;
-    std::map<std::string, Flag, std::less<>> jobs;
-};
 // Never destroyed, for the same reason as the page pool: jobs are not joined at exit.
-JobTable& convert_jobs() {
-    static JobTable* table = new JobTable;
+util::CancelJobs& convert_jobs() {
+    static auto* table = new util::CancelJobs;
     return *table;
 }
 
@@ -143,11 +139,7 @@ void run_comic_convert(ComicConvertJob job) {
         app::log_current_exception();
         outcome = {"error", e.what(), {}};
     }
-    {
-        std::lock_guard lock(convert_jobs().mu);
-        auto it = convert_jobs().jobs.find(job.job_id);
-        if (it != convert_jobs().jobs.end() && it->second == job.cancel) convert_jobs().jobs.erase(it);
-    }
+    convert_jobs().remove(job.job_id, job.cancel);
     nlohmann::ordered_json last = base;
     last["status"] = outcome.status;
     if (outcome.status == "done") {
@@ -178,16 +170,12 @@ app::CommandResult comic_convert(core::Core& core, const app::Args& args) {
     job.webp = mode == "webp";
     const std::string job_id = job.job_id;
     const Flag flag = job.cancel;
-    {
-        std::lock_guard lock(convert_jobs().mu);
-        convert_jobs().jobs[job_id] = flag;
-    }
+    convert_jobs().set(job_id, flag);
     try {
         std::thread([job = std::move(job)]() mutable { app::run_guarded([&] { run_comic_convert(std::move(job)); }); })
             .detach();
     } catch (const std::system_error& e) {
-        std::lock_guard lock(convert_jobs().mu);
-        convert_jobs().jobs.erase(job_id);
+        convert_jobs().remove(job_id);
         throw Failure(fmt::format("could not start the conversion: {}", e.what()));
     }
     return job_id;
@@ -195,15 +183,12 @@ app::CommandResult comic_convert(core::Core& core, const app::Args& args) {
 
 app::CommandResult comic_convert_cancel(core::Core&, const app::Args& args) {
     const std::string job_id = args.text("jobId");
-    std::lock_guard lock(convert_jobs().mu);
-    auto it = convert_jobs().jobs.find(job_id);
-    if (it != convert_jobs().jobs.end()) it->second->store(true);
+    convert_jobs().cancel(job_id);
     return nullptr;
 }
 
 bool convert_job_running(std::string_view job_id) {
-    std::lock_guard lock(convert_jobs().mu);
-    return convert_jobs().jobs.contains(job_id);
+    return convert_jobs().contains(job_id);
 }
 
 }  // namespace orvel::comic

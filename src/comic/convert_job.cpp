@@ -51,31 +51,6 @@ std::size_t page_pool_size() {
     return std::clamp<std::size_t>(hw == 0 ? 2 : hw, 1, 8);
 }
 
-std::uint64_t path_size(const fs::path& path) {
-    std::error_code ec;
-    const auto st = fs::status(path, ec);
-    if (ec) return 0;
-    if (fs::is_directory(st)) {
-        const auto link = fs::symlink_status(path, ec);
-        if (!ec && !fs::is_symlink(link)) {
-            std::uint64_t total = 0;
-            fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
-            if (ec) return 0;
-            for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-                if (ec) break;
-                std::error_code e2;
-                const auto s = it->symlink_status(e2);
-                if (e2 || fs::is_directory(s) || fs::is_symlink(s)) continue;
-                const auto n = it->file_size(e2);
-                if (!e2) total += n;
-            }
-            return total;
-        }
-    }
-    const auto n = fs::file_size(path, ec);
-    return ec ? 0 : n;
-}
-
 std::string converted_stem(const fs::path& source, bool folder) {
     fs::path p = source;
     if (!p.has_filename()) p = p.parent_path();  // a folder path with a trailing separator

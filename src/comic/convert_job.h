@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/paths.h"
+
 namespace orvel::formats::comic {
 struct Comic;
 }
@@ -22,9 +24,7 @@ class StoredZipWriter;
 // The most pages one job works on at once; also the size of the shared page pool.
 std::size_t page_pool_size();
 
-// Bytes of a file, or of every regular file below a folder (links not followed); 0 when the
-// path cannot be read.
-std::uint64_t path_size(const std::filesystem::path& path);
+using util::path_size;
 
 // "Vol 1.cbr" → "Vol 1", a folder "Vol.3" → "Vol.3", no final name → "comic".
 std::string converted_stem(const std::filesystem::path& source, bool folder);

@@ -7,15 +7,18 @@
 #include <nlohmann/json.hpp>
 
 #include "core/book.h"
+#include "platform/platform.h"
 #include "util/parallel.h"
 
 namespace orvel::core {
 
 namespace {
 
-// Lists are taken one after another far more often than at once, and one list is read in a few
-// parts: a few sets of buffers are kept, and more lists at once make their own.
-constexpr std::size_t k_pooled_sets = 4;
+// Lists are taken one after another far more often than at once: the buffers of a long list and
+// of one of its parts are kept, and the memory of sets beyond them goes back to the system.
+constexpr std::size_t k_pooled_sets = 2;
+// A set of this many rows holds megabytes the allocator would otherwise keep.
+constexpr std::size_t k_large_rows = 10000;
 std::mutex g_pool_mutex;
 std::vector<std::unique_ptr<BookRows>> g_pooled;
 
@@ -33,9 +36,13 @@ BookRows::Lease BookRows::acquire() {
     std::unique_ptr<BookRows> rows;
     {
         std::lock_guard lock(g_pool_mutex);
-        if (!g_pooled.empty()) {
-            rows = std::move(g_pooled.back());
-            g_pooled.pop_back();
+        // The largest set first: a list takes its own rows before those of its parts.
+        auto largest = std::max_element(g_pooled.begin(), g_pooled.end(), [](const auto& a, const auto& b) {
+            return a->rows_.capacity() < b->rows_.capacity();
+        });
+        if (largest != g_pooled.end()) {
+            rows = std::move(*largest);
+            g_pooled.erase(largest);
         }
     }
     if (!rows) rows = std::make_unique<BookRows>();
@@ -51,8 +58,16 @@ void BookRows::Release::operator()(BookRows* r) const {
             g_pooled.push_back(std::move(rows));
             return;
         }
+        // A full pool keeps the larger sets.
+        auto smallest = std::min_element(g_pooled.begin(), g_pooled.end(), [](const auto& a, const auto& b) {
+            return a->rows_.capacity() < b->rows_.capacity();
+        });
+        if ((*smallest)->rows_.capacity() < rows->rows_.capacity()) std::swap(*smallest, rows);
     }
     // A set beyond the pool is freed here, after the lock is released.
+    const bool large = rows->rows_.capacity() >= k_large_rows;
+    rows.reset();
+    if (large) platform::return_freed_memory();
 }
 
 void BookRows::clear() {
@@ -162,6 +177,16 @@ std::uint32_t BookRows::find(std::string_view id) {
         s = (s + 1) & mask;
     }
     return k_none;
+}
+
+void BookRows::reserve(std::size_t rows) {
+    // Generous for a typical record: room that is reserved but never written costs no memory.
+    constexpr std::size_t k_text_per_row = 512, k_keys_per_row = 256;
+    rows = std::min<std::size_t>(rows, k_none / 2 / k_text_per_row);
+    rows_.reserve(rows_.size() + rows);
+    order_.reserve(order_.size() + rows);
+    text_.reserve(text_.size() + rows * k_text_per_row);
+    keys_.reserve(keys_.size() + rows * k_keys_per_row);
 }
 
 void BookRows::append(const BookRows& part) {

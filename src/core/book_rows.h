@@ -61,6 +61,9 @@ public:
     // class throws DbError as book_from_row does, a NULL rating or secret as the extras do.
     void add_row(const Statement& st, bool with_extras);
 
+    // Makes room for about `rows` more rows without moving what is kept.
+    void reserve(std::size_t rows);
+
     // Appends a part's rows (read after this one's, without tags yet) and its order.
     void append(const BookRows& part);
 

@@ -184,7 +184,7 @@ std::vector<Group> title_groups(const Listed& books, const std::unordered_set<st
 }  // namespace
 
 nlohmann::ordered_json find_duplicates(core::Core& core) {
-    const auto rows = core.with_db([](core::Database& db) { return run_library_query(db, LibQuery{.sort = "added"}); });
+    const auto rows = library_rows(core, LibQuery{.sort = "added"});
     const Listed books{*rows};
     std::unordered_set<std::string> in_content;
     std::vector<Group> groups = content_groups(core, books, in_content);

@@ -52,6 +52,10 @@ struct HttpRequest {
     // Narrow the client's limits for this request.
     std::optional<std::chrono::milliseconds> total_timeout;
     std::optional<std::chrono::milliseconds> read_timeout;
+    // Refuses plain http, for the request and for every redirect.
+    bool https_only = false;
+    // Certificates are checked against this bundle instead of the system's.
+    std::optional<std::string> ca_file;
     // A buffered body larger than this fails with "response too large".
     std::uint64_t max_body = 64ull * 1024 * 1024;
     // Called once the final answer's status and headers are known, before any of its body;

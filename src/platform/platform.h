@@ -45,6 +45,9 @@ void show_error_box(const std::string& caption, const std::string& text);
 // Names the calling thread (shown by debuggers and in process lists).
 void set_thread_name(const char* name);
 
+// Gives the memory the process has freed back to the system, where its allocator would keep it.
+void return_freed_memory();
+
 // Starts a program found on the search path with an argument vector (never through a shell)
 // and does not wait for it. Answers the system's error text when it could not be started.
 std::optional<std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args);

@@ -7,6 +7,15 @@ namespace orvel::speech {
 // Preparing texts for a voice (speech/commands.cpp)
 app::CommandResult audio_prepare(core::Core& core, const app::Args& args);
 
+// The voice catalogue merged with what is installed and installing (speech/voices.cpp)
+app::CommandResult audio_status(core::Core& core, const app::Args& args);
+
+// Installing, cancelling and deleting voices, reported through `audio://install`
+// (speech/install.cpp)
+app::CommandResult audio_install_voice(core::Core& core, const app::Args& args);
+app::CommandResult audio_cancel_install(core::Core& core, const app::Args& args);
+app::CommandResult audio_delete_voice(core::Core& core, const app::Args& args);
+
 // Local synthesis, answered from the engine's own queue (speech/synth_commands.cpp)
 void audio_synthesize(core::Core& core, const app::Args& args, app::Reply reply);
 void audio_unload(core::Core& core, const app::Args& args, app::Reply reply);

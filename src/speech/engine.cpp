@@ -172,14 +172,3 @@ std::optional<std::string> check_voice_model_files(const fs::path& folder, std::
 }
 
 }  // namespace orvel::speech
-
-namespace orvel::speech {
-
-// The catalogue's own lookup takes the place of this one where it is built.
-[[gnu::weak]] const VoiceEntry& voice_catalog_entry(std::string_view voice_id) {
-    for (const auto& v : VOICE_CATALOG)
-        if (v.id == voice_id) return v;
-    throw Failure("unknown voice " + std::string(voice_id));
-}
-
-}  // namespace orvel::speech

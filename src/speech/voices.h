@@ -2,16 +2,15 @@
 // The built-in catalogue of installable voices, the table of running installs, and the status
 // of the runtime and of every voice as the settings screen shows it.
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "speech/commands.h"
+#include "util/cancel_jobs.h"
 
 namespace orvel::speech {
 
@@ -60,7 +59,7 @@ const VoiceEntry& voice_catalog_entry(std::string_view voice_id);
 std::uint64_t folder_size(const std::filesystem::path& folder);
 
 // Running installs by voice id, each with its cancel flag.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+using util::CancelFlag;
 // Inserts a job; false when the voice already has one.
 bool add_install_job(std::string_view voice_id, const CancelFlag& flag);
 void remove_install_job(std::string_view voice_id);

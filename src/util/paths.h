@@ -46,4 +46,8 @@ bool path_is_within(const std::filesystem::path& root, const std::filesystem::pa
 // "root/a/../../x" is not inside, nor is root itself).
 bool path_is_below(const std::filesystem::path& root, const std::filesystem::path& child);
 
+// Bytes of a file, or of every regular file below a folder at any depth (links not followed,
+// unreadable entries skipped); 0 when the path cannot be read.
+std::uint64_t path_size(const std::filesystem::path& path);
+
 }  // namespace orvel::util

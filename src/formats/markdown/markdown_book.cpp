@@ -1,5 +1,7 @@
 #include "formats/markdown/markdown_book.h"
 
+#include <cstring>
+
 #include "formats/convert/convert.h"
 #include "formats/decode.h"
 #include "util/markup.h"
@@ -140,13 +142,36 @@ std::vector<MarkdownChapter> split_markdown_chapters(std::string_view body) {
     return out;
 }
 
-std::vector<EpubChapter> render_markdown_chapters(const std::vector<MarkdownChapter>& chapters, const fs::path& base,
-                                                  std::vector<EpubImage>& images) {
+std::optional<std::vector<EpubChapter>> render_markdown_chapters(const std::vector<MarkdownChapter>& chapters,
+                                                                 const fs::path& base, std::vector<EpubImage>& images,
+                                                                 const util::ChildLimits& limits) {
+    render_markdown_html("");  // cmark-gfm's extensions are registered before the fork, never in a child
+    // The child answers each chapter's HTML after its length.
+    util::ChildOutcome rendered = util::run_in_bounded_child(
+        [&] {
+            std::string answer;
+            for (const auto& ch : chapters) {
+                const std::string html = render_markdown_html(ch.markdown);
+                const std::uint64_t size = html.size();
+                answer.append(reinterpret_cast<const char*>(&size), sizeof size);
+                answer += html;
+            }
+            return answer;
+        },
+        limits);
+    if (!rendered.answer) return std::nullopt;
+    std::string_view rest = *rendered.answer;
     std::vector<EpubChapter> out;
     out.reserve(chapters.size());
-    for (const auto& ch : chapters)
-        out.push_back(EpubChapter{
-            ch.title, embed_local_images(util::html_fragment_to_xhtml(render_markdown_html(ch.markdown)), base, images)});
+    for (const auto& ch : chapters) {
+        std::uint64_t size = 0;
+        if (rest.size() < sizeof size) return std::nullopt;
+        std::memcpy(&size, rest.data(), sizeof size);
+        rest.remove_prefix(sizeof size);
+        if (size > rest.size()) return std::nullopt;
+        out.push_back(EpubChapter{ch.title, embed_local_images(util::html_fragment_to_xhtml(rest.substr(0, size)), base, images)});
+        rest.remove_prefix(size);
+    }
     return out;
 }
 
@@ -161,7 +186,9 @@ std::expected<EpubContent, std::string> convert_markdown(const fs::path& path) {
     auto chapters = split_markdown_chapters(fm.body);
 
     EpubContent content;
-    content.chapters = render_markdown_chapters(chapters, book_base_folder(path), content.images);
+    auto rendered = render_markdown_chapters(chapters, book_base_folder(path), content.images);
+    if (!rendered) return std::unexpected(util::too_complex_error(util::path_text(path)));
+    content.chapters = std::move(*rendered);
     content.title = fm.get("title");
     if (!content.title) content.title = markdown_title(fm.body);
     if (!content.title) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/convert/epub_content.h"
+#include "util/bounded_child.h"
 
 namespace orvel::formats {
 
@@ -54,9 +55,13 @@ std::optional<std::pair<std::string, std::string>> parse_front_matter_line(std::
 std::optional<std::string> markdown_title(std::string_view text);
 // Chapters at lines that begin with "# " outside code fences; never empty.
 std::vector<MarkdownChapter> split_markdown_chapters(std::string_view body);
-// Each chapter rendered on its own; local images are added to `images`.
-std::vector<EpubChapter> render_markdown_chapters(const std::vector<MarkdownChapter>& chapters,
-                                                  const std::filesystem::path& base, std::vector<EpubImage>& images);
+// Each chapter rendered on its own, in a child process bounded by `limits` (cmark-gfm has
+// inputs that cost it far more than their size); local images are added to `images`. Nothing
+// when the child ran past its limits.
+std::optional<std::vector<EpubChapter>> render_markdown_chapters(const std::vector<MarkdownChapter>& chapters,
+                                                                 const std::filesystem::path& base,
+                                                                 std::vector<EpubImage>& images,
+                                                                 const util::ChildLimits& limits = {});
 // One chapter's Markdown as HTML, before its images are embedded.
 std::string render_markdown_html(std::string_view markdown);
 // Title, author, series and volume for the library, from the file's first 262,144 bytes.

@@ -13,6 +13,7 @@
 #include "core/core.h"
 #include "core/db.h"
 #include "core/settings.h"
+#include "core/visibility.h"
 #include "library/list/library_query.h"
 #include "library/collections/smart_rules.h"
 #include "library/privacy/secret.h"
@@ -74,63 +75,81 @@ std::int64_t add_books_to_collection(core::Database& db, std::int64_t collection
     return inserted;
 }
 
-app::CommandResult lib_collections(core::Core& core, const app::Args&) {
-    return core.with_db([&](core::Database& db) {
-        const bool unlocked = secret_unlocked();
-        std::vector<CollectionRow> rows;
-        {
-            auto st = db.prepare_cached("SELECT id, name, sort, smart, secret FROM collections ORDER BY sort, id");
-            while (st->step()) {
-                CollectionRow r;
-                r.id = st->int64(0);
-                r.name = st->text(1);
-                r.sort = st->int64(2);
-                r.smart = st->opt_text(3);
-                r.secret = st->int64(4) != 0;
-                rows.push_back(std::move(r));
-            }
-        }
-        const auto books = run_library_query(db, LibQuery{});
+namespace {
 
-        ordered_json out = ordered_json::array();
-        for (const auto& row : rows) {
-            if (row.secret && !unlocked) continue;
-            std::optional<SmartRules> rules;
-            if (row.smart) {
-                try {
-                    rules = parse_smart_rules(*row.smart);
-                } catch (const Failure&) {
-                    rules.reset();  // unreadable rules: listed as a manual collection
-                }
-            }
-            std::vector<std::string> members;
-            if (rules) {
-                std::vector<std::uint32_t> matched = books->order();
-                keep_smart_matches(*rules, *books, matched, app::now_unix_ms());
-                for (const std::uint32_t i : matched) members.emplace_back(books->text(books->row(i).id));
-            } else {
-                auto st = db.prepare_cached(
-                    "SELECT book_id FROM collection_books WHERE collection_id = ?1 ORDER BY added_at DESC");
-                st->bind(1, row.id);
-                while (st->step()) {
-                    auto id = st->text(0);
-                    if (books->find(id) != core::BookRows::k_none) members.push_back(std::move(id));
-                }
-            }
-            ordered_json info;
-            info["id"] = row.id;
-            info["name"] = row.name;
-            info["sort"] = row.sort;
-            info["smart"] = rules ? ordered_json::parse(smart_rules_to_json(*rules)) : ordered_json(nullptr);
-            info["secret"] = row.secret;
-            info["count"] = members.size();
-            ordered_json covers = ordered_json::array();
-            for (std::size_t i = 0; i < members.size() && i < 3; ++i) covers.push_back(members[i]);
-            info["coverIds"] = std::move(covers);
-            out.push_back(std::move(info));
+// A collection's members as listed: for smart ones the rules, matched after the mutex is released.
+struct ListedCollection {
+    CollectionRow row;
+    std::optional<SmartRules> rules;
+    std::vector<std::string> members;
+};
+
+std::vector<ListedCollection> read_listed_collections(core::Database& db, bool unlocked) {
+    std::vector<ListedCollection> out;
+    {
+        auto st = db.prepare_cached("SELECT id, name, sort, smart, secret FROM collections ORDER BY sort, id");
+        while (st->step()) {
+            CollectionRow r;
+            r.id = st->int64(0);
+            r.name = st->text(1);
+            r.sort = st->int64(2);
+            r.smart = st->opt_text(3);
+            r.secret = st->int64(4) != 0;
+            if (r.secret && !unlocked) continue;
+            out.push_back(ListedCollection{std::move(r), std::nullopt, {}});
         }
-        return app::CommandResult(std::move(out));
-    });
+    }
+    // Only the members of manual collections are read; each is looked up among the listed books.
+    auto members = db.prepare_cached(fmt::format(
+        "SELECT cb.book_id FROM collection_books cb WHERE cb.collection_id = ?1 AND EXISTS "
+        "(SELECT 1 FROM books WHERE books.id = cb.book_id AND {}) ORDER BY cb.added_at DESC",
+        core::visible_books_filter(unlocked)));
+    for (auto& c : out) {
+        if (c.row.smart) {
+            try {
+                c.rules = parse_smart_rules(*c.row.smart);
+                continue;
+            } catch (const Failure&) {
+                // unreadable rules: listed as a manual collection
+            }
+        }
+        members->reset();
+        members->bind(1, c.row.id);
+        while (members->step()) c.members.push_back(members->text(0));
+    }
+    return out;
+}
+
+}  // namespace
+
+app::CommandResult lib_collections(core::Core& core, const app::Args&) {
+    const bool unlocked = secret_unlocked();
+    auto listed = core.with_db([&](core::Database& db) { return read_listed_collections(db, unlocked); });
+    // The books themselves are read only for smart collections.
+    std::optional<core::BookRows::Lease> books;
+    for (auto& c : listed) {
+        if (!c.rules) continue;
+        if (!books) books = library_rows(core, LibQuery{});
+        std::vector<std::uint32_t> matched = (*books)->order();
+        keep_smart_matches(*c.rules, **books, matched, app::now_unix_ms());
+        for (const std::uint32_t i : matched) c.members.emplace_back((*books)->text((*books)->row(i).id));
+    }
+
+    ordered_json out = ordered_json::array();
+    for (const auto& c : listed) {
+        ordered_json info;
+        info["id"] = c.row.id;
+        info["name"] = c.row.name;
+        info["sort"] = c.row.sort;
+        info["smart"] = c.rules ? ordered_json::parse(smart_rules_to_json(*c.rules)) : ordered_json(nullptr);
+        info["secret"] = c.row.secret;
+        info["count"] = c.members.size();
+        ordered_json covers = ordered_json::array();
+        for (std::size_t i = 0; i < c.members.size() && i < 3; ++i) covers.push_back(c.members[i]);
+        info["coverIds"] = std::move(covers);
+        out.push_back(std::move(info));
+    }
+    return app::CommandResult(std::move(out));
 }
 
 app::CommandResult lib_collection_create(core::Core& core, const app::Args& args) {

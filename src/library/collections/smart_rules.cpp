@@ -108,8 +108,10 @@ std::string smart_rules_to_json(const SmartRules& rules) {
     return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-bool smart_rule_matches(const SmartRule& rule, const SmartBook& b, std::int64_t now_ms) {
-    const std::string v = lower(util::trim_ws(rule.value));
+namespace {
+
+// `v` is the rule's value as compared: trimmed and in lower case.
+bool rule_matches(const SmartRule& rule, const std::string& v, const SmartBook& b, std::int64_t now_ms) {
     const std::string_view op = rule.op;
     const std::string_view f = rule.field;
 
@@ -151,16 +153,33 @@ bool smart_rule_matches(const SmartRule& rule, const SmartBook& b, std::int64_t 
     return false;
 }
 
-bool smart_rules_match(const SmartRules& rules, const SmartBook& book, std::int64_t now_ms) {
+std::string compared_value(const SmartRule& rule) { return lower(util::trim_ws(rule.value)); }
+
+// `values` holds each rule's compared value.
+bool rules_match(const SmartRules& rules, std::span<const std::string> values, const SmartBook& book,
+                 std::int64_t now_ms) {
     if (rules.rules.empty()) return false;
-    if (rules.match == "any") {
-        for (const auto& r : rules.rules)
-            if (smart_rule_matches(r, book, now_ms)) return true;
-        return false;
-    }
-    for (const auto& r : rules.rules)
-        if (!smart_rule_matches(r, book, now_ms)) return false;
-    return true;
+    const bool any = rules.match == "any";
+    for (std::size_t i = 0; i < rules.rules.size(); ++i)
+        if (rule_matches(rules.rules[i], values[i], book, now_ms) == any) return any;
+    return !any;
+}
+
+std::vector<std::string> compared_values(const SmartRules& rules) {
+    std::vector<std::string> values;
+    values.reserve(rules.rules.size());
+    for (const auto& r : rules.rules) values.push_back(compared_value(r));
+    return values;
+}
+
+}  // namespace
+
+bool smart_rule_matches(const SmartRule& rule, const SmartBook& b, std::int64_t now_ms) {
+    return rule_matches(rule, compared_value(rule), b, now_ms);
+}
+
+bool smart_rules_match(const SmartRules& rules, const SmartBook& book, std::int64_t now_ms) {
+    return rules_match(rules, compared_values(rules), book, now_ms);
 }
 
 SmartBook smart_book(const core::BookRows& rows, const core::BookRows::Row& row, std::vector<std::string_view>& tags) {
@@ -190,10 +209,12 @@ void keep_smart_matches(const SmartRules& rules, const core::BookRows& rows, std
     const std::size_t parts =
         std::min(util::parallel_parts(4), std::max<std::size_t>(1, order.size() / k_min_rows_per_part));
     std::vector<char> matches(order.size());
+    // The rules' own values are made ready once, not once for every book.
+    const std::vector<std::string> values = compared_values(rules);
     util::run_parallel(parts, [&](std::size_t k) {
         std::vector<std::string_view> tags;
         for (std::size_t j = order.size() * k / parts; j < order.size() * (k + 1) / parts; ++j)
-            matches[j] = smart_rules_match(rules, smart_book(rows, rows.row(order[j]), tags), now_ms);
+            matches[j] = rules_match(rules, values, smart_book(rows, rows.row(order[j]), tags), now_ms);
     });
     std::size_t kept = 0;
     for (std::size_t j = 0; j < order.size(); ++j)

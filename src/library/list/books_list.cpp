@@ -154,6 +154,15 @@ constexpr std::size_t k_list_parts = 4;
 
 }  // namespace
 
+namespace {
+
+std::size_t table_rows(core::Database& db) {
+    auto st = db.prepare_cached("SELECT count(*) FROM books");
+    return st->step() ? static_cast<std::size_t>(std::max<std::int64_t>(0, st->int64(0))) : 0;
+}
+
+}  // namespace
+
 std::optional<std::pair<std::int64_t, std::int64_t>> book_rowid_range(core::Database& db) {
     auto st = db.prepare_cached("SELECT (SELECT min(rowid) FROM books), (SELECT max(rowid) FROM books)");
     if (!st->step() || st->is_null(0)) return std::nullopt;
@@ -177,6 +186,10 @@ void read_book_list_rows(core::BookRows& rows, core::Database& db, std::string_v
     }
     const auto most = static_cast<std::size_t>(std::clamp<__int128>(span / k_rows_per_part, 1, k_list_parts));
     const std::size_t parts = std::min(util::parallel_parts(k_list_parts), most);
+    // Room for every row up front: growing a long list by doubling copies it into fresh memory
+    // each time, which the first list of the process pays for page by page.
+    const std::size_t count = table_rows(db);
+    rows.reserve(count);
     // Each job reads on a connection of its own: the readers, and this connection for the last.
     // A short table, or no readers, is read on this connection alone, one job after another.
     const std::size_t jobs = parts + beside.size();
@@ -191,7 +204,10 @@ void read_book_list_rows(core::BookRows& rows, core::Database& db, std::string_v
     }
     auto bound = [&](std::size_t k) { return static_cast<std::int64_t>(low + span * k / parts); };
     std::vector<core::BookRows::Lease> later;
-    for (std::size_t k = 1; k < parts; ++k) later.push_back(core::BookRows::acquire());
+    for (std::size_t k = 1; k < parts; ++k) {
+        later.push_back(core::BookRows::acquire());
+        later.back()->reserve(count / parts + count / parts / 4);
+    }
     util::run_parallel(jobs, [&](std::size_t k) {
         if (k >= parts) return beside[k - parts](*connections[k]);
         const RowidRange range{k == 0 ? INT64_MIN : bound(k), k + 1 == parts ? INT64_MAX : bound(k + 1) - 1};

@@ -8,8 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
-#include "library/list/books_list.h"
 #include "core/core.h"
+#include "core/db.h"
+#include "core/visibility.h"
 #include "library/scan/scan.h"
 #include "util/natural.h"
 #include "util/unicode.h"
@@ -152,13 +153,17 @@ std::vector<FolderNode> build_folder_tree(const std::vector<std::string>& roots,
     return out;
 }
 
-std::vector<FolderNode> build_folder_tree(core::Database& db) {
-    auto roots = scan::list_folder_paths(db);
-    const auto rows = visible_book_rows(db, "title");
-    std::vector<std::string_view> paths;
-    paths.reserve(rows->order().size());
-    for (const std::uint32_t i : rows->order()) paths.push_back(rows->text(rows->row(i).path));
-    return build_folder_tree(roots, paths);
+FolderTreeInput read_folder_tree_input(core::Database& db) {
+    FolderTreeInput in;
+    in.roots = scan::list_folder_paths(db);
+    auto st = db.prepare_cached(std::string("SELECT path FROM books WHERE ") + std::string(core::visible_books_filter()));
+    while (st->step()) in.paths.push_back(st->text(0));
+    return in;
+}
+
+std::vector<FolderNode> build_folder_tree(const FolderTreeInput& in) {
+    const std::vector<std::string_view> paths(in.paths.begin(), in.paths.end());
+    return build_folder_tree(in.roots, paths);
 }
 
 nlohmann::ordered_json folder_node_json(const FolderNode& node) {
@@ -172,7 +177,9 @@ nlohmann::ordered_json folder_node_json(const FolderNode& node) {
 }
 
 app::CommandResult lib_folder_tree(core::Core& core, const app::Args&) {
-    auto trees = core.with_db([](core::Database& db) { return build_folder_tree(db); });
+    // Only the paths are read under the database mutex; the tree is built after it is released.
+    const auto input = core.with_db([](core::Database& db) { return read_folder_tree_input(db); });
+    const auto trees = build_folder_tree(input);
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& t : trees) out.push_back(folder_node_json(t));
     return out;

@@ -28,9 +28,16 @@ struct FolderNode {
     std::vector<FolderNode> children;
 };
 
+// What the trees are built from: the library folders and the paths of the visible books.
+struct FolderTreeInput {
+    std::vector<std::string> roots;
+    std::vector<std::string> paths;
+};
+// Read under the database mutex; the trees are built from it after the mutex is released.
+FolderTreeInput read_folder_tree_input(core::Database& db);
 // One tree per library folder, from the visible books alone (no file-system access).
-std::vector<FolderNode> build_folder_tree(core::Database& db);
-// The same from the library folders and the paths of the books, in list order.
+std::vector<FolderNode> build_folder_tree(const FolderTreeInput& in);
+// The same from the library folders and the paths of the books, in any order.
 std::vector<FolderNode> build_folder_tree(const std::vector<std::string>& roots,
                                           const std::vector<std::string_view>& book_paths);
 nlohmann::ordered_json folder_node_json(const FolderNode& node);

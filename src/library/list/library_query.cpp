@@ -301,13 +301,16 @@ core::BookRows::Lease run_library_query(core::Database& db, const LibQuery& q) {
     return std::move(read.rows);
 }
 
-app::CommandResult lib_list(core::Core& core, const app::Args& args) {
-    LibQuery q = read_query(args);
-    // Only the rows are read under the database mutex; filtering, ordering and the answer's
-    // text happen after it is released.
+core::BookRows::Lease library_rows(core::Core& core, const LibQuery& q) {
+    // Only the rows are read under the database mutex; filtering and ordering happen after it
+    // is released.
     LibraryRows read = core.with_db([&](core::Database& db) { return read_library_rows(db, q); });
     finish_library_rows(read, q);
-    return app::json_text_answer(read.rows->list_items_json_text());
+    return std::move(read.rows);
+}
+
+app::CommandResult lib_list(core::Core& core, const app::Args& args) {
+    return app::json_text_answer(library_rows(core, read_query(args))->list_items_json_text());
 }
 
 app::CommandResult lib_new_arrivals(core::Core& core, const app::Args&) {

@@ -5,6 +5,10 @@
 
 #include "core/book_rows.h"
 
+namespace orvel::core {
+class Core;
+}
+
 namespace orvel::library {
 
 // What the library screen shows: filter, search, sort and at most one of collection, tag,
@@ -18,6 +22,8 @@ struct LibQuery {
 // The list's rows with every extra (tags and newness too), filtered and ordered: the answer is
 // rows->order(). The caller holds the database mutex.
 core::BookRows::Lease run_library_query(core::Database& db, const LibQuery& q);
+// The same, with only the reading under the database mutex.
+core::BookRows::Lease library_rows(core::Core& core, const LibQuery& q);
 
 inline constexpr std::size_t k_new_arrivals_limit = 30;
 

@@ -117,7 +117,7 @@ void sort_by_volume(const core::BookRows& rows, std::vector<std::uint32_t>& orde
 }
 
 app::CommandResult lib_series(core::Core& core, const app::Args&) {
-    auto rows = core.with_db([](core::Database& db) { return run_library_query(db, LibQuery{.sort = "title"}); });
+    auto rows = library_rows(core, LibQuery{.sort = "title"});
     std::vector<Group> groups;
     std::map<std::pair<std::string_view, std::string_view>, std::size_t> index;
     for (const std::uint32_t i : rows->order()) {

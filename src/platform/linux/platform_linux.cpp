@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -180,6 +181,8 @@ void show_error_box(const std::string& caption, const std::string& text) {
     }
     if (fn) fn(caption, text);
 }
+
+void return_freed_memory() { malloc_trim(0); }
 
 void set_thread_name(const char* name) {
     char buf[16];

@@ -216,6 +216,26 @@ TEST(MarkdownBook, NestingIsFlattenedBeforeTheParserSeesIt) {
     EXPECT_EQ(big.error(), "file too large: " + (dir / "big.md").string());
 }
 
+// cmark-gfm's time grows with the cube of a paragraph that mixes emphasis and links: such a
+// file is refused at the renderer's deadline, not parsed for minutes.
+TEST(MarkdownBook, RenderingPastItsDeadlineIsRefused) {
+    std::string dense;
+    while (dense.size() < 256 * 1024) dense += "*a* [b](c) `d` **e** ";
+    std::vector<EpubImage> images;
+    const std::vector<MarkdownChapter> chapters{{"Dense", dense + "\n"}};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(render_markdown_chapters(chapters, ".", images, util::ChildLimits{std::chrono::milliseconds(500)}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    // Split into ordinary paragraphs the same text renders.
+    const std::vector<MarkdownChapter> short_paragraphs{{"Light", "*a* [b](c)\n\n**e** `d`\n"}};
+    auto light = render_markdown_chapters(short_paragraphs, ".", images);
+    ASSERT_TRUE(light);
+    ASSERT_EQ(light->size(), 1u);
+    EXPECT_NE((*light)[0].html.find("<em>a</em>"), std::string::npos);
+    EXPECT_EQ((*light)[0].title, "Light");
+}
+
 TEST(MarkdownBook, RawHtmlBecomesWellFormedXhtml) {
     test::TempDir dir;
     test::write_file(dir / "pic.png", test::make_picture(4, 4));

@@ -3,7 +3,7 @@ import { memo, useState } from 'react';
 import { coverUrl } from '../api/content';
 import { Icon } from '../controls/icons';
 import { titleHue } from './logic';
-import { coverFailed, coverStamp, markCoverFailed, queuePdfCover, useCoverVersion } from './store';
+import { coverFailed, coverStamp, markCoverFailed, queuePdfCover, useCoverVersion, useCoversResting } from './store';
 
 export interface CoverBook {
   id: string;
@@ -33,17 +33,22 @@ export const BookCover = memo(function BookCover({ book, eager, stamp }: { book:
   const [broken, setBroken] = useState<string | null>(null);
   const key = `${book.id}|${version}`;
   const failed = broken === key || (coverFailed(book.id) && stamp === undefined);
+  const waiting = !useCoversResting() && loaded !== key && stamp === undefined;
   return (
     <div className="book-cover">
       {loaded !== key ? <GeneratedCover book={book} /> : null}
-      {failed ? null : (
+      {failed || waiting ? null : (
         <img key={key} src={coverUrl(book.id, version)} alt="" draggable={false} loading={eager ? 'eager' : 'lazy'}
           decoding="async" className={loaded === key ? 'ready' : ''}
           onLoad={() => setLoaded(key)}
-          onError={() => {
-            if (stamp === undefined) markCoverFailed(book.id);
+          onError={(e) => {
             if (book.kind === 'pdf') queuePdfCover(book.id);
-            setBroken(key);
+            // A book without a cover answers with nothing: in a long list these come by the
+            // thousand, so the image is only hidden, and left out when the card is drawn again.
+            if (stamp === undefined) {
+              markCoverFailed(book.id);
+              e.currentTarget.hidden = true;
+            } else setBroken(key);
           }} />
       )}
     </div>

@@ -16,11 +16,11 @@ import { addFilesFlow, addFolderFlow } from './flows';
 import { GridCard, ListRow } from './LibraryItems';
 import {
   FILTERS, SORTS, SORT_LABELS, anchorTop, buildListQuery, clickSelects, defaultOrder, folderName, geometry, hasScope, initialSort,
-  latestOnly, pruneSelection, rangeSelection, scrollAnchor, toggleSelection, visibleRows, windowKey, GAP, ROW_GAP, SIDE,
-  type Order, type ScrollAnchor, type Sort,
+  latestOnly, patchedItems, patchKeepsList, pruneSelection, rangeSelection, scrollAnchor, toggleSelection, visibleRows, windowKey,
+  GAP, ROW_GAP, SIDE, type Order, type ScrollAnchor, type Sort,
 } from './logic';
 import { SelectionBar } from './SelectionBar';
-import { clearScope, clearSelection, selection, setSelection, useLibraryScope, useSelection } from './store';
+import { clearScope, clearSelection, coversWaitForRest, onBookPatch, selection, setSelection, useLibraryScope, useSelection } from './store';
 import type { BookListItem } from './types';
 import { useLibraryKeys } from './useLibraryKeys';
 import { useMarquee } from './useMarquee';
@@ -142,6 +142,12 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
       () => current() && setItems([]),
     );
   }, [inputsKey, app.libraryVersion]);
+  // A star set from a card shows at once; only a list that depends on it is asked for again.
+  useEffect(() => onBookPatch((ids, patch) => {
+    if (!patchKeepsList(filter, patch)) return false;
+    setItems((cur) => (cur ? patchedItems(cur, ids, patch) : cur));
+    return true;
+  }), [filter]);
 
   // New inputs: back to the top, focus on the first item, no selection.
   const firstInputs = useRef(true);
@@ -202,6 +208,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
     const key = windowKey(el.scrollTop, el.clientHeight, geo.rowHeight);
     if (key !== lastKey.current) {
       lastKey.current = key;
+      coversWaitForRest();
       setScrollTop(el.scrollTop);
     }
   }, [geo.columns, geo.rowHeight]);

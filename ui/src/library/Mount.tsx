@@ -37,7 +37,16 @@ export function LibraryMount() {
       if (entry && !entry.closest('[data-collections]')) clearScope();
     };
     document.addEventListener('click', onClick, true);
-    return () => document.removeEventListener('click', onClick, true);
+    // The library page's code is fetched while nothing else happens, so the first click on
+    // "Library" waits only for the list.
+    const preload = () => void import('./LibraryPage').catch(() => {});
+    const idle = typeof requestIdleCallback === 'function' ? requestIdleCallback(preload, { timeout: 3000 }) : null;
+    const timer = idle === null ? setTimeout(preload, 1000) : null;
+    return () => {
+      document.removeEventListener('click', onClick, true);
+      if (idle !== null) cancelIdleCallback(idle);
+      if (timer !== null) clearTimeout(timer);
+    };
   }, []);
   return (
     <>

@@ -12,7 +12,7 @@ import { t } from '../i18n';
 import { nav } from '../stores/appState';
 import { createStore } from '../stores/store';
 import { errorText } from './flows';
-import { bumpCover, clearSelection } from './store';
+import { bumpCover, clearSelection, patchBooks } from './store';
 import type { BookListItem } from './types';
 
 const ellipsis = (key: string) => `${t(key)}…`;
@@ -70,7 +70,8 @@ const isBook = (b: BookListItem) => b.finished || b.progress > 0 || !!b.position
 export const actions = {
   open: (id: string) => nav.openBook(id),
   async favorite(book: BookListItem) {
-    if (await run(() => readerApi.setFavorite(book.id, !book.favorite), true)) nav.refresh();
+    const favorite = !book.favorite;
+    if ((await run(() => readerApi.setFavorite(book.id, favorite), true)) && !patchBooks([book.id], { favorite })) nav.refresh();
   },
   async finish(book: BookListItem) {
     if (await run(() => readerApi.setFinished(book.id, true), true)) nav.refresh();

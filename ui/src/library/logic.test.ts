@@ -2,8 +2,10 @@ import { describe, expect, it } from 'vitest';
 import {
   anchorTop, buildListQuery, emptyScope, folderName, geometry, greetingKey, heroBook, historyAfterPick, initialSort, latestOnly,
   moveFocus, noSelection, pruneSelection, rangeSelection, scrollAnchor, selectAll, shuffleExclusion, tagDiff, titleHue, toggleSelection,
-  visibleRows, volumePatch, volumeText, windowKey, clickSelects, filterSeries, marqueeHits, edgeScrollStep,
+  visibleRows, volumePatch, volumeText, windowKey, clickSelects, filterSeries, marqueeHits, edgeScrollStep, patchKeepsList,
+  patchedItems,
 } from './logic';
+import type { BookListItem } from './types';
 
 describe('sort state', () => {
   it.each([
@@ -199,4 +201,21 @@ describe('marquee', () => {
   });
   it.each([[300, 0], [50, 0], [40, -3], [0, -16], [-200, -40], [700, 0], [760, 3], [900, 40]])(
     'pointer at %i scrolls by %i', (y, want) => expect(edgeScrollStep(y, 0, 800)).toBe(want));
+});
+
+describe('a star shown in place', () => {
+  const item = (id: string, favorite = false) => ({ id, title: id, favorite }) as BookListItem;
+
+  it.each([['all', true], ['reading', true], ['favorite', false]])('in the %s list keeps the list: %s', (filter, keeps) => {
+    expect(patchKeepsList(filter, { favorite: true })).toBe(keeps);
+  });
+
+  it('changes only the named books, the others stay the same objects', () => {
+    const list = [item('a'), item('b'), item('c', true)];
+    const out = patchedItems(list, new Set(['b', 'c']), { favorite: true });
+    expect(out.map((b) => b.favorite)).toEqual([false, true, true]);
+    expect(out[0]).toBe(list[0]);
+    expect(list[1].favorite).toBe(false);
+    expect(patchedItems(list, new Set(['x']), { favorite: true })).toBe(list);
+  });
 });

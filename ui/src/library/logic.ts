@@ -1,5 +1,6 @@
 // The library views' pure rules: sorts, the list query, the grid geometry and its visible
 // window, the selection, stale answers, folder names and the generated cover's hue.
+import type { BookListItem } from './types';
 
 export const SORTS = ['recent', 'title', 'author', 'added', 'progress', 'rating', 'tag'] as const;
 export type Sort = (typeof SORTS)[number];
@@ -151,6 +152,8 @@ export const selectAll = (order: readonly string[]): Selection => ({ ids: new Se
 
 /** Keeps only the ids still listed; the same object when nothing left. */
 export function pruneSelection(sel: Selection, order: readonly string[]): Selection {
+  // Nothing to prune: a long list is not looked through.
+  if (sel.ids.size === 0) return sel;
   const listed = new Set(order);
   const kept = [...sel.ids].filter((id) => listed.has(id));
   if (kept.length === sel.ids.size) return sel;
@@ -272,4 +275,23 @@ export function edgeScrollStep(pointerY: number, top: number, bottom: number): n
   const d = pointerY < top + 48 ? pointerY - (top + 48) : pointerY > bottom - 48 ? pointerY - (bottom - 48) : 0;
   if (d === 0) return 0;
   return Math.sign(d) * Math.min(40, Math.ceil(Math.abs(d) / 3));
+}
+
+/** A change to a few books that a list can show in place. */
+export type BookPatch = Partial<Pick<BookListItem, 'favorite'>>;
+
+/** Whether a list of this filter keeps its books and their order under the change. */
+export function patchKeepsList(filter: string, patch: BookPatch): boolean {
+  return !('favorite' in patch && filter === 'favorite');
+}
+
+/** The list with the change applied to the named books; the other items stay the same objects. */
+export function patchedItems(items: BookListItem[], ids: ReadonlySet<string>, patch: BookPatch): BookListItem[] {
+  let changed = false;
+  const out = items.map((b) => {
+    if (!ids.has(b.id)) return b;
+    changed = true;
+    return { ...b, ...patch };
+  });
+  return changed ? out : items;
 }

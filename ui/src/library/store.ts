@@ -3,7 +3,7 @@
 import { useSyncExternalStore } from 'react';
 import { setAppState } from '../stores/appState';
 import { createStore } from '../stores/store';
-import { emptyScope, noSelection, type LibraryScope, type Selection } from './logic';
+import { emptyScope, noSelection, type BookPatch, type LibraryScope, type Selection } from './logic';
 import { pdfCoverQueue } from './pdfCovers';
 
 const scopeStore = createStore<LibraryScope>(emptyScope());
@@ -31,6 +31,25 @@ export function setSelection(next: Selection) {
 }
 export const clearSelection = () => setSelection(noSelection());
 
+// A change to a few books made from a library view, shown where those books are listed without
+// listing the library again. Each view answers whether it could show it in place.
+type PatchListener = (ids: ReadonlySet<string>, patch: BookPatch) => boolean;
+const patchListeners = new Set<PatchListener>();
+export function onBookPatch(l: PatchListener) {
+  patchListeners.add(l);
+  return () => {
+    patchListeners.delete(l);
+  };
+}
+/** Shows the change in the views that list books; false when none does or one must list again. */
+export function patchBooks(ids: Iterable<string>, patch: BookPatch): boolean {
+  if (patchListeners.size === 0) return false;
+  const set = new Set(ids);
+  let shown = true;
+  for (const l of [...patchListeners]) shown = l(set, patch) && shown;
+  return shown;
+}
+
 // Cover time stamps and failed covers, for the rest of the run.
 const stamps = new Map<string, number>();
 const failed = new Set<string>();
@@ -53,3 +72,14 @@ export const useCoverVersion = () => useSyncExternalStore(subscribeCovers, () =>
 
 /** Draws a cover for a PDF whose image failed; once drawn, its tiles load it. */
 export const queuePdfCover = pdfCoverQueue(() => import('../reader/pdf/cover').then((m) => m.generatePdfCover), bumpCover);
+
+// While the library scrolls its cards come and go from frame to frame: their covers are asked
+// for once it rests, not for every card that passes by.
+const restingStore = createStore(true);
+let restTimer: ReturnType<typeof setTimeout> | undefined;
+export function coversWaitForRest() {
+  if (restingStore.get()) restingStore.set(false);
+  clearTimeout(restTimer);
+  restTimer = setTimeout(() => restingStore.set(true), 200);
+}
+export const useCoversResting = () => restingStore.use();

@@ -28,11 +28,17 @@ export interface SecretStatus {
 const secretStore = createStore<SecretStatus>({ hasPassword: false, unlocked: false, secretBooks: 0 });
 export const secretStatus = () => secretStore.get();
 export const useSecretStatus = () => secretStore.use();
-export async function reloadSecretStatus() {
-  try {
-    const s = await libraryApi.secretStatus<Partial<SecretStatus>>();
-    secretStore.set({ hasPassword: !!s?.hasPassword, unlocked: !!s?.unlocked, secretBooks: Number(s?.secretBooks ?? 0) });
-  } catch {
-    // keep the last status
-  }
+let secretLoad: Promise<void> | null = null;
+/** Loads the status again; calls made in one turn (the views of one change) share one request. */
+export function reloadSecretStatus(): Promise<void> {
+  secretLoad ??= Promise.resolve().then(async () => {
+    secretLoad = null;
+    try {
+      const s = await libraryApi.secretStatus<Partial<SecretStatus>>();
+      secretStore.set({ hasPassword: !!s?.hasPassword, unlocked: !!s?.unlocked, secretBooks: Number(s?.secretBooks ?? 0) });
+    } catch {
+      // keep the last status
+    }
+  });
+  return secretLoad;
 }

@@ -97,9 +97,12 @@ export function PdfView({ opened, initialPosition, onLocation, onToc, onToggleBa
         // Browser tests reach the annotation host the way the annotation layer does.
         if (bridgeKind() === 'browser') (window as { __ovAnnotHost?: unknown }).__ovAnnotHost = handle.annot;
         callbacks.current.onToc(await v.outline());
+        // The cover comes from the open document, after the page in view is drawn.
+        await Promise.race([v.firstDrawn, new Promise((r) => setTimeout(r, 2000))]);
+        if (!live) return;
         const cover = await fetch(coverUrl(bookId), { method: 'HEAD' }).then((r) => r.status, () => 0);
         // The library's tiles of this book load the new cover at once.
-        if (live && cover !== 200) void generatePdfCover(bookId).then((made) => made && bumpCover(bookId));
+        if (live && cover !== 200) void generatePdfCover(bookId, doc).then((made) => made && bumpCover(bookId));
       } catch {
         if (live) setState('failed');
       }

@@ -1,18 +1,21 @@
 // A cover for a PDF that has none: its first page drawn 360 px wide, saved as the book's cover.
 import { libraryApi } from '../../library/api';
-import { loadPdf } from './load';
+import { loadPdf, type PdfDocument } from './load';
 
 const COVER_WIDTH = 360;
 const running = new Map<string, Promise<boolean>>();
 
-/** Draws and saves the cover; true when saved. Never throws; a second call shares the first. */
-export function generatePdfCover(bookId: string): Promise<boolean> {
+/**
+ * Draws and saves the cover, from the document when it is open already; true when saved. Never
+ * throws; a second call shares the first.
+ */
+export function generatePdfCover(bookId: string, opened?: PdfDocument): Promise<boolean> {
   const busy = running.get(bookId);
   if (busy) return busy;
   const job = (async () => {
-    const load = loadPdf(bookId);
+    const load = opened ? null : loadPdf(bookId);
     try {
-      const doc = await load.promise;
+      const doc = opened ?? (await load!.promise);
       const page = await doc.getPage(1);
       const base = page.getViewport({ scale: 1 });
       const vp = page.getViewport({ scale: COVER_WIDTH / base.width });
@@ -34,7 +37,7 @@ export function generatePdfCover(bookId: string): Promise<boolean> {
     } catch {
       return false;
     } finally {
-      load.destroy();
+      load?.destroy();
     }
   })();
   running.set(bookId, job);

@@ -34,13 +34,14 @@ export class Placement {
     return this.double ? spreadPages(this.page, this.count, this.settings.coverAlone) : [this.page];
   }
 
-  scaleOf(i: number): number {
+  /** The page's scale in a view of the given size (reading the view's size lays the page out). */
+  scaleOf(i: number, view = this.view()): number {
     const spread = this.double && this.shownPages().length === 2;
-    return fitScale(this.sizes[i] ?? LETTER, this.view(), this.settings.fit, this.zoom, spread);
+    return fitScale(this.sizes[i] ?? LETTER, view, this.settings.fit, this.zoom, spread);
   }
 
-  cssSize(i: number) {
-    const s = this.scaleOf(i);
+  cssSize(i: number, view = this.view()) {
+    const s = this.scaleOf(i, view);
     const size = this.sizes[i];
     return { width: Math.floor(size.width * s), height: Math.floor(size.height * s) };
   }
@@ -56,8 +57,10 @@ export class Placement {
     let top = HALF_GAP;
     let widest = 0;
     this.tops = [];
+    // Read once: a read after each page's new size would lay the whole column out again.
+    const view = this.view();
     for (let i = 0; i < this.count; i++) {
-      const { width, height } = this.cssSize(i);
+      const { width, height } = this.cssSize(i, view);
       this.tops.push(top);
       const el = elOf(i);
       el.style.width = `${width}px`;

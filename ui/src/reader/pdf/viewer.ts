@@ -50,6 +50,11 @@ export class PdfViewer {
   private frameQueued = false;
   private destroyed = false;
   private lastView = { width: 0, height: 0 };
+  private markDrawn: () => void = () => {};
+  /** Resolves once the first page has been drawn. */
+  readonly firstDrawn = new Promise<void>((resolve) => {
+    this.markDrawn = resolve;
+  });
 
   constructor(private readonly o: ViewerOptions) {
     this.inverted = o.inverted;
@@ -209,6 +214,7 @@ export class PdfViewer {
 
   /** A drawn page's layers, then its highlights. */
   private async layPage(slot: Slot, page: PdfPage, vp: PageViewport) {
+    this.markDrawn();
     const current = () => this.render.isCurrent(slot);
     await addPageLayers(slot, page, vp, this.texts, current, (a) => this.followLink(a));
     if (!current()) return;

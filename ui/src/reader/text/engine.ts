@@ -12,7 +12,7 @@ import { Pager, type PageEffect } from './paged';
 import { clearSpoken, TextReadAloud, type SpokenText } from './readaloud';
 import { Scroller } from './scrolled';
 import { isPictureOnly } from './sanitize';
-import { ChapterSlicer } from './slices';
+import { chapterPreview, ChapterSlicer } from './slices';
 import { applyTypography, BookStyles } from './styles';
 import { findInText, type TextIndex } from './textindex';
 
@@ -71,6 +71,9 @@ export class ReflowEngine {
   /** The open chapter shows characters; one of pictures alone is placed by its pages instead. */
   private hasText = false;
   private token = 0;
+  /** The whole chapter while only its beginning is shown. */
+  private previewOf: ChapterAnswer | null = null;
+  private previewTimer: ReturnType<typeof setTimeout> | undefined;
   private o: EngineOptions;
   private settings: ReaderSettings;
   private vertical: boolean;
@@ -125,7 +128,7 @@ export class ReflowEngine {
   }
   /** Whether the current chapter is still arriving in slices. */
   get slicing() {
-    return this.slicer.slicing;
+    return this.slicer.slicing || this.previewOf !== null;
   }
   get viewport() {
     return this.o.viewport;
@@ -187,6 +190,7 @@ export class ReflowEngine {
   destroy() {
     this.destroyed = true;
     this.token++;
+    this.dropPreview();
     this.slicer.drop();
     this.input.destroy();
     this.checkTimers.forEach(clearTimeout);
@@ -220,6 +224,7 @@ export class ReflowEngine {
   async open(chapter: number, target: Target): Promise<void> {
     const ch = Math.max(0, Math.min(this.count - 1, Math.floor(chapter) || 0));
     const mine = ++this.token;
+    this.dropPreview();
     this.o.viewport.classList.add('is-opening');
     let answer: ChapterAnswer;
     try {
@@ -231,12 +236,54 @@ export class ReflowEngine {
     if (mine !== this.token || this.destroyed) return;
     this.chapter = ch;
     this.clearSearch();
-    if (this.paged) this.openPaged(answer, target);
+    // A long chapter opened at its start shows its beginning first; the whole chapter takes its
+    // place once the reader pauses, or reaches the end of the beginning.
+    const preview = this.paged && target.kind === 'ratio' && target.value === 0 ? chapterPreview(answer.html) : null;
+    if (preview !== null) {
+      this.openPaged({ ...answer, html: preview }, target);
+      this.previewOf = answer;
+      this.slicer.hold();
+      requestAnimationFrame(() => this.completePreviewLater(mine));
+    } else if (this.paged) this.openPaged(answer, target);
     else this.openScroll(answer, target);
     this.o.viewport.classList.remove('is-opening');
     this.chapters.prefetch(ch);
     this.rendered(false);
     this.o.onReport();
+  }
+
+  private dropPreview() {
+    this.previewOf = null;
+    clearTimeout(this.previewTimer);
+  }
+
+  /** After the frame that shows the beginning, and while no page is being turned. */
+  private completePreviewLater(mine: number) {
+    clearTimeout(this.previewTimer);
+    this.previewTimer = setTimeout(() => {
+      if (mine !== this.token || this.previewOf === null) return;
+      const wait = this.slicer.quietLeft();
+      if (wait > 0) this.completePreviewLater(mine);
+      else this.completePreview();
+    }, this.slicer.quietLeft());
+  }
+
+  /** The whole chapter in place of its beginning, on the same page; whether it was needed. */
+  private completePreview(): boolean {
+    const whole = this.previewOf;
+    if (whole === null || this.destroyed) return false;
+    this.dropPreview();
+    if (!this.paged) return false;
+    this.openPaged(whole, { kind: 'offset', value: this.anchor }, false);
+    this.rendered(false);
+    this.o.onReport();
+    return true;
+  }
+
+  /** Everything of the chapter in the document (search, the chapter's end, read-aloud). */
+  private completeChapter(): boolean {
+    const built = this.completePreview();
+    return this.slicer.complete() || built;
   }
 
   private showError(chapter: number) {
@@ -253,7 +300,7 @@ export class ReflowEngine {
 
   // ----- paged mode -----
 
-  private openPaged(answer: ChapterAnswer, target: Target) {
+  private openPaged(answer: ChapterAnswer, target: Target, animate = true) {
     const { content } = this.o;
     const built = this.build(answer, this.chapter);
     this.slicer.slice(built.el, built.idx, target);
@@ -269,7 +316,7 @@ export class ReflowEngine {
     this.pager.page = this.pager.clamp(page);
     this.pager.show('none');
     if (!anchorKnown || this.pager.pageOfOffset(this.idx, this.anchor) !== this.page) this.computeAnchor();
-    if (this.o.effect !== 'none' && !prefersReducedMotion()) {
+    if (animate && this.o.effect !== 'none' && !prefersReducedMotion()) {
       content.animate?.([{ opacity: 0.4 }, { opacity: 1 }], { duration: 160, easing: 'ease-out' });
     }
   }
@@ -373,7 +420,9 @@ export class ReflowEngine {
       return;
     }
     const pager = this.pager;
+    this.slicer.hold();
     // The reader caught up with a long chapter that is still arriving: add the next slice now.
+    if (pager.page >= pager.pages - 1 && this.previewOf !== null && !this.slicer.slicing) this.completePreview();
     if (pager.page >= pager.pages - 1 && this.slicer.addSlice() && !pager.countsByMarker) this.relayout();
     if (pager.page >= pager.pages - 1 && pager.countsByMarker) pager.pages = Math.max(pager.pages, pager.measurePages());
     if (pager.page < pager.pages - 1) this.setPage(pager.page + 1, true);
@@ -383,6 +432,7 @@ export class ReflowEngine {
 
   prev() {
     if (!this.paged) return this.scroll.screen(-1);
+    this.slicer.hold();
     if (this.page > 0) this.setPage(this.page - 1, true);
     else if (this.chapter > 0) void this.open(this.chapter - 1, { kind: 'last' });
   }
@@ -503,7 +553,7 @@ export class ReflowEngine {
   // ----- search -----
 
   private markSearch(query: string, occurrence: number): number | null {
-    if (this.slicer.complete() && this.paged) this.layout();
+    if (this.completeChapter() && this.paged) this.layout();
     const idx = this.currentIndex();
     if (!idx) return null;
     const hit = findInText(idx.text(), query, occurrence, this.locale);
@@ -555,7 +605,7 @@ export class ReflowEngine {
   showRange(range: Range) {
     if (!this.paged) this.scroll.showRange(range, this.vertical);
     else {
-      if (this.slicer.complete()) this.layout();
+      if (this.completeChapter()) this.layout();
       const p = this.pager.pageOfRect(range.getBoundingClientRect());
       if (p !== this.page) {
         this.pager.page = this.pager.clamp(p);
@@ -579,7 +629,7 @@ export class ReflowEngine {
       readRuby: () => this.settings.rubyTts,
       indexOf: (chapter) => this.indexOf(chapter),
       completeText: () => {
-        if (this.slicer.complete()) this.queueRelayout();
+        if (this.completeChapter()) this.queueRelayout();
       },
       openNext: async () => {
         const next = this.chapter + 1;

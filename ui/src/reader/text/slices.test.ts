@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { blockParent, blockWeight, firstSliceEnd, isLong, LONG_CHAPTER, nextStepEnd, STEP_BUDGET, stepBudget } from './slices';
+import {
+  blockParent, blockWeight, chapterPreview, firstSliceEnd, isLong, LONG_CHAPTER, nextStepEnd, PREVIEW_FROM, STEP_BUDGET, stepBudget,
+} from './slices';
 
 describe('long chapter slices', () => {
   const w = [10, 10, 10, 10, 10, 10];
@@ -44,5 +46,35 @@ describe('long chapter slices', () => {
     const flat = document.createElement('div');
     flat.innerHTML = '<h1>Title</h1><p>some text</p>';
     expect(blockParent(flat)).toBe(flat);
+  });
+});
+
+describe('the beginning of a long chapter', () => {
+  const para = (i: number) => `<p id="p${i}">Line ${i} of the harbour <em>at night</em>.<br/></p><!-- a > b -->\n`;
+  const xhtml = (n: number) => {
+    let body = '';
+    for (let i = 0; i < n; i++) body += para(i);
+    return `<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head>` +
+      `<body class="c"><div class="wrap" title="a > b"><section>${body}</section></div></body></html>`;
+  };
+
+  it('is a well-formed document that begins as the chapter does', () => {
+    const full = xhtml(8000);
+    expect(full.length).toBeGreaterThan(PREVIEW_FROM);
+    const preview = chapterPreview(full, 20000)!;
+    expect(preview.length).toBeLessThan(30000);
+    expect(preview.endsWith('</p></section></div></body></html>')).toBe(true);
+    const doc = new DOMParser().parseFromString(preview, 'application/xhtml+xml');
+    expect(doc.getElementsByTagName('parsererror')).toHaveLength(0);
+    const whole = new DOMParser().parseFromString(full, 'application/xhtml+xml');
+    expect(whole.body.textContent!.startsWith(doc.body.textContent!)).toBe(true);
+  });
+
+  it.each([
+    ['short markup', xhtml(10)],
+    ['no body', 'x'.repeat(PREVIEW_FROM)],
+    ['no end tag past the budget', `<html><body><p>a</p>${'x'.repeat(PREVIEW_FROM)}`],
+  ])('is not made for %s', (_, html) => {
+    expect(chapterPreview(html, 20000)).toBeNull();
   });
 });

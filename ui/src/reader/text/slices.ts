@@ -37,6 +37,43 @@ export function nextStepEnd(weights: number[], from: number, budget = SLICE_BUDG
   return end;
 }
 
+/** Chapter markup at least this long is shown from its beginning first. */
+export const PREVIEW_FROM = 256 * 1024;
+/** Markup of the body that the beginning holds (some tens of pages). */
+export const PREVIEW_BUDGET = 96 * 1024;
+
+const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr']);
+const MARKUP = /<!--[\s\S]*?-->|<!\[CDATA\[[\s\S]*?\]\]>|<[?!](?:[^>"']|"[^"]*"|'[^']*')*>|<(\/?)([A-Za-z][^\s/>]*)((?:[^>"']|"[^"]*"|'[^']*')*)>/g;
+
+/**
+ * The beginning of a long chapter's markup as a document of its own, so that its first page is
+ * laid out before the whole chapter is built: cut after the first end tag past the budget, the
+ * elements still open closed in order. Null for short markup or markup with no such tag.
+ */
+export function chapterPreview(html: string, budget = PREVIEW_BUDGET): string | null {
+  if (html.length < PREVIEW_FROM) return null;
+  const body = html.search(/<body[\s>]/i);
+  if (body < 0) return null;
+  const open: string[] = [];
+  const re = new RegExp(MARKUP.source, 'g');
+  for (let m = re.exec(html); m; m = re.exec(html)) {
+    const name = m[2];
+    if (!name) continue;
+    if (!m[1]) {
+      if (!m[3].trimEnd().endsWith('/') && !VOID.has(name.toLowerCase())) open.push(name);
+      continue;
+    }
+    const at = open.lastIndexOf(name);
+    if (at >= 0) open.length = at;
+    const end = m.index + m[0].length;
+    if (end > body + budget) {
+      if (!open.some((n) => n.toLowerCase() === 'body')) return null;
+      return html.slice(0, end) + open.reverse().map((n) => `</${n}>`).join('');
+    }
+  }
+  return null;
+}
+
 /** Whether a chapter of these block weights is shown in slices. */
 export function isLong(weights: number[]): boolean {
   let sum = 0;
@@ -91,9 +128,14 @@ export interface SliceHost {
 }
 
 /** The slices of the open chapter: what is held back, and the steps that put it in. */
+/** How long after a page turn the later steps wait, so that quick turns never meet one. */
+export const TURN_QUIET_MS = 400;
+
 export class ChapterSlicer {
   private pending: Pending | null = null;
   private sliced: Pending | null = null;
+  private quietUntil = 0;
+  private quietTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(private host: SliceHost) {}
 
@@ -170,6 +212,16 @@ export class ChapterSlicer {
     this.pending = null;
   }
 
+  /** The reader turned a page: a step laid out now would delay the next turn's frame. */
+  hold() {
+    this.quietUntil = performance.now() + TURN_QUIET_MS;
+  }
+
+  /** Milliseconds until the reader has paused long enough for a step. */
+  quietLeft(): number {
+    return Math.max(0, this.quietUntil - performance.now());
+  }
+
   private schedule() {
     const p = this.pending;
     if (!p || p.timer) return;
@@ -181,6 +233,14 @@ export class ChapterSlicer {
       p.timer = 0;
       if (this.pending !== p) return;
       if (!p.holder.isConnected) return this.drop();
+      const wait = this.quietUntil - performance.now();
+      if (wait > 0) {
+        clearTimeout(this.quietTimer);
+        this.quietTimer = setTimeout(() => {
+          if (this.pending === p) this.schedule();
+        }, wait);
+        return;
+      }
       this.addBlocks(p, nextStepEnd(p.weights, p.next, stepBudget(p.inserted)));
       this.host.stepped();
       this.schedule();
@@ -188,6 +248,7 @@ export class ChapterSlicer {
   }
 
   private cancel(p: Pending) {
+    clearTimeout(this.quietTimer);
     if (!p.timer) return;
     if (typeof cancelIdleCallback === 'function') cancelIdleCallback(p.timer as unknown as number);
     else clearTimeout(p.timer);

@@ -1,0 +1,31 @@
+#pragma once
+// Work whose cost a file can drive past any reasonable bound (a third-party parser with a
+// pathological case) runs in a forked child: the parent waits for its answer up to a deadline
+// and a memory ceiling, and kills it past either. The child runs only the given function: it
+// must allocate and compute, and touch no lock another thread may hold at the fork.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvel::util {
+
+struct ChildLimits {
+    std::chrono::milliseconds deadline{8'000};
+    std::size_t max_resident_bytes = 1024ull * 1024 * 1024;
+    std::size_t max_answer_bytes = 512ull * 1024 * 1024;
+};
+
+enum class ChildFailure { deadline, memory, answer_too_large, failed };
+
+struct ChildOutcome {
+    std::optional<std::string> answer;  // set when the child finished in its limits
+    ChildFailure failure = ChildFailure::failed;
+};
+
+// Runs `work` in a child process and returns what it returned. A child that throws, crashes or
+// cannot be started is `failed`.
+ChildOutcome run_in_bounded_child(const std::function<std::string()>& work, const ChildLimits& limits = {});
+
+}  // namespace orvel::util
