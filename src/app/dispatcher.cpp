@@ -29,7 +29,18 @@ bool is_json_text(const nlohmann::ordered_json& v) {
     return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == k_json_text_subtype;
 }
 
+// Raw byte answers carry their media type in the subtype.
+std::uint8_t raw_bytes_subtype(std::string_view media_type) {
+    if (media_type == "audio/mpeg") return 0x4d;
+    if (media_type == "audio/wav") return 0x57;
+    return 0x52;
+}
+
 }  // namespace
+
+nlohmann::ordered_json raw_bytes_answer(std::vector<std::uint8_t> bytes, std::string_view media_type) {
+    return nlohmann::ordered_json::binary(std::move(bytes), raw_bytes_subtype(media_type));
+}
 
 nlohmann::ordered_json json_text_answer(std::vector<std::uint8_t> text) {
     return nlohmann::ordered_json::binary(std::move(text), k_json_text_subtype);

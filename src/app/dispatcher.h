@@ -22,6 +22,8 @@ using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 // An answer whose JSON text is already written (the long book lists): the bridges send that
 // text as it is, so no tree of the whole list is built, copied or dumped on the way.
 nlohmann::ordered_json json_text_answer(std::vector<std::uint8_t> text);
+// An answer of raw bytes (a sound file) that the interface receives as an array buffer.
+nlohmann::ordered_json raw_bytes_answer(std::vector<std::uint8_t> bytes, std::string_view media_type);
 // The compact JSON text the interface receives for an answer (UTF-8 kept, invalid UTF-8
 // replaced by U+FFFD).
 std::string answer_text(const nlohmann::ordered_json& answer);

@@ -7,4 +7,14 @@ namespace orvel::speech {
 // Preparing texts for a voice (speech/commands.cpp)
 app::CommandResult audio_prepare(core::Core& core, const app::Args& args);
 
+// Cloud voices: the services, their keys, voice lists, the clip cache and synthesis
+// (speech/cloud_commands.cpp)
+app::CommandResult audio_cloud_providers(core::Core& core, const app::Args& args);
+app::CommandResult audio_cloud_status(core::Core& core, const app::Args& args);
+app::CommandResult audio_cloud_set_key(core::Core& core, const app::Args& args);
+app::CommandResult audio_cloud_cache_info(core::Core& core, const app::Args& args);
+app::CommandResult audio_cloud_cache_clear(core::Core& core, const app::Args& args);
+app::CommandResult audio_cloud_voices(core::Core& core, const app::Args& args);
+app::CommandResult audio_cloud_synthesize(core::Core& core, const app::Args& args);
+
 }  // namespace orvel::speech
