@@ -148,6 +148,8 @@ const CommandSpec k_commands[] = {
 
     // Speech
     {"audio_prepare", speech::audio_prepare, Main},
+    {"audio_synthesize", nullptr, Main, speech::audio_synthesize},
+    {"audio_unload", nullptr, Main, speech::audio_unload},
     {"audio_cloud_providers", speech::audio_cloud_providers, Main},
     {"audio_cloud_status", speech::audio_cloud_status, Main},
     {"audio_cloud_set_key", speech::audio_cloud_set_key, Main},

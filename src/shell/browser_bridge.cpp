@@ -271,7 +271,12 @@ struct BrowserBridge::Impl {
         route_call(*core, *shell, name, std::move(args), config::Caller{},
                    [done](const app::CommandResult& r) { done->set_value(r); });
         app::CommandResult r = fut.get();
-        if (r) {
+        if (r && app::raw_bytes_of(*r)) {
+            const auto raw = *app::raw_bytes_of(*r);
+            res.status = 200;
+            res.set_content(reinterpret_cast<const char*>(raw.bytes.data()), raw.bytes.size(),
+                            std::string(raw.media_type));
+        } else if (r) {
             res.status = 200;
             std::string dumped;
             const std::string_view text = app::answer_text_view(*r, dumped);

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/core.h"
 #include "platform/platform.h"
 #include "util/blake3.h"
 #include "util/paths.h"
@@ -66,8 +65,6 @@ bool list_entries(const Dir& dir, F&& f) {
 }
 
 }  // namespace
-
-fs::path cloud_cache_dir(core::Core& core) { return core.folders().data / "tts" / "cloud-cache"; }
 
 std::int32_t rate_hundredths(float rate) {
     const float r = std::round(rate * 100.0f);

@@ -5,10 +5,6 @@
 #include <string>
 #include <string_view>
 
-namespace orvel::core {
-class Core;
-}
-
 // The on-disk cache of cloud speech clips: one flat folder, a file per clip named by the
 // request's digest, the modification time as the time of last use.
 namespace orvel::speech {
@@ -26,9 +22,6 @@ struct CloudRequest {
     std::optional<std::string> region;
     std::optional<std::string> model;
 };
-
-// <data>/tts/cloud-cache; not created here.
-std::filesystem::path cloud_cache_dir(core::Core& core);
 
 // rate × 100 in single precision, rounded half away from zero, saturated to 32 bits.
 std::int32_t rate_hundredths(float rate);

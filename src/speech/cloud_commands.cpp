@@ -9,6 +9,7 @@
 #include "speech/cloud_providers.h"
 #include "speech/cloud_requests.h"
 #include "speech/commands.h"
+#include "speech/folders.h"
 #include "util/unicode.h"
 
 namespace orvel::speech {

@@ -17,4 +17,8 @@ app::CommandResult audio_cloud_cache_clear(core::Core& core, const app::Args& ar
 app::CommandResult audio_cloud_voices(core::Core& core, const app::Args& args);
 app::CommandResult audio_cloud_synthesize(core::Core& core, const app::Args& args);
 
+// Local synthesis, answered from the engine's own queue (speech/synth_commands.cpp)
+void audio_synthesize(core::Core& core, const app::Args& args, app::Reply reply);
+void audio_unload(core::Core& core, const app::Args& args, app::Reply reply);
+
 }  // namespace orvel::speech

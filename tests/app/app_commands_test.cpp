@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using test::log_during;
-using test::test_log_file;
 
 struct HooksScope {
     app::ShellHooks saved = app::shell_hooks();

@@ -7,6 +7,7 @@
 #include "ai/key_store.h"
 #include "app/i18n.h"
 #include "speech/cloud_cache.h"
+#include "speech/folders.h"
 #include "util/blake3.h"
 #include "support/cloud_fakes.h"
 #include "support/commands.h"

@@ -9,6 +9,7 @@
 #include "ai/key_store.h"
 #include "app/i18n.h"
 #include "speech/cloud_cache.h"
+#include "speech/folders.h"
 #include "speech/cloud_requests.h"
 #include "support/cloud_fakes.h"
 #include "support/commands.h"

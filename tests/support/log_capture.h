@@ -1,11 +1,12 @@
 #pragma once
-// The log of the test process, installed once, and what it gained while some code ran.
+// The log of the test process, installed once, and what it gains while a piece of code runs.
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "app/log.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace orvel::test {
 
@@ -25,9 +26,9 @@ inline std::filesystem::path test_log_file() {
 
 template <class F>
 std::string log_during(F&& fn) {
-    std::filesystem::path f = test_log_file();
+    const std::filesystem::path f = test_log_file();
     std::error_code ec;
-    auto before = std::filesystem::exists(f) ? std::filesystem::file_size(f, ec) : 0;
+    const auto before = std::filesystem::exists(f) ? std::filesystem::file_size(f, ec) : 0;
     fn();
     std::string all = read_file(f);
     return all.size() >= before ? all.substr(before) : all;
