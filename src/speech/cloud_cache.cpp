@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -40,28 +41,66 @@ struct Dir {
     }
 };
 
-// The folder's entries (one level) with their sizes and times, in listing order; calls f per
-// entry. False when the folder cannot be listed.
-template <class F>
-bool list_entries(const Dir& dir, F&& f) {
-    if (!dir.d) return false;
+enum class Stat { Ok, Gone, Failed };
+
+struct Batch {
+    std::vector<Entry> entries;
+    std::vector<Stat> stats;
+};
+
+Stat stat_entry(int dir_fd, Entry& e) {
+    struct stat st {};
+    if (::fstatat(dir_fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Stat::Gone : Stat::Failed;
+    e.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10'000'000 + st.st_mtim.tv_nsec / 100;
+    e.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+    return Stat::Ok;
+}
+
+void stat_batch(int dir_fd, Batch& b) {
+    b.stats.resize(b.entries.size());
+    for (std::size_t i = 0; i < b.entries.size(); ++i) b.stats[i] = stat_entry(dir_fd, b.entries[i]);
+}
+
+// Sizes and times take one stat per entry, which costs more than reading the names: each
+// batch of names is statted on a thread of its own while the listing goes on.
+constexpr std::size_t k_batch = 1024;
+
+// The folder's entries (one level) with their sizes and times, in listing order; an entry
+// removed meanwhile is left out, and one that cannot be read ends the list. Nothing when the
+// folder cannot be listed.
+std::optional<std::vector<Entry>> list_entries(const Dir& dir) {
+    if (!dir.d) return std::nullopt;
     const int fd = ::dirfd(dir.d);
-    while (true) {
-        errno = 0;
-        dirent* e = ::readdir(dir.d);
-        if (!e) break;
+    std::vector<std::unique_ptr<Batch>> batches;
+    std::vector<std::thread> workers;
+    auto hand_off = [&] {
+        Batch& b = *batches.back();
+        try {
+            workers.emplace_back([fd, &b] { stat_batch(fd, b); });
+        } catch (const std::system_error&) {
+            stat_batch(fd, b);
+        }
+    };
+    batches.push_back(std::make_unique<Batch>());
+    while (dirent* e = ::readdir(dir.d)) {
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;  // removed since the listing named it
-            break;
+        batches.back()->entries.push_back(Entry{0, 0, std::string(name)});
+        if (batches.back()->entries.size() == k_batch) {
+            hand_off();
+            batches.push_back(std::make_unique<Batch>());
         }
-        const bool folder = S_ISDIR(st.st_mode);
-        f(Entry{static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10'000'000 + st.st_mtim.tv_nsec / 100,
-                folder ? 0 : static_cast<std::uint64_t>(st.st_size), std::string(name)});
     }
-    return true;
+    stat_batch(fd, *batches.back());
+    for (auto& w : workers) w.join();
+    std::vector<Entry> out;
+    for (auto& b : batches) {
+        for (std::size_t i = 0; i < b->entries.size(); ++i) {
+            if (b->stats[i] == Stat::Failed) return out;
+            if (b->stats[i] == Stat::Ok) out.push_back(std::move(b->entries[i]));
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -92,10 +131,10 @@ std::string cloud_cache_key(const CloudRequest& req) {
 CacheInfo cloud_cache_info(const fs::path& dir) {
     CacheInfo info;
     Dir d(dir);
-    list_entries(d, [&](const Entry& e) {
+    for (const auto& e : list_entries(d).value_or(std::vector<Entry>{})) {
         ++info.files;
         info.bytes += e.size;
-    });
+    }
     return info;
 }
 
@@ -109,13 +148,11 @@ std::optional<std::string> clear_cloud_cache(const fs::path& dir) {
 
 void prune_cloud_cache(const fs::path& dir) {
     Dir d(dir);
-    std::vector<Entry> entries;
+    auto listed = list_entries(d);
+    if (!listed) return;
+    std::vector<Entry>& entries = *listed;
     std::uint64_t total = 0;
-    if (!list_entries(d, [&](Entry e) {
-            total += e.size;
-            entries.push_back(std::move(e));
-        }))
-        return;
+    for (const auto& e : entries) total += e.size;
     if (total <= k_cloud_cache_prune_above) return;
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.mtime < b.mtime; });

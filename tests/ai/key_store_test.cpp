@@ -6,7 +6,7 @@
 #include "app/i18n.h"
 #include "core/core.h"
 #include "platform/key_protector.h"
-#include "support/cloud_fakes.h"
+#include "support/keys.h"
 #include "support/test_support.h"
 #include "util/base64.h"
 
@@ -14,15 +14,6 @@ using namespace orvel;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> row(core::Core& core, const std::string& key) {
-    return core.with_db([&](core::Database& db) -> std::optional<std::string> {
-        auto st = db.prepare("SELECT value FROM ai_kv WHERE key = ?1");
-        st.bind(1, key);
-        if (!st.step()) return std::nullopt;
-        return st.text(0);
-    });
-}
 
 int row_count(core::Core& core) {
     return core.with_db([](core::Database& db) {
@@ -57,7 +48,7 @@ TEST(KeyStore, StoredKeysRestSealedAndReadBack) {
     ASSERT_EQ(ai::store_provider_key(core, "anthropic", "sk-ant-second ☃"), true);
     ASSERT_EQ(ai::store_provider_key(core, "tts-openai", "sk-voice"), true);
     EXPECT_EQ(row_count(core), 2);
-    auto stored = row(core, "api_key");
+    auto stored = test::ai_kv_row(core, "api_key");
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->starts_with("dpapi:"));
     EXPECT_EQ(stored->find("sk-ant"), std::string::npos);
@@ -66,7 +57,7 @@ TEST(KeyStore, StoredKeysRestSealedAndReadBack) {
     EXPECT_EQ(k->key, "sk-ant-second ☃");
     EXPECT_TRUE(k->secure);
     EXPECT_EQ(ai::load_provider_key(core, "tts-openai")->key, "sk-voice");
-    EXPECT_TRUE(row(core, "key:tts-openai"));
+    EXPECT_TRUE(test::ai_kv_row(core, "key:tts-openai"));
 
     // The master key file is the user's alone.
     struct stat st {};
@@ -80,14 +71,14 @@ TEST(KeyStore, AFailedSealingStoresNothingAndKeepsTheOldKey) {
     test::TestCore t;
     auto& core = *t.core;
     ASSERT_EQ(ai::store_provider_key(core, "openai", "sk-old"), true);
-    const auto before = row(core, "key:openai");
+    const auto before = test::ai_kv_row(core, "key:openai");
     keys.fail_sealing(true);
     auto r = ai::store_provider_key(core, "openai", "sk-new");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), app::translate("err.keyProtect"));
-    EXPECT_EQ(row(core, "key:openai"), before);
+    EXPECT_EQ(test::ai_kv_row(core, "key:openai"), before);
     EXPECT_FALSE(ai::store_provider_key(core, "groq", "gsk-1"));
-    EXPECT_FALSE(row(core, "key:groq"));
+    EXPECT_FALSE(test::ai_kv_row(core, "key:groq"));
     keys.fail_sealing(false);
     EXPECT_EQ(ai::load_provider_key(core, "openai")->key, "sk-old");
 }
@@ -99,11 +90,11 @@ TEST(KeyStore, ValuesThatDoNotOpenReadAsNoKey) {
     {
         test::KeyFileScope other_user;
         ASSERT_TRUE(ai::store_provider_key(core, "openai", "sk-other"));
-        sealed_elsewhere = *row(core, "key:openai");
+        sealed_elsewhere = *test::ai_kv_row(core, "key:openai");
     }
     test::KeyFileScope keys;
     ASSERT_TRUE(ai::store_provider_key(core, "mistral", "m-key"));
-    const std::string good = *row(core, "key:mistral");
+    const std::string good = *test::ai_kv_row(core, "key:mistral");
     struct Case {
         const char* what;
         std::string value;
@@ -121,7 +112,7 @@ TEST(KeyStore, ValuesThatDoNotOpenReadAsNoKey) {
     for (const auto& c : cases) {
         ASSERT_TRUE(ai::write_ai_kv(core, "key:x", c.value));
         EXPECT_FALSE(ai::load_provider_key(core, "x")) << c.what;
-        EXPECT_EQ(row(core, "key:x"), c.value) << c.what << ": the row stays as it was";
+        EXPECT_EQ(test::ai_kv_row(core, "key:x"), c.value) << c.what << ": the row stays as it was";
     }
     EXPECT_FALSE(ai::load_provider_key(core, "missing"));
 }
@@ -131,11 +122,11 @@ TEST(KeyStore, AnotherUsersOrLooseKeyFileIsRefused) {
     test::TestCore t;
     auto& core = *t.core;
     ASSERT_TRUE(ai::store_provider_key(core, "openai", "sk-1"));
-    const auto before = row(core, "key:openai");
+    const auto before = test::ai_kv_row(core, "key:openai");
     ASSERT_EQ(::chmod(keys.file().c_str(), 0644), 0);
     EXPECT_FALSE(ai::load_provider_key(core, "openai")) << "a key file others can read is not used";
     EXPECT_FALSE(ai::store_provider_key(core, "openai", "sk-2")) << "nor replaced";
-    EXPECT_EQ(row(core, "key:openai"), before);
+    EXPECT_EQ(test::ai_kv_row(core, "key:openai"), before);
     ASSERT_EQ(::chmod(keys.file().c_str(), 0600), 0);
     EXPECT_EQ(ai::load_provider_key(core, "openai")->key, "sk-1");
 }
@@ -149,7 +140,7 @@ TEST(KeyStore, TheOldScrambledFormIsReadOnceAndSealedAgain) {
     ASSERT_TRUE(k);
     EXPECT_EQ(k->key, "AIza-old-key");
     EXPECT_TRUE(k->secure);
-    EXPECT_TRUE(row(core, "key:tts-google")->starts_with("dpapi:"));
+    EXPECT_TRUE(test::ai_kv_row(core, "key:tts-google")->starts_with("dpapi:"));
     EXPECT_EQ(ai::load_provider_key(core, "tts-google")->key, "AIza-old-key");
 
     // Where sealing is not possible the row is left as it was and the key is reported unsealed.
@@ -158,7 +149,7 @@ TEST(KeyStore, TheOldScrambledFormIsReadOnceAndSealedAgain) {
     k = ai::load_provider_key(core, "tts-azure");
     ASSERT_TRUE(k);
     EXPECT_FALSE(k->secure);
-    EXPECT_TRUE(row(core, "key:tts-azure")->starts_with("obf:"));
+    EXPECT_TRUE(test::ai_kv_row(core, "key:tts-azure")->starts_with("obf:"));
 }
 
 TEST(KeyStore, DeletingAMissingRowSucceeds) {

@@ -19,22 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CloudCore {
-    test::KeyFileScope keys;
-    test::LocaleScope locale{"en"};
-    test::TestCore t;
-    core::Core& core = *t.core;
+struct CloudCore : test::KeyedCore {
     fs::path cache() { return speech::cloud_cache_dir(core); }
 };
-
-std::optional<std::string> row(core::Core& core, const std::string& key) {
-    return core.with_db([&](core::Database& db) -> std::optional<std::string> {
-        auto st = db.prepare("SELECT value FROM ai_kv WHERE key = ?1");
-        st.bind(1, key);
-        if (!st.step()) return std::nullopt;
-        return st.text(0);
-    });
-}
 
 // A file of `size` bytes that takes no room on the disk.
 void sparse_file(const fs::path& p, std::uint64_t size, int age_s) {
@@ -78,15 +65,15 @@ TEST(CloudVoices, KeysAreStoredTrimmedAndReportedPerService) {
                              json{{"provider", "openai"}}, json{{"provider", "google"}}}) {
         EXPECT_EQ(test::call_ok(c.core, "audio_cloud_set_key", args), false) << args.dump();
     }
-    EXPECT_FALSE(row(c.core, "key:tts-azure"));
-    EXPECT_FALSE(row(c.core, "key:tts-openai"));
+    EXPECT_FALSE(test::ai_kv_row(c.core, "key:tts-azure"));
+    EXPECT_FALSE(test::ai_kv_row(c.core, "key:tts-openai"));
     for (const auto& s : test::call_ok(c.core, "audio_cloud_status")) EXPECT_EQ(s["hasKey"], false);
 }
 
 TEST(CloudVoices, SettingAKeyRefusesUnknownServicesAndBadArguments) {
     CloudCore c;
     EXPECT_EQ(test::call_err(c.core, "audio_cloud_set_key", {{"provider", "Azure"}, {"key", "k"}}), "Unknown voice service.");
-    EXPECT_FALSE(row(c.core, "key:tts-Azure"));
+    EXPECT_FALSE(test::ai_kv_row(c.core, "key:tts-Azure"));
     EXPECT_NE(test::call_err(c.core, "audio_cloud_set_key", {{"key", "k"}}).find("provider"), std::string::npos);
     EXPECT_NE(test::call_err(c.core, "audio_cloud_set_key", {{"provider", 3}}).find("provider"), std::string::npos);
 }

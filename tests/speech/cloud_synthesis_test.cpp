@@ -24,11 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Cloud {
-    test::KeyFileScope keys;
-    test::LocaleScope locale{"en"};
-    test::TestCore t;
-    core::Core& core = *t.core;
+struct Cloud : test::KeyedCore {
     test::CloudFakes fakes;
     test::CloudRouteScope route{fakes};
 
@@ -325,10 +321,8 @@ TEST(CloudRequests, FailuresBecomeOneSentence) {
 }
 
 TEST(CloudRequests, SilentAndClosedServicesFailAsTimeOutAndNetwork) {
-    test::KeyFileScope keys;
-    test::LocaleScope locale{"en"};
-    test::TestCore t;
-    ASSERT_TRUE(ai::store_provider_key(*t.core, "tts-openai", "k"));
+    test::KeyedCore t;
+    ASSERT_TRUE(ai::store_provider_key(t.core, "tts-openai", "k"));
     // A listening socket that never answers: the TLS handshake waits until the time-out.
     int silent = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -343,17 +337,17 @@ TEST(CloudRequests, SilentAndClosedServicesFailAsTimeOutAndNetwork) {
     {
         test::CloudRouteScope route("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), cert.cert_file,
                                     std::chrono::milliseconds(300));
-        EXPECT_EQ(test::call_err(*t.core, "audio_cloud_synthesize", r), app::translate("err.timeout"));
+        EXPECT_EQ(test::call_err(t.core, "audio_cloud_synthesize", r), app::translate("err.timeout"));
     }
     ::close(silent);
     {
         test::CloudRouteScope route("127.0.0.1:" + std::to_string(closed_port()), cert.cert_file);
         std::string logged = test::log_during([&] {
-            EXPECT_EQ(test::call_err(*t.core, "audio_cloud_synthesize", r), app::translate("tts.err.network"));
+            EXPECT_EQ(test::call_err(t.core, "audio_cloud_synthesize", r), app::translate("tts.err.network"));
         });
         EXPECT_EQ(logged.find("cloud tts http"), std::string::npos);
     }
-    EXPECT_FALSE(fs::exists(speech::cloud_cache_dir(*t.core)));
+    EXPECT_FALSE(fs::exists(speech::cloud_cache_dir(t.core)));
 }
 
 TEST(CloudRequests, KeysNeverReachTheLog) {

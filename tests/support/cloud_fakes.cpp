@@ -363,6 +363,15 @@ KeyHooks& key_hooks() {
 
 }  // namespace
 
+std::optional<std::string> ai_kv_row(core::Core& core, const std::string& key) {
+    return core.with_db([&](core::Database& db) -> std::optional<std::string> {
+        auto st = db.prepare("SELECT value FROM ai_kv WHERE key = ?1");
+        st.bind(1, key);
+        if (!st.step()) return std::nullopt;
+        return st.text(0);
+    });
+}
+
 CloudRouteScope::CloudRouteScope(std::string connect_to, std::string ca_file, std::chrono::milliseconds timeout) {
     std::lock_guard lock(g_route_mu);
     g_route = speech::CloudTestRoute{std::move(connect_to), std::move(ca_file), timeout};

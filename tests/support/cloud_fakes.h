@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "speech/cloud_http.h"
+#include "support/keys.h"
 #include "test_support.h"
 
 namespace orvel::test {
@@ -83,18 +84,6 @@ public:
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
     explicit CloudRouteScope(const CloudFakes& fakes);
     ~CloudRouteScope();
-};
-
-// Points the key protector at a master key file of the scope (and can make sealing fail).
-class KeyFileScope {
-public:
-    KeyFileScope();
-    ~KeyFileScope();
-    std::filesystem::path file() const;
-    void fail_sealing(bool fail);
-
-private:
-    TempDir dir_;
 };
 
 }  // namespace orvel::test
