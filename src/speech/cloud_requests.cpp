@@ -33,7 +33,7 @@ std::expected<json, std::string> parse_answer(const std::string& body) {
     json v = app::parse_json_bounded(body);
     if (!v.is_discarded()) return v;
     try {
-        (void)json::parse(body);
+        const json unused = json::parse(body);
     } catch (const json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }

@@ -58,8 +58,9 @@ std::optional<std::string> create_master_key(const fs::path& file) {
     ::chmod(file.parent_path().c_str(), 0700);
     std::string key(k_key_len, '\0');
     random_bytes(key.data(), key.size());
-    fs::path tmp = file;
-    tmp += "." + random_hex(8) + ".tmp";
+    std::string tmp_name = file.string();
+    tmp_name.append(".").append(random_hex(8)).append(".tmp");
+    const fs::path tmp = tmp_name;
     {
         Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
         if (f.fd < 0) return std::nullopt;
