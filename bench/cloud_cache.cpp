@@ -1,6 +1,9 @@
 // The cloud speech cache: the size report and pruning over 20,000 clips, and a cache hit of a
 // 100 KB clip through audio_cloud_synthesize. Prints one result per line.
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ctime>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -37,8 +40,19 @@ int main() {
     bench::BenchLibrary lib("cloud-cache");
     const fs::path dir = speech::cloud_cache_dir(lib.core);
     fill(dir);
-    std::printf("audio_cloud_cache_info on %d files: %.3f ms median (aim: under 30 ms)\n", k_files,
-                bench::median_ms([&] { bench::call(lib.core, "audio_cloud_cache_info", nlohmann::json::object()); }, 21));
+    // The folder as the settings screen finds it, written a while ago; each listing below gets
+    // a folder time of its own, so it is not answered from the last total.
+    int age = 100;
+    auto set_folder_time = [&] {
+        const timespec t[2] = {{::time(nullptr) - ++age, 0}, {::time(nullptr) - age, 0}};
+        if (::utimensat(AT_FDCWD, dir.c_str(), t, 0) != 0) bench::fail("utimensat");
+    };
+    auto info = [&] { bench::call(lib.core, "audio_cloud_cache_info", nlohmann::json::object()); };
+    std::printf("audio_cloud_cache_info on %d files, listed: %.3f ms median (aim: under 30 ms)\n", k_files,
+                bench::median_ms([&] { set_folder_time(); info(); }, 21));
+    info();
+    std::printf("audio_cloud_cache_info on %d files, unchanged since the last answer: %.3f ms median\n", k_files,
+                bench::median_ms(info, 21));
 
     double total = 0;
     const int rounds = 5;

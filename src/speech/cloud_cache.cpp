@@ -5,11 +5,14 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,11 +132,42 @@ std::string cloud_cache_key(const CloudRequest& req) {
 }
 
 CacheInfo cloud_cache_info(const fs::path& dir) {
+    // Clips are written beside their final name and renamed in, and removed whole, so the
+    // folder's modification time changes whenever its entries do: the last total is kept for a
+    // folder whose time has not moved. A folder changed within the last two seconds is listed
+    // again, since two changes inside one tick of the file system's clock leave one time.
+    struct Seen {
+        std::string path;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        timespec mtime{};
+        CacheInfo info;
+    };
+    static std::mutex seen_mutex;
+    static std::optional<Seen> seen;
+    auto same_time = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+
     CacheInfo info;
     Dir d(dir);
+    if (!d.d) return info;
+    struct stat st {};
+    const bool stated = ::fstat(::dirfd(d.d), &st) == 0;
+    if (stated) {
+        std::lock_guard lock(seen_mutex);
+        if (seen && seen->path == dir.native() && seen->dev == st.st_dev && seen->ino == st.st_ino &&
+            same_time(seen->mtime, st.st_mtim))
+            return seen->info;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
     for (const auto& e : list_entries(d).value_or(std::vector<Entry>{})) {
         ++info.files;
         info.bytes += e.size;
+    }
+    const bool quiet = now.tv_sec - st.st_mtim.tv_sec >= 2;
+    if (stated && quiet) {
+        std::lock_guard lock(seen_mutex);
+        seen = Seen{dir.native(), st.st_dev, st.st_ino, st.st_mtim, info};
     }
     return info;
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +121,28 @@ TEST(CloudCache, InfoCountsEveryEntryAndClearRemovesTheFolder) {
     EXPECT_FALSE(fs::exists(c.cache()));
     EXPECT_TRUE(test::call_ok(c.core, "audio_cloud_cache_clear").is_null());
     EXPECT_EQ(test::call_json(c.core, "audio_cloud_cache_info"), json({{"bytes", 0}, {"files", 0}}));
+}
+
+// The total of a folder that has not changed is kept; a clip stored or removed changes the
+// folder's times, and the next answer lists it again.
+TEST(CloudCache, InfoOfAnUnchangedFolderIsKeptUntilItChanges) {
+    CloudCore c;
+    fs::create_directories(c.cache());
+    test::write_file(c.cache() / "a.bin", std::string(1000, 'a'));
+    auto age_folder = [&] {
+        const timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, c.cache().c_str(), old, 0), 0);
+    };
+    age_folder();
+    EXPECT_EQ(test::call_json(c.core, "audio_cloud_cache_info"), json({{"files", 1}, {"bytes", 1000}}));
+    // A size changed in place is no clip of ours and leaves the folder's times alone.
+    test::write_file(c.cache() / "a.bin", std::string(10, 'a'));
+    EXPECT_EQ(test::call_json(c.core, "audio_cloud_cache_info"), json({{"files", 1}, {"bytes", 1000}}));
+    test::write_file(c.cache() / "b.bin", std::string(500, 'b'));
+    EXPECT_EQ(test::call_json(c.core, "audio_cloud_cache_info"), json({{"files", 2}, {"bytes", 510}}));
+    age_folder();
+    fs::remove(c.cache() / "b.bin");
+    EXPECT_EQ(test::call_json(c.core, "audio_cloud_cache_info"), json({{"files", 1}, {"bytes", 10}}));
 }
 
 TEST(CloudCache, PruningDeletesTheOldestUntilTheLowerLimit) {
