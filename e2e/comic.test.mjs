@@ -1,6 +1,7 @@
 // The comic viewer against the real back end with a CBZ written here: it opens, pages forward and
 // back in both reading directions, pairs pages into spreads (a wide scan alone), resumes at the
-// saved page after a reload, and steps through the panels of a drawn page.
+// saved page after a reload, and steps through the panels of a drawn page, and of two-page spreads
+// page by page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { addPaths, browser, command, openPage, server, setSettings, useApp } from './support/app.mjs';
@@ -9,7 +10,9 @@ import { drawPage, makeZip, panelGridPage } from './support/comicgen.mjs';
 import { pageText, showBars, waitPageText } from './support/reader.mjs';
 
 let book;
+let grid;
 const COUNT = 8;
+const GRID_COUNT = 10;
 const GRID_PAGE = 3;
 const WIDE_PAGE = 5;
 
@@ -26,6 +29,9 @@ async function setUp() {
   });
   // Archive order differs from page order: pages come by their names.
   [book] = await addPaths('books', { 'story.cbz': makeZip([...entries].reverse()) });
+  // Every page a 2 × 3 grid: in two-page mode, cover alone, then 2–3, …, 8–9 and 10 alone.
+  const pages = Array.from({ length: GRID_COUNT }, (_, i) => ({ name: `${String(i + 1).padStart(2, '0')}.png`, data: panelGridPage(600, 900) }));
+  [grid] = await addPaths('grids', { 'grid.cbz': makeZip(pages) });
   await settings();
 }
 
@@ -171,6 +177,57 @@ test('panel view steps through the panels of a drawn page in reading order, then
     await p.close();
   }
   await command('save_progress', { id: book.id, position: 'i:0', progress: 0 });
+  await settings();
+});
+
+// The panels of panelGridPage(600, 900): column centres and row centres as fractions of the page,
+// and a panel's size.
+const GRID_COLS = { L: 157.5 / 600, R: 442.5 / 600 };
+const GRID_ROWS = { T: 160 / 900, M: 450 / 900, B: 740 / 900 };
+const GRID_PANEL = { w: 255 / 600, h: 260 / 900 };
+
+/** What panel view shows: the page and panel under the view's centre, how well that panel fills the view, and the counter. */
+const panelShown = (p) => p.evaluate(() => {
+  const v = document.querySelector('.cx-view').getBoundingClientRect();
+  const cx = v.left + v.width / 2;
+  const cy = v.top + v.height / 2;
+  const hit = [...document.querySelectorAll('.cx-item')].map((el) => ({ el, r: el.getBoundingClientRect() }))
+    .find(({ r }) => cx >= r.left && cx < r.right && cy >= r.top && cy < r.bottom);
+  const at = hit ? { page: Number(hit.el.dataset.page), fx: (cx - hit.r.left) / hit.r.width, fy: (cy - hit.r.top) / hit.r.height,
+    pw: hit.r.width / v.width, ph: hit.r.height / v.height } : null;
+  return { at, text: document.querySelector('.ov-page-text')?.textContent, panel: document.querySelector('.cx-root')?.dataset.panel };
+});
+
+test('panel view steps through a two-page spread one panel of one page at a time, in reading order, with a steady counter', async () => {
+  const near = (a, b) => Math.abs(a - b) < 0.02;
+  for (const [direction, key, cols] of [['ltr', 'ArrowRight', 'LR'], ['rtl', ' ', 'RL']]) {
+    await settings({ comic: { direction } });
+    await command('save_progress', { id: grid.id, position: 'i:7', progress: 0.8 });
+    const p = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await p.goto(`${server.url}#read/${grid.id}`);
+    await p.locator('.cx-item img').first().waitFor();
+    await waitPageText(p, `8–9 / ${GRID_COUNT}`);
+    await p.evaluate(() => window.dispatchEvent(new CustomEvent('ov:comic-opt', { detail: { panelView: true } })));
+    // The spread 8–9, then page 10 alone: each page's six panels, the first page in reading order first.
+    const want = [];
+    for (const [page, text, of, from] of [[7, '8–9', 12, 1], [8, '8–9', 12, 7], [9, '10', 6, 1]]) {
+      let n = from;
+      for (const row of 'TMB') for (const col of cols) want.push({ page, col, row, text: `${text} / ${GRID_COUNT}`, panel: `${n++} / ${of}` });
+    }
+    for (const [i, w] of want.entries()) {
+      await p.waitForFunction((c) => document.querySelector('.cx-root')?.dataset.panel === c, w.panel);
+      await p.waitForTimeout(350);
+      const s = await panelShown(p);
+      const ok = s.at && s.at.page === w.page && s.text === w.text && near(s.at.fx, GRID_COLS[w.col]) && near(s.at.fy, GRID_ROWS[w.row])
+        // One panel fitted: its wider side fills 96 % of the view.
+        && near(Math.max(GRID_PANEL.w * s.at.pw, GRID_PANEL.h * s.at.ph), 0.96);
+      assert.ok(ok, `${direction} step ${i + 1}: want ${JSON.stringify(w)}, saw ${JSON.stringify(s)}`);
+      if (i === 2) await screenshot(p, `comic-panel-spread-${direction}`);
+      if (i < want.length - 1) await p.keyboard.press(key);
+    }
+    await p.close();
+  }
+  await command('save_progress', { id: grid.id, position: 'i:0', progress: 0 });
   await settings();
 });
 

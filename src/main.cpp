@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/core.h"
 #include "platform/platform.h"
 #include "shell/browser_bridge.h"
+#include "speech/engine_runtime.h"
 #if ORVEL_HAVE_DESKTOP
 #include "shell/gtk/desktop_shell.h"
 #endif
@@ -48,6 +50,8 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A speech worker hosts one voice engine for the program that started it, and nothing else.
+    if (argc == 3 && std::strcmp(argv[1], "--speech-worker") == 0) return speech::run_speech_worker(std::atoi(argv[2]));
     platform::set_thread_name("main");
     std::vector<std::string> args(argv + 1, argv + argc);
     int code = 101;

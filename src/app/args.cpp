@@ -102,6 +102,21 @@ std::optional<std::int64_t> Args::opt_i64(std::string_view key) const {
     return i64(key);
 }
 
+std::int32_t Args::i32(std::string_view key) const {
+    const json& v = required(key);
+    if (!v.is_number_integer()) fail(key, type_error(v, "i32"));
+    if (v.is_number_unsigned() ? v.get<std::uint64_t>() > std::numeric_limits<std::int32_t>::max()
+                               : v.get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
+                                     v.get<std::int64_t>() > std::numeric_limits<std::int32_t>::max())
+        fail(key, value_error(v, "i32"));
+    return static_cast<std::int32_t>(v.get<std::int64_t>());
+}
+
+std::optional<std::int32_t> Args::opt_i32(std::string_view key) const {
+    if (!has(key)) return std::nullopt;
+    return i32(key);
+}
+
 double Args::number(std::string_view key) const {
     const json& v = required(key);
     if (!v.is_number()) fail(key, type_error(v, "f64"));

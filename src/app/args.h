@@ -39,6 +39,8 @@ public:
     std::optional<std::uint64_t> opt_u64(std::string_view key) const;
     std::int64_t i64(std::string_view key) const;
     std::optional<std::int64_t> opt_i64(std::string_view key) const;
+    std::int32_t i32(std::string_view key) const;
+    std::optional<std::int32_t> opt_i32(std::string_view key) const;
     double number(std::string_view key) const;
     std::optional<double> opt_number(std::string_view key) const;
     bool boolean(std::string_view key) const;

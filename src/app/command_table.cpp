@@ -148,10 +148,19 @@ const CommandSpec k_commands[] = {
 
     // Speech
     {"audio_prepare", speech::audio_prepare, Main},
+    {"audio_synthesize", nullptr, Main, speech::audio_synthesize},
+    {"audio_unload", nullptr, Main, speech::audio_unload},
     {"audio_status", speech::audio_status, Pool},
     {"audio_install_voice", speech::audio_install_voice, Pool},
     {"audio_cancel_install", speech::audio_cancel_install, Pool},
     {"audio_delete_voice", speech::audio_delete_voice, Pool},
+    {"audio_cloud_providers", speech::audio_cloud_providers, Main},
+    {"audio_cloud_status", speech::audio_cloud_status, Main},
+    {"audio_cloud_set_key", speech::audio_cloud_set_key, Main},
+    {"audio_cloud_cache_info", speech::audio_cloud_cache_info, Main},
+    {"audio_cloud_cache_clear", speech::audio_cloud_cache_clear, Main},
+    {"audio_cloud_voices", speech::audio_cloud_voices, Pool},
+    {"audio_cloud_synthesize", speech::audio_cloud_synthesize, Pool},
 };
 
 }  // namespace

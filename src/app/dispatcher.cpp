@@ -1,7 +1,10 @@
 #include "app/dispatcher.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <memory>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -22,8 +25,18 @@ const CommandSpec* find_command(std::string_view name) {
 
 namespace {
 
-// Marks a binary value as written JSON text; commands answer no other binary values.
+// Marks a binary value as written JSON text; the raw-byte answers have subtypes of their own.
 constexpr std::uint8_t k_json_text_subtype = 0x4a;
+
+struct RawType {
+    std::uint8_t subtype;
+    std::string_view media_type;
+};
+constexpr RawType k_raw_types[] = {
+    {0x57, "audio/wav"},
+    {0x4d, "audio/mpeg"},
+    {0x42, "application/octet-stream"},
+};
 
 bool is_json_text(const nlohmann::ordered_json& v) {
     return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == k_json_text_subtype;
@@ -54,6 +67,20 @@ std::string_view answer_text_view(const nlohmann::ordered_json& answer, std::str
     }
     dumped = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return dumped;
+}
+
+nlohmann::ordered_json raw_bytes_answer(std::vector<std::uint8_t> bytes, std::string_view media_type) {
+    for (const auto& t : k_raw_types)
+        if (t.media_type == media_type) return nlohmann::ordered_json::binary(std::move(bytes), t.subtype);
+    throw std::invalid_argument(fmt::format("no raw answer has the media type {}", media_type));
+}
+
+std::optional<RawBytes> raw_bytes_of(const nlohmann::ordered_json& answer) {
+    if (!answer.is_binary() || !answer.get_binary().has_subtype()) return std::nullopt;
+    const auto& b = answer.get_binary();
+    for (const auto& t : k_raw_types)
+        if (t.subtype == b.subtype()) return RawBytes{{b.data(), b.size()}, t.media_type};
+    return std::nullopt;
 }
 
 nlohmann::ordered_json answer_value(nlohmann::ordered_json answer) {
@@ -88,6 +115,28 @@ CommandResult run_handler(const CommandSpec& spec, core::Core& core, const nlohm
     }
 }
 
+// A queued command's argument errors and faults answer here, unless it has already answered.
+void run_queued(const CommandSpec& spec, core::Core& core, const nlohmann::json& args, Reply reply) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Reply once = [answered, reply](const CommandResult& r) {
+        if (!answered->exchange(true)) reply(r);
+    };
+    try {
+        Args a(spec.name, args);
+        spec.queued(core, a, once);
+    } catch (const ArgError& e) {
+        once(std::unexpected(std::string(e.what())));
+    } catch (const Failure& f) {
+        once(std::unexpected(command_error(f.what())));
+    } catch (const std::exception& e) {
+        log_current_exception();
+        once(std::unexpected(command_error(fmt::format("internal error: {}", e.what()))));
+    } catch (...) {
+        log_current_exception();
+        once(std::unexpected(command_error("internal error")));
+    }
+}
+
 }  // namespace
 
 bool dispatch(core::Core& core, std::string_view name, nlohmann::json args, Reply reply) {
@@ -95,6 +144,10 @@ bool dispatch(core::Core& core, std::string_view name, nlohmann::json args, Repl
     if (!spec) {
         reply(std::unexpected(not_found(name)));
         return false;
+    }
+    if (spec->queued) {
+        run_queued(*spec, core, args, std::move(reply));
+        return true;
     }
     if (spec->runs_on == RunsOn::Main) {
         reply(run_handler(*spec, core, args));
@@ -107,6 +160,12 @@ bool dispatch(core::Core& core, std::string_view name, nlohmann::json args, Repl
 CommandResult call_command(core::Core& core, std::string_view name, const nlohmann::json& args) {
     const CommandSpec* spec = find_command(name);
     if (!spec) return std::unexpected(not_found(name));
+    if (spec->queued) {
+        std::promise<CommandResult> done;
+        auto answer = done.get_future();
+        run_queued(*spec, core, args, [&done](const CommandResult& r) { done.set_value(r); });
+        return answer.get();
+    }
     return run_handler(*spec, core, args);
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,10 +32,28 @@ std::string_view answer_text_view(const nlohmann::ordered_json& answer, std::str
 // The answer as a value: written text is parsed back (tests and callers that read it).
 nlohmann::ordered_json answer_value(nlohmann::ordered_json answer);
 
+// An answer of raw bytes ("audio/wav", "audio/mpeg" or "application/octet-stream"; any other
+// type is a fault of the caller): the interface receives an array buffer, not JSON.
+nlohmann::ordered_json raw_bytes_answer(std::vector<std::uint8_t> bytes, std::string_view media_type);
+struct RawBytes {
+    std::span<const std::uint8_t> bytes;
+    std::string_view media_type;
+};
+// The bytes of a raw answer, which live as long as the answer; none for any other answer.
+std::optional<RawBytes> raw_bytes_of(const nlohmann::ordered_json& answer);
+
 // A handler reads its arguments through Args and answers its result or its error text.
 // Throwing orvel::Failure fails the command like an error result; any other exception is a
 // panic that fails only this call.
 using CommandHandler = CommandResult (*)(core::Core& core, const Args& args);
+
+// Takes the result by value: a reply that keeps it (the browser bridge) moves it on.
+using Reply = std::function<void(CommandResult)>;
+
+// A command that answers from a queue of its own: it reads its arguments on the calling thread
+// and then answers through `reply` exactly once, at once or later from its queue. Its errors are
+// answered as they are (the handler translates them).
+using QueuedHandler = void (*)(core::Core& core, const Args& args, Reply reply);
 
 enum class RunsOn { Main, Pool };
 
@@ -42,14 +61,12 @@ struct CommandSpec {
     std::string_view name;
     CommandHandler handler;
     RunsOn runs_on;
+    QueuedHandler queued = nullptr;  // set instead of handler
 };
 
 // The command table: every command the interface can call.
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
-
-// Takes the result by value: a reply that keeps it (the browser bridge) moves it on.
-using Reply = std::function<void(CommandResult)>;
 
 // Routes one call. Answers false (and replies "Command {name} not found") for an unknown name;
 // otherwise the call gets exactly one reply, at once for main-thread commands, later for the

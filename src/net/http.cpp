@@ -254,7 +254,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     if (request.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file->c_str());
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_slist* connect_list = nullptr;
+    if (!request.connect_to.empty()) {
+        connect_list = curl_slist_append(nullptr, ("::" + request.connect_to).c_str());
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_list);
+    }
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, config_.user_agent.c_str());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -303,8 +308,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     } else {
         result = std::move(t.response);
     }
-    if (header_list) curl_slist_free_all(header_list);
     curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+    if (connect_list) curl_slist_free_all(connect_list);
     return result;
 }
 

@@ -58,6 +58,11 @@ struct HttpRequest {
     std::optional<std::string> ca_file;
     // A buffered body larger than this fails with "response too large".
     std::uint64_t max_body = 64ull * 1024 * 1024;
+    // Requests that carry a key do not follow redirects.
+    bool follow_redirects = true;
+    // Tests only: connect to this "host:port" whatever host the URL names (the URL, Host and
+    // TLS name stay the URL's).
+    std::string connect_to;
     // Called once the final answer's status and headers are known, before any of its body;
     // an error text ends the request with that text.
     std::function<std::optional<std::string>(const HttpResponse&)> on_response;

@@ -13,7 +13,8 @@
 // implementation lives in platform/linux/.
 namespace orvel::platform {
 
-enum class KnownFolder { RoamingAppData, LocalAppData, Documents, Profile };
+// UserConfig: the user's settings folder, where per-user secrets live apart from the data.
+enum class KnownFolder { RoamingAppData, LocalAppData, Documents, Profile, UserConfig };
 
 // The folder, or nothing when the system cannot say.
 std::optional<std::filesystem::path> known_folder(KnownFolder which);

@@ -233,6 +233,11 @@ struct BrowserBridge::Impl {
         app::CommandResult r = fut.get();
         if (!r) return json_answer(400, error_body(r.error()));
         net::ServerResponse res;
+        if (const auto raw = app::raw_bytes_of(*r)) {
+            res.set_header("Content-Type", std::string(raw->media_type));
+            res.body = std::move(static_cast<std::vector<std::uint8_t>&>(r->get_binary()));
+            return res;
+        }
         res.set_header("Content-Type", "application/json");
         res.body = answer_bytes(*r);
         return res;

@@ -16,4 +16,18 @@ app::CommandResult audio_install_voice(core::Core& core, const app::Args& args);
 app::CommandResult audio_cancel_install(core::Core& core, const app::Args& args);
 app::CommandResult audio_delete_voice(core::Core& core, const app::Args& args);
 
+// Cloud voices: the services, their keys, voice lists, the clip cache and synthesis
+// (speech/cloud_commands.cpp)
+app::CommandResult audio_cloud_providers(core::Core& core, const app::Args& args);
+app::CommandResult audio_cloud_status(core::Core& core, const app::Args& args);
+app::CommandResult audio_cloud_set_key(core::Core& core, const app::Args& args);
+app::CommandResult audio_cloud_cache_info(core::Core& core, const app::Args& args);
+app::CommandResult audio_cloud_cache_clear(core::Core& core, const app::Args& args);
+app::CommandResult audio_cloud_voices(core::Core& core, const app::Args& args);
+app::CommandResult audio_cloud_synthesize(core::Core& core, const app::Args& args);
+
+// Local synthesis, answered from the engine's own queue (speech/synth_commands.cpp)
+void audio_synthesize(core::Core& core, const app::Args& args, app::Reply reply);
+void audio_unload(core::Core& core, const app::Args& args, app::Reply reply);
+
 }  // namespace orvel::speech

@@ -1,6 +1,5 @@
 #pragma once
-// What the voice installer needs of the local engine. The engine's own definitions take the
-// place of the weak defaults in engine_hooks.cpp, so the installer also builds without it.
+// What the voice installer needs of the local engine (speech/engine.cpp).
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -58,6 +58,9 @@ void reap(pid_t pid, bool kill_first, int* status) {
 ChildOutcome run_in_bounded_child(const std::function<std::string()>& work, const ChildLimits& limits) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    // The child starts with this process's pages mapped, counted in its resident size until
+    // either side writes them: the ceiling is for what it adds.
+    const std::size_t ceiling = resident_bytes(::getpid()) + limits.max_resident_bytes;
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -107,7 +110,7 @@ ChildOutcome run_in_bounded_child(const std::function<std::string()>& work, cons
         }
         if (std::chrono::steady_clock::now() < next_check) continue;
         next_check = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_check_interval_ms);
-        if (resident_bytes(pid) > limits.max_resident_bytes) {
+        if (resident_bytes(pid) > ceiling) {
             out.failure = ChildFailure::memory;
             break;
         }

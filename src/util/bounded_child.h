@@ -13,6 +13,7 @@ namespace orvel::util {
 
 struct ChildLimits {
     std::chrono::milliseconds deadline{8'000};
+    // What the child may add to the memory it starts with.
     std::size_t max_resident_bytes = 1024ull * 1024 * 1024;
     std::size_t max_answer_bytes = 512ull * 1024 * 1024;
 };

@@ -17,6 +17,7 @@
 #include "library/scan/scan.h"
 #include "support/catalogue.h"
 #include "support/commands.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -25,31 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The log of this test process: installed once, read back by the tests.
-fs::path test_log_file() {
-    static test::TempDir* dir = [] {
-        auto* d = new test::TempDir;
-        if (!app::installed_logger()) {
-            auto l = std::make_unique<app::Logger>(d->path());
-            l->open_log_file();
-            app::install_logger(std::move(l));
-        }
-        return d;
-    }();
-    auto* l = app::installed_logger();
-    return app::log_file_path(l ? l->folder() : dir->path(), 0);
-}
-
-// What the log gained while fn ran.
-template <class F>
-std::string log_during(F&& fn) {
-    fs::path f = test_log_file();
-    std::error_code ec;
-    auto before = fs::exists(f) ? fs::file_size(f, ec) : 0;
-    fn();
-    std::string all = test::read_file(f);
-    return all.size() >= before ? all.substr(before) : all;
-}
+using test::log_during;
 
 struct HooksScope {
     app::ShellHooks saved = app::shell_hooks();

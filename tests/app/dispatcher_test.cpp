@@ -31,7 +31,8 @@ TEST(Dispatcher, PoolCommandsReplyOnceLater) {
 }
 
 TEST(Args, FailuresNameTheKeyAndTheCommand) {
-    json args = {{"s", "x"}, {"neg", -1}, {"frac", 1.5}, {"one", 1}, {"nul", nullptr}, {"list", {"a", 2}}};
+    json args = {{"s", "x"},     {"neg", -1},         {"frac", 1.5},          {"one", 1},
+                 {"nul", nullptr}, {"list", {"a", 2}}, {"big", 3000000000LL}, {"low", -3000000000LL}};
     app::Args a("get_chapter", args);
     struct Case {
         std::function<void()> read;
@@ -44,6 +45,9 @@ TEST(Args, FailuresNameTheKeyAndTheCommand) {
         {[&] { a.boolean("one"); }, "invalid args `one` for command `get_chapter`: invalid type: integer `1`, expected a boolean"},
         {[&] { a.text("nul"); }, "invalid args `nul` for command `get_chapter`: invalid type: null, expected a string"},
         {[&] { a.texts("list"); }, "invalid args `list` for command `get_chapter`: invalid type: integer `2`, expected a string"},
+        {[&] { a.i32("big"); }, "invalid args `big` for command `get_chapter`: invalid value: integer `3000000000`, expected i32"},
+        {[&] { a.i32("low"); }, "invalid args `low` for command `get_chapter`: invalid value: integer `-3000000000`, expected i32"},
+        {[&] { a.i32("frac"); }, "invalid args `frac` for command `get_chapter`: invalid type: floating point `1.5`, expected i32"},
     };
     for (const auto& c : cases) {
         try {
@@ -56,6 +60,8 @@ TEST(Args, FailuresNameTheKeyAndTheCommand) {
     EXPECT_FALSE(a.opt_text("nul"));
     EXPECT_FALSE(a.opt_u64("absent"));
     EXPECT_EQ(a.i64("neg"), -1);
+    EXPECT_EQ(a.i32("neg"), -1);
+    EXPECT_EQ(a.opt_i32("nul"), std::nullopt);
     EXPECT_DOUBLE_EQ(a.number("one"), 1.0);
 }
 
@@ -96,4 +102,22 @@ TEST(Dispatcher, AnswerTextSendsWrittenTextAsItIsAndDumpsTrees) {
     EXPECT_EQ(app::answer_text_view(tree, dumped), "{\"b\":1,\"a\":\"x\xef\xbf\xbd\"}");
     EXPECT_EQ(dumped, "{\"b\":1,\"a\":\"x\xef\xbf\xbd\"}");
     EXPECT_EQ(app::answer_text(tree), dumped);
+}
+
+TEST(Dispatcher, RawByteAnswersKeepTheirBytesAndMediaType) {
+    for (const char* type : {"audio/wav", "audio/mpeg", "application/octet-stream"}) {
+        for (std::size_t size : {0u, 3u}) {
+            const std::vector<std::uint8_t> bytes(size, 0x7b);
+            const auto answer = app::raw_bytes_answer(bytes, type);
+            const auto raw = app::raw_bytes_of(answer);
+            ASSERT_TRUE(raw) << type;
+            EXPECT_EQ(raw->media_type, type);
+            EXPECT_EQ(std::vector<std::uint8_t>(raw->bytes.begin(), raw->bytes.end()), bytes);
+        }
+    }
+    EXPECT_THROW(app::raw_bytes_answer({}, "text/html"), std::invalid_argument);
+    // Written JSON text and plain trees are not raw bytes, even when they start like them.
+    EXPECT_FALSE(app::raw_bytes_of(app::json_text_answer({'{', '}'})));
+    EXPECT_FALSE(app::raw_bytes_of(nlohmann::ordered_json::binary({1, 2})));
+    EXPECT_FALSE(app::raw_bytes_of(nlohmann::ordered_json("audio/wav")));
 }

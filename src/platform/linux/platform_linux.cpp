@@ -76,6 +76,10 @@ std::optional<fs::path> known_folder(KnownFolder which) {
             return xdg_documents();
         case KnownFolder::Profile:
             return home();
+        case KnownFolder::UserConfig:
+            if (auto d = env_dir("XDG_CONFIG_HOME")) return d;
+            if (auto h = home()) return *h / ".config";
+            return std::nullopt;
     }
     return std::nullopt;
 }

@@ -34,6 +34,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/ui_files.h"
 #include "shell/webview_profile.h"
+#include "util/base64.h"
 #include "util/memory.h"
 
 namespace orvel::shell {
@@ -105,6 +106,15 @@ std::string bridge_script(const std::string& nonce) {
     pending.delete(id);
     ok ? p.resolve(payload) : p.reject(payload);
   }} }});
+  Object.defineProperty(window, '__ORVEL_REPLY_BYTES__', {{ value: (id, base64) => {{
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    const text = atob(base64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    p.resolve(bytes.buffer);
+  }} }});
   Object.defineProperty(window, '__ORVEL_EVENT__', {{ value: (event, payload) => {{
     for (const h of listeners.get(event) ?? []) {{
       try {{ h({{ event, payload }}); }} catch (e) {{ console.error(e); }}
@@ -115,6 +125,14 @@ std::string bridge_script(const std::string& nonce) {
 }
 
 void reply(long id, const app::CommandResult& r) {
+    if (r)
+        if (auto raw = app::raw_bytes_of(*r)) {
+            // Scripts carry text only; the page turns the base64 back into an array buffer.
+            const std::string_view bytes(reinterpret_cast<const char*>(raw->bytes.data()), raw->bytes.size());
+            std::string js = fmt::format("window.__ORVEL_REPLY_BYTES__({}, \"{}\")", id, util::base64_encode(bytes));
+            on_main([js = std::move(js)] { run_script(js); });
+            return;
+        }
     // A long list's text is copied once, into the script; the script then moves to the main thread.
     std::string dumped;
     std::string_view payload;

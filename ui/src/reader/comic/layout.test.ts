@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   buildViewItems, comicLocation, cropInset, croppedAspect, groupSpreads, imageFilter, itemCrop, jumpTarget, layoutSpread,
-  parseComicPosition, preloadPages, saveName, sharpenKernel, spreadIndexOf, upscaleWidth, visiblePanels, zoomAbout, zoomToPanel,
+  parseComicPosition, preloadPages, saveName, sharpenKernel, spreadIndexOf, spreadPanels, upscaleWidth, visiblePanels, zoomAbout, zoomToPanel,
   type Size, type ViewItem,
 } from './layout';
 
@@ -171,6 +171,31 @@ describe('zoom and panels', () => {
     const one = { ...analysis, panelsLtr: [[0, 0, 0.5, 1]] as [number, number, number, number][] };
     expect(visiblePanels(one, placed(1, [0, 0, 0.5, 0]), false)).toEqual([]);
     expect(visiblePanels(null, placed(0, [0, 0, 0, 0]), false)).toEqual([]);
+  });
+
+  // Two pages of a 2 × 2 grid side by side: each step is one panel of one page, the pages in the
+  // order they are read, whichever side of the spread that is.
+  const grid = {
+    width: 1000, height: 1500, crop: null,
+    panelsLtr: [[0, 0, 0.5, 0.5], [0.5, 0, 0.5, 0.5], [0, 0.5, 0.5, 0.5], [0.5, 0.5, 0.5, 0.5]] as [number, number, number, number][],
+    panelsRtl: [[0.5, 0, 0.5, 0.5], [0, 0, 0.5, 0.5], [0.5, 0.5, 0.5, 0.5], [0, 0.5, 0.5, 0.5]] as [number, number, number, number][],
+  };
+  const pair: ViewItem[] = [{ page: 4, half: 0 }, { page: 5, half: 0 }];
+  const none = () => [0, 0, 0, 0] as [number, number, number, number];
+  it.each([
+    // [direction, expected (page, column, row) per step]
+    ['ltr', false, ['4 L T', '4 R T', '4 L B', '4 R B', '5 L T', '5 R T', '5 L B', '5 R B']],
+    ['rtl', true, ['4 R T', '4 L T', '4 R B', '4 L B', '5 R T', '5 L T', '5 R B', '5 L B']],
+  ] as const)('steps through a %s spread one panel of one page at a time, page by page', (_name, rtl, want) => {
+    const layout = layoutSpread(pair, { width: 1440, height: 900 }, 'screen', rtl, () => ({ width: 1000, height: 1500 }), none);
+    const steps = spreadPanels(layout, () => grid, rtl).map((r) => {
+      const page = layout.items.find((p) => r.x >= p.x - 0.01 && r.x + r.w <= p.x + p.w + 0.01)!;
+      const col = r.x + r.w / 2 < page.x + page.w / 2 ? 'L' : 'R';
+      const row = r.y + r.h / 2 < page.y + page.h / 2 ? 'T' : 'B';
+      expect(r.w).toBeCloseTo(page.w / 2);
+      return `${page.item.page} ${col} ${row}`;
+    });
+    expect(steps).toEqual(want);
   });
 });
 

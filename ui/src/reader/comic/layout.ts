@@ -266,6 +266,16 @@ export function visiblePanels(a: PageAnalysis | null | undefined, placed: Placed
 }
 
 /**
+ * The panels of a laid-out spread in reading order: page by page as the spread is read (the
+ * right-hand page first in right-to-left books, although the layout lists its items from left to
+ * right), each page's panels in the reading direction.
+ */
+export function spreadPanels(layout: SpreadLayout, analysisOf: (page: number) => PageAnalysis | null | undefined, rtl: boolean): Rect[] {
+  const reading = rtl ? [...layout.items].reverse() : layout.items;
+  return reading.flatMap((placed) => visiblePanels(analysisOf(placed.item.page), placed, rtl));
+}
+
+/**
  * The width to ask the hq route for, or null for the page as stored: only when the display needs
  * more than 1.3 × the scan's width, rounded up to 128 and at most 4096.
  */

@@ -2,7 +2,7 @@
 // zoom onto the current one.
 import { useEffect, useMemo, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from 'react';
 import type { PageAnalysis } from '../../comic/api';
-import { RESET_VIEW, visiblePanels, zoomToPanel, type layoutSpread, type Rect, type Size, type ViewItem, type ViewState } from './layout';
+import { RESET_VIEW, spreadPanels as panelsOfSpread, zoomToPanel, type layoutSpread, type Rect, type Size, type ViewItem, type ViewState } from './layout';
 
 interface PanelViewInput {
   panelView: boolean;
@@ -17,7 +17,10 @@ interface PanelViewInput {
 }
 
 export function usePanelView({ panelView, spread, spreadKey, layout, rtl, sizes, analyses, viewport, setView }: PanelViewInput) {
-  const [panels, setPanels] = useState<Rect[] | null>(null);
+  // The panels with the spread they were collected for: until the new spread's are in, the last
+  // spread's list must not be stepped through or zoomed to.
+  const [collected, setCollected] = useState<{ key: string; rects: Rect[] | null }>({ key: '', rects: null });
+  const panels = collected.key === spreadKey ? collected.rects : null;
   const [panelAt, setPanelAt] = useState(0);
   // Which end of a spread panel view starts at: its last panel when the spread was reached going back.
   const arrival = useRef<'first' | 'last'>('first');
@@ -25,19 +28,19 @@ export function usePanelView({ panelView, spread, spreadKey, layout, rtl, sizes,
   // Only a change of the rectangles themselves starts the spread's panels again.
   const ready = spread.every((i) => analyses.current.has(i.page) && sizes.current.has(i.page));
   const spreadPanels = useMemo(
-    () => (panelView && ready ? layout.items.flatMap((p) => visiblePanels(analyses.current.get(p.item.page), p, rtl)) : null),
+    () => (panelView && ready ? panelsOfSpread(layout, (page) => analyses.current.get(page), rtl) : null),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [panelView, ready, layout, rtl],
   );
   const panelSig = spreadPanels ? spreadPanels.map((r) => `${r.x.toFixed(1)},${r.y.toFixed(1)},${r.w.toFixed(1)},${r.h.toFixed(1)}`).join(';') : '';
   useEffect(() => {
     if (!panelView) {
-      setPanels(null);
+      setCollected({ key: '', rects: null });
       return;
     }
     const frame = requestAnimationFrame(() => {
       const rects = spreadPanels ?? [];
-      setPanels(spreadPanels);
+      setCollected({ key: spreadKey, rects: spreadPanels });
       if (rects.length === 0) {
         setView({ ...RESET_VIEW, animate: true });
         return;

@@ -1,0 +1,108 @@
+// Local speech with the tiny test voice on the real runtime: loading a voice (worker start,
+// libraries and model), and a 50-character synthesis on a loaded voice measured against the
+// runtime's own generation of the same text in this process. Prints one result per line.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/tiny_voice.h"
+#include "bench_support.h"
+#include "speech/engine.h"
+#include "speech/engine_runtime.h"
+#include "speech/engine_worker.h"
+#include "speech/folders.h"
+
+using namespace orvel;
+using namespace orvel::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* k_voice = "piper-en-hfc";
+const std::string k_text = "the quick brown fox jumps over the lazy dog again ";  // 50 characters
+
+double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+// The runtime's own generation time for the text, with no worker, queue or WAV around it.
+double runtime_generation_ms(const fs::path& runtime, const fs::path& model, const fs::path& tokens, int rounds) {
+    void* ort = dlopen((runtime / "libonnxruntime.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen((runtime / "libsherpa-onnx-c-api.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!ort || !lib) fail("could not load the runtime");
+    auto create = reinterpret_cast<const SherpaOnnxOfflineTts* (*)(const SherpaOnnxOfflineTtsConfig*)>(
+        dlsym(lib, "SherpaOnnxCreateOfflineTts"));
+    auto generate = reinterpret_cast<const SherpaOnnxGeneratedAudio* (*)(
+        const SherpaOnnxOfflineTts*, const char*, const SherpaOnnxGenerationConfig*, void*, void*)>(
+        dlsym(lib, "SherpaOnnxOfflineTtsGenerateWithConfig"));
+    auto free_audio = reinterpret_cast<void (*)(const SherpaOnnxGeneratedAudio*)>(
+        dlsym(lib, "SherpaOnnxDestroyOfflineTtsGeneratedAudio"));
+    auto destroy = reinterpret_cast<void (*)(const SherpaOnnxOfflineTts*)>(dlsym(lib, "SherpaOnnxDestroyOfflineTts"));
+    const std::string m = model.string(), t = tokens.string();
+    SherpaOnnxOfflineTtsConfig c;
+    std::memset(&c, 0, sizeof c);
+    c.model.vits = {m.c_str(), "", t.c_str(), "", 0.667f, 0.8f, 1.0f, ""};
+    c.model.num_threads = speech::engine_thread_count();
+    c.model.provider = "cpu";
+    c.rule_fsts = c.rule_fars = "";
+    c.max_num_sentences = 1;
+    c.silence_scale = 0.2f;
+    const SherpaOnnxOfflineTts* tts = create(&c);
+    if (!tts) fail("the runtime refused the voice");
+    SherpaOnnxGenerationConfig g;
+    std::memset(&g, 0, sizeof g);
+    g.silence_scale = 0.2f;
+    g.speed = 1.0f;
+    g.num_steps = 6;
+    g.reference_text = "";
+    g.extra = "{}";
+    const double own = median_ms([&] { free_audio(generate(tts, k_text.c_str(), &g, nullptr, nullptr)); }, rounds);
+    destroy(tts);
+    return own;
+}
+
+}  // namespace
+
+int main() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) fail("cannot find the benchmark's own file");
+    const fs::path program = fs::path(std::string(self, static_cast<std::size_t>(n))).parent_path() / "orvel-reader";
+    if (!fs::exists(program)) fail("orvel-reader is not built beside the benchmark: " + program.string());
+    speech::set_speech_worker_program(program.string());
+    const fs::path cache = test::speech_runtime_cache();
+    if (!fs::exists(cache / "libsherpa-onnx-c-api.so")) fail("the speech runtime is missing from " + cache.string());
+
+    BenchLibrary lib("speech");
+    const fs::path runtime = speech::runtime_dir(lib.core);
+    fs::create_directories(runtime);
+    for (const char* f : {"libsherpa-onnx-c-api.so", "libonnxruntime.so"}) fs::copy_file(cache / f, runtime / f);
+    const fs::path voice = speech::voice_dir(lib.core, k_voice);
+    test::write_tiny_voice(voice, test::tiny_vits_model());
+
+    std::vector<double> loads;
+    for (int i = 0; i < 20; ++i) {
+        speech::unload_all_engines();
+        loads.push_back(time_ms([&] {
+            if (!speech::tts_synthesize(lib.core, k_voice, "a", 0, 1.0f, std::nullopt, 6)) fail("synthesis failed");
+        }));
+    }
+    fmt::print("speech_engine load voice (worker, libraries, model, one token): {:.1f} ms median of 20\n", median(loads));
+
+    const nlohmann::json args = {{"voice", k_voice}, {"text", k_text}, {"sid", 0}, {"speed", 1.0}};
+    const double hit = median_ms(
+        [&] {
+            if (auto r = app::call_command(lib.core, "audio_synthesize", args); !r) fail(r.error());
+        },
+        200);
+    speech::unload_all_engines();
+    const double own = runtime_generation_ms(runtime, voice / "tiny" / "tiny.onnx", voice / "tiny" / "tokens.txt", 200);
+    fmt::print("speech_engine audio_synthesize 50 characters on a loaded voice: {:.3f} ms median of 200\n", hit);
+    fmt::print("speech_engine runtime's own generation of the same text: {:.3f} ms median of 200\n", own);
+    fmt::print("speech_engine overhead above the runtime (worker, queue, WAV): {:.3f} ms\n", hit - own);
+    return 0;
+}

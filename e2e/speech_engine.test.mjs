@@ -1,0 +1,72 @@
+// Synthesised speech reaches the page in Chromium as an array buffer, byte for byte: a short
+// WAV, the header-only WAV of blank text and a WAV of more than 5 MB, spoken by the tiny test
+// voice on the real speech runtime.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { homedir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openPage, server, useApp } from './support/app.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const runtimeCache = join(process.env.XDG_CACHE_HOME || join(homedir(), '.cache'), 'orvel-reader', 'sherpa-onnx-1.13.8');
+const libraries = ['libsherpa-onnx-c-api.so', 'libonnxruntime.so'];
+
+useApp({
+  setup() {
+    for (const lib of libraries)
+      assert.ok(existsSync(join(runtimeCache, lib)), `the speech runtime is missing from ${runtimeCache}; scripts/install-deps puts it there`);
+    const tts = join(server.home, '.local/share/com.orvel.reader/tts');
+    mkdirSync(join(tts, 'runtime'), { recursive: true });
+    for (const lib of libraries) copyFileSync(join(runtimeCache, lib), join(tts, 'runtime', lib));
+    const voice = join(tts, 'voices/piper-en-hfc');
+    mkdirSync(join(voice, 'tiny'), { recursive: true });
+    for (const f of ['tiny.onnx', 'tokens.txt'])
+      copyFileSync(join(here, '../tests/fixtures/speech/tiny-voice', f), join(voice, 'tiny', f));
+    writeFileSync(join(voice, '.installed'), 'tiny.tar.bz2');
+  },
+});
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+test('speech answers arrive in the page as array buffers, byte for byte', { timeout: 120000 }, async () => {
+  const page = await openPage();
+  try {
+    const cases = [
+      { text: 'hello world', speed: 1, samples: 12 * 1600 },
+      { text: ' \t ', speed: 1, samples: 0 },
+      { text: 'a'.repeat(500), speed: 0.3, samples: Math.ceil((501 * 1600) / 0.3) },
+    ];
+    for (const c of cases) {
+      const args = { voice: 'piper-en-hfc', text: c.text, sid: 0, speed: c.speed };
+      const got = await page.evaluate(async (a) => {
+        const token = document.querySelector('meta[name="orvel-token"]')?.getAttribute('content') ?? new URLSearchParams(location.search).get('token');
+        const res = await fetch('/ipc/audio_synthesize', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': token },
+          body: JSON.stringify(a),
+        });
+        const buf = await res.arrayBuffer();
+        const digest = [...new Uint8Array(await crypto.subtle.digest('SHA-256', buf))].map((b) => b.toString(16).padStart(2, '0')).join('');
+        const head = new DataView(buf.slice(0, 44));
+        return { type: res.headers.get('Content-Type'), length: buf.byteLength, digest, rate: head.getUint32(24, true), data: head.getUint32(40, true) };
+      }, args);
+      const res = await fetch(`${server.origin}/ipc/audio_synthesize`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': server.token },
+        body: JSON.stringify(args),
+      });
+      const bytes = Buffer.from(await res.arrayBuffer());
+      assert.equal(got.type, 'audio/wav');
+      assert.equal(got.length, bytes.length);
+      assert.equal(got.digest, sha256(bytes), c.text.slice(0, 20));
+      assert.equal(got.rate, c.samples ? 16000 : 24000);
+      // The float sample count rounds up; a sample either way is the runtime's.
+      assert.ok(Math.abs(got.data / 2 - c.samples) <= 2, `${got.data / 2} samples, expected ${c.samples}`);
+    }
+  } finally {
+    await page.close();
+  }
+});
