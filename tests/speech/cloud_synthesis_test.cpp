@@ -332,7 +332,7 @@ TEST(CloudRequests, SilentAndClosedServicesFailAsTimeOutAndNetwork) {
     ASSERT_EQ(::listen(silent, 4), 0);
     socklen_t len = sizeof a;
     ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
-    test::TestCertificate cert;
+    test::TestCertificate cert{"speech fakes", "DNS:api.openai.com"};
     const json r = {{"req", req("openai")}};
     {
         test::CloudRouteScope route("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), cert.cert_file,

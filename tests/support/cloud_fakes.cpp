@@ -7,9 +7,6 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include "platform/key_protector.h"
 #include "util/base64.h"
@@ -36,44 +33,6 @@ std::string make_mp3(int ms, int hz) {
     int b = lame_encode_flush(l, out.data() + a, static_cast<int>(out.size()) - a);
     lame_close(l);
     return std::string(reinterpret_cast<char*>(out.data()), static_cast<std::size_t>(a + b));
-}
-
-TestCertificate::TestCertificate() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-    X509_set_pubkey(x, key);
-    X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("speech fakes"), -1, -1, 0);
-    X509_set_issuer_name(x, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-    const char* exts[][2] = {
-        {"subjectAltName",
-         "DNS:api.openai.com,DNS:texttospeech.googleapis.com,DNS:api.elevenlabs.io,DNS:*.tts.speech.microsoft.com"},
-        {"basicConstraints", "critical,CA:TRUE"},
-        {"keyUsage", "critical,digitalSignature,keyCertSign"},
-    };
-    for (auto& e : exts) {
-        X509_EXTENSION* ext = X509V3_EXT_conf(nullptr, &ctx, e[0], e[1]);
-        X509_add_ext(x, ext, -1);
-        X509_EXTENSION_free(ext);
-    }
-    X509_sign(x, key, EVP_sha256());
-    cert_file = (dir / "cert.pem").string();
-    key_file = (dir / "key.pem").string();
-    FILE* f = std::fopen(cert_file.c_str(), "w");
-    PEM_write_X509(f, x);
-    std::fclose(f);
-    f = std::fopen(key_file.c_str(), "w");
-    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-    X509_free(x);
-    EVP_PKEY_free(key);
 }
 
 std::string SeenRequest::header(const std::string& name) const {

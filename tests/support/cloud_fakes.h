@@ -14,19 +14,13 @@
 
 #include "speech/cloud_http.h"
 #include "support/keys.h"
+#include "support/test_certificate.h"
 #include "test_support.h"
 
 namespace orvel::test {
 
 // A short MP3 made with LAME (mono, 24 kHz) of a tone lasting `ms`.
 std::string make_mp3(int ms, int hz = 440);
-
-// A self-signed certificate (P-256) for the services' host names, in a temporary folder.
-struct TestCertificate {
-    TempDir dir;
-    std::string cert_file, key_file;
-    TestCertificate();
-};
 
 struct SeenRequest {
     std::string method, host, path, query, body;
@@ -65,7 +59,10 @@ public:
 
 private:
     void handle(const httplib::Request& req, httplib::Response& res);
-    TestCertificate cert_;
+    // For the services' host names, reached through curl's connect-to.
+    TestCertificate cert_{"speech fakes",
+                          "DNS:api.openai.com,DNS:texttospeech.googleapis.com,DNS:api.elevenlabs.io,"
+                          "DNS:*.tts.speech.microsoft.com"};
     std::unique_ptr<httplib::SSLServer> server_;
     ScopedEnv no_proxy_, no_proxy_upper_;
     int port_ = 0;

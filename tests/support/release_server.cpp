@@ -1,9 +1,5 @@
 #include "release_server.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +12,7 @@
 
 #include "net/download_to_file.h"
 #include "speech/voices.h"
+#include "test_certificate.h"
 #include "test_support.h"
 
 namespace orvel::speech {
@@ -29,44 +26,6 @@ const InstallOverrides* install_test_overrides() { return g_overrides.load(); }
 }  // namespace orvel::speech
 
 namespace orvel::test {
-
-namespace {
-
-void check(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
-}
-
-void add_ext(X509* cert, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    check(ext != nullptr, "extension");
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-}
-
-// A self-signed certificate for 127.0.0.1, its own authority.
-std::pair<X509*, EVP_PKEY*> make_certificate() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    check(key != nullptr, "key");
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    add_ext(cert, NID_basic_constraints, "critical,CA:TRUE");
-    add_ext(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
-    add_ext(cert, NID_subject_alt_name, "IP:127.0.0.1");
-    check(X509_sign(cert, key, EVP_sha256()) > 0, "sign");
-    return {cert, key};
-}
-
-}  // namespace
 
 std::string sha256_hex(const std::string& bytes) {
     net::Sha256 h;
@@ -82,8 +41,7 @@ std::string runtime_archive_path() {
 struct ReleaseServer::Impl {
     TempDir dir;
     ScopedEnv no_proxy{"no_proxy", "*"}, no_proxy_upper{"NO_PROXY", "*"};
-    X509* cert = nullptr;
-    EVP_PKEY* key = nullptr;
+    TestCertificate cert{"127.0.0.1", "IP:127.0.0.1"};
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
     int port = 0;
@@ -147,22 +105,15 @@ struct ReleaseServer::Impl {
 };
 
 ReleaseServer::ReleaseServer() : impl_(std::make_unique<Impl>()) {
-    auto [cert, key] = make_certificate();
-    impl_->cert = cert;
-    impl_->key = key;
-    const auto pem = impl_->dir / "ca.pem";
-    FILE* f = std::fopen(pem.c_str(), "wb");
-    check(f && PEM_write_X509(f, cert) == 1, "write");
-    std::fclose(f);
-    impl_->server = std::make_unique<httplib::SSLServer>(cert, key);
-    check(impl_->server->is_valid(), "server");
+    impl_->server = std::make_unique<httplib::SSLServer>(impl_->cert.cert_file.c_str(), impl_->cert.key_file.c_str());
+    if (!impl_->server->is_valid()) throw std::runtime_error("release server: could not start");
     impl_->server->set_keep_alive_max_count(1);
     impl_->server->Get(".*", [this](const auto& req, auto& res) { impl_->handle(req, res); });
     impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
     impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
     while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     impl_->overrides.release_base = url("");
-    impl_->overrides.ca_file = pem.string();
+    impl_->overrides.ca_file = impl_->cert.cert_file;
     impl_->previous = speech::g_overrides.exchange(&impl_->overrides);
 }
 
@@ -176,8 +127,6 @@ ReleaseServer::~ReleaseServer() {
     impl_->server->stop();
     if (impl_->thread.joinable()) impl_->thread.join();
     impl_->server.reset();
-    X509_free(impl_->cert);
-    EVP_PKEY_free(impl_->key);
 }
 
 void ReleaseServer::serve(const std::string& path, ReleaseRoute route) {
