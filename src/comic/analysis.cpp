@@ -323,8 +323,11 @@ std::expected<PageAnalysis, std::string> analyze_page_bytes(std::string_view byt
     auto opened = util::open_image(bytes, util::ImageAccess::Random);
     if (!opened) return std::unexpected(opened.error());
     const ImageRef header = std::move(*opened);
-    const int pw = header.width();
-    const int ph = header.height();
+    // A camera's or scanner's picture may be stored on its side with an EXIF orientation that
+    // turns it upright: the viewer shows it turned, so it is measured turned.
+    const bool quarter_turn = vips_image_get_orientation_swap(header.image);
+    const int pw = quarter_turn ? header.height() : header.width();
+    const int ph = quarter_turn ? header.width() : header.height();
     if (pw <= 0 || ph <= 0) return std::unexpected(std::string("the picture has no pixels"));
     if (static_cast<std::uint64_t>(pw) * static_cast<std::uint64_t>(ph) > formats::comic::k_page_pixel_limit)
         return std::unexpected(fmt::format("picture too large ({}x{})", pw, ph));
@@ -349,6 +352,11 @@ std::expected<PageAnalysis, std::string> analyze_page_bytes(std::string_view byt
     if (!image.image) {
         g_object_ref(header.image);
         image.reset(header.image);
+    }
+    if (vips_image_get_orientation(header.image) > 1) {
+        VipsImage* upright = nullptr;
+        if (vips_autorot(image.image, &upright, nullptr) != 0) return std::unexpected(vips_failure("picture does not decode"));
+        image.reset(upright);
     }
     if (!util::resize_exact(image, static_cast<int>(w), static_cast<int>(h), util::ResizeKernel::Linear))
         return std::unexpected(vips_failure("picture does not resize"));

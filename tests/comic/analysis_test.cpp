@@ -31,10 +31,19 @@ struct Drawn {
         return *this;
     }
     PageAnalysis analyse() const { return comic::analyze_luma(px.data(), w, h, w, h); }
-    std::string encode(const char* suffix) const {
+    // `stored_turned`: stored a quarter turn anticlockwise, with the EXIF orientation (6) that
+    // turns it back.
+    std::string encode(const char* suffix, bool stored_turned = false) const {
         util::ensure_vips();
         VipsImage* img = vips_image_new_from_memory_copy(px.data(), px.size(), static_cast<int>(w), static_cast<int>(h), 1,
                                                          VIPS_FORMAT_UCHAR);
+        if (stored_turned) {
+            VipsImage* turned = nullptr;
+            if (vips_rot(img, &turned, VIPS_ANGLE_D270, nullptr) != 0) throw std::runtime_error("rotate failed");
+            g_object_unref(img);
+            img = turned;
+            vips_image_set_int(img, VIPS_META_ORIENTATION, 6);
+        }
         void* buf = nullptr;
         std::size_t len = 0;
         const int rc = vips_image_write_to_buffer(img, suffix, &buf, &len, nullptr);
@@ -152,6 +161,32 @@ TEST(ComicAnalysis, DecodesPagesAtABoundedSize) {
     EXPECT_EQ(odd->height, 300u);
 
     EXPECT_EQ(comic::analyze_page_bytes("not a picture").error(), "The image format could not be determined");
+}
+
+// A page stored on its side with an EXIF orientation is measured as it is shown: upright.
+TEST(ComicAnalysis, PagesAreMeasuredTurnedByTheirOrientation) {
+    const Drawn upright = grid_page();
+    const PageAnalysis want = upright.analyse();
+    Drawn big(1600, 2400);
+    for (auto [y0, y1] : {std::pair{80u, 760u}, {840u, 1520u}, {1600u, 2320u}})
+        for (auto [x0, x1] : {std::pair{80u, 760u}, {840u, 1520u}}) big.fill(x0, y0, x1, y1);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint32_t width, height;
+    } cases[] = {
+        {"small", upright.encode(".jpg", true), 320, 480},
+        {"decoded shrunk", big.encode(".jpg", true), 1600, 2400},
+    };
+    for (const auto& c : cases) {
+        auto a = comic::analyze_page_bytes(c.bytes);
+        ASSERT_TRUE(a.has_value()) << c.what << ": " << a.error();
+        EXPECT_EQ(a->width, c.width) << c.what;
+        EXPECT_EQ(a->height, c.height) << c.what;
+        ASSERT_EQ(a->panels_ltr.size(), want.panels_ltr.size()) << c.what;
+        for (std::size_t p = 0; p < want.panels_ltr.size(); ++p)
+            for (int i = 0; i < 4; ++i) EXPECT_NEAR(a->panels_ltr[p][i], want.panels_ltr[p][i], 0.02f) << c.what << " panel " << p;
+    }
 }
 
 TEST(ComicAnalysis, JsonFormRoundTrips) {
