@@ -176,15 +176,27 @@ void merge_bookmarks(core::Database& db, const json& entries, const BookMap& boo
         auto st = db.prepare("SELECT book_id, position FROM bookmarks");
         while (st.step()) existing.insert(bookmark_key(st.text(0), st.text(1)));
     }
+    struct Row {
+        std::string book, position, label;
+        std::int64_t created_at;
+    };
+    std::vector<Row> rows;
     for (const json& e : entries) {
         if (!e.is_object()) continue;
-        const auto position = read_text(e, "position");
+        auto position = read_text(e, "position");
         if (!position) continue;
-        const auto book = resolve_book_id(db, e, books, true);
+        auto book = resolve_book_id(db, e, books, true);
         if (!book) continue;
         if (!existing.insert(bookmark_key(*book, *position)).second) continue;
+        rows.push_back(Row{std::move(*book), std::move(*position), read_text(e, "label").value_or(""),
+                           read_int(e, "createdAt").value_or(now())});
+    }
+    // Written book by book (in the backup's order within each book), so that the book index
+    // grows leaf by leaf rather than touching a page of every book at each row.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.book < b.book; });
+    for (const Row& row : rows) {
         db.prepare_cached("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES (?1, ?2, ?3, ?4)")
-            ->bind_all(*book, *position, read_text(e, "label").value_or(""), read_int(e, "createdAt").value_or(now()))
+            ->bind_all(row.book, row.position, row.label, row.created_at)
             .run();
         ++r.bookmarks;
     }
@@ -406,6 +418,25 @@ BackupImportResult merge_backup(core::Database& db, const json& document, const 
     BookMap book_map;
     CollectionMap collection_map;
     std::vector<std::string> cleanup_books;
+    // A large backup touches more pages in one transaction than the connection keeps by
+    // default; they would be written out and read back while it runs.
+    std::int64_t usual_cache = -2000;
+    {
+        auto st = db.prepare("PRAGMA cache_size");
+        if (st.step()) usual_cache = st.int64(0);
+    }
+    db.exec("PRAGMA cache_size = -131072");
+    struct UsualCache {
+        core::Database& db;
+        std::int64_t size;
+        ~UsualCache() {
+            try {
+                db.exec(fmt::format("PRAGMA cache_size = {}", size));
+            } catch (const core::DbError&) {
+                // Only the cache's size: the connection works either way.
+            }
+        }
+    } usual{db, usual_cache};
     core::Transaction tx(db);
     merge_books(db, books, book_map, r);
     merge_tags(db, tags, book_map);
