@@ -4,30 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
-import { homedir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { openPage, server, useApp } from './support/app.mjs';
+import { installTinyVoice, TINY_VOICE } from './support/speech.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const runtimeCache = join(process.env.XDG_CACHE_HOME || join(homedir(), '.cache'), 'orvel-reader', 'sherpa-onnx-1.13.8');
-const libraries = ['libsherpa-onnx-c-api.so', 'libonnxruntime.so'];
-
-useApp({
-  setup() {
-    for (const lib of libraries)
-      assert.ok(existsSync(join(runtimeCache, lib)), `the speech runtime is missing from ${runtimeCache}; scripts/install-deps puts it there`);
-    const tts = join(server.home, '.local/share/com.orvel.reader/tts');
-    mkdirSync(join(tts, 'runtime'), { recursive: true });
-    for (const lib of libraries) copyFileSync(join(runtimeCache, lib), join(tts, 'runtime', lib));
-    const voice = join(tts, 'voices/piper-en-hfc');
-    mkdirSync(join(voice, 'tiny'), { recursive: true });
-    for (const f of ['tiny.onnx', 'tokens.txt'])
-      copyFileSync(join(here, '../tests/fixtures/speech/tiny-voice', f), join(voice, 'tiny', f));
-    writeFileSync(join(voice, '.installed'), 'tiny.tar.bz2');
-  },
-});
+useApp({ setup: () => installTinyVoice(server.home) });
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
@@ -40,7 +20,7 @@ test('speech answers arrive in the page as array buffers, byte for byte', { time
       { text: 'a'.repeat(500), speed: 0.3, samples: Math.ceil((501 * 1600) / 0.3) },
     ];
     for (const c of cases) {
-      const args = { voice: 'piper-en-hfc', text: c.text, sid: 0, speed: c.speed };
+      const args = { voice: TINY_VOICE, text: c.text, sid: 0, speed: c.speed };
       const got = await page.evaluate(async (a) => {
         const token = document.querySelector('meta[name="orvel-token"]')?.getAttribute('content') ?? new URLSearchParams(location.search).get('token');
         const res = await fetch('/ipc/audio_synthesize', {

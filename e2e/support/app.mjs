@@ -16,12 +16,12 @@ export let browser;
 
 /**
  * Registers the file's `before` and `after`: the server (started with `env` added to its
- * environment) and the browser, then `setup()` for the file's own books and settings.
+ * environment) and the browser (with `browserArgs` added to its flags), then `setup()` for the file's own books and settings.
  */
-export function useApp({ env = {}, setup } = {}) {
+export function useApp({ env = {}, setup, browserArgs = [] } = {}) {
   before(async () => {
     server = await startServer(env);
-    browser = await launchBrowser();
+    browser = await launchBrowser(browserArgs);
     if (setup) await setup();
   });
   after(async () => {

@@ -1,7 +1,8 @@
 // Debian's Chromium, driven by Playwright, as the browser the interface is tested in.
 import { chromium } from 'playwright-core';
 
-export async function launchBrowser() {
+/** Debian's Chromium, headless; `extraArgs` are added to its flags. */
+export async function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
@@ -13,6 +14,7 @@ export async function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
 }

@@ -5,7 +5,10 @@ import { Button, FieldRow, Segmented, Slider, Switch } from '../controls/control
 import { formatters, t, useT } from '../i18n';
 import { defaultSettings, setUiSettingsKey, updateUiSettings, useUiSettings } from '../stores/settings';
 import { FONT_FAMILIES, normalizeReader, pageEffect, pageEffectPatch } from '../reader/settings';
+import { listSystemVoices, onSystemVoicesChanged } from '../speech/voices';
 import { Card } from './general';
+
+export { sortVoices } from '../speech/voices';
 
 export const FONT_CHOICES: readonly { label: string; font: string }[] = [
   { label: 'Pretendard', font: "'Pretendard Variable', Pretendard, 'Malgun Gothic', sans-serif" },
@@ -200,21 +203,12 @@ export function ComicSection() {
   );
 }
 
-/** The system's voices: Korean ones first, then by name. */
-export function sortVoices<V extends { name: string; lang: string }>(voices: readonly V[]): V[] {
-  const korean = (v: V) => (v.lang.toLowerCase().startsWith('ko') ? 0 : 1);
-  return [...voices].sort((a, b) => korean(a) - korean(b) || a.name.localeCompare(b.name));
-}
-
 function useVoices() {
-  const [voices, setVoices] = useState<SpeechSynthesisVoice[]>([]);
+  const [voices, setVoices] = useState<SpeechSynthesisVoice[]>(listSystemVoices);
   useEffect(() => {
-    const synth = typeof window !== 'undefined' ? window.speechSynthesis : undefined;
-    if (!synth) return;
-    const read = () => setVoices(sortVoices(synth.getVoices()));
+    const read = () => setVoices(listSystemVoices());
     read();
-    synth.addEventListener?.('voiceschanged', read);
-    return () => synth.removeEventListener?.('voiceschanged', read);
+    return onSystemVoicesChanged(read);
   }, []);
   return voices;
 }
@@ -231,7 +225,7 @@ export function TtsSection() {
     if (!synth) return;
     synth.cancel();
     const u = new SpeechSynthesisUtterance(t('settings.ttsSample'));
-    const voice = voices.find((v) => v.name === tts.voice);
+    const voice = voices.find((v) => v.voiceURI === tts.voice);
     if (voice) u.voice = voice;
     else u.lang = 'ko-KR';
     u.rate = tts.rate;
@@ -247,7 +241,7 @@ export function TtsSection() {
           <select className="set-select" value={tts.voice ?? ''} aria-label={tr('settings.ttsVoice')}
             onChange={(e) => set({ voice: e.target.value === '' ? null : e.target.value })}>
             <option value="">{tr('settings.ttsAuto')}</option>
-            {voices.map((v) => <option key={v.voiceURI} value={v.name}>{`${v.name} (${v.lang})`}</option>)}
+            {voices.map((v) => <option key={v.voiceURI} value={v.voiceURI}>{`${v.name} (${v.lang})`}</option>)}
           </select>
           <Button icon="play" onClick={test}>{tr('settings.ttsTest')}</Button>
         </div>
