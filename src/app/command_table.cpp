@@ -1,5 +1,6 @@
 // The command table: name, handler, and where the handler runs. A command is listed here in
 // the change that builds it; any other name answers "Command {name} not found".
+#include "ai/commands.h"
 #include "annotations/commands.h"
 #include "app/commands.h"
 #include "app/dispatcher.h"
@@ -161,6 +162,12 @@ const CommandSpec k_commands[] = {
     {"audio_cloud_cache_clear", speech::audio_cloud_cache_clear, Main},
     {"audio_cloud_voices", speech::audio_cloud_voices, Pool},
     {"audio_cloud_synthesize", speech::audio_cloud_synthesize, Pool},
+
+    // The AI assistant
+    {"ai_providers", ai::ai_providers, Main},
+    {"ai_model_caps", ai::ai_model_caps, Pool},
+    {"ai_status", ai::ai_status, Pool},
+    {"ai_set_key", ai::ai_set_key, Pool},
 };
 
 }  // namespace

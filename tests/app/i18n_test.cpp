@@ -24,7 +24,7 @@ TEST(Catalogues, AllNineHoldTheSameKeysWithTheSamePlaceholders) {
     const auto& cat = app::message_catalogue();
     const app::KeyMap* en = cat.find("en");
     ASSERT_TRUE(en);
-    EXPECT_EQ(en->size(), 138u);
+    EXPECT_EQ(en->size(), 139u);
     static const std::set<std::string> names{"n", "from", "to", "model", "message", "task", "i", "name",
                                              "count", "detail", "provider", "limit", "seconds", "url", "status"};
     for (auto lang : app::k_languages) {
