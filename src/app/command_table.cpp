@@ -162,6 +162,9 @@ const CommandSpec k_commands[] = {
     {"audio_cloud_cache_clear", speech::audio_cloud_cache_clear, Main},
     {"audio_cloud_voices", speech::audio_cloud_voices, Pool},
     {"audio_cloud_synthesize", speech::audio_cloud_synthesize, Pool},
+    {"audio_export", speech::audio_export, Pool},
+    {"audio_cancel_export", speech::audio_cancel_export, Pool},
+    {"audio_set_playing", speech::audio_set_playing, Pool},
 
     // The AI assistant
     {"ai_providers", ai::ai_providers, Main},

@@ -5,6 +5,7 @@
 #include "library/purge.h"
 #include "library/rename.h"
 #include "library/scan/watcher.h"
+#include "speech/tray.h"
 
 namespace orvel::app {
 
@@ -13,7 +14,7 @@ namespace {
 constexpr SetupHooks k_setup_hooks{
     .start_folder_watcher = library::scan::start_folder_watcher,
     .purge_old_trash = library::purge_old_trash,
-    .register_close_handler = nullptr,
+    .register_close_handler = speech::register_main_window_handler,
     .finish_interrupted_renames = library::finish_interrupted_renames,
     .startup_scan = library::scan::run_startup_scan,
 };

@@ -30,4 +30,11 @@ app::CommandResult audio_cloud_synthesize(core::Core& core, const app::Args& arg
 void audio_synthesize(core::Core& core, const app::Args& args, app::Reply reply);
 void audio_unload(core::Core& core, const app::Args& args, app::Reply reply);
 
+// Audiobook export jobs, reported through `audio://export` (speech/export_job.cpp)
+app::CommandResult audio_export(core::Core& core, const app::Args& args);
+app::CommandResult audio_cancel_export(core::Core& core, const app::Args& args);
+
+// The player's state for the tray menu while the window is closed (speech/tray.cpp)
+app::CommandResult audio_set_playing(core::Core& core, const app::Args& args);
+
 }  // namespace orvel::speech

@@ -389,12 +389,13 @@ int run_desktop(std::shared_ptr<core::Core> core, std::shared_ptr<const config::
         g_unix_signal_add(
             sig,
             [](gpointer) -> gboolean {
-                if (g_shell && g_shell->window) gtk_window_close(GTK_WINDOW(g_shell->window));
+                if (g_shell && g_shell->window) gtk::close_for_exit(g_shell->main);
                 return G_SOURCE_REMOVE;
             },
             nullptr);
 
     install_window_hooks();
+    gtk::install_tray_hooks(shell.main);
     app::run_setup_step(shell.core);
 
     webkit_web_view_load_uri(shell.view, "orvel://localhost/");

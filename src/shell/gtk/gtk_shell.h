@@ -30,6 +30,8 @@ struct MainWindow {
     // The last size and position while neither maximised nor full screen (logical pixels).
     WindowState normal;
     guint resize_timer = 0;
+    // The program is ending: a close request is no longer offered to read-aloud.
+    bool quitting = false;
 };
 
 // Creates the window and its web view from the settings: no system frame, the configured
@@ -48,6 +50,11 @@ std::string drag_region_script();
 void add_window_handlers(ShellHandlers& h, MainWindow& w);
 // File dialogs, the system's opener, global shortcuts and the shell's version.
 void add_system_handlers(ShellHandlers& h, MainWindow& w);
+
+// The tray icon and the window's close request handed to read-aloud (shell hooks).
+void install_tray_hooks(MainWindow& w);
+// Ends the program in order: the window closes (saving its state) whatever read-aloud is doing.
+void close_for_exit(MainWindow& w);
 
 // The icon as a GDK picture (a copy of the pixels); nullptr for an empty one.
 GdkPixbuf* icon_pixbuf(const config::WindowIcon& icon);
