@@ -5,6 +5,7 @@
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "comic/commands.h"
+#include "connect/commands.h"
 #include "exchange/commands.h"
 #include "library/commands.h"
 #include "net/fetch_text.h"
@@ -171,6 +172,9 @@ const CommandSpec k_commands[] = {
     {"ai_model_caps", ai::ai_model_caps, Pool},
     {"ai_status", ai::ai_status, Pool},
     {"ai_set_key", ai::ai_set_key, Pool},
+
+    // Device connection
+    {"sync_device", connect::sync_device, Pool},
 };
 
 }  // namespace

@@ -1,0 +1,462 @@
+// Reading a sync file written by another device. nlohmann's parser does the lexing (and
+// checks strings for valid UTF-8); this handler builds the records straight from its events,
+// so that nothing of the file is kept as a tree, and enforces what the parser alone would let
+// through: a byte-order mark, unbounded nesting, a member given twice.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "connect/sync/sync_file.h"
+
+namespace orvel::connect::sync {
+
+using nlohmann::json;
+
+namespace {
+
+// Arrays and objects open at once, the top-level object counted.
+constexpr int k_max_depth = 127;
+
+// What a value may be at the place where it stands.
+enum class Slot : std::uint8_t {
+    Version,   // integer 0 .. 2^32-1
+    Text,      // string
+    OptText,   // string or null
+    Int64,     // integer in the signed 64-bit range
+    OptInt64,  // the same or null
+    Bool,
+    Number,    // any finite number, as a double
+    Books,     // map of BookRec
+    Marks,     // map of MarkRec
+    Extras,    // map of tables
+    Records,   // map of Rec
+    Table,     // map of any JSON value
+    File,      // SyncFile
+    Book,      // BookRec
+    Mark,      // MarkRec
+    Record,    // Rec
+    Any,       // any JSON value, null included
+    Skip,      // the value of an unrecognised member
+};
+
+enum class Kind : std::uint8_t { File, Book, Mark, Record };
+
+struct Member {
+    std::string_view name;
+    Slot slot;
+    bool required;
+};
+
+constexpr Member k_file_members[] = {
+    {"version", Slot::Version, true},   {"device", Slot::Text, true},   {"deviceName", Slot::Text, true},
+    {"writtenAt", Slot::Int64, true},   {"books", Slot::Books, false},  {"marks", Slot::Marks, false},
+    {"extras", Slot::Extras, false},    {"records", Slot::Records, false},
+};
+constexpr Member k_book_members[] = {
+    {"title", Slot::Text, true},        {"progress", Slot::Number, true}, {"position", Slot::OptText, false},
+    {"lastOpened", Slot::OptInt64, false}, {"finished", Slot::Bool, true}, {"favorite", Slot::Bool, true},
+    {"updatedAt", Slot::Int64, true},
+};
+constexpr Member k_mark_members[] = {
+    {"fp", Slot::Text, true},        {"position", Slot::Text, true}, {"label", Slot::Text, true},
+    {"createdAt", Slot::Int64, true}, {"deleted", Slot::Bool, true},  {"updatedAt", Slot::Int64, true},
+};
+constexpr Member k_record_members[] = {
+    {"kind", Slot::Text, true},     {"fp", Slot::OptText, false},     {"data", Slot::Any, false},
+    {"deleted", Slot::Bool, false}, {"updatedAt", Slot::Int64, true},
+};
+
+struct Layout {
+    std::string_view name;
+    std::span<const Member> members;
+    std::size_t min_values;  // of the array form
+};
+
+const Layout& layout(Kind k) {
+    static const Layout k_layouts[] = {
+        {"sync file", k_file_members, 4},
+        {"book", k_book_members, std::size(k_book_members)},
+        {"mark", k_mark_members, std::size(k_mark_members)},
+        {"record", k_record_members, std::size(k_record_members)},
+    };
+    return k_layouts[static_cast<std::size_t>(k)];
+}
+
+// The address of member i of a structure of kind k.
+void* member_address(Kind k, void* target, std::size_t i) {
+    switch (k) {
+        case Kind::File: {
+            auto* f = static_cast<SyncFile*>(target);
+            void* fields[] = {&f->version, &f->device, &f->device_name, &f->written_at,
+                              &f->books,   &f->marks,  &f->extras,      &f->records};
+            return fields[i];
+        }
+        case Kind::Book: {
+            auto* b = static_cast<BookRec*>(target);
+            void* fields[] = {&b->title,    &b->progress, &b->position,  &b->last_opened,
+                              &b->finished, &b->favorite, &b->updated_at};
+            return fields[i];
+        }
+        case Kind::Mark: {
+            auto* m = static_cast<MarkRec*>(target);
+            void* fields[] = {&m->fp, &m->position, &m->label, &m->created_at, &m->deleted, &m->updated_at};
+            return fields[i];
+        }
+        case Kind::Record: {
+            auto* r = static_cast<Rec*>(target);
+            void* fields[] = {&r->kind, &r->fp, &r->data, &r->deleted, &r->updated_at};
+            return fields[i];
+        }
+    }
+    return nullptr;
+}
+
+constexpr std::size_t k_unknown_member = static_cast<std::size_t>(-1);
+
+struct Frame {
+    enum class Type : std::uint8_t { Struct, Map, Json } type;
+    bool array_form = false;
+    Kind kind = Kind::File;  // of a structure
+    Slot map_of = Slot::Any; // what a map's entries are
+    void* target = nullptr;  // the structure, the map, or the JSON array or object being built
+    std::size_t member = k_unknown_member;  // the member a key named (object form)
+    std::size_t values = 0;                 // values seen (array form)
+    std::uint32_t seen = 0;                 // members given (object form)
+    std::string key;                        // the current key of a map or of a JSON object
+};
+
+class SyncFileReader {
+public:
+    explicit SyncFileReader(SyncFile& out) : out_(out) {}
+
+    bool null() {
+        Place p;
+        if (!place(p)) return false;
+        switch (p.slot) {
+            case Slot::Skip: return true;
+            case Slot::Any: *static_cast<json*>(p.ptr) = nullptr; return true;
+            case Slot::OptText: static_cast<std::optional<std::string>*>(p.ptr)->reset(); return true;
+            case Slot::OptInt64: static_cast<std::optional<std::int64_t>*>(p.ptr)->reset(); return true;
+            default: return wrong(p, "null");
+        }
+    }
+
+    bool boolean(bool v) {
+        Place p;
+        if (!place(p)) return false;
+        switch (p.slot) {
+            case Slot::Skip: return true;
+            case Slot::Any: *static_cast<json*>(p.ptr) = v; return true;
+            case Slot::Bool: *static_cast<bool*>(p.ptr) = v; return true;
+            default: return wrong(p, "a boolean");
+        }
+    }
+
+    bool number_integer(json::number_integer_t v) {
+        Place p;
+        if (!place(p)) return false;
+        switch (p.slot) {
+            case Slot::Skip: return true;
+            case Slot::Any: *static_cast<json*>(p.ptr) = v; return true;
+            case Slot::Int64: *static_cast<std::int64_t*>(p.ptr) = v; return true;
+            case Slot::OptInt64: *static_cast<std::optional<std::int64_t>*>(p.ptr) = v; return true;
+            case Slot::Number: *static_cast<double*>(p.ptr) = static_cast<double>(v); return true;
+            case Slot::Version: return fail(p, "a version below 0");
+            default: return wrong(p, "a number");
+        }
+    }
+
+    bool number_unsigned(json::number_unsigned_t v) {
+        Place p;
+        if (!place(p)) return false;
+        constexpr auto k_i64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        switch (p.slot) {
+            case Slot::Skip: return true;
+            case Slot::Any: *static_cast<json*>(p.ptr) = v; return true;
+            case Slot::Int64:
+            case Slot::OptInt64:
+                if (v > k_i64_max) return fail(p, "an integer past the signed 64-bit range");
+                if (p.slot == Slot::Int64)
+                    *static_cast<std::int64_t*>(p.ptr) = static_cast<std::int64_t>(v);
+                else
+                    *static_cast<std::optional<std::int64_t>*>(p.ptr) = static_cast<std::int64_t>(v);
+                return true;
+            case Slot::Version:
+                if (v > std::numeric_limits<std::uint32_t>::max()) return fail(p, "a version past 4294967295");
+                *static_cast<std::uint32_t*>(p.ptr) = static_cast<std::uint32_t>(v);
+                return true;
+            case Slot::Number: *static_cast<double*>(p.ptr) = static_cast<double>(v); return true;
+            default: return wrong(p, "a number");
+        }
+    }
+
+    bool number_float(json::number_float_t v, const json::string_t&) {
+        Place p;
+        if (!place(p)) return false;
+        switch (p.slot) {
+            case Slot::Skip: return true;
+            case Slot::Any: *static_cast<json*>(p.ptr) = v; return true;
+            case Slot::Number:
+                if (!std::isfinite(v)) return fail(p, "a number out of range");
+                *static_cast<double*>(p.ptr) = v;
+                return true;
+            case Slot::Int64:
+            case Slot::OptInt64:
+            case Slot::Version: return fail(p, "a number that is not an integer");
+            default: return wrong(p, "a number");
+        }
+    }
+
+    // Strings and keys are copied, not moved: the lexer then keeps its buffer, and a long
+    // text costs one allocation instead of one per doubling of a fresh buffer.
+    bool string(json::string_t& v) {
+        Place p;
+        if (!place(p)) return false;
+        switch (p.slot) {
+            case Slot::Skip: return true;
+            case Slot::Any: *static_cast<json*>(p.ptr) = v; return true;
+            case Slot::Text: *static_cast<std::string*>(p.ptr) = v; return true;
+            case Slot::OptText: *static_cast<std::optional<std::string>*>(p.ptr) = v; return true;
+            default: return wrong(p, "a string");
+        }
+    }
+
+    bool binary(json::binary_t&) { return fail_text("binary value"); }
+
+    bool start_object(std::size_t) { return open(false); }
+    bool start_array(std::size_t) { return open(true); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(json::string_t& k) {
+        if (skipped_ > 0) return true;
+        Frame& f = frames_.back();
+        if (f.type != Frame::Type::Struct) {
+            f.key.assign(k);
+            return true;
+        }
+        const auto members = layout(f.kind).members;
+        f.member = k_unknown_member;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (members[i].name != k) continue;
+            if (f.seen & (1u << i))
+                return fail_text(fmt::format("{}: member `{}` given twice", layout(f.kind).name, k));
+            f.seen |= 1u << i;
+            f.member = i;
+            break;
+        }
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        if (error_.empty()) error_ = e.what();
+        return false;
+    }
+
+    std::string take_error() {
+        return error_.empty() ? std::string("sync file: not readable") : std::move(error_);
+    }
+
+private:
+    // Where the next value goes and what it may be.
+    struct Place {
+        Slot slot = Slot::Skip;
+        void* ptr = nullptr;
+        std::string_view name;  // the member, for error texts
+    };
+
+    bool place(Place& p) {
+        if (skipped_ > 0) return true;  // p.slot is Skip
+        if (frames_.empty()) {
+            p.slot = Slot::File;
+            p.ptr = &out_;
+            return true;
+        }
+        Frame& f = frames_.back();
+        switch (f.type) {
+            case Frame::Type::Json: {
+                auto* parent = static_cast<json*>(f.target);
+                p.slot = Slot::Any;
+                if (parent->is_array()) {
+                    auto& items = parent->get_ref<json::array_t&>();
+                    items.emplace_back();
+                    p.ptr = &items.back();
+                } else {
+                    // A key given twice inside a value keeps its last value.
+                    p.ptr = &parent->get_ref<json::object_t&>()[std::move(f.key)];
+                }
+                return true;
+            }
+            case Frame::Type::Struct: {
+                const Layout& l = layout(f.kind);
+                if (f.array_form) {
+                    if (f.values >= l.members.size())
+                        return fail_text(fmt::format("{}: more than {} values", l.name, l.members.size()));
+                    f.member = f.values++;
+                } else if (f.member == k_unknown_member) {
+                    return true;  // skipped with its value
+                }
+                const Member& m = l.members[f.member];
+                p.slot = m.slot;
+                p.name = m.name;
+                p.ptr = member_address(f.kind, f.target, f.member);
+                return true;
+            }
+            case Frame::Type::Map: {
+                p.slot = f.map_of;
+                auto [ptr, key] = map_entry(f);
+                p.ptr = ptr;
+                p.name = *key;
+                return true;
+            }
+        }
+        return true;
+    }
+
+    // A fresh entry under the current key: a later entry replaces an earlier one whole.
+    static std::pair<void*, const std::string*> map_entry(Frame& f) {
+        auto fresh = [&f](auto* m) -> std::pair<void*, const std::string*> {
+            // Files come with their keys in ascending order, so most entries go at the end.
+            if (m->empty() || m->rbegin()->first < f.key) {
+                auto it = m->emplace_hint(m->end(), std::piecewise_construct, std::forward_as_tuple(std::move(f.key)),
+                                          std::forward_as_tuple());
+                return {&it->second, &it->first};
+            }
+            auto [it, added] = m->try_emplace(std::move(f.key));
+            if (!added) it->second = {};
+            return {&it->second, &it->first};
+        };
+        switch (f.map_of) {
+            case Slot::Book: return fresh(static_cast<std::map<std::string, BookRec>*>(f.target));
+            case Slot::Mark: return fresh(static_cast<std::map<std::string, MarkRec>*>(f.target));
+            case Slot::Record: return fresh(static_cast<std::map<std::string, Rec>*>(f.target));
+            case Slot::Table:
+                return fresh(static_cast<std::map<std::string, std::map<std::string, json>>*>(f.target));
+            default: return fresh(static_cast<std::map<std::string, json>*>(f.target));
+        }
+    }
+
+    bool open(bool array) {
+        Place p;
+        if (!place(p)) return false;
+        if (depth_ >= k_max_depth) return fail_text(fmt::format("nesting deeper than {} levels", k_max_depth));
+        ++depth_;
+        if (p.slot == Slot::Skip) {
+            ++skipped_;
+            return true;
+        }
+        Frame f{};
+        f.target = p.ptr;
+        switch (p.slot) {
+            case Slot::Any: {
+                auto* v = static_cast<json*>(p.ptr);
+                *v = array ? json::array() : json::object();
+                f.type = Frame::Type::Json;
+                break;
+            }
+            case Slot::File:
+            case Slot::Book:
+            case Slot::Mark:
+            case Slot::Record:
+                f.type = Frame::Type::Struct;
+                f.array_form = array;
+                f.kind = p.slot == Slot::File   ? Kind::File
+                         : p.slot == Slot::Book ? Kind::Book
+                         : p.slot == Slot::Mark ? Kind::Mark
+                                                : Kind::Record;
+                break;
+            case Slot::Books:
+            case Slot::Marks:
+            case Slot::Records:
+            case Slot::Extras:
+            case Slot::Table:
+                if (array) return wrong(p, "an array");
+                f.type = Frame::Type::Map;
+                f.map_of = p.slot == Slot::Books     ? Slot::Book
+                           : p.slot == Slot::Marks   ? Slot::Mark
+                           : p.slot == Slot::Records ? Slot::Record
+                           : p.slot == Slot::Extras  ? Slot::Table
+                                                     : Slot::Any;
+                break;
+            default: return wrong(p, array ? "an array" : "an object");
+        }
+        frames_.push_back(std::move(f));
+        return true;
+    }
+
+    bool close() {
+        --depth_;
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
+        Frame& f = frames_.back();
+        if (f.type == Frame::Type::Struct) {
+            const Layout& l = layout(f.kind);
+            if (f.array_form) {
+                if (f.values < l.min_values)
+                    return fail_text(fmt::format("{}: {} values where {} are needed", l.name, f.values, l.min_values));
+            } else {
+                for (std::size_t i = 0; i < l.members.size(); ++i)
+                    if (l.members[i].required && !(f.seen & (1u << i)))
+                        return fail_text(fmt::format("{}: member `{}` missing", l.name, l.members[i].name));
+            }
+        }
+        frames_.pop_back();
+        return true;
+    }
+
+    bool wrong(const Place& p, std::string_view what) {
+        return fail(p, fmt::format("{} where it does not belong", what));
+    }
+    bool fail(const Place& p, std::string_view what) {
+        if (p.name.empty()) return fail_text(fmt::format("sync file: {}", what));
+        return fail_text(fmt::format("sync file: {} at `{}`", what, p.name));
+    }
+    bool fail_text(std::string text) {
+        if (error_.empty()) error_ = std::move(text);
+        return false;
+    }
+
+    SyncFile& out_;
+    std::vector<Frame> frames_;
+    int depth_ = 0;
+    int skipped_ = 0;  // open levels inside a skipped value
+    std::string error_;
+};
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool run_reader(std::string_view text, SyncFileReader& reader) {
+    return json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true, false);
+}
+
+}  // namespace
+
+std::expected<SyncFile, std::string> parse_sync_file(std::string_view bytes) {
+    // The parser itself would pass over a byte-order mark; a file must begin with its value.
+    std::size_t start = 0;
+    while (start < bytes.size() && is_json_space(bytes[start])) ++start;
+    if (start == bytes.size()) return std::unexpected(std::string("sync file: empty"));
+    if (bytes[start] != '{' && bytes[start] != '[')
+        return std::unexpected(std::string("sync file: does not begin with an object"));
+    // nlohmann's lexer takes a NUL byte for the end of the input, which would let anything
+    // after it through; no JSON text holds one.
+    if (bytes.find('\0', start) != std::string_view::npos)
+        return std::unexpected(std::string("sync file: holds a NUL byte"));
+
+    SyncFile out;
+    SyncFileReader reader(out);
+    if (!run_reader(bytes.substr(start), reader)) return std::unexpected(reader.take_error());
+    return out;
+}
+
+}  // namespace orvel::connect::sync
