@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -195,6 +197,19 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
     for (const auto& [k, v] : headers)
         if (util::iequals_ascii(k, name)) return std::string_view(v);
     return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> loopback_test_target(const char* address_var, const char* ca_var,
+                                                                        std::string_view prefix) {
+    const char* address = std::getenv(address_var);
+    const char* ca = std::getenv(ca_var);
+    if (!address || !ca || *ca == '\0') return std::nullopt;
+    const std::string_view a(address);
+    if (!a.starts_with(prefix)) return std::nullopt;
+    const std::string_view port = a.substr(prefix.size());
+    if (port.empty() || port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::pair{std::string(a), std::string(ca)};
 }
 
 bool is_http_url(std::string_view url) {

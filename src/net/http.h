@@ -104,6 +104,13 @@ std::optional<HttpError> status_error(long status, std::string_view url);
 // Whether the address is an absolute http or https URL.
 bool is_http_url(std::string_view url);
 
+// The browser tests run the program itself against loopback stand-ins for online services,
+// named by two environment variables: an address that must be `prefix` ("127.0.0.1:" or
+// "https://127.0.0.1:") followed by a port, and a CA file. Gives both when both are set and the
+// address is such, else nothing, so a key or a download can never be pointed off this machine.
+std::optional<std::pair<std::string, std::string>> loopback_test_target(const char* address_var, const char* ca_var,
+                                                                        std::string_view prefix);
+
 // The project's public page, named in the User-Agent texts.
 std::string_view project_page_url();
 

@@ -52,18 +52,27 @@ std::string encode_path_segment(std::string_view s) {
     return out;
 }
 
+// The browser tests point the program itself at loopback fakes of the services; the test
+// binary's own definition replaces this one.
+[[gnu::weak]] CloudTestRoute* cloud_test_route() {
+    static CloudTestRoute* route = []() -> CloudTestRoute* {
+        auto t = net::loopback_test_target("ORVEL_TEST_CLOUD_CONNECT_TO", "ORVEL_TEST_CLOUD_CA", "127.0.0.1:");
+        return t ? new CloudTestRoute{std::move(t->first), std::move(t->second), std::chrono::milliseconds(0)} : nullptr;
+    }();
+    return route;
+}
+
 net::HttpRequest cloud_request(std::string method, std::string url) {
     net::HttpRequest r;
     r.method = std::move(method);
     r.url = std::move(url);
     r.follow_redirects = false;
     r.https_only = true;
-    if (cloud_test_route)
-        if (const CloudTestRoute* t = cloud_test_route()) {
-            r.connect_to = t->connect_to;
-            r.ca_file = t->ca_file;
-            if (t->total_timeout.count() > 0) r.total_timeout = t->total_timeout;
-        }
+    if (const CloudTestRoute* t = cloud_test_route()) {
+        r.connect_to = t->connect_to;
+        r.ca_file = t->ca_file;
+        if (t->total_timeout.count() > 0) r.total_timeout = t->total_timeout;
+    }
     return r;
 }
 

@@ -38,12 +38,13 @@ std::expected<net::HttpResponse, std::string> classify_cloud_tts_error(net::Http
 std::string mask_secrets(std::string_view text, std::string_view key);
 
 // Test builds define this to send every request to a loopback fake trusting a test
-// certificate, with a short time-out; the program itself does not.
+// certificate, with a short time-out. The program's own definition answers a route only when
+// ORVEL_TEST_CLOUD_CONNECT_TO ("127.0.0.1:port") and ORVEL_TEST_CLOUD_CA (a PEM file) are set.
 struct CloudTestRoute {
     std::string connect_to;  // "127.0.0.1:port"
     std::string ca_file;
     std::chrono::milliseconds total_timeout{0};
 };
-CloudTestRoute* cloud_test_route() __attribute__((weak));
+CloudTestRoute* cloud_test_route();
 
 }  // namespace orvel::speech

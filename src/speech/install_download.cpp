@@ -35,7 +35,19 @@ bool is_hex_digest(std::string_view s) {
 
 }  // namespace
 
-[[gnu::weak]] const InstallOverrides* install_test_overrides() { return nullptr; }
+// The browser tests point the program itself at a loopback stand-in for the release server; the
+// test binary's own definition replaces this one.
+[[gnu::weak]] const InstallOverrides* install_test_overrides() {
+    static const InstallOverrides* overrides = []() -> const InstallOverrides* {
+        auto t = net::loopback_test_target("ORVEL_TEST_RELEASE_BASE", "ORVEL_TEST_RELEASE_CA", "https://127.0.0.1:");
+        if (!t) return nullptr;
+        auto* o = new InstallOverrides;
+        o->release_base = std::move(t->first);
+        o->ca_file = std::move(t->second);
+        return o;
+    }();
+    return overrides;
+}
 
 std::string runtime_archive_url() {
     return fmt::format("{}/v{}/sherpa-onnx-v{}-linux-x64-shared.tar.bz2", release_base(), RUNTIME_VERSION,

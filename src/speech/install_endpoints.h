@@ -22,7 +22,8 @@ struct InstallOverrides {
     std::function<int(const std::filesystem::path& to)> move_fault;
 };
 
-// Nothing in the program; the tests' definition replaces this weak one.
+// Set from ORVEL_TEST_RELEASE_BASE and ORVEL_TEST_RELEASE_CA (a loopback https address only)
+// for the browser tests; the test binary's own definition replaces it.
 const InstallOverrides* install_test_overrides();
 
 std::string runtime_archive_url();

@@ -203,3 +203,32 @@ TEST(CatalogueLinkPattern, ReadsTheBookNumber) {
     EXPECT_EQ(*m->group(1), "1342");
     EXPECT_FALSE(net::catalogue_link_pattern().find("/ebooks/x.opds"));
 }
+
+TEST(LoopbackTestTarget, OnlyALoopbackPortWithACertificateIsTaken) {
+    struct Case {
+        const char* address;
+        const char* ca;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1:8443", "/tmp/ca.pem", true},
+        {"https://127.0.0.1:8443", nullptr, false},
+        {"https://127.0.0.1:8443", "", false},
+        {nullptr, "/tmp/ca.pem", false},
+        {"https://127.0.0.1.example.com:8443", "/tmp/ca.pem", false},
+        {"https://10.0.0.2:8443", "/tmp/ca.pem", false},
+        {"https://127.0.0.1:", "/tmp/ca.pem", false},
+        {"https://127.0.0.1:84x3", "/tmp/ca.pem", false},
+        {"https://127.0.0.1:844300", "/tmp/ca.pem", false},
+        {"http://127.0.0.1:8443", "/tmp/ca.pem", false},
+    };
+    for (const auto& c : cases) {
+        if (c.address) setenv("ORVEL_T_ADDRESS", c.address, 1); else unsetenv("ORVEL_T_ADDRESS");
+        if (c.ca) setenv("ORVEL_T_CA", c.ca, 1); else unsetenv("ORVEL_T_CA");
+        const auto got = net::loopback_test_target("ORVEL_T_ADDRESS", "ORVEL_T_CA", "https://127.0.0.1:");
+        EXPECT_EQ(got.has_value(), c.taken) << (c.address ? c.address : "(none)") << " " << (c.ca ? c.ca : "(none)");
+        if (got) EXPECT_EQ(got->first, c.address);
+    }
+    unsetenv("ORVEL_T_ADDRESS");
+    unsetenv("ORVEL_T_CA");
+}
