@@ -4,6 +4,7 @@ import type { ComponentType, LazyExoticComponent } from 'react';
 import { comicFeature } from '../comic/feature';
 import { annotationsFeature } from '../annotations/feature';
 import { libraryFeature } from '../library/feature';
+import { audioFeature } from '../speech/feature';
 
 type AnyComponent = ComponentType<any> | LazyExoticComponent<ComponentType<any>>;
 
@@ -55,7 +56,7 @@ export interface FeatureDefinition {
 export const FEATURE_ORDER = ['annotations', 'library', 'audio', 'comic', 'connect', 'ai', 'import'] as const;
 
 // Each area adds its definition here once it exists; the list is sorted into registry order.
-const defined: FeatureDefinition[] = [libraryFeature, comicFeature, annotationsFeature];
+const defined: FeatureDefinition[] = [libraryFeature, comicFeature, annotationsFeature, audioFeature];
 
 export function inRegistryOrder(list: FeatureDefinition[]): FeatureDefinition[] {
   const rank = (f: FeatureDefinition) => {

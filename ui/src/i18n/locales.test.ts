@@ -49,6 +49,8 @@ const SAME_AS_ENGLISH = new Set([
   ),
   // Comic words that French spells as English does.
   'fr:comic.imageFilter', 'fr:comic.saturation',
+  // Voice samples stay in the language of the voice that reads them, whatever the interface's.
+  'audio.sample.ko', 'audio.sample.en',
 ]);
 
 test('the frame namespace exists', () => {

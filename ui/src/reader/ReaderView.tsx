@@ -20,6 +20,8 @@ import { normalizeReader, stepFontSize, updateReader } from './settings';
 import { TextView, type OpenedBook, type ReaderHandle, type ViewProps } from './text/TextView';
 import { FixedView } from './fixed/FixedView';
 import { EndOfBookOverlay, useEndOfBook } from './EndOfBook';
+import { useReaderReadAloud } from './readaloud/useReadAloud';
+import { ReadAloudBar } from '../speech/ReadAloudBar';
 import './reader.css';
 
 type PanelId = 'toc' | 'search' | 'bookmarks' | 'display' | `feature:${string}`;
@@ -50,6 +52,7 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
   const [slider, setSlider] = useState<number | null>(null);
   const handle = useRef<ReaderHandle | null>(null);
   const [, setHandleVersion] = useState(0);
+  const tts = useReaderReadAloud(handle.current);
   const keeper = useMemo(() => new ProgressKeeper(bookId, {
     save: (position, progress) => void readerApi.saveProgress(bookId, position, progress).catch(() => {}),
     finish: () => void readerApi.setFinished(bookId, true).catch(() => {}),
@@ -148,11 +151,17 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
     }
   }, [bookId, bookmarks, location, t]);
 
+  const ttsEngine = tts.engine;
   const close = useCallback(() => {
+    ttsEngine.stop();
     handle.current?.tts?.clear();
     keeper.flush();
     onClose();
-  }, [keeper, onClose]);
+  }, [keeper, onClose, ttsEngine]);
+
+  useEffect(() => {
+    if (opened) ttsEngine.setMetadata(opened.book.title, opened.book.author);
+  }, [opened, ttsEngine]);
 
   const doFullscreen = useCallback(async () => {
     await toggleFullscreen();
@@ -194,6 +203,7 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
       if (matchesShortcut(e, 'reader.fullscreen')) return handled(() => void doFullscreen());
       if (matchesShortcut(e, 'reader.search') && kind !== 'comic') return handled(() => togglePanel('search'));
       if (matchesShortcut(e, 'reader.bookmark')) return handled(() => void toggleBookmark());
+      if (matchesShortcut(e, 'reader.tts') && handle.current?.tts) return handled(tts.onKey);
       if (matchesShortcut(e, 'reader.toc') && kind !== 'comic') {
         return handled(() => (docked ? updateReader({ tocPinned: false }) : togglePanel('toc')));
       }
@@ -210,12 +220,13 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [active, panel, endView, end, fullscreen, opened, reader.fontSize, docked, close, doFullscreen, toggleBookmark, togglePanel]);
+  }, [active, panel, endView, end, fullscreen, opened, reader.fontSize, docked, close, doFullscreen, toggleBookmark, togglePanel, tts.onKey]);
 
+  const wrapHandle = tts.wrapHandle;
   const registerHandle = useCallback((h: ReaderHandle | null) => {
-    handle.current = h;
+    handle.current = wrapHandle(h);
     setHandleVersion((v) => v + 1);
-  }, []);
+  }, [wrapHandle]);
 
   if (failed) {
     return (
@@ -246,6 +257,7 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
   };
   const ctx: ReaderContext | null = opened ? {
     opened, handle: handle.current, location, stage: stage.current, barsVisible: bars, closePanel: () => setPanel(null),
+    tts: tts.engine, toggleTts: tts.toggle,
   } : null;
   const featurePanels = readerFeatures().flatMap((f) => (f.panels ?? []).filter((p) => p.kinds.includes(kind)));
   const openFeaturePanel = featurePanels.find((p) => panel === `feature:${p.id}`);
@@ -272,6 +284,9 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
               <IconButton icon="search" label={`${t('reader.searchTitle')} (Ctrl+F)`} pressed={panel === 'search'}
                 onClick={() => togglePanel('search')} />
             ) : null}
+            {tts.provider ? (
+              <IconButton icon="headphones" label={`${t('reader.tts')} (Ctrl+Space)`} pressed={tts.barOpen} onClick={tts.pressButton} />
+            ) : null}
             <IconButton icon="bookmark" label={`${t(currentBookmark ? 'reader.bookmarked' : 'reader.bookmark')} (Ctrl+B)`}
               pressed={!!currentBookmark} className={currentBookmark ? 'is-set' : ''} onClick={() => void toggleBookmark()} />
             {featurePanels.map((p) => (
@@ -297,6 +312,9 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
         )}
       </div>
       {ctx ? readerFeatures().map((f) => (f.Overlay ? <f.Overlay key={f.id} ctx={ctx} /> : null)) : null}
+      {tts.barOpen && tts.provider ? (
+        <ReadAloudBar engine={tts.engine} provider={tts.provider} onClose={tts.closeBar} raised={bars} />
+      ) : null}
 
       {docked ? (
         <aside className="ov-dock" aria-label={t('reader.contents')}>

@@ -2,7 +2,7 @@
 // chapters (reflowable and fixed-layout): moves, keys, in-book search by the back end,
 // bookmarks and read-aloud.
 import { readerApi } from './api';
-import type { ReadAloudSource } from './text/readaloud';
+import type { ReadAloudProvider } from '../speech/types';
 import type { ReaderHandle } from './text/TextView';
 
 export interface ChapterEngine {
@@ -16,7 +16,7 @@ export interface ChapterEngine {
   openHit(chapter: number, query: string, occurrence: number): unknown;
   clearSearch(): void;
   bookmarkLabel(): string;
-  ttsProvider(): ReadAloudSource;
+  ttsProvider(): ReadAloudProvider;
 }
 
 /** The handle of an engine; `label` names the chapter of a search hit. */

@@ -19,6 +19,7 @@ const ReaderView = lazy(() =>
     await import('./pdf/register');
     await import('./comic/register');
     await import('../annotations/register');
+    await import('../speech/register');
     return { default: m.ReaderView };
   }));
 

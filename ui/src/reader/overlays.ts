@@ -2,6 +2,7 @@
 // (reading aids, the reading-time meter). Kept apart from the reader so that registering does
 // not load it.
 import type { ComponentType } from 'react';
+import type { ReadAloudEngine } from '../speech/engine';
 import type { ReaderLocation } from './text/engine';
 import type { OpenedBook, ReaderHandle } from './text/TextView';
 
@@ -13,6 +14,10 @@ export interface ReaderContext {
   stage: HTMLElement | null;
   barsVisible: boolean;
   closePanel: () => void;
+  /** The book's read-aloud engine (the reader screen always hands it over). */
+  tts?: ReadAloudEngine;
+  /** Opens the read-aloud bar and plays or pauses with the current view's sentences. */
+  toggleTts?: () => void;
 }
 export interface ReaderFeature {
   id: string;

@@ -169,7 +169,7 @@ describe('sections', () => {
       { id: 'library-folders', icon: 'folder', title: 'x', Component: Body },
       { id: 'new-area', icon: 'info', title: 'x', Component: Body },
     ]).map((s) => s.id);
-    expect(ids).toEqual(['appearance', 'window', 'shortcuts', 'reading', 'annotations-dict', 'comic', 'library', 'lib-privacy',
+    expect(ids).toEqual(['appearance', 'window', 'shortcuts', 'reading', 'annotations-dict', 'comic', 'tts', 'library', 'lib-privacy',
       'new-area', 'about']);
   });
 
@@ -179,7 +179,7 @@ describe('sections', () => {
     await Promise.all([import('../library/Folders'), import('../library/backup/ToolsSection'),
       import('../library/calibre/CalibreSection'), import('../library/stats/GoalsSection'),
       import('../library/privacy/PrivacySettings'), import('../library/rename/ToolsSettings'),
-      import('../annotations/settingsSections')]);
+      import('../annotations/settingsSections'), import('../speech/settingsSections')]);
     await act(async () => root.render(<SettingsPage />));
     await vi.waitFor(async () => {
       await act(async () => {});
@@ -188,8 +188,8 @@ describe('sections', () => {
     const index = [...host.querySelectorAll('.index-item')].map((b) => b.textContent);
     // The frame's own sections with those the areas register, each in its group.
     expect(index).toEqual(['Appearance', 'Window', 'Keyboard shortcuts', 'Reading', 'Reading aids',
-      'Dictionary & translation', 'Comics', 'Library folders', 'Library tools', 'Reading goals', 'Privacy', 'Calibre', 'About']);
+      'Dictionary & translation', 'Comics', 'Read aloud', 'Voices', 'Advanced read aloud', 'Library folders', 'Library tools', 'Reading goals', 'Privacy', 'Calibre', 'About']);
     expect(host.querySelector('.index-item.on')!.textContent).toBe('Appearance');
-    expect(host.querySelectorAll('section.settings-section')).toHaveLength(13);
+    expect(host.querySelectorAll('section.settings-section')).toHaveLength(16);
   });
 });

@@ -1,11 +1,11 @@
 // The reading sections of the settings page: text books and PDF, comics, and reading aloud with
 // the system's voices.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Button, FieldRow, Segmented, Slider, Switch } from '../controls/controls';
 import { formatters, t, useT } from '../i18n';
 import { defaultSettings, setUiSettingsKey, updateUiSettings, useUiSettings } from '../stores/settings';
 import { FONT_FAMILIES, normalizeReader, pageEffect, pageEffectPatch } from '../reader/settings';
-import { listSystemVoices, onSystemVoicesChanged } from '../speech/voices';
+import { useSystemVoices } from '../speech/useSystemVoices';
 import { Card } from './general';
 
 export { sortVoices } from '../speech/voices';
@@ -203,22 +203,12 @@ export function ComicSection() {
   );
 }
 
-function useVoices() {
-  const [voices, setVoices] = useState<SpeechSynthesisVoice[]>(listSystemVoices);
-  useEffect(() => {
-    const read = () => setVoices(listSystemVoices());
-    read();
-    return onSystemVoicesChanged(read);
-  }, []);
-  return voices;
-}
-
 const MARKS = ['sweep', 'sentence', 'underline'] as const;
 
 export function TtsSection() {
   const tr = useT();
   const tts = useUiSettings().tts;
-  const voices = useVoices();
+  const voices = useSystemVoices();
   const set = (patch: Partial<typeof tts>) => updateUiSettings({ tts: patch });
   const test = () => {
     const synth = window.speechSynthesis;

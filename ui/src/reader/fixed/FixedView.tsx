@@ -2,7 +2,7 @@
 // passes the page-layout setting on.
 import { useEffect, useRef } from 'react';
 import { t, uiLanguage } from '../../i18n';
-import { useUiSettings } from '../../stores/settings';
+import { uiSettings, useUiSettings } from '../../stores/settings';
 import type { ContentsItem } from '../positions';
 import { chapterTitles } from '../positions';
 import { engineHandle } from '../handle';
@@ -36,6 +36,7 @@ export function FixedView({ opened, initialPosition, onLocation, onToc, onToggle
       userSpread: reader.spread,
       titles,
       locale: layout.language || uiLanguage(),
+      rubyTts: () => normalizeReader(uiSettings().reader).rubyTts,
       onReport: () => callbacks.current.onLocation(engine.location()),
       onToggleBars: () => callbacks.current.onToggleBars(),
       onEnd: () => callbacks.current.onRequestNextBook?.(),

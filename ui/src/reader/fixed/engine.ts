@@ -9,7 +9,9 @@ import type { ChapterAnswer } from '../text/chapters';
 import { filterInlineStyle } from '../text/css';
 import type { ReaderLocation } from '../text/engine';
 import { setTextHighlight } from '../text/highlights';
-import { clearSpoken, highlightSpoken, highlightSpokenPart, splitSentences, type Sentence } from '../text/readaloud';
+import { clearMarks, markSentence, markSpoken } from '../readaloud/marks';
+import { chapterSentences } from '../readaloud/sentences';
+import type { ReadAloudProvider, Sentence } from '../../speech/types';
 import { prefixClasses, prepareChapter, type ChapterHead } from '../text/sanitize';
 import { takeStyles } from '../text/styles';
 import { findInText, TextIndex } from '../text/textindex';
@@ -29,6 +31,8 @@ export interface FixedLayoutOptions {
   userSpread: string;
   titles: string[];
   locale: string;
+  /** Whether read-aloud reads ruby annotations instead of their base text. */
+  rubyTts?: () => boolean;
   onReport: () => void;
   onToggleBars: () => void;
   /** A turn past the last spread. */
@@ -447,42 +451,28 @@ export class FixedLayoutEngine {
     this.observer?.disconnect();
     this.style.remove();
     setTextHighlight('search', []);
-    clearSpoken();
+    clearMarks();
   }
 
   // ----- read-aloud -----
 
-  private sentencesOf(s: Shown): Sentence[] {
-    const text = s.idx.text();
-    return splitSentences(text, this.o.locale)
-      .map((x) => ({ chapter: s.page, start: x.start, end: x.end, text: text.slice(x.start, x.end).trim() }))
-      .filter((x) => x.text !== '');
+  /** The sentences of the shown spread's pages; read in Korean whatever the book says. */
+  private spreadSentences(): Sentence[] {
+    const rubyTts = this.o.rubyTts?.() ?? false;
+    return this.shown.flatMap((s) => chapterSentences(s.idx, s.body, { locale: 'ko', rubyTts }));
   }
 
-  private all(): Sentence[] {
-    return this.shown.flatMap((s) => this.sentencesOf(s));
-  }
-
-  private rangeOf(s: Sentence, end = s.end): Range | null {
-    const shown = this.shown.find((x) => x.page === s.chapter);
-    return shown ? shown.idx.range(s.start, end) : null;
-  }
-
-  ttsProvider() {
+  ttsProvider(): ReadAloudProvider {
     return {
-      begin: () => this.all(),
-      peek: () => this.all(),
-      advance: async (): Promise<Sentence[]> => {
-        if (this.spread >= this.spreads.length - 1) return [];
+      begin: async () => this.spreadSentences(),
+      advance: async () => {
+        if (this.spread >= this.spreads.length - 1) return null;
         await this.show(this.spread + 1);
-        return this.all();
+        return this.destroyed ? null : this.spreadSentences();
       },
-      show: (s: Sentence) => highlightSpoken(this.rangeOf(s)),
-      progress: (s: Sentence, fraction: number) => {
-        const end = s.start + Math.round((s.end - s.start) * Math.min(1, Math.max(0, fraction)));
-        highlightSpokenPart(end > s.start ? this.rangeOf(s, end) : null);
-      },
-      clear: clearSpoken,
+      show: (s) => void markSentence(s.range),
+      progress: (s, fraction) => markSpoken(s.range, fraction),
+      clear: clearMarks,
     };
   }
 }

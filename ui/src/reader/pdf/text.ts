@@ -1,7 +1,7 @@
 // The PDF pages' text: read once per page (a bounded cache), searched page by page, and cut into
 // sentences for reading aloud.
-import type { Sentence } from '../text/engine';
-import { splitSentences } from '../text/engine';
+import { plainSentences, sentenceSplitter } from '../readaloud/sentences';
+import type { Sentence } from '../../speech/types';
 import { snippetOf } from '../positions';
 import { findAll, speakableText } from './layout';
 import type { PdfDocument } from './load';
@@ -78,12 +78,12 @@ export class PageTexts {
   }
 
   async sentences(i: number): Promise<Sentence[]> {
-    const text = speakableText(await this.pageText(i));
-    return splitSentences(text, this.locale)
-      .map((s) => ({ chapter: i, start: s.start, end: s.end, text: text.slice(s.start, s.end).trim() }))
-      .filter((s) => /[\p{L}\p{N}]/u.test(s.text));
+    return pdfSentences(await this.pageText(i));
   }
 }
+
+/** A page's sentences for read-aloud: its lines joined into running text, cut as Korean. */
+export const pdfSentences = (pageText: string): Sentence[] => plainSentences(speakableText(pageText), sentenceSplitter('ko'));
 
 /** A page's text from its text items: each item, with a line break after one that ends a line. */
 export function joinItems(items: readonly unknown[]): string {

@@ -4,7 +4,8 @@
 // this class ties them to one viewport and keeps the position through every change.
 import type { Highlight } from '../../annotations/api';
 import type { AnnotationHost } from '../../annotations/host';
-import type { ReaderLocation, Sentence } from '../text/engine';
+import type { ReaderLocation } from '../text/engine';
+import type { ReadAloudProvider } from '../../speech/types';
 import type { ContentsItem } from '../positions';
 import { snippetOf } from '../positions';
 import { clampZoom, formatPdfPosition, parsePdfPosition, type PdfSettings } from './layout';
@@ -349,8 +350,9 @@ export class PdfViewer {
     return readOutline(() => this.doc, this.place.count, this.o.pageLabel);
   }
 
-  ttsProvider() {
+  ttsProvider(): ReadAloudProvider {
     const place = this.place;
+    // The page whose sentences were handed out last; the engine reads them one after another.
     let reading = place.page;
     const begin = (consume: boolean) => {
       const from = this.ttsPage ?? place.page;
@@ -363,17 +365,16 @@ export class PdfViewer {
     return {
       begin: () => begin(true),
       peek: () => begin(false),
-      advance: async (): Promise<Sentence[]> => {
-        if (reading + 1 >= place.count) return [];
+      advance: async () => {
+        if (reading + 1 >= place.count) return null;
         reading += 1;
         await this.goTo(formatPdfPosition(reading, 0));
-        return this.texts.sentences(reading);
+        return this.destroyed ? null : this.texts.sentences(reading);
       },
-      show: (s: Sentence) => {
+      show: () => {
         const shown = place.reflow || !place.paged ? [place.page] : place.shownPages();
-        if (!shown.includes(s.chapter)) void this.goTo(formatPdfPosition(s.chapter, 0));
+        if (!shown.includes(reading)) void this.goTo(formatPdfPosition(reading, 0));
       },
-      progress: () => {},
       clear: () => {},
     };
   }

@@ -10,7 +10,7 @@ import { engineHandle } from '../handle';
 import { ReflowEngine, splitSentences, type BookLayout, type ReaderLocation } from './engine';
 import { chapterTitles, contentsList, parsePosition, type ContentsItem, type TocEntry } from '../positions';
 import { normalizeReader, pageEffect } from '../settings';
-import type { ReadAloudSource } from './readaloud';
+import type { ReadAloudProvider } from '../../speech/types';
 import { openExternal } from '../links';
 
 export interface SearchHit {
@@ -32,7 +32,8 @@ export interface ReaderHandle {
   openHit(hit: SearchHit, query: string): void;
   clearSearch(): void;
   bookmarkLabel(): string;
-  tts?: ReadAloudSource;
+  /** What read-aloud reads from this view; none for views it cannot read. */
+  tts?: ReadAloudProvider;
   engine?: ReflowEngine;
   /** The annotation host; a reader without one has no annotation support. */
   annot?: AnnotationHost;

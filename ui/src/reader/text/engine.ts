@@ -10,6 +10,8 @@ import { setTextHighlight } from './highlights';
 import { TextInput, type InputHost } from './input';
 import { Pager, type PageEffect } from './paged';
 import { clearSpoken, TextReadAloud, type SpokenText } from './readaloud';
+import { followDelta } from '../readaloud/sentences';
+import type { ReadAloudProvider } from '../../speech/types';
 import { Scroller } from './scrolled';
 import { isPictureOnly } from './sanitize';
 import { chapterPreview, ChapterSlicer } from './slices';
@@ -20,7 +22,7 @@ export type { ChapterAnswer } from './chapters';
 
 /** Whether a chapter's text has a visible character (white space and the end marker are none). */
 const showsText = (idx: TextIndex) => idx.length > 0 && /[^\s\u200b]/.test(idx.text());
-export { splitSentences, type Sentence } from './readaloud';
+export { splitSentences } from '../readaloud/sentences';
 
 export interface BookLayout {
   fixed?: boolean;
@@ -627,35 +629,68 @@ export class ReflowEngine {
       anchor: () => this.anchor,
       locale: () => this.locale,
       readRuby: () => this.settings.rubyTts,
-      indexOf: (chapter) => this.indexOf(chapter),
-      completeText: () => {
-        if (this.completeChapter()) this.queueRelayout();
+      loaded: (chapter) => {
+        if (this.paged) {
+          const root = this.o.content.firstElementChild;
+          return chapter === this.chapter && this.idx && root ? { idx: this.idx, root } : null;
+        }
+        const sec = this.scroll.find(chapter);
+        return sec ? { idx: sec.idx, root: sec.el.querySelector('.ov-chapter') ?? sec.el } : null;
       },
-      openNext: async () => {
-        const next = this.chapter + 1;
-        if (this.paged) return this.open(next, { kind: 'ratio', value: 0 });
-        if (!this.scroll.find(next)) await this.scroll.append();
-        this.chapter = next;
+      completeText: () => {
+        // Laid out at once: the sentence shown next is found on its page by its place.
+        if (this.completeChapter() && this.paged) this.relayout();
+      },
+      bringIn: async (chapter) => {
+        if (this.paged) {
+          await this.open(chapter, { kind: 'ratio', value: 0 });
+          return this.chapter === chapter && this.idx !== null && !this.destroyed;
+        }
+        // The scroll holds a run of chapters; the ones below are put in until this one is there.
+        for (let i = 0; i < this.count && !this.scroll.find(chapter); i++) {
+          const last = this.scroll.sections[this.scroll.sections.length - 1];
+          if (!last || last.chapter >= chapter || !(await this.scroll.append())) break;
+        }
+        return !!this.scroll.find(chapter) && !this.destroyed;
       },
       follow: (range) => this.followSpoken(range),
     };
   }
 
+  /** Paged: the page where the sentence starts; scrolled: a sentence near an edge goes a third in. */
   private followSpoken(range: Range) {
-    if (!this.paged) return this.scroll.keepInView(range);
-    const p = this.pager.pageOfRect(range.getBoundingClientRect());
-    if (p === this.page) return;
-    this.pager.page = p;
-    this.pager.show(this.o.effect);
-    this.computeAnchor();
+    if (!this.paged) {
+      const v = this.o.viewport;
+      const r = range.getBoundingClientRect();
+      const vr = v.getBoundingClientRect();
+      const smooth: ScrollBehavior = prefersReducedMotion() ? 'auto' : 'smooth';
+      if (this.vertical) {
+        const d = followDelta(vr.right - r.right, vr.right - r.left, v.clientWidth);
+        if (d !== null) v.scrollBy({ left: -d, behavior: smooth });
+      } else {
+        const d = followDelta(r.top - vr.top, r.bottom - vr.top, v.clientHeight);
+        if (d !== null) v.scrollBy({ top: d, behavior: smooth });
+      }
+      return;
+    }
+    const first = range.getClientRects()[0] ?? range.getBoundingClientRect();
+    const p = this.pager.clamp(this.pager.pageOfRect(first));
+    if (p !== this.page) {
+      const dir = p > this.page ? 1 : -1;
+      this.pager.page = p;
+      this.stickLast = false;
+      this.pager.show(this.settings.transition === 'slide' ? 'slide' : 'none', dir);
+      this.computeAnchor();
+    }
     this.o.onReport();
   }
 
+  /** The next read-aloud start: an offset of a chapter (a selection's "Read aloud from here"). */
   readFrom(chapter: number, offset: number) {
     this.tts.readFrom(chapter, offset);
   }
 
-  ttsProvider() {
-    return this.tts.source();
+  ttsProvider(): ReadAloudProvider {
+    return this.tts.provider;
   }
 }

@@ -1,0 +1,139 @@
+// The real window under Xvfb: the read-aloud shortcuts of the settings are registered with the
+// desktop (keybinder), and Ctrl+Alt+Space pressed on the X server, while the window is not even
+// asked for focus, starts and then stops reading the open book with the installed voice. The
+// shell traces every call of the page into the log, which is what this test reads.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { desktopEnv, haveCommands, startXvfb, stopGroup } from './support/desktop.mjs';
+import { epub } from './support/epub.mjs';
+import { exe, homeEnv, logPath } from './support/server.mjs';
+import { installTinyVoice, TINY_VOICE } from './support/speech.mjs';
+import { sleep, waitFor } from './support/wait.mjs';
+
+const skip = !haveCommands('xvfb-run', 'xdotool', 'dbus-run-session') && 'xvfb-run, xdotool or dbus-run-session is not installed';
+const slow = { timeout: 60000, every: 200 };
+const soon = { timeout: 15000, every: 100 };
+
+/** Stores the settings document through the browser bridge of a short run of the program. */
+async function storeSettings(home, value) {
+  const child = spawn(exe, ['--serve', '127.0.0.1:0'], { env: homeEnv(home, { DISPLAY: '' }), stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve, reject) => {
+    let buf = '';
+    child.stdout.on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) resolve(buf.slice(0, buf.indexOf('\n')));
+    });
+    child.on('exit', (code) => reject(new Error(`the server exited with ${code}`)));
+  });
+  const [, origin, token] = /^serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{32})$/.exec(line);
+  const res = await fetch(`${origin}/ipc/set_settings`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': token },
+    body: JSON.stringify({ value }),
+  });
+  assert.equal(res.status, 200, await res.text());
+  child.kill('SIGTERM');
+  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+}
+
+/** Starts the program on its own screen with `book` to open; answers what the test needs. */
+async function startDesktop(home, book) {
+  const run = join(home, 'run');
+  const log = logPath(home);
+  rmSync(run, { recursive: true, force: true });
+  rmSync(log, { force: true });
+  mkdirSync(run, { recursive: true });
+  const script = [
+    `echo "$DISPLAY" > "${run}/display"`,
+    `echo "$XAUTHORITY" > "${run}/xauth"`,
+    `dbus-run-session -- sh -c '"$ORVEL_EXE" "$ORVEL_BOOK" & echo $! > "${run}/pid"; wait $!'`,
+  ].join('\n');
+  const env = desktopEnv(home, { ORVEL_EXE: exe, ORVEL_BOOK: book, WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+  const child = startXvfb('1400x900x24', ['sh', '-c', script], env);
+  await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface', slow);
+  await waitFor(() => existsSync(join(run, 'pid')), 'the program', slow);
+  const read = (name) => readFileSync(join(run, name), 'utf8').trim();
+  const xenv = { ...process.env, DISPLAY: read('display'), XAUTHORITY: read('xauth') };
+  const pid = Number(read('pid'));
+  /** The page's calls so far, by name. */
+  const calls = () => [...readFileSync(log, 'utf8').matchAll(/ipc: (\S+)/g)].map((m) => m[1]);
+  return {
+    log,
+    calls,
+    count: (name) => calls().filter((c) => c === name).length,
+    /** Presses keys on the X server, as the keyboard would, to whichever window has the focus. */
+    press: (keys) => {
+      const r = spawnSync('xdotool', ['key', '--clearmodifiers', keys], { env: xenv, encoding: 'utf8' });
+      assert.equal(r.status, 0, r.stderr);
+    },
+    async stop() {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {}
+      await waitFor(() => {
+        try {
+          process.kill(pid, 0);
+          return false;
+        } catch {
+          return true;
+        }
+      }, 'the program to end', { timeout: 20000, every: 200 }).catch(() => {});
+      await stopGroup(child, 300);
+    },
+  };
+}
+
+const BOOK = epub({
+  title: 'Walden',
+  chapters: [{
+    title: 'Economy',
+    body: '<h1>Economy</h1>' + Array.from({ length: 12 }, (_, i) =>
+      `<p>When I wrote the following pages, or rather the bulk of them, I lived alone in the woods. This is sentence ${i + 1}.</p>`).join(''),
+  }],
+});
+
+test('Ctrl+Alt+Space pressed anywhere starts and stops reading the open book', { skip, timeout: 240000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), 'orvel-shortcuts-'));
+  try {
+    installTinyVoice(home);
+    const book = join(home, 'books', 'Walden.epub');
+    mkdirSync(join(home, 'books'), { recursive: true });
+    writeFileSync(book, BOOK);
+    await storeSettings(home, {
+      theme: 'light', locale: 'en', ui: { onboarded: true },
+      audio: { backend: 'neural', neuralVoice: TINY_VOICE, neuralSid: 0 },
+    });
+
+    const d = await startDesktop(home, book);
+    try {
+      // The three combinations of the settings, each registered once.
+      await waitFor(() => d.count('plugin:global-shortcut|register') >= 3, 'the shortcuts to be registered', slow);
+      // The book opens in the reader, and the reader's warm-up and preparation settle.
+      await waitFor(() => d.count('open_book') >= 1, 'the book to open', slow);
+      await waitFor(() => d.count('audio_status') >= 1, 'the read-aloud overlay', soon);
+      await sleep(6000);
+      assert.equal(d.count('audio_set_playing'), 0, 'nothing reads before the press');
+      const before = { playing: d.count('audio_set_playing'), synth: d.count('audio_synthesize') };
+
+      d.press('ctrl+alt+space');
+      // Reading starts: the playing state is reported and sentences are synthesised.
+      await waitFor(() => d.count('audio_set_playing') > before.playing, 'reading to start', soon);
+      await waitFor(() => d.count('audio_synthesize') > before.synth, 'a sentence to be synthesised', soon);
+      const started = d.count('audio_set_playing');
+
+      // The same press pauses it again.
+      d.press('ctrl+alt+space');
+      await waitFor(() => d.count('audio_set_playing') > started, 'reading to stop', soon);
+      assert.equal(d.count('plugin:global-shortcut|register'), 3);
+      assert.doesNotMatch(readFileSync(d.log, 'utf8'), /PANIC/);
+    } finally {
+      await d.stop();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
