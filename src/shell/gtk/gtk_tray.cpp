@@ -20,6 +20,19 @@ constexpr const char* k_show_item = "orvel-show";
 
 app::MainWindowEventHandler g_window_handler;  // main thread only
 
+void post_to_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+            auto* f = static_cast<std::function<void()>*>(p);
+            (*f)();
+            delete f;
+            return G_SOURCE_REMOVE;
+        },
+        boxed);
+}
+
 // The program's icon as a PNG in a folder of its own, for the indicator's icon theme path;
 // answers the folder, or nothing when the program has no icon or the file cannot be written.
 std::string write_icon_file(const std::string& name) {
@@ -125,19 +138,6 @@ gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 }  // namespace
-
-void post_to_main(std::function<void()> fn) {
-    auto* boxed = new std::function<void()>(std::move(fn));
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer p) -> gboolean {
-            auto* f = static_cast<std::function<void()>*>(p);
-            (*f)();
-            delete f;
-            return G_SOURCE_REMOVE;
-        },
-        boxed);
-}
 
 void close_for_exit(MainWindow& w) {
     w.quitting = true;

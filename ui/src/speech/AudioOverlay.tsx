@@ -3,6 +3,7 @@
 // when the sound output changes, the ambient sound, and the voice engines freed after the book
 // closes.
 import { useEffect, useRef } from 'react';
+import { invoke } from '../api/bridge';
 import { showToast } from '../controls/toasts';
 import { t } from '../i18n';
 import { uiSettings, useUiSettings } from '../stores/settings';
@@ -93,11 +94,11 @@ export function AudioOverlay({ ctx }: { ctx: ReaderContext }) {
       const key = `${playing}|${background}`;
       if (key === last) return;
       last = key;
-      speechApi.setPlaying(playing, background, title).catch(() => {});
+      invoke('audio_set_playing', { playing, background, title }).catch(() => {});
     });
     return () => {
       off();
-      speechApi.setPlaying(false, false, '').catch(() => {});
+      invoke('audio_set_playing', { playing: false, background: false, title: '' }).catch(() => {});
     };
   }, [engine, title]);
 
