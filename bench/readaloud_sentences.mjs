@@ -8,29 +8,16 @@
 // Run: node bench/readaloud_sentences.mjs (the Release build, or ORVEL_READER_EXE)
 import './support/release.mjs';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { epub } from '../e2e/support/epub.mjs';
 import { launchBrowser } from '../e2e/support/browser.mjs';
 import { callCommand, startServer } from '../e2e/support/server.mjs';
-import { AUDIO_FLAGS, installTinyVoice, TINY_VOICE } from '../e2e/support/speech.mjs';
+import { AUDIO_FLAGS, installTinyVoice, speechBundle, TINY_VOICE } from '../e2e/support/speech.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const ui = join(here, '../ui');
 
-async function bundle() {
-  const require = createRequire(join(ui, 'package.json'));
-  const vite = await import(pathToFileURL(require.resolve('vite')).href);
-  const out = await vite.build({
-    configFile: false,
-    root: ui,
-    define: { 'process.env.NODE_ENV': '"production"' },
-    logLevel: 'silent',
-    build: { write: false, minify: false, lib: { entry: join(here, 'support/readaloud_entry.js'), formats: ['iife'], name: 'orvelReadAloudBench' } },
-  });
-  return (Array.isArray(out) ? out[0] : out).output[0].code;
-}
+const bundle = () => speechBundle(join(here, 'support/readaloud_entry.js'));
 
 /** About `size` characters of chapter markup in the language given. */
 function chapter(lang, size) {

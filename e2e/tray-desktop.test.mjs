@@ -1,68 +1,93 @@
 // The real window under Xvfb with a session bus: closing it while read-aloud plays in the
 // background hides it into the tray icon, whose menu (reached as a desktop's panel reaches it,
 // through the indicator's D-Bus menu) relabels, controls the player, brings the window back and
-// quits. The page reports the player's state and presses the title bar's close button through
-// WebKit's remote inspector, as the read-aloud bar and the user would.
+// quits. Everything is done as the user does it: the book is opened from the command line,
+// Ctrl+Alt+Space starts reading it with the installed voice, and the pointer presses the title
+// bar's close button. What the page tells the back end is read from the shell's trace in the log.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { desktopEnv, haveCommands, startXvfb, stopGroup } from './support/desktop.mjs';
-import { inspectablePage, openInspector } from './support/inspector.mjs';
-import { exe, logPath } from './support/server.mjs';
-import { waitFor } from './support/wait.mjs';
+import { epub } from './support/epub.mjs';
+import { exe, homeEnv, logPath } from './support/server.mjs';
+import { installTinyVoice, TINY_VOICE } from './support/speech.mjs';
+import { sleep, waitFor } from './support/wait.mjs';
 
-const skip = !haveCommands('xvfb-run', 'xwininfo', 'gdbus', 'dbus-run-session') && 'xvfb-run, xwininfo or gdbus is not installed';
+const skip = !haveCommands('xvfb-run', 'xwininfo', 'xdotool', 'gdbus', 'dbus-run-session') &&
+  'xvfb-run, xwininfo, xdotool, gdbus or dbus-run-session is not installed';
 const slow = { timeout: 60000, every: 200 };
-const soon = { timeout: 10000, every: 100 };
+const soon = { timeout: 15000, every: 100 };
 const ITEM = '/org/ayatana/NotificationItem/orvel_audio';
 
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
+/** Stores the settings document through the browser bridge of a short run of the program. */
+async function storeSettings(home, value) {
+  const child = spawn(exe, ['--serve', '127.0.0.1:0'], { env: homeEnv(home, { DISPLAY: '' }), stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve, reject) => {
+    let buf = '';
+    child.stdout.on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) resolve(buf.slice(0, buf.indexOf('\n')));
     });
+    child.on('exit', (code) => reject(new Error(`the server exited with ${code}`)));
   });
+  const [, origin, token] = /^serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{32})$/.exec(line);
+  const res = await fetch(`${origin}/ipc/set_settings`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': token },
+    body: JSON.stringify({ value }),
+  });
+  assert.equal(res.status, 200, await res.text());
+  child.kill('SIGTERM');
+  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+}
 
-async function startDesktop(home) {
+/** The settings of these runs: the tiny voice reads, and reading goes on with the window closed or not. */
+const settings = (backgroundPlayback) => ({
+  theme: 'light', locale: 'en', ui: { onboarded: true },
+  audio: { backend: 'neural', neuralVoice: TINY_VOICE, neuralSid: 0, backgroundPlayback },
+});
+
+/** Starts the program on its own screen and session bus with `book` to open; answers what the test needs. */
+async function startDesktop(home, book) {
   const run = join(home, 'run');
   const log = logPath(home);
   rmSync(run, { recursive: true, force: true });
   rmSync(log, { force: true });
   mkdirSync(run, { recursive: true });
-  const port = await freePort();
   const script = [
     `echo "$DISPLAY" > "${run}/display"`,
     `echo "$XAUTHORITY" > "${run}/xauth"`,
-    `dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" > "${run}/bus"; "$ORVEL_EXE" & echo $! > "${run}/pid"; wait $!; echo $? > "${run}/rc"'`,
+    `dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" > "${run}/bus"; "$ORVEL_EXE" "$ORVEL_BOOK" & echo $! > "${run}/pid"; wait $!; echo $? > "${run}/rc"'`,
   ].join('\n');
-  const env = desktopEnv(home, {
-    ORVEL_EXE: exe,
-    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
-  });
+  const env = desktopEnv(home, { ORVEL_EXE: exe, ORVEL_BOOK: book, WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
   const child = startXvfb('1400x900x24', ['sh', '-c', script], env);
   await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface', slow);
   await waitFor(() => existsSync(join(run, 'pid')) && existsSync(join(run, 'bus')), 'the program', slow);
   const read = (name) => readFileSync(join(run, name), 'utf8').trim();
   const xenv = { ...process.env, DISPLAY: read('display'), XAUTHORITY: read('xauth'), DBUS_SESSION_BUS_ADDRESS: read('bus') };
   const sh = (cmd, args) => spawnSync(cmd, args, { env: xenv, encoding: 'utf8' });
+  const run0 = (cmd, args) => {
+    const r = sh(cmd, args);
+    assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}`);
+    return r.stdout;
+  };
+  // A bus name that never answers (another client of the session) would hold each call for
+  // gdbus's default 25 s; the program's own objects answer at once.
   const gdbus = (dest, path, method, ...args) =>
-    sh('gdbus', ['call', '--session', '--dest', dest, '--object-path', path, '--method', method, '--', ...args]);
-  const socketPath = await waitFor(() => inspectablePage(port), 'the inspectable page', soon).catch(() => null);
-  const inspector = socketPath ? await openInspector(port, socketPath) : null;
+    sh('gdbus', ['call', '--session', '--timeout', '3', '--dest', dest, '--object-path', path, '--method', method, '--', ...args]);
   const pid = Number(read('pid'));
+  /** The page's calls so far, by name. */
+  const calls = () => [...readFileSync(log, 'utf8').matchAll(/ipc: (\S+)/g)].map((m) => m[1]);
   let indicator = null;
 
   const d = {
     log,
     pid,
-    inspector,
+    calls,
+    count: (name) => calls().filter((c) => c === name).length,
     rc: () => (existsSync(join(run, 'rc')) ? Number(read('rc')) : null),
     running() {
       try {
@@ -72,12 +97,38 @@ async function startDesktop(home) {
         return false;
       }
     },
+    /** The main window's X id, or null before it exists. */
+    window() {
+      const tree = sh('xwininfo', ['-root', '-tree']).stdout;
+      return /(0x[0-9a-f]+) "Orvel Reader"/.exec(tree)?.[1] ?? null;
+    },
     /** The main window's X map state ("IsViewable", "IsUnMapped"), or null before it exists. */
     mapState() {
-      const tree = sh('xwininfo', ['-root', '-tree']).stdout;
-      const id = /(0x[0-9a-f]+) "Orvel Reader"/.exec(tree)?.[1];
+      const id = d.window();
       if (!id) return null;
       return /Map State: (\w+)/.exec(sh('xwininfo', ['-id', id]).stdout)?.[1] ?? null;
+    },
+    /** Presses keys on the X server, as the keyboard would, to whichever window has the focus. */
+    press: (keys) => run0('xdotool', ['key', '--clearmodifiers', keys]),
+    /**
+     * Clicks the close button of the window's own title bar, the last of its window buttons
+     * (46 px wide, the bar's full height) at the right end. The reader's top bar (44 px, 8 px
+     * padding at the right) hides while the pointer rests, and the pointer's move brings it back,
+     * so the pointer moves onto the button first and clicks once the bar has slid in.
+     */
+    async pressClose() {
+      const id = d.window();
+      assert.ok(id, 'no main window');
+      const info = run0('xwininfo', ['-id', id]);
+      const width = Number(/Width: (\d+)/.exec(info)[1]);
+      run0('xdotool', ['mousemove', '--window', id, String(Math.round(width / 2)), '300']);
+      await sleep(100);
+      run0('xdotool', ['mousemove', '--window', id, String(width - 8 - 23), '20']);
+      await sleep(700);
+      // Without a frame to keep, the close may end the program and its screen before xdotool
+      // has let go of its connection: then the program's end is what tells the click arrived.
+      const r = sh('xdotool', ['click', '1']);
+      if (r.status !== 0) await waitFor(() => !d.running(), `the click to arrive (xdotool: ${r.stderr.trim()})`, soon);
     },
     /** The bus name that exports the tray icon, once it exists. */
     findIndicator() {
@@ -107,17 +158,7 @@ async function startDesktop(home) {
       const r = gdbus(d.findIndicator(), `${ITEM}/Menu`, 'com.canonical.dbusmenu.Event', String(item[0]), 'clicked', '<int32 0>', '0');
       assert.equal(r.status, 0, r.stderr);
     },
-    /** Reports the player's state as the read-aloud bar does; resolves once the command answered. */
-    async report(playing, background, title) {
-      const args = JSON.stringify({ playing, background, title });
-      await inspector.evaluate(`(window.__reported = null, window.__ORVEL_DESKTOP__.invoke('audio_set_playing', ${args})
-        .then(() => { window.__reported = 'ok'; }, (e) => { window.__reported = String(e); }), 0)`);
-      assert.equal(await waitFor(() => inspector.evaluate('window.__reported'), 'the report', soon), 'ok');
-    },
-    /** Presses the title bar's close button a moment after the inspector has answered (the page may end with the window). */
-    pressClose: () => inspector.evaluate(`setTimeout(() => document.querySelector('.win-close').click(), 300), 0`),
     async stop() {
-      inspector?.close();
       try {
         process.kill(pid, 'SIGTERM');
       } catch {}
@@ -128,46 +169,99 @@ async function startDesktop(home) {
   return d;
 }
 
+const TITLE = 'Walden';
+const BOOK = epub({
+  title: TITLE,
+  chapters: [{
+    title: 'Economy',
+    body: '<h1>Economy</h1>' + Array.from({ length: 40 }, (_, i) =>
+      `<p>When I wrote the following pages, or rather the bulk of them, I lived alone in the woods. This is sentence ${i + 1}.</p>`).join(''),
+  }],
+});
+
+/** A home with the voice installed, the settings stored and the book written; answers the home and the book's path. */
+async function prepareHome(backgroundPlayback) {
+  const home = mkdtempSync(join(tmpdir(), 'orvel-tray-'));
+  installTinyVoice(home);
+  const book = join(home, 'books', `${TITLE}.epub`);
+  mkdirSync(join(home, 'books'), { recursive: true });
+  writeFileSync(book, BOOK);
+  await storeSettings(home, settings(backgroundPlayback));
+  return { home, book };
+}
+
+/**
+ * Waits for the window with the book open and the read-aloud overlay settled, then starts reading
+ * with Ctrl+Alt+Space; answers once the overlay has reported the playing state to the back end.
+ */
+async function startReading(d) {
+  assert.equal(await waitFor(() => d.mapState(), 'the window', slow), 'IsViewable');
+  await waitFor(() => d.count('plugin:global-shortcut|register') >= 3, 'the shortcuts to be registered', slow);
+  await waitFor(() => d.count('open_book') >= 1, 'the book to open', slow);
+  await waitFor(() => d.count('audio_status') >= 1, 'the read-aloud overlay', soon);
+  // The overlay warms the voice up and prepares the reading place a moment after the book opens.
+  await sleep(4000);
+  assert.equal(d.count('audio_set_playing'), 0, 'nothing reads before the press');
+  d.press('ctrl+alt+space');
+  await waitFor(() => d.count('audio_set_playing') >= 1, 'reading to start', soon);
+}
+
+/** Presses the close button while reading in the background: the window hides, the program goes on. */
+async function closeIntoTray(d, what) {
+  await d.pressClose();
+  const outcome = await waitFor(() => (!d.running() ? 'ended' : d.mapState() === 'IsUnMapped' && 'hidden'), what, soon);
+  assert.equal(outcome, 'hidden', 'the close ended the program although reading aloud plays in the background');
+}
+
 test('closing while reading aloud hides the window into the tray; its menu brings it back and quits', {
   skip,
   timeout: 180000,
-}, async (t) => {
-  const home = mkdtempSync(join(tmpdir(), 'orvel-tray-'));
+}, async () => {
+  const { home, book } = await prepareHome(true);
   try {
-    const d = await startDesktop(home);
+    const d = await startDesktop(home, book);
     try {
-      if (!d.inspector) return t.skip('the program was built without developer extras (a release build)');
-      assert.equal(await waitFor(() => d.mapState(), 'the window', slow), 'IsViewable');
-      await d.inspector.evaluate(`(window.__controls = [], window.__ORVEL_DESKTOP__.listen('audio://control',
-        (e) => window.__controls.push(e.payload)), 0)`);
+      await startReading(d);
 
-      await d.report(true, true, 'Moby Dick');
-      await d.pressClose();
-      await waitFor(() => d.mapState() === 'IsUnMapped', 'the window to hide', soon);
+      await closeIntoTray(d, 'the window to hide');
       assert.ok(d.running());
       await waitFor(() => d.findIndicator(), 'the tray icon on the bus', soon);
       assert.equal(d.itemProperty('Status'), 'Active');
-      assert.equal(d.itemProperty('Title'), 'Orvel Reader — Moby Dick');
+      assert.equal(d.itemProperty('Title'), `Orvel Reader — ${TITLE}`);
       assert.deepEqual(d.labels(), ['Pause', 'Next sentence', null, 'Open window', 'Quit']);
 
-      // The player pauses: the first item follows, on the main thread.
-      await d.report(false, true, 'Moby Dick');
+      // The menu's first item pauses the player in the hidden page; the page reports it, and the
+      // item follows, on the main thread.
+      let reported = d.count('audio_set_playing');
+      d.click('Pause');
+      await waitFor(() => d.count('audio_set_playing') > reported, 'the player to pause', soon);
       await waitFor(() => d.labels()[0] === 'Play', 'the menu to relabel', soon);
+      assert.deepEqual(d.labels(), ['Play', 'Next sentence', null, 'Open window', 'Quit']);
+
+      // Next sentence, while paused, reads on from the next sentence; the menu follows again.
+      reported = d.count('audio_set_playing');
       d.click('Next sentence');
+      await waitFor(() => d.count('audio_set_playing') > reported, 'the next sentence to be read', soon);
+      await waitFor(() => d.labels()[0] === 'Pause', 'the menu to relabel back', soon);
+
+      // Pause and Play, one after the other, as the item toggles the player.
+      reported = d.count('audio_set_playing');
+      d.click('Pause');
+      await waitFor(() => d.labels()[0] === 'Play', 'the menu to relabel on a second pause', soon);
       d.click('Play');
-      await waitFor(async () => (await d.inspector.evaluate('window.__controls.length')) === 2, 'the controls', soon);
-      assert.deepEqual(await d.inspector.evaluate('window.__controls'), ['next', 'toggle']);
+      await waitFor(() => d.count('audio_set_playing') >= reported + 2, 'the player to play again', soon);
+      await waitFor(() => d.labels()[0] === 'Pause', 'the menu to relabel on play', soon);
 
       d.click('Open window');
       await waitFor(() => d.mapState() === 'IsViewable', 'the window to come back', soon);
       assert.equal(d.itemProperty('Status'), 'Passive');
+      assert.ok(d.running());
 
-      // A second close hides into the same icon, its title rebuilt.
-      await d.report(true, true, 'Walden');
-      await d.pressClose();
-      await waitFor(() => d.mapState() === 'IsUnMapped', 'the window to hide again', soon);
+      // A second close, still reading, hides into the same icon, its menu and title rebuilt.
+      await closeIntoTray(d, 'the window to hide again');
       assert.equal(d.itemProperty('Status'), 'Active');
-      assert.equal(d.itemProperty('Title'), 'Orvel Reader — Walden');
+      assert.equal(d.itemProperty('Title'), `Orvel Reader — ${TITLE}`);
+      assert.deepEqual(d.labels(), ['Pause', 'Next sentence', null, 'Open window', 'Quit']);
 
       // Quit closes the window in order, which saves its state again, and ends with code 0.
       const stateFile = join(home, '.local/share/com.orvel.reader/.window-state.json');
@@ -185,19 +279,16 @@ test('closing while reading aloud hides the window into the tray; its menu bring
   }
 });
 
-test('while hidden in the tray, the end signal still ends the program; not playing, the close button closes it', {
+test('while hidden in the tray, the end signal still ends the program; not reading in the background, the close button closes it', {
   skip,
   timeout: 180000,
-}, async (t) => {
-  const home = mkdtempSync(join(tmpdir(), 'orvel-tray-'));
+}, async () => {
+  const { home, book } = await prepareHome(true);
   try {
-    let d = await startDesktop(home);
+    let d = await startDesktop(home, book);
     try {
-      if (!d.inspector) return t.skip('the program was built without developer extras (a release build)');
-      await waitFor(() => d.mapState() === 'IsViewable', 'the window', slow);
-      await d.report(true, true, 'Moby Dick');
-      await d.pressClose();
-      await waitFor(() => d.mapState() === 'IsUnMapped', 'the window to hide', soon);
+      await startReading(d);
+      await closeIntoTray(d, 'the window to hide');
       process.kill(d.pid, 'SIGTERM');
       await waitFor(() => d.rc() !== null, 'the program to end', soon);
       assert.equal(d.rc(), 0);
@@ -205,10 +296,11 @@ test('while hidden in the tray, the end signal still ends the program; not playi
       await d.stop();
     }
 
-    d = await startDesktop(home);
+    // Reading, but with background playback off: the close is a close.
+    await storeSettings(home, settings(false));
+    d = await startDesktop(home, book);
     try {
-      await waitFor(() => d.mapState() === 'IsViewable', 'the window', slow);
-      await d.report(true, false, 'Moby Dick');
+      await startReading(d);
       await d.pressClose();
       await waitFor(() => d.rc() !== null, 'the program to end', soon);
       assert.equal(d.rc(), 0);

@@ -31,10 +31,11 @@ export function installTinyVoice(home) {
 }
 
 /**
- * The interface's speech modules as one script for a page of the served interface (which holds
- * the bridge's token): `window.__speech` gets the playback engine, the player and the settings.
+ * The interface's modules named by `entry` as one script for a page of the served interface
+ * (which holds the bridge's token); by default the speech modules: `window.__speech` gets the
+ * playback engine, the player and the settings.
  */
-export async function speechBundle() {
+export async function speechBundle(entry = join(here, 'speech_entry.js')) {
   const require = createRequire(join(ui, 'package.json'));
   const vite = await import(pathToFileURL(require.resolve('vite')).href);
   const out = await vite.build({
@@ -43,7 +44,7 @@ export async function speechBundle() {
     // Library builds leave the mode to the host; this page is the production interface.
     define: { 'process.env.NODE_ENV': '"production"' },
     logLevel: 'silent',
-    build: { write: false, minify: false, lib: { entry: join(here, 'speech_entry.js'), formats: ['iife'], name: 'orvelSpeechTest' } },
+    build: { write: false, minify: false, lib: { entry, formats: ['iife'], name: 'orvelSpeechTest' } },
   });
   return (Array.isArray(out) ? out[0] : out).output[0].code;
 }

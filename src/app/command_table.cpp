@@ -165,7 +165,8 @@ const CommandSpec k_commands[] = {
     {"audio_cloud_synthesize", speech::audio_cloud_synthesize, Pool},
     {"audio_export", speech::audio_export, Pool},
     {"audio_cancel_export", speech::audio_cancel_export, Pool},
-    {"audio_set_playing", speech::audio_set_playing, Pool},
+    // On the main thread, so that the reports of one start (stopped, then playing) apply in order.
+    {"audio_set_playing", speech::audio_set_playing, Main},
 
     // The AI assistant
     {"ai_providers", ai::ai_providers, Main},

@@ -53,7 +53,7 @@ app::CommandResult audio_set_playing(core::Core&, const app::Args& args) {
         g_state.title = std::move(title);
         tray_mode = g_state.tray_mode;
     }
-    // This runs on a command thread: the icon is touched on the main thread only.
+    // The icon is touched only from the main loop, after this command has answered.
     if (tray_mode) post_refresh();
     return nullptr;
 }

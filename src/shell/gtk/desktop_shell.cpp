@@ -56,19 +56,7 @@ struct Shell {
 
 Shell* g_shell = nullptr;
 
-// Runs fn on the main thread (where every GTK and WebKit call must happen).
-void on_main(std::function<void()> fn) {
-    auto* boxed = new std::function<void()>(std::move(fn));
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer p) -> gboolean {
-            auto* f = static_cast<std::function<void()>*>(p);
-            (*f)();
-            delete f;
-            return G_SOURCE_REMOVE;
-        },
-        boxed);
-}
+void on_main(std::function<void()> fn) { gtk::post_to_main(std::move(fn)); }
 
 void run_script(const std::string& js) {
     if (!g_shell || !g_shell->view) return;

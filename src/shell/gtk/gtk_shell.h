@@ -1,5 +1,6 @@
 #pragma once
 // Internal to the desktop shell: the live main window and the pieces that act on it.
+#include <functional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -50,6 +51,9 @@ std::string drag_region_script();
 void add_window_handlers(ShellHandlers& h, MainWindow& w);
 // File dialogs, the system's opener, global shortcuts and the shell's version.
 void add_system_handlers(ShellHandlers& h, MainWindow& w);
+
+// Runs fn on the main thread, where every GTK and WebKit call must happen.
+void post_to_main(std::function<void()> fn);
 
 // The tray icon and the window's close request handed to read-aloud (shell hooks).
 void install_tray_hooks(MainWindow& w);

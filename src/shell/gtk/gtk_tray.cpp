@@ -20,19 +20,6 @@ constexpr const char* k_show_item = "orvel-show";
 
 app::MainWindowEventHandler g_window_handler;  // main thread only
 
-void post_to_main(std::function<void()> fn) {
-    auto* boxed = new std::function<void()>(std::move(fn));
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer p) -> gboolean {
-            auto* f = static_cast<std::function<void()>*>(p);
-            (*f)();
-            delete f;
-            return G_SOURCE_REMOVE;
-        },
-        boxed);
-}
-
 // The program's icon as a PNG in a folder of its own, for the indicator's icon theme path;
 // answers the folder, or nothing when the program has no icon or the file cannot be written.
 std::string write_icon_file(const std::string& name) {
@@ -117,8 +104,25 @@ private:
     GtkWidget* menu_ = nullptr;
 };
 
+// Puts `folder` on the default icon theme's search path unless it is there already. Without a
+// StatusNotifier host the indicator falls back to a GtkStatusIcon, whose setup looks for the
+// icon folder on that path with a loop that reads past the end of the list when the folder is
+// missing (a crash seen on desktops without a tray host); with the folder present it stops on it.
+void ensure_icon_search_path(const std::string& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (!theme) return;
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool found = false;
+    for (gint i = 0; i < count && !found; ++i) found = path[i] && folder == path[i];
+    g_strfreev(path);
+    if (!found) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 std::shared_ptr<app::TrayIcon> create_indicator(app::TrayIconSpec spec) {
     std::string folder = write_icon_file(spec.id);
+    if (!folder.empty()) ensure_icon_search_path(folder);
     std::string icon_name = folder.empty() ? std::string() : spec.id;
     AppIndicator* indicator = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
                                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
@@ -138,6 +142,19 @@ gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 }  // namespace
+
+void post_to_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+            auto* f = static_cast<std::function<void()>*>(p);
+            (*f)();
+            delete f;
+            return G_SOURCE_REMOVE;
+        },
+        boxed);
+}
 
 void close_for_exit(MainWindow& w) {
     w.quitting = true;

@@ -3,7 +3,6 @@
 // when the sound output changes, the ambient sound, and the voice engines freed after the book
 // closes.
 import { useEffect, useRef } from 'react';
-import { invoke } from '../api/bridge';
 import { showToast } from '../controls/toasts';
 import { t } from '../i18n';
 import { uiSettings, useUiSettings } from '../stores/settings';
@@ -94,11 +93,11 @@ export function AudioOverlay({ ctx }: { ctx: ReaderContext }) {
       const key = `${playing}|${background}`;
       if (key === last) return;
       last = key;
-      invoke('audio_set_playing', { playing, background, title }).catch(() => {});
+      speechApi.setPlaying(playing, background, title).catch(() => {});
     });
     return () => {
       off();
-      invoke('audio_set_playing', { playing: false, background: false, title: '' }).catch(() => {});
+      speechApi.setPlaying(false, false, '').catch(() => {});
     };
   }, [engine, title]);
 

@@ -49,23 +49,6 @@ export interface CloudCacheInfo {
   bytes: number;
 }
 
-/** An audiobook export of chapters `from`..`to` of a text book into `dir`. */
-export interface ExportRequest {
-  bookId: string;
-  from: number;
-  to: number;
-  dir: string;
-  voice: string;
-  sid: number;
-  speed: number;
-  voiceByLang?: Record<string, { voice: string; sid?: number }>;
-  format: 'mp3' | 'wav';
-  titles?: string[];
-  pronunciations?: Omit<PronunciationRule, 'id'>[];
-  pauseScale?: number;
-  dialogueSid?: number | null;
-}
-
 export const speechApi = {
   prepare: (texts: string[], opts: PrepareOptions) => invoke<PreparedSegment[][]>('audio_prepare', { texts, opts }),
   synthesize: ({ voice, text, sid, speed, lang, steps }: SynthesizeArgs) =>
@@ -85,8 +68,6 @@ export const speechApi = {
   cloudSynthesize: ({ provider, voice, text, rate, lang, region, model }: CloudSynthesizeArgs) =>
     invoke<ArrayBuffer>('audio_cloud_synthesize', { req: { provider, voice, text, rate, lang, region, model } }),
   /** Starts an export job; answers its id. */
-  exportAudio: (req: ExportRequest) => invoke<string>('audio_export', { req }),
-  cancelExport: (jobId: string) => invoke<null>('audio_cancel_export', { jobId }),
   /** The player's state for the tray menu while the window is hidden. */
   setPlaying: (playing: boolean, background: boolean, title: string) =>
     invoke<null>('audio_set_playing', { playing, background, title }),

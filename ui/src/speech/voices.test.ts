@@ -263,7 +263,6 @@ describe('command wrappers', () => {
     ['audio_cloud_voices', () => speechApi.cloudVoices('azure', 'koreacentral'), { provider: 'azure', region: 'koreacentral' }],
     ['audio_cloud_cache_info', () => speechApi.cloudCacheInfo(), {}],
     ['audio_cloud_cache_clear', () => speechApi.cloudCacheClear(), {}],
-    ['audio_cancel_export', () => speechApi.cancelExport('job-1'), { jobId: 'job-1' }],
     ['audio_set_playing', () => speechApi.setPlaying(true, false, 'Book'), { playing: true, background: false, title: 'Book' }],
   ] as const)('%s takes the keys the back end reads', async (command, call, args) => {
     invoke.mockResolvedValue(null);
