@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "ai/runs.h"
 #include "app/panic.h"
 #include "app/runtime.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "config/app_context.h"
 #include "core/core.h"
+#include "net/executor.h"
 #include "platform/platform.h"
 #include "shell/browser_bridge.h"
 #include "speech/engine_runtime.h"
@@ -57,6 +59,10 @@ int main(int argc, char** argv) {
     int code = 101;
     try {
         code = run(args);
+        // Open AI runs close with their cancel event, then the transfers still open (streams,
+        // downloads) end as cancelled before the process does.
+        ai::close_all_runs();
+        net::shutdown_executor();
     } catch (...) {
         app::log_current_exception();
         std::fputs("Orvel Reader panicked; see the log for details\n", stderr);

@@ -24,6 +24,21 @@ app::CommandResult ai_model_caps(core::Core& core, const app::Args& args);
 app::CommandResult ai_status(core::Core& core, const app::Args& args);
 app::CommandResult ai_set_key(core::Core& core, const app::Args& args);
 
+// Stopping a run (ai/runs.cpp); an unknown or finished id is no error
+app::CommandResult ai_cancel(core::Core& core, const app::Args& args);
+
+// Translating a few sentences for the read-aloud player (ai/translate_lines.cpp); it waits on
+// the network on a thread of its own
+void ai_translate_lines(core::Core& core, const app::Args& args, app::Reply reply);
+
+// Model lists and the local servers that answer (ai/providers/lists.cpp), and the key test
+// (ai/keys.cpp): they wait on the network on a thread of their own
+void ai_list_models(core::Core& core, const app::Args& args, app::Reply reply);
+void ai_probe_local(core::Core& core, const app::Args& args, app::Reply reply);
+void ai_test_key(core::Core& core, const app::Args& args, app::Reply reply);
+// Runs `work` on a thread of its own and answers its result; a fault answers as the error.
+void answer_on_own_thread(app::Reply reply, std::function<app::CommandResult()> work);
+
 // The number of models the target's service lists within the time limit, or the failure's
 // translated text.
 using ModelCounter = std::function<std::expected<std::size_t, std::string>(const AiTarget&, std::chrono::seconds)>;

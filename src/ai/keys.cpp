@@ -3,6 +3,7 @@
 #include "ai/commands.h"
 #include "ai/key_store.h"
 #include "ai/providers/catalogue.h"
+#include "ai/providers/lists.h"
 #include "ai/usage.h"
 #include "app/args.h"
 #include "app/i18n.h"
@@ -37,6 +38,22 @@ std::expected<std::string, std::string> test_provider_key(core::Core& core, std:
     if (entry.local || !entry.needsKey)
         return app::translate_with("ai.test.connected", {{"count", std::to_string(*count)}});
     return app::translate("ai.keyOk");
+}
+
+void ai_test_key(core::Core& core, const app::Args& args, app::Reply reply) {
+    std::optional<std::string> provider = args.opt_text("provider");
+    std::optional<std::string> base_url = args.opt_text("baseUrl");
+    answer_on_own_thread(std::move(reply), [&core, provider = std::move(provider),
+                                            base_url = std::move(base_url)]() -> app::CommandResult {
+        auto count = [](const AiTarget& target, std::chrono::seconds limit) -> std::expected<std::size_t, std::string> {
+            auto models = list_provider_models(target, limit);
+            if (!models) return std::unexpected(models.error());
+            return models->size();
+        };
+        auto tested = test_provider_key(core, provider, base_url, count);
+        if (!tested) return std::unexpected(tested.error());
+        return nlohmann::ordered_json(*tested);
+    });
 }
 
 }  // namespace orvel::ai

@@ -173,6 +173,11 @@ const CommandSpec k_commands[] = {
     {"ai_model_caps", ai::ai_model_caps, Pool},
     {"ai_status", ai::ai_status, Pool},
     {"ai_set_key", ai::ai_set_key, Pool},
+    {"ai_test_key", nullptr, Pool, ai::ai_test_key},
+    {"ai_list_models", nullptr, Pool, ai::ai_list_models},
+    {"ai_probe_local", nullptr, Pool, ai::ai_probe_local},
+    {"ai_cancel", ai::ai_cancel, Pool},
+    {"ai_translate_lines", nullptr, Pool, ai::ai_translate_lines},
 
     // Device connection
     {"sync_device", connect::sync_device, Pool},

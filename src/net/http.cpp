@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "net/curl_transfer.h"
 #include "util/regex.h"
 #include "util/unicode.h"
 
@@ -79,33 +80,7 @@ const char* reason_phrase(long status) {
     }
 }
 
-// Each transfer's state, reached from curl's callbacks.
-struct Transfer {
-    const HttpRequest* request = nullptr;
-    CURL* easy = nullptr;
-    HttpResponse response;
-    bool started = false;                   // on_response has run
-    std::optional<std::string> abort_text;  // why a callback stopped the transfer
-    bool read_timed_out = false;
-    std::chrono::steady_clock::time_point last_activity;
-    std::optional<std::chrono::milliseconds> read_timeout;
-    curl_off_t last_received = 0;
-
-    std::optional<std::string> start() {
-        started = true;
-        long code = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-        response.status = code;
-        char* url = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
-        if (url) response.url = url;
-        curl_off_t len = -1;
-        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-        if (len >= 0) response.content_length = static_cast<std::uint64_t>(len);
-        if (request->on_response) return request->on_response(response);
-        return std::nullopt;
-    }
-};
+using detail::Transfer;
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -156,7 +131,7 @@ int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, cur
         t->last_activity = now;
     }
     (void)now_sent;
-    if (t->read_timeout && now - t->last_activity > *t->read_timeout) {
+    if (t->read_expired(now)) {
         t->read_timed_out = true;
         return 1;
     }
@@ -243,43 +218,69 @@ std::expected<HttpResponse, HttpError> HttpClient::get(std::string_view url) con
     return send(r);
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
-    // Refuse anything but http and https before curl sees it (curl would know file: and more).
-    if (!is_http_url(request.url)) {
-        bool parsed = false;
-        CURLU* u = curl_url();
-        parsed = curl_url_set(u, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK;
-        curl_url_cleanup(u);
-        return std::unexpected(HttpError{HttpError::Kind::Builder,
-                                         parsed ? "builder error for " + url_for_text(request.url) + ": URL scheme is not allowed"
-                                                : "builder error: relative URL without a base or not a valid URL"});
-    }
+namespace detail {
+
+Transfer::~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+    if (connect_list) curl_slist_free_all(connect_list);
+}
+
+std::optional<std::string> Transfer::start() {
+    started = true;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    response.status = code;
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    if (url) response.url = url;
+    curl_off_t len = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+    if (len >= 0) response.content_length = static_cast<std::uint64_t>(len);
+    if (request->on_response) return request->on_response(response);
+    return std::nullopt;
+}
+
+bool Transfer::read_expired(std::chrono::steady_clock::time_point now) const {
+    return read_timeout && now - last_activity > *read_timeout;
+}
+
+std::optional<HttpError> check_request_url(const HttpRequest& request) {
+    if (is_http_url(request.url)) return std::nullopt;
+    CURLU* u = curl_url();
+    const bool parsed = curl_url_set(u, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK;
+    curl_url_cleanup(u);
+    return HttpError{HttpError::Kind::Builder,
+                     parsed ? "builder error for " + url_for_text(request.url) + ": URL scheme is not allowed"
+                            : "builder error: relative URL without a base or not a valid URL"};
+}
+
+void prepare_transfer(Transfer& t, const HttpClient& client, const HttpRequest& request) {
     CURL* easy = curl_easy_init();
     if (!easy) throw std::runtime_error("http client");
-    Transfer t;
+    const ClientConfig& config = client.config_;
     t.request = &request;
     t.easy = easy;
     t.last_activity = std::chrono::steady_clock::now();
-    t.read_timeout = request.read_timeout ? request.read_timeout : config_.read_timeout;
-    auto total = request.total_timeout ? request.total_timeout : config_.total_timeout;
+    t.read_timeout = request.read_timeout ? request.read_timeout : config.read_timeout;
+    auto total = request.total_timeout ? request.total_timeout : config.total_timeout;
 
-    curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(easy, CURLOPT_SHARE, client.shared_->share);
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     const char* protocols = request.https_only ? "https" : "http,https";
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     if (request.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file->c_str());
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_slist* connect_list = nullptr;
     if (!request.connect_to.empty()) {
-        connect_list = curl_slist_append(nullptr, ("::" + request.connect_to).c_str());
-        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_list);
+        t.connect_list = curl_slist_append(nullptr, ("::" + request.connect_to).c_str());
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, t.connect_list);
     }
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, config_.user_agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
     if (total) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
@@ -288,12 +289,11 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    char error_buffer[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
 
-    curl_slist* header_list = nullptr;
-    for (const auto& [k, v] : request.headers) header_list = curl_slist_append(header_list, (k + ": " + v).c_str());
-    if (header_list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+    for (const auto& [k, v] : request.headers) t.header_list = curl_slist_append(t.header_list, (k + ": " + v).c_str());
+    if (t.header_list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.header_list);
     if (request.method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
@@ -305,28 +305,34 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     }
+}
 
-    CURLcode rc = curl_easy_perform(easy);
+HttpError read_timeout_error(const HttpRequest& request) {
+    return HttpError{HttpError::Kind::Timeout, "request for " + url_for_text(request.url) + " failed: operation timed out"};
+}
+
+std::expected<HttpResponse, HttpError> finish_transfer(Transfer& t, CURLcode rc) {
     if (rc == CURLE_OK && !t.started) {
         // No body at all: the answer still has to pass the caller's check.
         if (auto err = t.start()) t.abort_text = std::move(err);
     }
-    std::expected<HttpResponse, HttpError> result;
-    std::string where = url_for_text(request.url);
-    if (t.abort_text) {
-        result = std::unexpected(HttpError{HttpError::Kind::Refused, *t.abort_text});
-    } else if (t.read_timed_out || rc == CURLE_OPERATION_TIMEDOUT) {
-        result = std::unexpected(HttpError{HttpError::Kind::Timeout, "request for " + where + " failed: operation timed out"});
-    } else if (rc != CURLE_OK) {
-        std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
-        result = std::unexpected(HttpError{HttpError::Kind::Send, "error sending request for " + where + ": " + detail});
-    } else {
-        result = std::move(t.response);
+    if (t.abort_text) return std::unexpected(HttpError{HttpError::Kind::Refused, *t.abort_text});
+    if (t.read_timed_out || rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(read_timeout_error(*t.request));
+    if (rc != CURLE_OK) {
+        std::string detail = t.error_buffer[0] ? std::string(t.error_buffer) : std::string(curl_easy_strerror(rc));
+        return std::unexpected(HttpError{HttpError::Kind::Send,
+                                         "error sending request for " + url_for_text(t.request->url) + ": " + detail});
     }
-    curl_easy_cleanup(easy);
-    if (header_list) curl_slist_free_all(header_list);
-    if (connect_list) curl_slist_free_all(connect_list);
-    return result;
+    return std::move(t.response);
+}
+
+}  // namespace detail
+
+std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+    if (auto refused = detail::check_request_url(request)) return std::unexpected(std::move(*refused));
+    Transfer t;
+    detail::prepare_transfer(t, *this, request);
+    return detail::finish_transfer(t, curl_easy_perform(t.easy));
 }
 
 std::string_view project_page_url() { return ORVEL_PROJECT_PAGE_URL; }

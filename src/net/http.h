@@ -72,11 +72,18 @@ struct HttpRequest {
 };
 
 struct HttpError {
-    enum class Kind { Builder, Send, Timeout, Status, Refused };
+    // Cancelled: the caller (or the program's shutdown) dropped the transfer.
+    enum class Kind { Builder, Send, Timeout, Status, Refused, Cancelled };
     Kind kind;
     std::string text;
     long status = 0;  // for Status
 };
+
+class HttpClient;
+namespace detail {
+struct Transfer;
+void prepare_transfer(Transfer& t, const HttpClient& client, const HttpRequest& request);
+}  // namespace detail
 
 class HttpClient {
 public:
@@ -93,6 +100,7 @@ public:
     std::expected<HttpResponse, HttpError> get(std::string_view url) const;
 
 private:
+    friend void detail::prepare_transfer(detail::Transfer&, const HttpClient&, const HttpRequest&);
     ClientConfig config_;
     struct Shared;
     std::unique_ptr<Shared> shared_;

@@ -139,6 +139,7 @@ std::string classify_http(const AiTarget& target, const AiCallError::Http& e) {
 }  // namespace
 
 AiCallError network_call_error(const net::HttpError& failure) {
+    if (failure.kind == net::HttpError::Kind::Cancelled) return AiCallError{AiCallError::Cancelled{}};
     return AiCallError{AiCallError::Network{failure.text, failure.kind == net::HttpError::Kind::Timeout}};
 }
 

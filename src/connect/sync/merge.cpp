@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include "core/book.h"
 
@@ -26,6 +31,29 @@ BookRec read_state(const core::Statement& st, int first) {
     b.favorite = int_column(st, first + 4) != 0;
     return b;
 }
+
+// A text column of the current row without a copy of its own; valid until the next step.
+std::string_view column_view(const core::Statement& st, int col) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col))) : std::string_view();
+}
+
+// The first eight bytes of a text as a number that orders as the text does (shorter texts
+// padded with zero bytes); equal numbers leave the order to the whole texts.
+std::uint64_t leading_bytes(std::string_view s) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+    return v;
+}
+
+// A book id and a position.
+using Pair = std::pair<std::string_view, std::string_view>;
+struct PairHash {
+    std::size_t operator()(const Pair& p) const noexcept {
+        const std::size_t a = std::hash<std::string_view>{}(p.first);
+        return a ^ (std::hash<std::string_view>{}(p.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+};
 
 // Whether the row still holds exactly what the run read from it.
 bool row_unchanged(const BookRec& now, const BookRec& read) {
@@ -58,7 +86,7 @@ std::vector<CatalogueBook> load_visible_books(core::Database& db) {
     return out;
 }
 
-MergeState build_local_books(std::span<const LocalBook> books, const SyncedBooks& last_synced, std::int64_t run_time) {
+MergeState build_local_books(std::span<const LocalBook> books, SyncedBooks last_synced, std::int64_t run_time) {
     MergeState out;
     out.fp_by_book.reserve(books.size());
     out.books_by_fp.reserve(books.size());
@@ -73,13 +101,19 @@ MergeState build_local_books(std::span<const LocalBook> books, const SyncedBooks
         else
             rec.updated_at = rec.last_opened.value_or(0);
 
-        auto [slot, inserted] = out.merged_books.try_emplace(b.fp, rec);
+        auto [slot, inserted] = out.merged_books.try_emplace(b.fp, std::move(rec));  // rec stays when not taken
         if (!inserted && slot->second.last_opened.value_or(0) < rec.last_opened.value_or(0)) slot->second = std::move(rec);
     }
+    out.synced_books = std::move(last_synced);
     return out;
 }
 
-void build_local_marks(core::Database& db, MergeState& state, const SyncedMarks& last_synced, std::int64_t run_time) {
+void build_local_marks(core::Database& db, MergeState& state, SyncedMarks last_synced, std::int64_t run_time) {
+    std::vector<std::pair<std::string, MarkRec>> rows;
+    std::unordered_set<const MarkRec*> still_there;
+    still_there.reserve(last_synced.size());
+    const std::string* last_book = nullptr;
+    const std::string* last_fp = nullptr;
     auto st = db.prepare("SELECT book_id, position, label, created_at FROM bookmarks");
     while (st.step()) {
         std::string book_id = text_column(st, 0);
@@ -87,24 +121,51 @@ void build_local_marks(core::Database& db, MergeState& state, const SyncedMarks&
         m.position = text_column(st, 1);
         m.label = text_column(st, 2);
         m.created_at = int_column(st, 3);
-        const auto fp = state.fp_by_book.find(book_id);
-        if (fp == state.fp_by_book.end()) continue;  // hidden, unreadable or no such book
-        m.fp = fp->second;
+        // A book's bookmarks often come one after another.
+        if (!last_book || *last_book != book_id) {
+            const auto found = state.fp_by_book.find(book_id);
+            last_book = found == state.fp_by_book.end() ? nullptr : &found->first;
+            last_fp = found == state.fp_by_book.end() ? nullptr : &found->second;
+            if (!last_book) continue;  // hidden, unreadable or no such book
+        }
+        m.fp = *last_fp;
         std::string key = mark_key(m.fp, m.position);
-        if (auto held = last_synced.find(key); held == last_synced.end())
+        if (auto held = last_synced.find(key); held == last_synced.end()) {
             m.updated_at = m.created_at;
-        else
+        } else {
             m.updated_at = held->second.deleted ? run_time : held->second.updated_at;
-        state.merged_marks.insert_or_assign(std::move(key), std::move(m));
+            still_there.insert(&held->second);
+        }
+        rows.emplace_back(std::move(key), std::move(m));
     }
 
+    // The rows come in no useful order; sorted (a later row after an earlier one with its key),
+    // each goes in at the map's end without a search, and the map's entries lie in key order in
+    // memory for the walks of the later steps. Most comparisons end on the keys' first bytes.
+    std::vector<std::uint64_t> head(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) head[i] = leading_bytes(rows[i].first);
+    std::vector<std::uint32_t> order(rows.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (head[a] != head[b]) return head[a] < head[b];
+        return rows[a].first < rows[b].first;
+    });
+    for (const std::uint32_t i : order) {
+        auto& [key, m] = rows[i];
+        const std::size_t before = state.merged_marks.size();
+        auto it = state.merged_marks.try_emplace(state.merged_marks.end(), std::move(key), std::move(m));
+        if (state.merged_marks.size() == before) it->second = std::move(m);  // the later row wins
+    }
+
+    // A held mark no row gave is one deleted since (every row's key was looked up above).
     for (const auto& [key, held] : last_synced) {
-        if (state.merged_marks.contains(key) || !state.books_by_fp.contains(held.fp)) continue;
+        if (still_there.contains(&held) || !state.books_by_fp.contains(held.fp)) continue;
         MarkRec tomb = held;
         tomb.deleted = true;
         tomb.updated_at = held.deleted ? held.updated_at : run_time;
         state.merged_marks.emplace(key, std::move(tomb));
     }
+    state.synced_marks = std::move(last_synced);
 }
 
 void merge_sync_file(MergeState& state, const SyncFile& file) {
@@ -118,8 +179,15 @@ void merge_sync_file(MergeState& state, const SyncFile& file) {
         held->second.progress = clamp_progress(rec.progress);
     }
     auto at = state.merged_marks.begin();
+    // Marks of one book stand together in a file, so the last answer usually holds.
+    const std::string* last_fp = nullptr;
+    bool last_present = false;
     for (const auto& [key, m] : file.marks) {
-        if (!state.books_by_fp.contains(m.fp)) continue;
+        if (!last_fp || *last_fp != m.fp) {
+            last_fp = &m.fp;
+            last_present = state.books_by_fp.contains(m.fp);
+        }
+        if (!last_present) continue;
         while (at != state.merged_marks.end() && at->first < key) ++at;
         if (at == state.merged_marks.end() || at->first != key)
             at = state.merged_marks.emplace_hint(at, key, m);
@@ -131,71 +199,104 @@ void merge_sync_file(MergeState& state, const SyncFile& file) {
 std::int64_t apply_books_and_marks(core::Database& db, std::span<const LocalBook> books, const MergeState& state) {
     std::int64_t applied = 0;
 
-    // The rows as they are now, inside the transaction, in one pass rather than one query each.
-    std::unordered_map<std::string, BookRec> now;
-    {
-        auto st = db.prepare("SELECT id, progress, position, last_opened, finished, favorite FROM books WHERE hidden = 0");
-        while (st.step()) now.insert_or_assign(text_column(st, 0), read_state(st, 1));
-    }
-    std::unordered_set<std::string_view> gone;
+    // Whether a book row is still there and visible, asked only for the books something is
+    // applied to: a routine run applies next to nothing.
+    auto reread = db.prepare("SELECT progress, position, last_opened, finished, favorite FROM books WHERE id = ?1 AND hidden = 0");
+    std::unordered_map<std::string_view, bool> present_book;
+    auto visible = [&](const std::string& id) {
+        auto [it, fresh] = present_book.try_emplace(id, false);
+        if (fresh) {
+            reread.reset();
+            reread.bind(1, id);
+            it->second = reread.step();
+            reread.reset();
+        }
+        return it->second;
+    };
     {
         auto update = db.prepare(
             "UPDATE books SET progress = ?1, position = ?2, last_opened = ?3, finished = ?4, favorite = ?5 WHERE id = ?6");
         for (const auto& b : books) {
             const auto merged = state.merged_books.find(b.fp);
             if (merged == state.merged_books.end()) continue;
-            const auto row = now.find(b.id);
-            if (row == now.end()) {
-                gone.insert(b.id);
-                continue;
-            }
-            // Progress saved by the reader since the run read the row stays; the next run
-            // stamps it as a local change.
-            if (!row_unchanged(row->second, b.state)) continue;
             const BookRec& m = merged->second;
             if (same_book_state(m, b.state)) continue;
+            reread.reset();
+            reread.bind(1, b.id);
+            const bool found = reread.step();
+            // Progress saved by the reader since the run read the row stays; the next run
+            // stamps it as a local change.
+            const bool unchanged = found && row_unchanged(read_state(reread, 0), b.state);
+            reread.reset();
+            present_book.insert_or_assign(b.id, found);
+            if (!unchanged) continue;
             update.reset();
             update.bind_all(clamp_progress(m.progress), m.position, m.last_opened, m.finished, m.favorite, b.id).run();
             ++applied;
         }
     }
 
-    // Which (book, position) pairs hold a bookmark, kept up to date as rows come and go.
-    std::unordered_map<std::string, std::unordered_set<std::string>> present;
+    // Which (book, position) pairs hold a bookmark, kept up to date as rows come and go. The
+    // texts of the rows read stay in one buffer, the views of added ones point into `state`.
+    std::string texts;
+    std::vector<std::pair<std::size_t, std::size_t>> bounds;  // book id end, position end
     {
         auto st = db.prepare("SELECT book_id, position FROM bookmarks");
         while (st.step()) {
             if (st.column_type(0) != core::ColumnType::Text || st.column_type(1) != core::ColumnType::Text) continue;
-            present[st.text(0)].insert(st.text(1));
+            texts.append(column_view(st, 0));
+            const std::size_t id_end = texts.size();
+            texts.append(column_view(st, 1));
+            bounds.emplace_back(id_end, texts.size());
+        }
+    }
+    std::unordered_set<Pair, PairHash> present;
+    present.reserve(bounds.size());
+    {
+        std::size_t from = 0;
+        const std::string_view all = texts;
+        for (const auto& [id_end, end] : bounds) {
+            present.emplace(all.substr(from, id_end - from), all.substr(id_end, end - id_end));
+            from = end;
         }
     }
     auto remove = db.prepare("DELETE FROM bookmarks WHERE book_id = ?1 AND position = ?2");
     auto insert = db.prepare("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES (?1, ?2, ?3, ?4)");
+    // Marks of one book stand together in key order, so the last answer usually holds.
+    const std::string* last_fp = nullptr;
+    const std::vector<std::string>* ids = nullptr;
     for (const auto& [key, m] : state.merged_marks) {
-        const auto ids = state.books_by_fp.find(m.fp);
-        if (ids == state.books_by_fp.end()) continue;
-        for (const auto& id : ids->second) {
-            if (gone.contains(id)) continue;
-            auto& positions = present[id];
-            const bool exists = positions.contains(m.position);
-            if (exists && m.deleted) {
+        if (!last_fp || *last_fp != m.fp) {
+            last_fp = &m.fp;
+            const auto found = state.books_by_fp.find(m.fp);
+            ids = found == state.books_by_fp.end() ? nullptr : &found->second;
+        }
+        if (!ids) continue;
+        for (const auto& id : *ids) {
+            const Pair place{id, m.position};
+            const bool exists = present.contains(place);
+            if (exists != m.deleted) continue;
+            if (!visible(id)) continue;  // removed or hidden since the run read it
+            if (exists) {
                 remove.reset();
                 remove.bind_all(id, m.position).run();
-                positions.erase(m.position);
-                ++applied;
-            } else if (!exists && !m.deleted) {
+                present.erase(place);
+            } else {
                 insert.reset();
                 insert.bind_all(id, m.position, m.label, m.created_at).run();
-                positions.insert(m.position);
-                ++applied;
+                present.insert(place);
             }
+            ++applied;
         }
     }
     return applied;
 }
 
 void store_merged_state(core::Database& db, const MergeState& state) {
-    store_last_synced(db, state.merged_books, state.merged_marks);
+    if (state.synced_books && state.synced_marks)
+        store_last_synced(db, state.merged_books, state.merged_marks, *state.synced_books, *state.synced_marks);
+    else
+        store_last_synced(db, state.merged_books, state.merged_marks);
 }
 
 }  // namespace orvel::connect::sync

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -41,6 +42,10 @@ struct MergeState {
     std::map<std::string, MarkRec> merged_marks;                       // by mark key
     std::unordered_map<std::string, std::string> fp_by_book;           // book id -> fingerprint
     std::unordered_map<std::string, std::vector<std::string>> books_by_fp;  // in query order
+    // The last-synced state steps 1 and 2 were given, kept for step 5: only sync runs write
+    // those tables, one at a time, so it is still what they hold when the run stores.
+    std::optional<SyncedBooks> synced_books;
+    std::optional<SyncedMarks> synced_marks;
 };
 
 // Progress as it is applied and written: within [0, 1], a NaN as 0.
@@ -49,11 +54,11 @@ double clamp_progress(double progress);
 // Step 1: the local books, stamped with the time of their last change (the last-synced time
 // when unchanged, run_time when changed, the last-opened time when never synchronised). Among
 // copies of one content the most recently opened one stands for it, the first on a tie.
-MergeState build_local_books(std::span<const LocalBook> books, const SyncedBooks& last_synced, std::int64_t run_time);
+MergeState build_local_books(std::span<const LocalBook> books, SyncedBooks last_synced, std::int64_t run_time);
 
 // Step 2: the bookmarks of the books that take part, and tombstones for synchronised
 // bookmarks deleted since, while their content is still in the library.
-void build_local_marks(core::Database& db, MergeState& state, const SyncedMarks& last_synced, std::int64_t run_time);
+void build_local_marks(core::Database& db, MergeState& state, SyncedMarks last_synced, std::int64_t run_time);
 
 // Step 3: one other device's books and marks, for contents present here only.
 void merge_sync_file(MergeState& state, const SyncFile& file);
@@ -63,7 +68,8 @@ void merge_sync_file(MergeState& state, const SyncFile& file);
 // run; a row that is gone gets nothing. Answers the number of statements that changed rows.
 std::int64_t apply_books_and_marks(core::Database& db, std::span<const LocalBook> books, const MergeState& state);
 
-// Step 5, inside the same transaction.
+// Step 5, inside the same transaction. Writes only what differs from the last-synced state
+// the state was built from (read from the tables when it holds none).
 void store_merged_state(core::Database& db, const MergeState& state);
 
 }  // namespace orvel::connect::sync

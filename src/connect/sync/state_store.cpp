@@ -86,48 +86,72 @@ void store_fingerprint(core::Database& db, std::string_view book_id, std::int64_
 
 void store_last_synced(core::Database& db, const std::map<std::string, BookRec>& books,
                        const std::map<std::string, MarkRec>& marks) {
+    // Read inside the caller's transaction, so it is what the tables hold now.
+    store_last_synced(db, books, marks, load_sync_books(db), load_sync_marks(db));
+}
+
+void store_last_synced(core::Database& db, const std::map<std::string, BookRec>& books,
+                       const std::map<std::string, MarkRec>& marks, const SyncedBooks& held_books,
+                       const SyncedMarks& held_marks) {
     // Only the rows that differ are written: a routine run changes next to nothing, and
-    // rewriting every row each time would churn the journal for the same end state. What is
-    // held is read here, inside the caller's transaction, so it is what the tables hold now.
-    const SyncedBooks held_books = load_sync_books(db);
+    // rewriting every row each time would churn the journal for the same end state. A held
+    // row is updated in place; rows are removed only when some held key was not met.
     {
-        auto remove = db.prepare("DELETE FROM connect_sync_books WHERE fp = ?1");
-        for (const auto& [fp, b] : held_books)
-            if (!books.contains(fp)) {
-                remove.reset();
-                remove.bind(1, fp).run();
-            }
-        auto put = db.prepare(
-            "INSERT OR REPLACE INTO connect_sync_books (fp, progress, position, last_opened, finished, favorite, "
-            "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        auto insert = db.prepare(
+            "INSERT INTO connect_sync_books (fp, progress, position, last_opened, finished, favorite, updated_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        auto update = db.prepare(
+            "UPDATE connect_sync_books SET progress = ?2, position = ?3, last_opened = ?4, finished = ?5, "
+            "favorite = ?6, updated_at = ?7 WHERE fp = ?1");
+        std::size_t met = 0;
         for (const auto& [fp, b] : books) {
+            auto* put = &insert;
             if (const auto it = held_books.find(fp); it != held_books.end()) {
+                ++met;
                 const BookRec& h = it->second;
                 if (h.progress == b.progress && h.position == b.position && h.last_opened == b.last_opened &&
                     h.finished == b.finished && h.favorite == b.favorite && h.updated_at == b.updated_at)
                     continue;
+                put = &update;
             }
-            put.reset();
-            put.bind_all(fp, b.progress, b.position, b.last_opened, b.finished, b.favorite, b.updated_at).run();
+            put->reset();
+            put->bind_all(fp, b.progress, b.position, b.last_opened, b.finished, b.favorite, b.updated_at).run();
+            if (db.changes() != 1) throw core::DbError("connect_sync_books does not hold the state it was read with");
+        }
+        if (met < held_books.size()) {
+            auto remove = db.prepare("DELETE FROM connect_sync_books WHERE fp = ?1");
+            for (const auto& [fp, b] : held_books)
+                if (!books.contains(fp)) {
+                    remove.reset();
+                    remove.bind(1, fp).run();
+                }
         }
     }
-    const SyncedMarks held_marks = load_sync_marks(db);
-    auto remove = db.prepare("DELETE FROM connect_sync_marks WHERE key = ?1");
-    for (const auto& [key, m] : held_marks)
-        if (!marks.contains(key)) {
-            remove.reset();
-            remove.bind(1, key).run();
-        }
-    auto put = db.prepare(
-        "INSERT OR REPLACE INTO connect_sync_marks (key, label, created_at, deleted, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+    auto insert = db.prepare(
+        "INSERT INTO connect_sync_marks (key, label, created_at, deleted, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+    auto update = db.prepare(
+        "UPDATE connect_sync_marks SET label = ?2, created_at = ?3, deleted = ?4, updated_at = ?5 WHERE key = ?1");
+    std::size_t met = 0;
     for (const auto& [key, m] : marks) {
+        auto* put = &insert;
         if (const auto it = held_marks.find(key); it != held_marks.end()) {
+            ++met;
             const MarkRec& h = it->second;
             if (h.label == m.label && h.created_at == m.created_at && h.deleted == m.deleted && h.updated_at == m.updated_at)
                 continue;
+            put = &update;
         }
-        put.reset();
-        put.bind_all(key, m.label, m.created_at, m.deleted, m.updated_at).run();
+        put->reset();
+        put->bind_all(key, m.label, m.created_at, m.deleted, m.updated_at).run();
+        if (db.changes() != 1) throw core::DbError("connect_sync_marks does not hold the state it was read with");
+    }
+    if (met < held_marks.size()) {
+        auto remove = db.prepare("DELETE FROM connect_sync_marks WHERE key = ?1");
+        for (const auto& [key, m] : held_marks)
+            if (!marks.contains(key)) {
+                remove.reset();
+                remove.bind(1, key).run();
+            }
     }
 }
 

@@ -44,6 +44,10 @@ void store_fingerprint(core::Database& db, std::string_view book_id, std::int64_
 // so that the tables never hold a partial state).
 void store_last_synced(core::Database& db, const std::map<std::string, BookRec>& books,
                        const std::map<std::string, MarkRec>& marks);
+// The same, given what the tables hold now, so that they need not be read again.
+void store_last_synced(core::Database& db, const std::map<std::string, BookRec>& books,
+                       const std::map<std::string, MarkRec>& marks, const SyncedBooks& held_books,
+                       const SyncedMarks& held_marks);
 
 // Text columns as the sync reads them (the numbers with core's checked readers): a value of
 // another storage type, or text that is not valid UTF-8, throws core::DbError naming the column.

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ namespace orvel::connect::sync {
 inline constexpr std::string_view kSyncFolderName = "orvel-sync";
 inline constexpr std::string_view kSyncFileSuffix = ".json";
 inline constexpr std::string_view kSyncTempSuffix = ".json.tmp";
+// The largest other device's file that is read: several times the file of a library of
+// 100,000 books with their bookmarks, and small enough to hold in memory while it is merged.
+inline constexpr std::uint64_t kMaxSyncFileBytes = std::uint64_t{256} << 20;
 // The format version this program writes.
 inline constexpr std::uint32_t kSyncFileVersion = 2;
 
@@ -81,7 +85,13 @@ bool is_peer_sync_file(std::string_view entry_name, std::string_view own_device_
 // bytes. Never fails for any value: text that is not valid UTF-8 is written with U+FFFD.
 std::expected<std::string, std::string> write_sync_file(const SyncFile& file);
 
-// Reads one whole file; any broken rule refuses the whole file with an error text.
+// Reads one whole file; any broken rule refuses the whole file with an error text, and so
+// does content past kMaxSyncFileBytes.
 std::expected<SyncFile, std::string> parse_sync_file(std::string_view bytes);
+
+// Reads and parses another device's file. Only a regular file of at most kMaxSyncFileBytes is
+// read; a FIFO or a device under the name is refused at once, without waiting or reading.
+// Any failure is an error text, and the run goes on without that file.
+std::expected<SyncFile, std::string> read_sync_file(const std::filesystem::path& path);
 
 }  // namespace orvel::connect::sync

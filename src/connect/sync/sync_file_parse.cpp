@@ -79,15 +79,14 @@ struct Layout {
     std::size_t min_values;  // of the array form
 };
 
-const Layout& layout(Kind k) {
-    static const Layout k_layouts[] = {
-        {"sync file", k_file_members, 4},
-        {"book", k_book_members, std::size(k_book_members)},
-        {"mark", k_mark_members, std::size(k_mark_members)},
-        {"record", k_record_members, std::size(k_record_members)},
-    };
-    return k_layouts[static_cast<std::size_t>(k)];
-}
+constexpr Layout k_layouts[] = {
+    {"sync file", k_file_members, 4},
+    {"book", k_book_members, std::size(k_book_members)},
+    {"mark", k_mark_members, std::size(k_mark_members)},
+    {"record", k_record_members, std::size(k_record_members)},
+};
+
+constexpr const Layout& layout(Kind k) { return k_layouts[static_cast<std::size_t>(k)]; }
 
 // The address of member i of a structure of kind k.
 void* member_address(Kind k, void* target, std::size_t i) {
@@ -243,15 +242,20 @@ public:
             return true;
         }
         const auto members = layout(f.kind).members;
-        f.member = k_unknown_member;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (members[i].name != k) continue;
-            if (f.seen & (1u << i))
-                return fail_text(fmt::format("{}: member `{}` given twice", layout(f.kind).name, k));
-            f.seen |= 1u << i;
-            f.member = i;
-            break;
+        // Members come in written order, so the one after the last match is tried first.
+        std::size_t i = f.member == k_unknown_member ? 0 : f.member + 1;
+        if (i >= members.size() || members[i].name != k) {
+            i = 0;
+            while (i < members.size() && members[i].name != k) ++i;
         }
+        if (i == members.size()) {
+            f.member = k_unknown_member;
+            return true;
+        }
+        if (f.seen & (1u << i))
+            return fail_text(fmt::format("{}: member `{}` given twice", layout(f.kind).name, k));
+        f.seen |= 1u << i;
+        f.member = i;
         return true;
     }
 
@@ -290,8 +294,7 @@ private:
                     items.emplace_back();
                     p.ptr = &items.back();
                 } else {
-                    // A key given twice inside a value keeps its last value.
-                    p.ptr = &parent->get_ref<json::object_t&>()[std::move(f.key)];
+                    p.ptr = &fresh_entry(parent->get_ref<json::object_t&>(), f.key)->second;
                 }
                 return true;
             }
@@ -321,17 +324,20 @@ private:
         return true;
     }
 
-    // A fresh entry under the current key: a later entry replaces an earlier one whole.
+    // A fresh entry under the key: a later entry replaces an earlier one whole. Files come
+    // with their keys in ascending order, so the hint at the end nearly always holds.
+    template <class Map>
+    static typename Map::iterator fresh_entry(Map& m, std::string& key) {
+        const std::size_t before = m.size();
+        auto it = m.emplace_hint(m.end(), std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                                 std::forward_as_tuple());
+        if (m.size() == before) it->second = {};
+        return it;
+    }
+
     static std::pair<void*, const std::string*> map_entry(Frame& f) {
         auto fresh = [&f](auto* m) -> std::pair<void*, const std::string*> {
-            // Files come with their keys in ascending order, so most entries go at the end.
-            if (m->empty() || m->rbegin()->first < f.key) {
-                auto it = m->emplace_hint(m->end(), std::piecewise_construct, std::forward_as_tuple(std::move(f.key)),
-                                          std::forward_as_tuple());
-                return {&it->second, &it->first};
-            }
-            auto [it, added] = m->try_emplace(std::move(f.key));
-            if (!added) it->second = {};
+            auto it = fresh_entry(*m, f.key);
             return {&it->second, &it->first};
         };
         switch (f.map_of) {
@@ -442,6 +448,8 @@ bool run_reader(std::string_view text, SyncFileReader& reader) {
 }  // namespace
 
 std::expected<SyncFile, std::string> parse_sync_file(std::string_view bytes) {
+    if (bytes.size() > kMaxSyncFileBytes)
+        return std::unexpected(fmt::format("sync file: larger than {} MiB", kMaxSyncFileBytes >> 20));
     // The parser itself would pass over a byte-order mark; a file must begin with its value.
     std::size_t start = 0;
     while (start < bytes.size() && is_json_space(bytes[start])) ++start;

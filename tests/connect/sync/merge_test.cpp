@@ -400,6 +400,28 @@ TEST(SyncMerge, AFailingApplyLeavesTheDatabaseAsItWas) {
     EXPECT_EQ(snapshot(), before);
 }
 
+// The store writes only what differs from the state the round was built from; a row that
+// went missing meanwhile fails the round instead of silently staying lost.
+TEST(SyncMerge, LastSyncedRowsLostMeanwhileFailTheStore) {
+    Device dev;
+    const std::string id = dev.add_epub("a.epub", "Alpha");
+    dev.set_state(id, 0.1, 100);
+    sync_round(dev, 1'000);
+    dev.set_state(id, 0.2, 100);
+    json before;
+    try {
+        sync_round(dev, 2'000, {}, [&] {
+            test::exec(*dev.core, "DELETE FROM connect_sync_books");
+            before = test::query_rows(*dev.core, "SELECT * FROM books");
+        });
+        ADD_FAILURE() << "the store went through";
+    } catch (const core::DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("connect_sync_books"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(test::query_rows(*dev.core, "SELECT * FROM books"), before);
+    EXPECT_EQ(test::count(*dev.core, "SELECT COUNT(*) FROM connect_sync_books"), 0);
+}
+
 TEST(SyncMerge, ABadBookmarkRowFailsTheRound) {
     Device dev;
     const std::string id = dev.add_epub("a.epub", "Alpha");

@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -9,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "connect/sync/sync_file.h"
@@ -628,4 +639,72 @@ TEST(SyncFileNames, PeerFilesAndMarkKeys) {
         {"json", false},                 {"a.json ", false},         {"notes.txt", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_peer_sync_file(c.name, "mine"), c.peer) << c.name;
+}
+
+// Files from the shared folder: only a regular file within the bound is read, and anything
+// else fails at once with the path in the error, never by waiting or by reading it all.
+TEST(SyncFileRead, OnlyBoundedRegularFilesAreRead) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    SyncFile f;
+    f.device = "00aa";
+    f.books["12-ab"] = BookRec{"T", 0.5, std::nullopt, 7, false, true, 9};
+    const std::string good = write_sync_file(f).value();
+    {
+        std::ofstream(dir / "good.json", std::ios::binary) << good;
+        std::ofstream(dir / "broken.json", std::ios::binary) << good.substr(0, good.size() - 1);
+    }
+    EXPECT_EQ(read_sync_file(dir / "good.json").value(), f);
+
+    // Sparse, so that the test writes next to nothing: one byte past the bound, and a file
+    // whose size stays within it while its content is text the parser refuses.
+    for (const std::uint64_t size : {kMaxSyncFileBytes + 1, kMaxSyncFileBytes * 4}) {
+        const fs::path p = dir / fmt::format("big-{}.json", size);
+        std::ofstream(p, std::ios::binary) << good;
+        fs::resize_file(p, size);
+    }
+    ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.json");
+    fs::create_directory(dir / "folder.json");
+
+    struct Case {
+        fs::path path;
+        std::string says;
+    };
+    const Case cases[] = {
+        {dir / "broken.json", "unexpected end of input"},
+        {dir / fmt::format("big-{}.json", kMaxSyncFileBytes + 1), "larger than the 256 MiB"},
+        {dir / fmt::format("big-{}.json", kMaxSyncFileBytes * 4), "larger than the 256 MiB"},
+        {dir / "pipe.json", "not a regular file"},
+        {dir / "zero.json", "not a regular file"},
+        {dir / "folder.json", "not a regular file"},
+        {dir / "missing.json", "missing.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        std::promise<std::expected<SyncFile, std::string>> done;
+        auto result = done.get_future();
+        std::thread worker([&] { done.set_value(read_sync_file(c.path)); });
+        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waits";
+            // Give a waiting open its writer so that the thread can end.
+            const int fd = ::open(c.path.c_str(), O_RDWR | O_NONBLOCK);
+            worker.join();
+            if (fd >= 0) ::close(fd);
+            continue;
+        }
+        worker.join();
+        auto r = result.get();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().find(c.says), std::string::npos) << r.error();
+    }
+    // The parser holds the same bound for bytes that came another way (pages never touched,
+    // so the test holds no such memory).
+    const std::size_t huge = kMaxSyncFileBytes + 1;
+    void* pages = ::mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    auto r = parse_sync_file(std::string_view(static_cast<const char*>(pages), huge));
+    ::munmap(pages, huge);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("larger than 256 MiB"), std::string::npos) << r.error();
 }

@@ -1,0 +1,400 @@
+#include "ai/providers/stream_decode.h"
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/providers/calls.h"
+
+namespace orvel::ai {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
+
+// The length of the well-formed character at p, 0 when the first byte starts none (or a later
+// byte breaks it), -1 when it is well-formed so far but cut off by the end.
+int char_length(const unsigned char* p, std::size_t n) {
+    const unsigned char b = p[0];
+    if (b < 0x80) return 1;
+    int len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (int i = 1; i < len; ++i) {
+        if (static_cast<std::size_t>(i) >= n) return -1;
+        const unsigned char c = p[i];
+        if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return 0;
+    }
+    return len;
+}
+
+std::optional<std::uint64_t> count_at(const json& v, const char* key) {
+    auto it = v.find(key);
+    if (it == v.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    const auto n = it->get<std::int64_t>();
+    if (n < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(n);
+}
+
+// The value at a path of member names and array positions (written as digits), or null; one
+// walk, where a JSON pointer would be looked up twice and its positions parsed each time.
+using Path = std::initializer_list<std::string_view>;
+
+const json* at_pointer(const json& v, Path path) {
+    const json* cur = &v;
+    for (std::string_view token : path) {
+        if (cur->is_object()) {
+            auto it = cur->find(token);
+            if (it == cur->end()) return nullptr;
+            cur = &*it;
+        } else if (cur->is_array()) {
+            std::size_t i = 0;
+            for (char c : token) i = i * 10 + static_cast<std::size_t>(c - '0');
+            if (i >= cur->size()) return nullptr;
+            cur = &(*cur)[i];
+        } else {
+            return nullptr;
+        }
+    }
+    return cur;
+}
+
+bool is_string_at(const json& v, Path p, std::string_view s) {
+    const json* x = at_pointer(v, p);
+    return x && x->is_string() && x->get_ref<const std::string&>() == s;
+}
+
+// What handle() reads of each service's units; an in-stream error is read whole, with the
+// top-level message it may fall back to.
+UnitMembers unit_members(ProviderProtocol protocol) {
+    switch (protocol) {
+        case ProviderProtocol::anthropic:
+            return UnitMembers{"/type", "/error", "/message/usage", "/delta/type", "/delta/text", "/delta/stop_reason",
+                               "/usage"};
+        case ProviderProtocol::openai:
+            return UnitMembers{"/error", "/message", "/usage", "/x_groq/usage", "/choices/0/finish_reason",
+                               "/choices/0/delta/content"};
+        case ProviderProtocol::gemini:
+            return UnitMembers{"/error", "/message", "/usageMetadata", "/promptFeedback/blockReason",
+                               "/candidates/0/content/parts/*/thought", "/candidates/0/content/parts/*/text",
+                               "/candidates/0/finishReason"};
+        case ProviderProtocol::ollama:
+            return UnitMembers{"/error", "/done", "/prompt_eval_count", "/eval_count", "/message/content"};
+    }
+    return UnitMembers{};
+}
+
+AiCallError in_stream_error(const json& value, std::uint16_t status) {
+    auto [code, message] = extract_error_fields(value, "");
+    return AiCallError{AiCallError::Http{std::move(code), std::move(message), status}};
+}
+
+}  // namespace
+
+StreamFraming stream_framing(ProviderProtocol protocol) {
+    return protocol == ProviderProtocol::ollama ? StreamFraming::lines : StreamFraming::events;
+}
+
+void append_utf8(std::string& out, std::string_view bytes, std::string& carry) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    std::size_t i = 0;
+    if (!carry.empty()) {
+        // Complete the character the last piece cut.
+        unsigned char tmp[4];
+        std::size_t have = carry.size();
+        std::memcpy(tmp, carry.data(), have);
+        while (have < 4 && i < n) tmp[have++] = p[i++];
+        const int len = char_length(tmp, have);
+        if (len < 0) {
+            carry.assign(reinterpret_cast<const char*>(tmp), have);
+            return;
+        }
+        if (len > 0) {
+            out.append(reinterpret_cast<const char*>(tmp), static_cast<std::size_t>(len));
+            i = static_cast<std::size_t>(len) - carry.size();
+        } else {
+            out.append(k_replacement);
+            i = 0;  // the new bytes are read again on their own
+        }
+        carry.clear();
+    }
+    std::size_t run = i;  // start of the valid text not yet appended
+    while (i < n) {
+        // Eight ASCII bytes at a time: most of a stream is JSON punctuation and keys.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const int len = char_length(p + i, n - i);
+        if (len > 0) {
+            i += static_cast<std::size_t>(len);
+            continue;
+        }
+        out.append(bytes.data() + run, i - run);
+        if (len < 0) {
+            carry.assign(bytes.data() + i, n - i);
+            return;
+        }
+        out.append(k_replacement);
+        ++i;
+        run = i;
+    }
+    out.append(bytes.data() + run, n - run);
+}
+
+StreamFramer::StreamFramer(StreamFraming framing, std::size_t unit_limit) : framing_(framing), limit_(unit_limit) {}
+
+bool StreamFramer::feed(std::string_view bytes, const std::function<bool(std::string_view)>& on_unit) {
+    if (over_limit_) return false;
+    append_utf8(text_, bytes, carry_);
+    const bool go_on = framing_ == StreamFraming::events ? cut_events(on_unit) : cut_lines(on_unit);
+    compact();
+    if (!go_on) return false;
+    if (text_.size() - start_ > limit_) {
+        over_limit_ = true;
+        return false;
+    }
+    return true;
+}
+
+void StreamFramer::compact() {
+    if (start_ == text_.size()) {
+        text_.clear();
+        scan_ = start_ = 0;
+    } else if (start_ > 4096 && start_ * 2 > text_.size()) {
+        text_.erase(0, start_);
+        scan_ -= start_;
+        start_ = 0;
+    }
+}
+
+bool StreamFramer::cut_lines(const std::function<bool(std::string_view)>& on_unit) {
+    for (;;) {
+        const char* base = text_.data();
+        const void* nl = std::memchr(base + scan_, '\n', text_.size() - scan_);
+        if (!nl) {
+            scan_ = text_.size();
+            return true;
+        }
+        const std::size_t end = static_cast<const char*>(nl) - base;
+        std::string_view line(base + start_, end - start_);
+        start_ = scan_ = end + 1;
+        const auto first = line.find_first_not_of(" \t\r\n\f\v");
+        if (first == std::string_view::npos) continue;
+        line = line.substr(first, line.find_last_not_of(" \t\r\n\f\v") - first + 1);
+        if (!on_unit(line)) return false;
+    }
+}
+
+bool StreamFramer::cut_events(const std::function<bool(std::string_view)>& on_unit) {
+    for (;;) {
+        const char* base = text_.data();
+        const std::size_t size = text_.size();
+        std::size_t pos = scan_;
+        std::size_t event_end = std::string::npos, next = 0;
+        bool undecided = false;
+        // Both separators ("\n\n" and "\r\n\r\n") are found at their first line feed, so the
+        // earlier one wins whichever line ends the service uses.
+        while (pos < size) {
+            const void* nl = std::memchr(base + pos, '\n', size - pos);
+            if (!nl) {
+                pos = size;
+                break;
+            }
+            const std::size_t p = static_cast<const char*>(nl) - base;
+            if (p + 1 >= size) {
+                undecided = true;
+                pos = p;
+                break;
+            }
+            if (base[p + 1] == '\n') {
+                event_end = p;
+                next = p + 2;
+                break;
+            }
+            if (p > start_ && base[p - 1] == '\r' && base[p + 1] == '\r') {
+                if (p + 2 >= size) {
+                    undecided = true;
+                    pos = p;
+                    break;
+                }
+                if (base[p + 2] == '\n') {
+                    event_end = p - 1;
+                    next = p + 3;
+                    break;
+                }
+            }
+            pos = p + 1;
+        }
+        if (event_end == std::string::npos) {
+            scan_ = undecided ? pos : size;
+            return true;
+        }
+        const std::string_view event(base + start_, event_end - start_);
+        start_ = scan_ = next;
+        if (!event_unit(event, on_unit)) return false;
+    }
+}
+
+bool StreamFramer::event_unit(std::string_view event, const std::function<bool(std::string_view)>& on_unit) {
+    std::string_view single;
+    int kept = 0;
+    std::size_t at = 0;
+    while (at <= event.size()) {
+        std::size_t nl = event.find('\n', at);
+        if (nl == std::string_view::npos) nl = event.size();
+        std::string_view line = event.substr(at, nl - at);
+        at = nl + 1;
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.starts_with("data:")) continue;
+        line.remove_prefix(5);
+        const auto first = line.find_first_not_of(" \t");
+        line = first == std::string_view::npos ? std::string_view() : line.substr(first);
+        if (kept == 0) {
+            single = line;
+        } else {
+            if (kept == 1) joined_.assign(single);
+            joined_.push_back('\n');
+            joined_.append(line);
+        }
+        ++kept;
+    }
+    const std::string_view unit = kept > 1 ? std::string_view(joined_) : single;
+    if (unit.empty()) return true;
+    return on_unit(unit);
+}
+
+StreamReader::StreamReader(ProviderProtocol protocol, std::function<void(std::string_view)> on_text)
+    : protocol_(protocol),
+      on_text_(std::move(on_text)),
+      framer_(stream_framing(protocol)),
+      members_(unit_members(protocol)) {}
+
+std::optional<AiCallError> StreamReader::feed(std::string_view bytes) {
+    if (failed_) return std::nullopt;
+    framer_.feed(bytes, [this](std::string_view unit) {
+        failed_ = handle(unit);
+        return !failed_;
+    });
+    if (!failed_ && framer_.over_limit())
+        failed_ = AiCallError{AiCallError::Other{"stream unit larger than 1 MiB"}};
+    return failed_;
+}
+
+void StreamReader::piece(std::string_view text) {
+    std::string visible = strip_think_blocks(filter_, text);
+    if (visible.empty()) return;
+    delivered_ = true;
+    on_text_(visible);
+}
+
+std::optional<AiCallError> StreamReader::handle(std::string_view unit) {
+    // Units that are not JSON (OpenAI's end marker among them) are skipped.
+    auto parsed = members_.parse(unit);
+    if (!parsed) return std::nullopt;
+    const json& v = *parsed;
+    switch (protocol_) {
+        case ProviderProtocol::anthropic: {
+            if (!v.is_object()) return std::nullopt;
+            auto type = v.find("type");
+            if (type == v.end() || !type->is_string()) return std::nullopt;
+            const auto& t = type->get_ref<const std::string&>();
+            if (t == "error") return in_stream_error(v, 0);
+            if (t == "message_start") {
+                if (const json* u = at_pointer(v, {"message", "usage"})) usage_ = anthropic_usage(*u);
+            } else if (t == "content_block_delta") {
+                const json* text = at_pointer(v, {"delta", "text"});
+                if (is_string_at(v, {"delta", "type"}, "text_delta") && text && text->is_string())
+                    piece(text->get_ref<const std::string&>());
+            } else if (t == "message_delta") {
+                if (auto u = v.find("usage"); u != v.end()) {
+                    const Usage got = anthropic_usage(*u);
+                    usage_.output = std::max(usage_.output, got.output);
+                    if (got.input != 0) usage_.input = got.input;
+                }
+                if (is_string_at(v, {"delta", "stop_reason"}, "refusal")) refused_ = true;
+            }
+            return std::nullopt;
+        }
+        case ProviderProtocol::openai: {
+            if (v.is_object() && v.contains("error")) return in_stream_error(v, 0);
+            if (v.is_object()) {
+                if (auto u = v.find("usage"); u != v.end() && u->is_object()) usage_ = openai_usage(*u);
+                if (const json* g = at_pointer(v, {"x_groq", "usage"}); g && g->is_object()) usage_ = openai_usage(*g);
+            }
+            if (is_string_at(v, {"choices", "0", "finish_reason"}, "content_filter")) refused_ = true;
+            if (const json* c = at_pointer(v, {"choices", "0", "delta", "content"}); c && c->is_string()) piece(c->get_ref<const std::string&>());
+            return std::nullopt;
+        }
+        case ProviderProtocol::gemini: {
+            if (v.is_object() && v.contains("error")) {
+                std::uint16_t status = 0;
+                if (const json* c = at_pointer(v, {"error", "code"}); c && c->is_number_integer()) {
+                    if (c->is_number_unsigned() ? c->get<std::uint64_t>() < 65536
+                                                : c->get<std::int64_t>() >= 0 && c->get<std::int64_t>() < 65536)
+                        status = static_cast<std::uint16_t>(c->get<std::int64_t>());
+                }
+                return in_stream_error(v, status);
+            }
+            if (v.is_object()) {
+                if (auto u = v.find("usageMetadata"); u != v.end()) usage_ = gemini_usage(*u);
+            }
+            auto text = gemini_reply_text(v);
+            if (!text)
+                refused_ = true;
+            else if (!text->empty())
+                piece(*text);
+            return std::nullopt;
+        }
+        case ProviderProtocol::ollama: {
+            if (!v.is_object()) return std::nullopt;
+            if (auto e = v.find("error"); e != v.end() && e->is_string())
+                return AiCallError{AiCallError::Http{"", e->get<std::string>(), 0}};
+            if (auto d = v.find("done"); d != v.end() && d->is_boolean() && d->get<bool>())
+                usage_ = Usage{count_at(v, "prompt_eval_count").value_or(0), count_at(v, "eval_count").value_or(0), 0, 0};
+            if (const json* c = at_pointer(v, {"message", "content"}); c && c->is_string() && !c->get_ref<const std::string&>().empty())
+                piece(c->get_ref<const std::string&>());
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<Usage, AiCallError> StreamReader::finish() {
+    if (failed_) return std::unexpected(*failed_);
+    std::string tail = ai::finish(filter_);
+    if (!tail.empty()) {
+        delivered_ = true;
+        on_text_(tail);
+    }
+    if (refused_ && !delivered_) return std::unexpected(AiCallError{AiCallError::Refused{}});
+    return usage_;
+}
+
+}  // namespace orvel::ai

@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+// Reading one unit of a streamed reply: the same JSON rules as parse_service_json (strict
+// syntax, nothing after the value, the same nesting limit), but only the members a decoder
+// looks at are built. Everything else is checked and passed over, so a unit costs little
+// more than its lexing.
+namespace orvel::ai {
+
+class UnitMembers {
+public:
+    // Pointers with plain tokens ("/choices/0/delta/content", "*" for every array item): each
+    // names a value kept whole. On the way to it, the objects and arrays hold only what leads
+    // to a kept value, and any other value found there is kept as it is, so a lookup along a
+    // kept pointer finds what it would find in the full value.
+    explicit UnitMembers(std::initializer_list<std::string_view> pointers);
+
+    // The unit's value cut down as above; none where parse_service_json gives none.
+    std::optional<nlohmann::json> parse(std::string_view text);
+
+private:
+    class Sax;
+    struct Path {
+        std::vector<std::string> tokens;
+        std::vector<std::int64_t> index;  // the token as an array index, -1 for none, -2 for "*"
+    };
+    struct Frame {
+        nlohmann::json* node;
+        std::uint32_t live;   // the paths that go on below this value
+        std::uint32_t level;  // how many tokens this value's place has used
+        std::uint64_t items;  // the array items seen so far
+        bool whole;
+    };
+
+    std::vector<Path> paths_;
+    std::vector<Frame> stack_;  // kept between units for its capacity
+};
+
+}  // namespace orvel::ai
