@@ -1,6 +1,7 @@
 // Library grid with 100,000 catalogued books, in Chromium against the real back end: time from
 // the click on "Library" and from the lib_list answer to the first painted grid, the longest task
-// while loading, frames per second while scrolling from top to bottom, and the longest task then.
+// while loading, the time until the whole list is in (its count shown), frames per second while
+// scrolling from top to bottom, and the longest task then.
 // Run: node bench/library_grid.mjs (the Release build, or ORVEL_READER_EXE)
 import { bigLibrary, gridPainted, watchedPage } from './support/big_library.mjs';
 
@@ -14,6 +15,11 @@ try {
   console.log(`grid_click_to_first_paint_ms ${Math.round(painted - marks.clicked)}`);
   console.log(`grid_first_paint_after_answer_ms ${Math.round(painted - marks.answered)}`);
   console.log(`grid_longest_task_while_loading_ms ${Math.round(marks.longest)}`);
+  // The first screen is drawn before the rest of the list is parsed; the count shows once all of it is.
+  await page.waitForSelector('.lib-count', { timeout: 600000 });
+  const whole = await page.evaluate(() => performance.now() - window.__listAnswered);
+  console.log(`grid_whole_list_after_answer_ms ${Math.round(whole)}`);
+  console.log(`grid_longest_task_until_whole_list_ms ${Math.round(await page.evaluate(() => window.__longest))}`);
   const cards = await page.evaluate(() => document.querySelectorAll('.lib-window [data-library-item]').length);
   console.log(`grid_cards_in_document ${cards}`);
   await page.evaluate(() => (window.__longest = 0));

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { contentUrl, invoke } from './bridge';
+import { FIRST_ITEMS, contentUrl, invoke, invokeList } from './bridge';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -45,5 +45,54 @@ describe('bridge', () => {
     await expect(invoke('get_settings', { a: 1 })).resolves.toBe(42);
     expect(d.invoke).toHaveBeenCalledWith('get_settings', { a: 1 });
     expect(contentUrl('cover/abc')).toBe('orvel://localhost/orvel/cover/abc');
+  });
+
+  describe('long lists', () => {
+    const books = Array.from({ length: FIRST_ITEMS * 4 + 7 }, (_, i) => ({ id: `b${i}`, title: `Book, "${i}" {}`, tags: ['한', ']'] }));
+    // The answer in uneven pieces, cut inside strings and multi-byte characters.
+    const streamed = (text: string, headers: Record<string, string> = {}, status = 200) => {
+      const bytes = new TextEncoder().encode(text);
+      let at = 0;
+      const body = new ReadableStream<Uint8Array>({
+        pull(c) {
+          if (at >= bytes.length) return c.close();
+          const n = 997 + (at % 13);
+          c.enqueue(bytes.slice(at, at + n));
+          at += n;
+        },
+      });
+      return new Response(body, { status, headers });
+    };
+
+    it('hands the first screen over first, then the whole list', async () => {
+      vi.stubGlobal('fetch', vi.fn().mockResolvedValue(streamed(JSON.stringify(books))));
+      const first = vi.fn();
+      await expect(invokeList('lib_list', {}, first)).resolves.toEqual(books);
+      expect(first).toHaveBeenCalledTimes(1);
+      expect(first.mock.calls[0][0]).toEqual(books.slice(0, FIRST_ITEMS));
+    });
+
+    it('answers a short list whole, and large answers of invoke as they are', async () => {
+      const first = vi.fn();
+      vi.stubGlobal('fetch', vi.fn().mockResolvedValueOnce(streamed(JSON.stringify(books.slice(0, 3))))
+        .mockResolvedValueOnce(streamed(JSON.stringify(books), { 'Content-Length': String(2 << 20) }))
+        .mockResolvedValueOnce(streamed(JSON.stringify({ total: 1 }), { 'Content-Length': String(2 << 20) })));
+      await expect(invokeList('lib_list', {}, first)).resolves.toEqual(books.slice(0, 3));
+      expect(first).not.toHaveBeenCalled();
+      await expect(invoke('lib_list')).resolves.toEqual(books);
+      await expect(invoke('lib_stats')).resolves.toEqual({ total: 1 });
+    });
+
+    it('rejects with the error text, and on an answer that is not JSON', async () => {
+      vi.stubGlobal('fetch', vi.fn().mockResolvedValueOnce(streamed('{"error":"Bad query"}', {}, 400))
+        .mockResolvedValueOnce(streamed(`${JSON.stringify(books).slice(0, -1)},]`)));
+      await expect(invokeList('lib_list', {})).rejects.toBe('Bad query');
+      await expect(invokeList('lib_list', {}, () => {})).rejects.toBe('invalid answer of lib_list');
+    });
+
+    it('takes the desktop bridge answer as it is', async () => {
+      window.__ORVEL_DESKTOP__ = { invoke: vi.fn().mockResolvedValue(books), listen: vi.fn(), contentBase: '' };
+      await expect(invokeList('lib_list', { q: {} }, vi.fn())).resolves.toBe(books);
+    });
   });
 });

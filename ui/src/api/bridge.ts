@@ -1,5 +1,6 @@
 // The one place that knows how the interface reaches the back end: the desktop shell's script
 // bridge, or the browser bridge's loopback HTTP routes. Nothing above this file knows which.
+import { JsonArraySlicer } from './jsonArray';
 
 export type Unlisten = () => void;
 export interface BackendEvent<T = unknown> {
@@ -38,16 +39,44 @@ function bridgeToken(): string {
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const d = desktop();
   if (d) return (await d.invoke(name, args)) as T;
-  const res = await fetch(`/ipc/${encodeURIComponent(name)}`, {
+  return answerOf<T>(await post(name, args), name);
+}
+
+/**
+ * Calls a command that answers a long list. The items are parsed a slice at a time as they
+ * arrive; `first` gets the first FIRST_ITEMS of them (copied) as soon as they are in, when the
+ * list is longer, and the promise the whole list.
+ */
+export async function invokeList<T>(name: string, args: Record<string, unknown>, first?: (items: T[]) => void): Promise<T[]> {
+  const d = desktop();
+  if (d) return (await d.invoke(name, args)) as T[];
+  return answerOf<T[]>(await post(name, args), name, first as ((items: unknown[]) => void) | undefined);
+}
+
+/** Items enough for the first screen of a large window with the smallest covers. */
+export const FIRST_ITEMS = 600;
+// Answers below this size are parsed in one go.
+const SLICED_ANSWER = 1 << 20;
+// Items parsed at a time, and how long the page is held before it may draw and take input.
+const SLICE_ITEMS = 2000;
+const SLICE_MS = 8;
+
+function post(name: string, args: Record<string, unknown>) {
+  return fetch(`/ipc/${encodeURIComponent(name)}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': bridgeToken() },
     credentials: 'same-origin',
     body: JSON.stringify(args),
   });
+}
+
+async function answerOf<T>(res: Response, name: string, first?: (items: unknown[]) => void): Promise<T> {
   // A few commands answer raw bytes (synthesised audio); the desktop shell hands those over as
   // an ArrayBuffer, so the browser bridge does the same.
   const type = res.headers.get('Content-Type') ?? '';
   if (res.ok && /^(application\/octet-stream|audio\/)/.test(type)) return (await res.arrayBuffer()) as T;
+  const length = Number(res.headers.get('Content-Length') ?? NaN);
+  if (res.ok && res.body && (first || length >= SLICED_ANSWER)) return (await slicedAnswer(res.body, name, first)) as T;
   const text = await res.text();
   let body: unknown = null;
   try {
@@ -61,6 +90,93 @@ export async function invoke<T = unknown>(name: string, args: Record<string, unk
     throw typeof err === 'string' ? err : `HTTP ${res.status}`;
   }
   return body as T;
+}
+
+/** Lets the page draw and take input; a message, unlike a timer, is not held back when nested. */
+function nextTask(): Promise<void> {
+  if (typeof MessageChannel !== 'function') return new Promise((r) => setTimeout(r, 0));
+  return new Promise((resolve) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => {
+      ch.port1.close();
+      resolve();
+    };
+    ch.port2.postMessage(null);
+  });
+}
+
+/** Waits for the next frame to be drawn, or a short while where frames are not drawn (a hidden page). */
+function afterPaint(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function') return nextTask();
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 100);
+    requestAnimationFrame(() => {
+      clearTimeout(timer);
+      void nextTask().then(resolve);
+    });
+  });
+}
+
+async function slicedAnswer(body: ReadableStream<Uint8Array>, name: string, first?: (items: unknown[]) => void): Promise<unknown> {
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  const slicer = new JsonArraySlicer();
+  const items: unknown[] = [];
+  let firstDue = !!first;
+  let since = performance.now();
+  const take = () => {
+    for (const x of parsed(slicer.take.bind(slicer), name)) items.push(x);
+  };
+  // Pieces already received are read without a pause in between, so the pause comes from here.
+  const pause = async () => {
+    if (performance.now() - since < SLICE_MS) return;
+    await nextTask();
+    since = performance.now();
+  };
+  // Parses the complete items in slices, letting the page draw between them.
+  const drain = async () => {
+    for (;;) {
+      const limit = firstDue ? FIRST_ITEMS : SLICE_ITEMS;
+      slicer.scan(limit);
+      if (slicer.ready < limit) {
+        // What is complete is parsed now: text left waiting would be copied again with each piece.
+        if (!firstDue && slicer.ready > 0) take();
+        return pause();
+      }
+      take();
+      if (firstDue) {
+        firstDue = false;
+        first!(items.slice());
+        await afterPaint();
+        since = performance.now();
+      } else await pause();
+    }
+  };
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      slicer.push(decoder.decode(value, { stream: true }));
+      await drain();
+    }
+  } catch (e) {
+    void reader.cancel().catch(() => {});
+    throw e;
+  }
+  slicer.push(decoder.decode());
+  await drain();
+  const rest = parsed(() => slicer.finish(), name);
+  if (!rest.array) return rest.value;
+  for (const x of rest.items) items.push(x);
+  return items;
+}
+
+function parsed<T>(parse: () => T, name: string): T {
+  try {
+    return parse();
+  } catch {
+    throw `invalid answer of ${name}`;
+  }
 }
 
 type Handler = (e: BackendEvent) => void;

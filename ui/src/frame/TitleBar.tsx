@@ -50,7 +50,11 @@ export function useSearchDraft({ openLibrary, blurOnEscape }: { openLibrary: boo
       change('');
       if (blurOnEscape) input.current?.blur();
     } else if (e.key === 'ArrowDown' || e.key === 'Enter') {
-      const first = document.querySelector<HTMLElement>('[data-library-item]');
+      // The library reuses its cards' elements while scrolling, so the page order of the cards
+      // is not the list's: the first card is the one with the lowest index.
+      let first: HTMLElement | null = null;
+      for (const el of document.querySelectorAll<HTMLElement>('[data-library-item]'))
+        if (!first || Number(el.dataset.index) < Number(first.dataset.index)) first = el;
       if (first) {
         e.preventDefault();
         first.focus();

@@ -11,6 +11,8 @@ import type { BookListItem } from './types';
 export interface ItemProps {
   book: BookListItem;
   index: number;
+  /** Its place among the items drawn, which need not be in document order. */
+  order: number;
   selected: boolean;
   focused: boolean;
   trashMode: boolean;
@@ -21,11 +23,11 @@ export interface ItemProps {
   onDragStart: (e: DragEvent, book: BookListItem) => void;
 }
 
-export const GridCard = memo(function GridCard({ book, index, selected, focused, trashMode, onActivate, onMenu, onToggle, onKey, onDragStart }: ItemProps) {
+export const GridCard = memo(function GridCard({ book, index, order, selected, focused, trashMode, onActivate, onMenu, onToggle, onKey, onDragStart }: ItemProps) {
   const t = useT();
   const showBar = book.progress > 0 && !book.finished;
   return (
-    <div role="gridcell" className={`lib-card${selected ? ' selected' : ''}`} data-library-item data-index={index}
+    <div role="gridcell" className={`lib-card${selected ? ' selected' : ''}`} data-library-item data-index={index} style={{ order }}
       tabIndex={focused ? 0 : -1} aria-selected={selected} aria-label={book.title} title={book.title}
       draggable onDragStart={(e) => onDragStart(e, book)}
       onClick={(e) => onActivate(e, book, index)} onContextMenu={(e) => onMenu(e, book)} onKeyDown={(e) => onKey(e, index)}>
@@ -62,12 +64,12 @@ export const GridCard = memo(function GridCard({ book, index, selected, focused,
   );
 });
 
-export const ListRow = memo(function ListRow({ book, index, selected, focused, trashMode, onActivate, onMenu, onToggle, onKey, onDragStart }: ItemProps) {
+export const ListRow = memo(function ListRow({ book, index, order, selected, focused, trashMode, onActivate, onMenu, onToggle, onKey, onDragStart }: ItemProps) {
   const t = useT();
   const tags = (book.tags ?? []).slice(0, 3).map((x) => `#${x}`).join(' ');
   const when = trashMode ? book.deletedAt : book.lastOpened;
   return (
-    <div role="row" className={`lib-row${selected ? ' selected' : ''}`} data-library-item data-index={index}
+    <div role="row" className={`lib-row${selected ? ' selected' : ''}`} data-library-item data-index={index} style={{ order }}
       tabIndex={focused ? 0 : -1} aria-selected={selected} aria-label={book.title}
       draggable onDragStart={(e) => onDragStart(e, book)}
       onClick={(e) => onActivate(e, book, index)} onContextMenu={(e) => onMenu(e, book)} onKeyDown={(e) => onKey(e, index)}>

@@ -1,6 +1,6 @@
 // The library page: every book of the current category, search and scope as a virtual grid of
 // covers or a list of rows, with selection, the book menus and the selection bar.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent,
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent,
   type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { libraryApi } from './api';
 import { openContextMenu } from '../controls/contextMenu';
@@ -10,14 +10,15 @@ import { PathText } from '../controls/PathText';
 import { useT } from '../i18n';
 import { nav, useAppState } from '../stores/appState';
 import { updateUiSettings, useUiSettings } from '../stores/settings';
+import { createStore, type Store } from '../stores/store';
 import { useSearchDraft } from '../frame/TitleBar';
 import { actions, openBookMenu } from './actions';
 import { addFilesFlow, addFolderFlow } from './flows';
-import { GridCard, ListRow } from './LibraryItems';
+import { GridCard, ListRow, type ItemProps } from './LibraryItems';
 import {
   FILTERS, SORTS, SORT_LABELS, anchorTop, buildListQuery, clickSelects, defaultOrder, folderName, geometry, hasScope, initialSort,
-  latestOnly, patchedItems, patchKeepsList, pruneSelection, rangeSelection, scrollAnchor, toggleSelection, visibleRows, windowKey,
-  GAP, ROW_GAP, SIDE, type Order, type ScrollAnchor, type Sort,
+  latestOnly, patchedItems, patchKeepsList, pruneSelection, rangeSelection, scrollAnchor, slotRows, toggleSelection, windowKey, windowRowCount,
+  GAP, ROW_GAP, SIDE, type BookPatch, type Geometry, type Order, type ScrollAnchor, type Sort,
 } from './logic';
 import { SelectionBar } from './SelectionBar';
 import { clearScope, clearSelection, coversWaitForRest, onBookPatch, selection, setSelection, useLibraryScope, useSelection } from './store';
@@ -97,6 +98,45 @@ function Skeleton() {
   );
 }
 
+interface GridWindowProps extends Pick<ItemProps, 'trashMode' | 'onActivate' | 'onMenu' | 'onToggle' | 'onKey' | 'onDragStart'> {
+  items: BookListItem[];
+  top: Store<number>;
+  height: number;
+  geo: Geometry;
+  view: 'grid' | 'list';
+  focus: number;
+  selected: ReadonlySet<string>;
+}
+
+/** The drawn rows of the grid or list; a scroll draws them again, not the page. */
+const GridWindow = memo(function GridWindow({ items, top, height, geo, view, focus, selected, ...handlers }: GridWindowProps) {
+  const win = slotRows(top.use(), height, geo.rowHeight, geo.rows);
+  const Item = view === 'grid' ? GridCard : ListRow;
+  // Cards keep their elements while the view scrolls: a book coming into view takes the slot of
+  // one gone out of it, so scrolling changes the cards' contents rather than making or moving
+  // elements. The elements stay in slot order; the grid places them by `order`. The focused card
+  // keeps an element of its own, so that the keyboard focus stays with its book.
+  const slots = geo.columns * windowRowCount(height, geo.rowHeight);
+  const base = win.first * geo.columns;
+  const cells = items.slice(base, win.last * geo.columns).map((b, k) => {
+    const index = base + k;
+    return [index % slots, (
+      <Item key={index === focus ? `f${b.id}` : `s${index % slots}`} book={b} index={index} order={index}
+        selected={selected.has(b.id)} focused={index === focus} {...handlers} />
+    )] as const;
+  }).sort((a, b) => a[0] - b[0]).map((c) => c[1]);
+  return (
+    <div className="lib-window" style={{
+      transform: `translateY(${win.first * geo.rowHeight}px)`, left: SIDE, right: SIDE,
+      gridTemplateColumns: `repeat(${geo.columns}, minmax(0, 1fr))`,
+      columnGap: view === 'grid' ? GAP : 0, rowGap: view === 'grid' ? ROW_GAP : 0,
+      gridAutoRows: view === 'grid' ? geo.rowHeight - ROW_GAP : geo.rowHeight,
+    }}>
+      {cells}
+    </div>
+  );
+});
+
 export interface LibraryViewProps {
   /** The trash screen of the privacy area shows the same view in trash mode. */
   trashMode?: boolean;
@@ -121,7 +161,8 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
   const latest = useRef(latestOnly());
   const scroller = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState({ width: 0, height: 0 });
-  const [scrollTop, setScrollTop] = useState(0);
+  // The scroll position the window of cards is drawn for; only the window follows it.
+  const [scrollTopStore] = useState(() => createStore(0));
   // The book at the top of the view, and how far into its row the view starts.
   const anchor = useRef<ScrollAnchor>({ index: 0, within: 0 });
 
@@ -135,16 +176,40 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
   }, [scope.series]);
 
   const inputsKey = JSON.stringify([app.query.trim(), filter, sort, order, scope]);
+  // Whether the items shown are the whole list (not only its first screen), and for which inputs.
+  const [complete, setComplete] = useState(true);
+  const listedKey = useRef<string | null>(null);
+  // Changes shown in place while a list is on its way; its answer may predate them.
+  const inflight = useRef<[ReadonlySet<string>, BookPatch][] | null>(null);
   useEffect(() => {
     const current = latest.current.next();
-    libraryApi.list<BookListItem[]>(buildListQuery(app.query, filter, sort, order, scope)).then(
-      (list) => current() && setItems(Array.isArray(list) ? list : []),
-      () => current() && setItems([]),
+    const key = inputsKey;
+    const patches: [ReadonlySet<string>, BookPatch][] = [];
+    inflight.current = patches;
+    // New inputs show their first screen while the rest comes (the view is back at the top for
+    // them); a list asked for again keeps its place until the whole of it is in.
+    const first = listedKey.current === key ? undefined : (head: BookListItem[]) => {
+      if (!current()) return;
+      listedKey.current = key;
+      setComplete(false);
+      setItems(patches.reduce((list, [ids, patch]) => patchedItems(list, ids, patch), head));
+    };
+    const done = (list: BookListItem[]) => {
+      if (!current()) return;
+      inflight.current = null;
+      listedKey.current = key;
+      setComplete(true);
+      setItems(patches.reduce((all, [ids, patch]) => patchedItems(all, ids, patch), list));
+    };
+    libraryApi.listInSlices<BookListItem>(buildListQuery(app.query, filter, sort, order, scope), first).then(
+      (list) => done(Array.isArray(list) ? list : []),
+      () => done([]),
     );
   }, [inputsKey, app.libraryVersion]);
   // A star set from a card shows at once; only a list that depends on it is asked for again.
   useEffect(() => onBookPatch((ids, patch) => {
     if (!patchKeepsList(filter, patch)) return false;
+    inflight.current?.push([ids, patch]);
     setItems((cur) => (cur ? patchedItems(cur, ids, patch) : cur));
     return true;
   }), [filter]);
@@ -158,7 +223,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
     }
     scroller.current?.scrollTo({ top: 0 });
     anchor.current = { index: 0, within: 0 };
-    setScrollTop(0);
+    scrollTopStore.set(0);
     setFocus(0);
     clearSelection();
   }, [inputsKey]);
@@ -166,10 +231,10 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
 
   const order_ = useMemo(() => (items ?? []).map((b) => b.id), [items]);
   useEffect(() => {
-    if (!items) return;
+    if (!items || !complete) return;
     setFocus((f) => Math.max(0, Math.min(items.length - 1, f)));
     setSelection(pruneSelection(selection(), order_));
-  }, [items]);
+  }, [items, complete]);
 
   const [scrollEl, setScrollEl] = useState<HTMLDivElement | null>(null);
   const scrollRef = useCallback((el: HTMLDivElement | null) => {
@@ -188,8 +253,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
 
   const count = items?.length ?? 0;
   const selecting = sel.ids.size > 0;
-  const geo = geometry(size.width, count, view, coverSize, selecting);
-  const win = visibleRows(scrollTop, size.height, geo.rowHeight, geo.rows);
+  const geo = useMemo(() => geometry(size.width, count, view, coverSize, selecting), [size.width, count, view, coverSize, selecting]);
 
   // A new layout (grid or list, another width or cover size) scrolls back to the book at the top.
   useLayoutEffect(() => {
@@ -197,7 +261,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
     if (!el || size.width === 0) return;
     const top = anchorTop(anchor.current, geo);
     if (Math.abs(el.scrollTop - top) >= 1) el.scrollTop = top;
-    setScrollTop(el.scrollTop);
+    scrollTopStore.set(el.scrollTop);
   }, [geo.columns, geo.rowHeight]);
 
   const lastKey = useRef('');
@@ -209,7 +273,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
     if (key !== lastKey.current) {
       lastKey.current = key;
       coversWaitForRest();
-      setScrollTop(el.scrollTop);
+      scrollTopStore.set(el.scrollTop);
     }
   }, [geo.columns, geo.rowHeight]);
 
@@ -319,8 +383,6 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
     else empty = { title: t('library.emptyFilter'), text: t('library.emptyFilterBody') };
   }
 
-  const rendered: BookListItem[] = items ? items.slice(win.first * geo.columns, win.last * geo.columns) : [];
-  const Item = view === 'grid' ? GridCard : ListRow;
   const listedBooks = items ?? [];
 
   return (
@@ -329,7 +391,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
         <div className="lib-title">
           {scopeIcon ? <Icon name={scopeIcon} size={20} /> : null}
           <h1>{title}</h1>
-          {items ? <span className="lib-count">{t('library.count', { count })}</span> : null}
+          {items && complete ? <span className="lib-count">{t('library.count', { count })}</span> : null}
           {scope.collectionId !== null && collection ? (
             <IconButton icon="note" label={t('lib.editCollection')}
               onClick={() => document.dispatchEvent(new CustomEvent('lx-edit-collection', { detail: collection.id }))} />
@@ -407,21 +469,9 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
                   width: Math.abs(marquee.x1 - marquee.x0), height: Math.abs(marquee.y1 - marquee.y0),
                 }} />
               ) : null}
-              <div className="lib-window" style={{
-                transform: `translateY(${win.first * geo.rowHeight}px)`, left: SIDE, right: SIDE,
-                gridTemplateColumns: `repeat(${geo.columns}, minmax(0, 1fr))`,
-                columnGap: view === 'grid' ? GAP : 0, rowGap: view === 'grid' ? ROW_GAP : 0,
-                gridAutoRows: view === 'grid' ? geo.rowHeight - ROW_GAP : geo.rowHeight,
-              }}>
-                {rendered.map((b, k) => {
-                  const index = win.first * geo.columns + k;
-                  return (
-                    <Item key={b.id} book={b} index={index} selected={sel.ids.has(b.id)} focused={index === focus}
-                      trashMode={trashMode} onActivate={onActivate} onMenu={onMenu} onToggle={onToggle} onKey={onKey}
-                      onDragStart={onDragStart} />
-                  );
-                })}
-              </div>
+              <GridWindow items={items} top={scrollTopStore} height={size.height} geo={geo} view={view} focus={focus}
+                selected={sel.ids} trashMode={trashMode} onActivate={onActivate} onMenu={onMenu} onToggle={onToggle} onKey={onKey}
+                onDragStart={onDragStart} />
             </div>
           </div>
         </>

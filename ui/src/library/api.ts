@@ -2,7 +2,7 @@
 // metadata). Each function only names its command and its argument keys (plus the few arguments
 // computed here); the promise rejects with the back end's error text unchanged. A type parameter
 // names the answer's shape where the caller knows it.
-import { invoke } from '../api/bridge';
+import { invoke, invokeList } from '../api/bridge';
 import { localDay, yearStartMs } from '../api/dates';
 
 export const libraryApi = {
@@ -18,6 +18,8 @@ export const libraryApi = {
   setCustomCover: (id: string, path: string) => invoke('set_custom_cover', { id, path }),
   clearCustomCover: (id: string) => invoke('clear_custom_cover', { id }),
   list: <T = unknown>(q: Record<string, unknown>) => invoke<T>('lib_list', { q }),
+  /** lib_list with its first screen of items handed to `first` before the whole list is in. */
+  listInSlices: <T>(q: Record<string, unknown>, first?: (items: T[]) => void) => invokeList<T>('lib_list', { q }, first),
   newArrivals: () => invoke('lib_new_arrivals', {}),
   folderTree: <T = unknown>() => invoke<T>('lib_folder_tree', {}),
   home: <T = unknown>(stalledBefore: number) => invoke<T>('lib_home', { stalledBefore }),

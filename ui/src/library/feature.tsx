@@ -1,7 +1,7 @@
 // The library area in the frame: the home, library and series pages, the sidebar's folders,
 // the settings folder list and library tools, the palette commands and Ctrl+O. Its modules
 // load on first use.
-import { lazy, Suspense } from 'react';
+import { lazy, Suspense, useState } from 'react';
 import type { FeatureDefinition } from '../frame/features';
 import { setCorePage } from '../frame/pages';
 import { setSidebarSlots } from '../frame/Sidebar';
@@ -9,9 +9,15 @@ import { matchesShortcut } from '../frame/shortcuts';
 import { registerReaderFeature } from '../reader/overlays';
 import { nav } from '../stores/appState';
 import './library.css';
+import { loadLibraryPage, loadedLibraryPage } from './pageLoader';
 
 const HomePage = lazy(() => import('./HomePage').then((m) => ({ default: m.HomePage })));
-const LibraryPage = lazy(() => import('./LibraryPage').then((m) => ({ default: () => <m.LibraryPage /> })));
+const LazyLibraryPage = lazy(() => loadLibraryPage().then((Page) => ({ default: Page })));
+function LibraryPage() {
+  // Chosen once per visit: switching from the lazy one to the loaded one would remount the page.
+  const [Page] = useState(() => loadedLibraryPage() ?? LazyLibraryPage);
+  return <Page />;
+}
 const SeriesPage = lazy(() => import('./SeriesPage').then((m) => ({ default: m.SeriesPage })));
 const SidebarFolders = lazy(() => import('./Folders').then((m) => ({ default: m.SidebarFolders })));
 const FolderManager = lazy(() => import('./Folders').then((m) => ({ default: m.FolderManager })));

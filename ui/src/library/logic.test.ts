@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   anchorTop, buildListQuery, emptyScope, folderName, geometry, greetingKey, heroBook, historyAfterPick, initialSort, latestOnly,
   moveFocus, noSelection, pruneSelection, rangeSelection, scrollAnchor, selectAll, shuffleExclusion, tagDiff, titleHue, toggleSelection,
-  visibleRows, volumePatch, volumeText, windowKey, clickSelects, filterSeries, marqueeHits, edgeScrollStep, patchKeepsList,
+  visibleRows, slotRows, windowRowCount, volumePatch, volumeText, windowKey, clickSelects, filterSeries, marqueeHits, edgeScrollStep, patchKeepsList,
   patchedItems,
 } from './logic';
 import type { BookListItem } from './types';
@@ -83,6 +83,21 @@ describe('grid geometry', () => {
     expect(next.index).toBe(40);
     expect(next.within).toBeCloseTo(-0.1);
     expect(anchorTop(next, list)).toBe(Math.round(39.9 * 60));
+  });
+
+  it('draws the same number of rows wherever the view is, covering the rows in view', () => {
+    const rows = 1000;
+    for (const [top, height, rowHeight] of [[0, 600, 100], [5050, 600, 100], [99_950, 600, 100], [12_345, 684, 307], [0, 0, 307]]) {
+      const w = slotRows(top, height, rowHeight, rows);
+      const seen = visibleRows(top, height, rowHeight, rows);
+      expect(w.last - w.first).toBe(windowRowCount(height, rowHeight));
+      expect(w.first).toBeLessThanOrEqual(seen.first);
+      expect(w.last).toBeGreaterThanOrEqual(seen.last);
+    }
+    expect(slotRows(0, 600, 100, 1000)).toEqual({ first: 0, last: 13 });
+    expect(slotRows(99_950, 600, 100, 1000)).toEqual({ first: 987, last: 1000 });
+    expect(slotRows(500, 600, 100, 5)).toEqual({ first: 0, last: 5 });
+    expect(slotRows(0, 600, 0, 10)).toEqual({ first: 0, last: 0 });
   });
 
   it('re-renders only when the visible row pair changes', () => {

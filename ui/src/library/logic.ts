@@ -120,6 +120,22 @@ export function visibleRows(scrollTop: number, height: number, rowHeight: number
   };
 }
 
+/**
+ * The rows [first, last) drawn for a scroll position when the drawn cards keep their elements:
+ * always `windowRowCount` rows where there are that many, so that the same set of slots is in
+ * use wherever the view is.
+ */
+export function slotRows(scrollTop: number, height: number, rowHeight: number, rows: number) {
+  const w = visibleRows(scrollTop, height, rowHeight, rows);
+  const count = Math.min(rows, windowRowCount(height, rowHeight));
+  const first = Math.max(0, Math.min(w.first, rows - count));
+  return { first, last: first + count };
+}
+
+/** The most rows visibleRows answers for a view of this height: those in view and three beyond each edge. */
+export const windowRowCount = (height: number, rowHeight: number) =>
+  rowHeight <= 0 ? 0 : Math.ceil(Math.max(0, height) / rowHeight) + 1 + 2 * OVERSCAN;
+
 /** The pair that decides whether a scroll needs a new render. */
 export const windowKey = (scrollTop: number, height: number, rowHeight: number) =>
   rowHeight <= 0 ? '0:0' : `${Math.floor(scrollTop / rowHeight)}:${Math.ceil((scrollTop + height) / rowHeight)}`;
