@@ -9,6 +9,8 @@
 #include "ai/providers/catalogue.h"
 #include "ai/providers/requests.h"
 #include "ai/providers/stream_decode.h"
+#include "ai/providers/stream_units.h"
+#include "ai/providers/structured.h"
 #include "ai/providers/streams.h"
 #include "ai/runs.h"
 #include "app/dispatcher.h"
@@ -457,5 +459,43 @@ TEST(AiStreamCalls, ALibraryCommandAnswersWhileEightStreamsAreOpen) {
         EXPECT_EQ(kinds.back(), "error") << id;
         EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "error"), 1) << id;
         EXPECT_EQ(s.events.of(id).back()["text"], "Cancelled.");
+    }
+}
+
+// The unit reader takes its fast path through one parser and falls back to the service-JSON
+// reader where the two libraries disagree: both must give what parse_service_json gives.
+TEST(AiStreamUnits, OddUnitsReadAsTheServiceJsonReaderReadsThem) {
+    const std::string deep_ok = std::string(255, '[') + "1" + std::string(255, ']');
+    const std::string too_deep = std::string(257, '[') + "1" + std::string(257, ']');
+    const std::string cases[] = {
+        R"({"a":1,"a":2})",
+        R"({"a":{"b":"x"},"a":{"b":"y"}})",
+        R"({"a":-0})",
+        R"({"a":123456789012345678901234567890})",
+        R"({"a":18446744073709551615,"b":-9223372036854775808})",
+        R"({"a":1e400})",
+        "\xEF\xBB\xBF{\"a\":1}",
+        std::string("{\"a\":1}\0junk", 12),
+        R"({"a":"\ud800"})",
+        "{\"a\":\"\xC3\"}",
+        "{\"a\":\"tab\there\"}",
+        R"({"a":1} x)",
+        R"({"a":)",
+        "{\"a\":" + deep_ok + "}",
+        "{\"a\":" + too_deep + "}",
+        "[" + deep_ok + "]",
+    };
+    for (const std::string& unit : cases) {
+        ai::UnitMembers members({"/a", "/b"});
+        const auto want = ai::parse_service_json(unit);
+        const auto got = members.parse(unit);
+        ASSERT_EQ(got.has_value(), want.has_value()) << unit.substr(0, 60);
+        if (!want || !want->is_object()) continue;
+        for (const char* key : {"a", "b"}) {
+            if (!want->contains(key)) continue;
+            ASSERT_TRUE(got->contains(key)) << unit.substr(0, 60);
+            EXPECT_EQ((*got)[key], (*want)[key]) << unit.substr(0, 60);
+            EXPECT_EQ((*got)[key].type(), (*want)[key].type()) << unit.substr(0, 60);
+        }
     }
 }

@@ -1,10 +1,12 @@
 #include "ai/providers/stream_units.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "app/args.h"
 
@@ -30,7 +32,142 @@ struct Place {
     bool keep() const { return whole || live != 0; }
 };
 
+// The bits of every path.
+std::uint32_t all_paths(std::size_t n) { return n >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1; }
+
+// Whether the text may hold the integer -0, which nlohmann keeps as a signed integer and the
+// SIMD parser cannot tell from 0.
+bool may_hold_negative_zero(std::string_view text) {
+    for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+        if (at + 2 == text.size()) return true;
+        const char c = text[at + 2];
+        if (c != '.' && c != 'e' && c != 'E' && (c < '0' || c > '9')) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+// The SIMD reading: the parser checks the whole unit, then only the kept values are copied out
+// of its document.
+struct UnitMembers::Fast {
+    using element = simdjson::dom::element;
+    using type = simdjson::dom::element_type;
+
+    // Where a member or an item of a value at `level`, holding the paths in `live`, stands;
+    // `match` tells whether a path's token at this level names it ("*" names every item).
+    template <class Match>
+    static Place child(const std::vector<Path>& paths, std::uint32_t live, std::uint32_t level, Match match) {
+        Place c{0, level + 1, false};
+        for (; live != 0; live &= live - 1) {
+            const int i = __builtin_ctz(live);
+            const Path& p = paths[i];
+            if (p.tokens.size() <= level) continue;
+            if (p.index[level] != -2 && !match(p)) continue;
+            if (p.tokens.size() == level + 1)
+                c.whole = true;
+            else
+                c.live |= std::uint32_t{1} << i;
+        }
+        return c;
+    }
+
+    // One unit's walk. `exact` turns false where nlohmann would give another type.
+    struct Walk {
+        const std::vector<Path>& paths;
+        std::string_view text;
+        bool exact = true;
+        int negative_zero = -1;  // unknown until a kept 0 asks
+
+        static bool container(element e) { return e.type() == type::ARRAY || e.type() == type::OBJECT; }
+        // By value: a range-for over the value of a temporary result would dangle.
+        static simdjson::dom::array array(element e) { return e.get_array().value_unsafe(); }
+        static simdjson::dom::object object(element e) { return e.get_object().value_unsafe(); }
+
+        json scalar(element e) {
+            switch (e.type()) {
+                case type::STRING: return json(std::string(e.get_string().value_unsafe()));
+                case type::INT64: {
+                    // nlohmann keeps what has no minus sign as unsigned.
+                    const std::int64_t v = e.get_int64().value_unsafe();
+                    if (v < 0) return json(v);
+                    if (v == 0) {
+                        if (negative_zero < 0) negative_zero = may_hold_negative_zero(text) ? 1 : 0;
+                        if (negative_zero == 1) exact = false;
+                    }
+                    return json(static_cast<std::uint64_t>(v));
+                }
+                case type::UINT64: return json(e.get_uint64().value_unsafe());
+                case type::DOUBLE: return json(e.get_double().value_unsafe());
+                case type::BOOL: return json(e.get_bool().value_unsafe());
+                default: return json(nullptr);
+            }
+        }
+        // Nesting here is bounded by the parser's depth limit.
+        json whole(element e) {
+            if (e.type() == type::ARRAY) {
+                json out = json::array();
+                auto& items = out.get_ref<json::array_t&>();
+                for (element v : array(e)) items.push_back(whole(v));
+                return out;
+            }
+            if (e.type() == type::OBJECT) {
+                json out = json::object();
+                auto& members = out.get_ref<json::object_t&>();
+                // A key given twice keeps its last value.
+                for (auto m : object(e)) members[std::string(m.key)] = whole(m.value);
+                return out;
+            }
+            return scalar(e);
+        }
+        json kept(element e, const Place& c) {
+            if (c.whole || !container(e)) return whole(e);
+            return part(e, c.live, c.level);
+        }
+        // An array or object holding only what leads to a kept value; nesting here is bounded
+        // by the pointers' length.
+        json part(element e, std::uint32_t live, std::uint32_t level) {
+            if (e.type() == type::ARRAY) {
+                json out = json::array();
+                auto& items = out.get_ref<json::array_t&>();
+                std::int64_t n = 0;
+                for (element v : array(e)) {
+                    const Place c = child(paths, live, level, [&](const Path& p) { return p.index[level] == n; });
+                    ++n;
+                    if (c.keep()) items.push_back(kept(v, c));
+                }
+                return out;
+            }
+            json out = json::object();
+            auto& members = out.get_ref<json::object_t&>();
+            for (auto m : object(e)) {
+                const Place c = child(paths, live, level, [&](const Path& p) { return same(p.tokens[level], m.key); });
+                if (c.keep()) members[std::string(m.key)] = kept(m.value, c);
+            }
+            return out;
+        }
+    };
+
+    Fast() {
+        if (parser.allocate(16384, static_cast<std::size_t>(app::k_max_json_depth)) != simdjson::SUCCESS)
+            throw std::bad_alloc();
+    }
+
+    // None where the parser refuses the unit or would read it otherwise than nlohmann.
+    std::optional<json> parse(const std::vector<Path>& paths, std::uint32_t all, std::string_view text) {
+        if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING) padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
+        std::memcpy(padded.data(), text.data(), text.size());
+        element root;
+        if (parser.parse(padded.data(), text.size(), false).get(root) != simdjson::SUCCESS) return std::nullopt;
+        Walk walk{paths, text};
+        json out = Walk::container(root) ? walk.part(root, all, 0) : walk.scalar(root);
+        if (!walk.exact) return std::nullopt;
+        return out;
+    }
+
+    simdjson::dom::parser parser;
+    std::vector<char> padded;  // the unit with the parser's padding after it, kept for its capacity
+};
 
 UnitMembers::UnitMembers(std::initializer_list<std::string_view> pointers) {
     if (pointers.size() > 32) throw std::length_error("UnitMembers keeps at most 32 pointers");
@@ -50,7 +187,12 @@ UnitMembers::UnitMembers(std::initializer_list<std::string_view> pointers) {
         }
         paths_.push_back(std::move(path));
     }
+    fast_ = std::make_unique<Fast>();
 }
+
+UnitMembers::~UnitMembers() = default;
+UnitMembers::UnitMembers(UnitMembers&&) noexcept = default;
+UnitMembers& UnitMembers::operator=(UnitMembers&&) noexcept = default;
 
 // Builds the kept values from the parser's events; a value nobody looks at only moves the
 // nesting count. Gives up, ending the parse, past the depth limit or at the first syntax fault.
@@ -58,7 +200,7 @@ class UnitMembers::Sax {
 public:
     Sax(const std::vector<Path>& paths, std::vector<Frame>& stack) : paths_(paths), stack_(stack) {
         stack_.clear();
-        all_ = paths.size() >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << paths.size()) - 1;
+        all_ = all_paths(paths.size());
     }
 
     bool null() { return scalar([] { return json(nullptr); }); }
@@ -92,29 +234,12 @@ public:
     json root;
 
 private:
-    // Where a member or an item of `f` stands; `match` tells whether a path's token at this
-    // level names it ("*" names every item).
-    template <class Match>
-    Place child(const Frame& f, Match match) const {
-        Place c{0, f.level + 1, false};
-        for (std::uint32_t live = f.live; live != 0; live &= live - 1) {
-            const int i = __builtin_ctz(live);
-            const Path& p = paths_[i];
-            if (p.tokens.size() <= f.level) continue;
-            if (p.index[f.level] != -2 && !match(p)) continue;
-            if (p.tokens.size() == f.level + 1)
-                c.whole = true;
-            else
-                c.live |= std::uint32_t{1} << i;
-        }
-        return c;
-    }
     Place member(const Frame& f, std::string_view key) const {
-        return child(f, [&](const Path& p) { return same(p.tokens[f.level], key); });
+        return Fast::child(paths_, f.live, f.level, [&](const Path& p) { return same(p.tokens[f.level], key); });
     }
     Place item(Frame& f) const {
         const auto n = static_cast<std::int64_t>(f.items++);
-        return child(f, [&](const Path& p) { return p.index[f.level] == n; });
+        return Fast::child(paths_, f.live, f.level, [&](const Path& p) { return p.index[f.level] == n; });
     }
     // Where the next value goes, or none when it is passed over.
     std::optional<Place> next_place() {
@@ -182,6 +307,11 @@ private:
 };
 
 std::optional<json> UnitMembers::parse(std::string_view text) {
+    if (fast_)
+        if (auto v = fast_->parse(paths_, all_paths(paths_.size()), text)) return v;
+    // What the SIMD parser refuses or reads otherwise (integers past 64 bits, a byte order
+    // mark, a NUL byte ending the text early, the integer -0) is left to nlohmann's reading,
+    // whose answer stands.
     Sax sax(paths_, stack_);
     if (!json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true, false)) return std::nullopt;
     return std::move(sax.root);

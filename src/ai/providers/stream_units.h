@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +11,8 @@
 
 // Reading one unit of a streamed reply: the same JSON rules as parse_service_json (strict
 // syntax, nothing after the value, the same nesting limit), but only the members a decoder
-// looks at are built. Everything else is checked and passed over, so a unit costs little
-// more than its lexing.
+// looks at are built. Everything else is checked and passed over by a SIMD parser, so a unit
+// costs little more than its validation.
 namespace orvel::ai {
 
 class UnitMembers {
@@ -21,12 +22,16 @@ public:
     // to a kept value, and any other value found there is kept as it is, so a lookup along a
     // kept pointer finds what it would find in the full value.
     explicit UnitMembers(std::initializer_list<std::string_view> pointers);
+    ~UnitMembers();
+    UnitMembers(UnitMembers&&) noexcept;
+    UnitMembers& operator=(UnitMembers&&) noexcept;
 
     // The unit's value cut down as above; none where parse_service_json gives none.
     std::optional<nlohmann::json> parse(std::string_view text);
 
 private:
     class Sax;
+    struct Fast;
     struct Path {
         std::vector<std::string> tokens;
         std::vector<std::int64_t> index;  // the token as an array index, -1 for none, -2 for "*"
@@ -41,6 +46,7 @@ private:
 
     std::vector<Path> paths_;
     std::vector<Frame> stack_;  // kept between units for its capacity
+    std::unique_ptr<Fast> fast_;
 };
 
 }  // namespace orvel::ai
