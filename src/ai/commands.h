@@ -24,6 +24,14 @@ app::CommandResult ai_model_caps(core::Core& core, const app::Args& args);
 app::CommandResult ai_status(core::Core& core, const app::Args& args);
 app::CommandResult ai_set_key(core::Core& core, const app::Args& args);
 
+// The answer cache (ai/answer_cache.cpp): emptying it, and the stored results the reader shows
+app::CommandResult ai_clear_cache(core::Core& core, const app::Args& args);
+app::CommandResult ai_cached_characters(core::Core& core, const app::Args& args);
+app::CommandResult ai_cached_bubbles(core::Core& core, const app::Args& args);
+
+// Starting a run (ai/tasks.cpp): answers its id, then reports through `ai://stream`
+void ai_run(core::Core& core, const app::Args& args, app::Reply reply);
+
 // Stopping a run (ai/runs.cpp); an unknown or finished id is no error
 app::CommandResult ai_cancel(core::Core& core, const app::Args& args);
 

@@ -27,70 +27,14 @@ using Reason = std::unexpected<std::string>;
 
 // ---- decoding ----
 
-Reason type_error(const json& v, std::string_view expected) {
-    return Reason(fmt::format("invalid type: {}, expected {}", app::describe_json_value(v), expected));
-}
-
-std::expected<std::string, std::string> read_string(const json& v) {
-    if (!v.is_string()) return type_error(v, "a string");
-    return v.get<std::string>();
-}
-
-std::expected<bool, std::string> read_bool(const json& v) {
-    if (!v.is_boolean()) return type_error(v, "a boolean");
-    return v.get<bool>();
-}
-
-std::expected<std::uint64_t, std::string> read_u64(const json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) {
-        if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-        return Reason(fmt::format("invalid value: {}, expected u64", app::describe_json_value(v)));
-    }
-    return type_error(v, "u64");
-}
-
-std::expected<double, std::string> read_number(const json& v) {
-    if (!v.is_number()) return type_error(v, "f64");
-    return v.get<double>();
-}
-
-template <class T, class Read>
-std::expected<std::vector<T>, std::string> read_list(const json& v, Read read) {
-    if (!v.is_array()) return type_error(v, "a sequence");
-    std::vector<T> out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-        auto item = read(e);
-        if (!item) return Reason(item.error());
-        out.push_back(std::move(*item));
-    }
-    return out;
-}
-
-// A null counts as absent.
-template <class Read>
-auto nullable(Read read) {
-    return [read](const json& v) -> std::expected<std::optional<typename decltype(read(v))::value_type>, std::string> {
-        if (v.is_null()) return std::nullopt;
-        auto r = read(v);
-        if (!r) return Reason(r.error());
-        return std::move(*r);
-    };
-}
-
-template <class T, class Read>
-std::expected<void, std::string> field(const json& obj, const char* key, bool required, T& target, Read read) {
-    auto it = obj.find(key);
-    if (it == obj.end()) {
-        if (required) return Reason(fmt::format("missing field `{}`", key));
-        return {};
-    }
-    auto value = read(*it);
-    if (!value) return Reason(value.error());
-    target = std::move(*value);
-    return {};
-}
+using app::record_fields::field;
+using app::record_fields::nullable;
+using app::record_fields::read_bool;
+using app::record_fields::read_f64;
+using app::record_fields::read_list;
+using app::record_fields::read_string;
+using app::record_fields::read_strings;
+using app::record_fields::read_u64;
 
 std::expected<void, std::string> first_failure(std::initializer_list<std::expected<void, std::string>> steps) {
     for (const auto& s : steps)
@@ -103,7 +47,7 @@ std::expected<Upto, std::string> read_upto(const json& v) {
     auto obj = app::record_object(v, "Upto", k_fields);
     if (!obj) return Reason(obj.error());
     Upto u;
-    auto ok = first_failure({field(*obj, "chapter", true, u.chapter, read_u64), field(*obj, "ratio", true, u.ratio, read_number)});
+    auto ok = first_failure({field(*obj, "chapter", true, u.chapter, read_u64), field(*obj, "ratio", true, u.ratio, read_f64)});
     if (!ok) return Reason(ok.error());
     return u;
 }
@@ -142,7 +86,6 @@ std::expected<AiRequest, std::string> decode_ai_request(const json& value) {
     auto obj = app::record_object(value, "AiRequest", k_fields);
     if (!obj) return Reason(obj.error());
     AiRequest r;
-    const auto strings = [](const json& v) { return read_list<std::string>(v, read_string); };
     const auto turns = [](const json& v) { return read_list<QaTurn>(v, read_turn); };
     auto ok = first_failure({
         field(*obj, "task", true, r.task, read_string),
@@ -156,7 +99,7 @@ std::expected<AiRequest, std::string> decode_ai_request(const json& value) {
         field(*obj, "wholeBook", false, r.wholeBook, read_bool),
         field(*obj, "selection", false, r.selection, nullable(read_string)),
         field(*obj, "context", false, r.context, nullable(read_string)),
-        field(*obj, "pages", false, r.pages, nullable(strings)),
+        field(*obj, "pages", false, r.pages, nullable(read_strings)),
         field(*obj, "pageIndex", false, r.pageIndex, nullable(read_u64)),
         field(*obj, "imageBase64", false, r.imageBase64, nullable(read_string)),
         field(*obj, "imageMime", false, r.imageMime, nullable(read_string)),

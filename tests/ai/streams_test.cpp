@@ -262,6 +262,103 @@ TEST(AiStreamDecoding, RefusalsThinkBlocksAndErrorObjects) {
     EXPECT_TRUE(ai::is_busy_error(*overloaded.error));
 }
 
+// Units that carry text in unusual shapes: keys given twice (the last counts), text beside
+// usage, parts that are not text, containers where arrays are expected. Each must read as the
+// full JSON reading of the unit reads it, whichever way the decoder takes.
+TEST(AiStreamDecoding, TextUnitsInEveryShapeReadAsTheirJsonValue) {
+    const auto sse = [](const std::string& data) { return "data: " + data + "\n\n"; };
+    struct Case {
+        const char* name;
+        ProviderProtocol protocol;
+        std::string body;
+        std::string text;
+        ai::Usage usage = {};
+    };
+    const Case cases[] = {
+        {"OpenAI content given twice", ProviderProtocol::openai,
+         sse(R"({"choices":[{"delta":{"content":"a","content":"b"}}]})"), "b"},
+        {"OpenAI choices given twice", ProviderProtocol::openai,
+         sse(R"({"choices":[{"delta":{"content":"a"}}],"choices":[{"delta":{"content":"c"}}]})"), "c"},
+        {"OpenAI text beside usage", ProviderProtocol::openai,
+         sse(R"({"choices":[{"delta":{"content":"u"}}],"usage":{"prompt_tokens":5,"completion_tokens":6}})"), "u",
+         {5, 6, 0, 0}},
+        {"OpenAI usage that is no object", ProviderProtocol::openai,
+         sse(R"({"choices":[{"delta":{"content":"n"}}],"usage":7})"), "n"},
+        {"OpenAI filtered text is still shown", ProviderProtocol::openai,
+         sse(R"({"choices":[{"delta":{"content":"f"},"finish_reason":"content_filter"}]})"), "f"},
+        {"OpenAI choices as an object keyed 0", ProviderProtocol::openai,
+         sse(R"({"choices":{"0":{"delta":{"content":"z"}}}})"), "z"},
+        {"OpenAI content that is no text", ProviderProtocol::openai,
+         sse(R"({"choices":[{"delta":{"content":["x"]}}]})") + sse(R"({"choices":[{"delta":{"content":null}}]})"), ""},
+        {"Gemini candidates given twice", ProviderProtocol::gemini,
+         sse(R"({"candidates":[{"content":{"parts":[{"text":"a"}]}}],"candidates":[{"content":{"parts":[{"text":"b"}]}}]})"),
+         "b"},
+        {"Gemini parts of every kind", ProviderProtocol::gemini,
+         sse(R"({"candidates":[{"content":{"parts":[{"text":"a"},"x",{"thought":true,"text":"h"},{"thought":false,"text":"b"},)"
+             R"({"text":5},{"thought":1,"text":"c"},{"text":"d","text":"e"},{"thought":true,"thought":false,"text":"f"}]}}]})"),
+         "abcef"},
+        {"Gemini text beside usage", ProviderProtocol::gemini,
+         sse(R"({"candidates":[{"content":{"parts":[{"text":"t"}]}}],"usageMetadata":{"promptTokenCount":9,"candidatesTokenCount":3}})"),
+         "t", {9, 3, 0, 0}},
+        {"Gemini candidates as an object keyed 0", ProviderProtocol::gemini,
+         sse(R"({"candidates":{"0":{"content":{"parts":[{"text":"o"}]}}}})"), "o"},
+        {"Gemini content as an array", ProviderProtocol::gemini,
+         sse(R"({"candidates":[{"content":[{"parts":[{"text":"no"}]}]}]})"), ""},
+        {"Anthropic type given twice, the text type last", ProviderProtocol::anthropic,
+         sse(R"({"type":"message_start","type":"content_block_delta","delta":{"type":"text_delta","text":"y"}})"), "y"},
+        {"Anthropic type given twice, the text type first", ProviderProtocol::anthropic,
+         sse(R"({"type":"content_block_delta","type":"ping","delta":{"type":"text_delta","text":"n"}})"), ""},
+        {"Anthropic delta of another type", ProviderProtocol::anthropic,
+         sse(R"({"type":"content_block_delta","delta":{"type":"input_json_delta","text":"n","partial_json":"{"}})"), ""},
+        {"Ollama text in the last line with its counts", ProviderProtocol::ollama,
+         R"({"message":{"content":"end"},"done":true,"prompt_eval_count":4,"eval_count":2})" "\n", "end", {4, 2, 0, 0}},
+        {"Ollama message given twice", ProviderProtocol::ollama,
+         R"({"message":{"content":"a"},"message":{"content":"b"},"done":false})" "\n", "b"},
+        {"Ollama text beside an error", ProviderProtocol::ollama, R"({"error":7,"message":{"content":"e"}})" "\n", "e"},
+        {"a '<' that starts no tag", ProviderProtocol::ollama,
+         R"({"message":{"content":"1 < 2 <"}})" "\n" R"({"message":{"content":"3"}})" "\n", "1 < 2 <3"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+            const Decoded d = piece ? decode(c.protocol, c.body, std::vector<std::size_t>(c.body.size(), 1))
+                                    : decode(c.protocol, c.body);
+            EXPECT_FALSE(d.error) << c.name;
+            EXPECT_EQ(d.text, c.text) << c.name;
+            EXPECT_EQ(d.usage, c.usage) << c.name;
+        }
+    }
+}
+
+// Long pieces are checked in one go; a fault anywhere in them, or a character cut at their
+// end, must come out as it does byte by byte.
+TEST(AiStreamDecoding, Utf8OfLongPiecesReadsAsByteByByte) {
+    const std::string ascii(70, 'a');
+    const std::string cases[] = {
+        ascii + "\xC3\xA9",         // whole two-byte character at the end
+        ascii + "\xC3",              // cut two-byte character
+        ascii + "\xE4\xB8",         // cut three-byte character
+        ascii + "\xF0\x9F\x99",     // cut four-byte character
+        ascii + "\xF0\x9F\x99\x82", // whole four-byte character
+        ascii + "\xE0\x80",         // a start that no character has
+        ascii + "\xED\xA0",         // a surrogate's start
+        ascii + "\x80\x80\x80\x80",  // continuation bytes alone
+        ascii + "\xFF" + ascii,      // a byte that starts nothing in the middle
+        "\xC3" + ascii + "\xC3\xA9",  // a cut character at the start
+        ascii + "\xF5\x80\x80",     // a start past U+10FFFF
+    };
+    for (const std::string& bytes : cases) {
+        std::string whole, whole_carry, single, single_carry;
+        ai::append_utf8(whole, bytes, whole_carry);
+        for (char b : bytes) ai::append_utf8(single, std::string_view(&b, 1), single_carry);
+        EXPECT_EQ(whole, single) << testing::PrintToString(bytes);
+        EXPECT_EQ(whole_carry, single_carry) << testing::PrintToString(bytes);
+        // The carried start completes with the next piece.
+        ai::append_utf8(whole, "\xA9\x82 " + ascii, whole_carry);
+        ai::append_utf8(single, "\xA9\x82 " + ascii, single_carry);
+        EXPECT_EQ(whole, single) << testing::PrintToString(bytes);
+    }
+}
+
 // ---- over the network ----
 
 namespace {

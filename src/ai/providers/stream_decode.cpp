@@ -1,11 +1,13 @@
 #include "ai/providers/stream_decode.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "ai/providers/calls.h"
 
@@ -102,6 +104,40 @@ UnitMembers unit_members(ProviderProtocol protocol) {
     return UnitMembers{};
 }
 
+// ---- The quick look at a unit's document ----
+
+using element = simdjson::dom::element;
+using element_type = simdjson::dom::element_type;
+
+// By value: a range-for over the value of a temporary result would dangle.
+simdjson::dom::object object_of(element e) { return e.get_object().value_unsafe(); }
+simdjson::dom::array array_of(element e) { return e.get_array().value_unsafe(); }
+
+// The values of an object's members under the given keys; of a key given twice, the last
+// value counts, as in the JSON value the unit would otherwise be read into.
+template <std::size_t N>
+std::array<std::optional<element>, N> members_of(element object, const std::array<std::string_view, N>& keys) {
+    std::array<std::optional<element>, N> out;
+    for (auto m : object_of(object))
+        for (std::size_t i = 0; i < N; ++i)
+            if (m.key == keys[i]) out[i] = m.value;
+    return out;
+}
+
+std::optional<element> member_of(element object, std::string_view key) {
+    return members_of<1>(object, {key})[0];
+}
+
+bool is_object(const std::optional<element>& e) { return e && e->type() == element_type::OBJECT; }
+bool is_string(const std::optional<element>& e) { return e && e->type() == element_type::STRING; }
+std::string_view string_of(element e) { return e.get_string().value_unsafe(); }
+
+std::optional<element> first_item(const std::optional<element>& e) {
+    if (!e || e->type() != element_type::ARRAY) return std::nullopt;
+    for (element item : array_of(*e)) return item;
+    return std::nullopt;
+}
+
 AiCallError in_stream_error(const json& value, std::uint16_t status) {
     auto [code, message] = extract_error_fields(value, "");
     return AiCallError{AiCallError::Http{std::move(code), std::move(message), status}};
@@ -117,6 +153,19 @@ void append_utf8(std::string& out, std::string_view bytes, std::string& carry) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t n = bytes.size();
     std::size_t i = 0;
+    // The usual piece: valid text, its last character perhaps cut. One SIMD check of all but
+    // that character; anything else takes the loop below. Short pieces are not worth a call.
+    if (carry.empty() && n >= 64) {
+        std::size_t last = n;  // where a cut last character starts
+        while (last > 0 && n - last < 3 && (p[last - 1] & 0xC0) == 0x80) --last;
+        std::size_t whole = n;
+        if (last > 0 && p[last - 1] >= 0xC0 && char_length(p + last - 1, n - last + 1) < 0) whole = last - 1;
+        if (simdjson::validate_utf8(bytes.data(), whole)) {
+            out.append(bytes.data(), whole);
+            carry.assign(bytes.data() + whole, n - whole);
+            return;
+        }
+    }
     if (!carry.empty()) {
         // Complete the character the last piece cut.
         unsigned char tmp[4];
@@ -308,13 +357,95 @@ std::optional<AiCallError> StreamReader::feed(std::string_view bytes) {
 }
 
 void StreamReader::piece(std::string_view text) {
+    // Outside a reasoning block, with nothing held back, text without a '<' can hold no tag and
+    // no start of one: it is shown as it is.
+    if (text.empty()) return;
+    if (!filter_.inside && filter_.buffer.empty() && std::memchr(text.data(), '<', text.size()) == nullptr) {
+        delivered_ = true;
+        on_text_(text);
+        return;
+    }
     std::string visible = strip_think_blocks(filter_, text);
     if (visible.empty()) return;
     delivered_ = true;
     on_text_(visible);
 }
 
+// The units that only carry a piece of text, read straight from the parser's document: no
+// JSON value is built for them. Any other unit (usage, errors, refusals, odd shapes, no text)
+// is left to handle().
+bool StreamReader::quick(const element& v) {
+    if (v.type() != element_type::OBJECT) return false;
+    std::string_view text;
+    switch (protocol_) {
+        case ProviderProtocol::anthropic: {
+            const auto [type, delta] = members_of<2>(v, {"type", "delta"});
+            if (!is_string(type) || string_of(*type) != "content_block_delta" || !is_object(delta)) return false;
+            const auto [delta_type, delta_text] = members_of<2>(*delta, {"type", "text"});
+            if (!is_string(delta_type) || string_of(*delta_type) != "text_delta" || !is_string(delta_text)) return false;
+            text = string_of(*delta_text);
+            break;
+        }
+        case ProviderProtocol::openai: {
+            const auto [error, usage, groq, choices] = members_of<4>(v, {"error", "usage", "x_groq", "choices"});
+            if (error || groq || (usage && usage->type() != element_type::NULL_VALUE)) return false;
+            const auto choice = first_item(choices);
+            if (!is_object(choice)) return false;
+            const auto [finish, delta] = members_of<2>(*choice, {"finish_reason", "delta"});
+            if (is_string(finish) && string_of(*finish) == "content_filter") return false;
+            if (!is_object(delta)) return false;
+            const auto content = member_of(*delta, "content");
+            if (!is_string(content)) return false;
+            text = string_of(*content);
+            break;
+        }
+        case ProviderProtocol::gemini: {
+            const auto [error, usage, feedback, candidates] =
+                members_of<4>(v, {"error", "usageMetadata", "promptFeedback", "candidates"});
+            if (error || usage || feedback) return false;
+            const auto candidate = first_item(candidates);
+            if (!is_object(candidate)) return false;
+            const auto content = member_of(*candidate, "content");
+            if (!is_object(content)) return false;
+            const auto parts = member_of(*content, "parts");
+            if (!parts || parts->type() != element_type::ARRAY) return false;
+            // One text part is shown from the document; several are joined first.
+            std::size_t pieces = 0;
+            for (element part : array_of(*parts)) {
+                if (part.type() != element_type::OBJECT) continue;
+                const auto [thought, part_text] = members_of<2>(part, {"thought", "text"});
+                if (thought && thought->type() == element_type::BOOL && thought->get_bool().value_unsafe()) continue;
+                if (!is_string(part_text)) continue;
+                const std::string_view t = string_of(*part_text);
+                if (pieces == 0) {
+                    text = t;
+                } else {
+                    if (pieces == 1) parts_.assign(text);
+                    parts_.append(t);
+                    text = parts_;
+                }
+                ++pieces;
+            }
+            break;
+        }
+        case ProviderProtocol::ollama: {
+            const auto [error, done, message] = members_of<3>(v, {"error", "done", "message"});
+            if (error || !is_object(message)) return false;
+            if (done && done->type() == element_type::BOOL && done->get_bool().value_unsafe()) return false;
+            const auto content = member_of(*message, "content");
+            if (!is_string(content)) return false;
+            text = string_of(*content);
+            break;
+        }
+    }
+    // Without text, a unit may still mean a refusal; handle() decides.
+    if (text.empty()) return false;
+    piece(text);
+    return true;
+}
+
 std::optional<AiCallError> StreamReader::handle(std::string_view unit) {
+    if (const element* v = members_.quick(unit); v && quick(*v)) return std::nullopt;
     // Units that are not JSON (OpenAI's end marker among them) are skipped.
     auto parsed = members_.parse(unit);
     if (!parsed) return std::nullopt;

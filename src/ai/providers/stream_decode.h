@@ -72,6 +72,7 @@ public:
 
 private:
     std::optional<AiCallError> handle(std::string_view unit);
+    bool quick(const simdjson::dom::element& unit);
     void piece(std::string_view text);
 
     ProviderProtocol protocol_;
@@ -83,6 +84,7 @@ private:
     bool refused_ = false;
     bool delivered_ = false;
     std::optional<AiCallError> failed_;
+    std::string parts_;  // a unit's text pieces joined, kept for its capacity
 };
 
 }  // namespace orvel::ai

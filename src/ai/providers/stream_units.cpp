@@ -153,12 +153,22 @@ struct UnitMembers::Fast {
             throw std::bad_alloc();
     }
 
-    // None where the parser refuses the unit or would read it otherwise than nlohmann.
-    std::optional<json> parse(const std::vector<Path>& paths, std::uint32_t all, std::string_view text) {
+    // The unit's document; false where the parser refuses it.
+    bool read(std::string_view text) {
+        held = false;
         if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING) padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
         std::memcpy(padded.data(), text.data(), text.size());
-        element root;
-        if (parser.parse(padded.data(), text.size(), false).get(root) != simdjson::SUCCESS) return std::nullopt;
+        if (parser.parse(padded.data(), text.size(), false).get(root) != simdjson::SUCCESS) return false;
+        held = true;
+        held_size = text.size();
+        return true;
+    }
+
+    // None where the parser refuses the unit or would read it otherwise than nlohmann.
+    std::optional<json> parse(const std::vector<Path>& paths, std::uint32_t all, std::string_view text) {
+        const bool reused = held && held_size == text.size() && std::memcmp(padded.data(), text.data(), text.size()) == 0;
+        if (!reused && !read(text)) return std::nullopt;
+        held = false;
         Walk walk{paths, text};
         json out = Walk::container(root) ? walk.part(root, all, 0) : walk.scalar(root);
         if (!walk.exact) return std::nullopt;
@@ -167,6 +177,9 @@ struct UnitMembers::Fast {
 
     simdjson::dom::parser parser;
     std::vector<char> padded;  // the unit with the parser's padding after it, kept for its capacity
+    element root;
+    bool held = false;  // root holds the text in `padded`, until parse() takes it
+    std::size_t held_size = 0;
 };
 
 UnitMembers::UnitMembers(std::initializer_list<std::string_view> pointers) {
@@ -305,6 +318,11 @@ private:
     Place next_;            // for the value after a key
     json* member_ = nullptr;
 };
+
+const simdjson::dom::element* UnitMembers::quick(std::string_view text) {
+    if (!fast_ || !fast_->read(text)) return nullptr;
+    return &fast_->root;
+}
 
 std::optional<json> UnitMembers::parse(std::string_view text) {
     if (fast_)

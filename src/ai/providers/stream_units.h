@@ -9,6 +9,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace simdjson::dom {
+class element;
+}
+
 // Reading one unit of a streamed reply: the same JSON rules as parse_service_json (strict
 // syntax, nothing after the value, the same nesting limit), but only the members a decoder
 // looks at are built. Everything else is checked and passed over by a SIMD parser, so a unit
@@ -28,6 +32,13 @@ public:
 
     // The unit's value cut down as above; none where parse_service_json gives none.
     std::optional<nlohmann::json> parse(std::string_view text);
+
+    // The whole unit as the SIMD parser reads it, for a decoder's quick look at its commonest
+    // units; null where that parser refuses it. Valid until the next call. Where it is not
+    // null, parse_service_json reads the same strings, booleans and nesting; a key given twice
+    // stands twice (the last one is the one that counts), and -0 reads as 0. A parse() of the
+    // same text right after reuses this reading.
+    const simdjson::dom::element* quick(std::string_view text);
 
 private:
     class Sax;
