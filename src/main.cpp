@@ -10,6 +10,7 @@
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "config/app_context.h"
+#include "connect/remote/remote_server.h"
 #include "core/core.h"
 #include "net/executor.h"
 #include "platform/platform.h"
@@ -35,6 +36,10 @@ int run(const std::vector<std::string>& args) {
     bool desktop = false;
 #endif
     auto core = app::start_backend(args);
+    // Phone remote servers use Core from their own threads; they end before it goes.
+    struct RemoteServersEnd {
+        ~RemoteServersEnd() { connect::remote::shutdown_remote_servers(); }
+    } remote_servers_end;
     // A later launch of the desktop program hands its arguments to the running one and ends.
     if (serve.empty())
         if (auto code = app::hand_over_to_running_instance(*core)) return *code;

@@ -114,7 +114,10 @@ std::string remote_page_html(std::string_view html_template) {
         for (const auto& k : keys) texts[k.substr(prefix.size())] = translate_from(cat, locale, k);
     }
     std::string page(html_template);
-    replace_all(page, "/*__ORVEL_I18N__*/{}", texts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::string texts_json = texts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The texts stand inside a script element, which a "</" in a translation could end.
+    replace_all(texts_json, "</", "<\\/");
+    replace_all(page, "/*__ORVEL_I18N__*/{}", texts_json);
     bool plain = std::all_of(locale.begin(), locale.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     });

@@ -8,21 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "util/secret.h"
 #include "util/unicode.h"
 
 namespace orvel::shell {
 
-namespace {
-
-// Compares in time that does not depend on where the texts differ.
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
-}  // namespace
+using util::same_secret;
 
 std::string cookie_value(std::string_view cookie_header, std::string_view name) {
     std::string_view s(cookie_header);
