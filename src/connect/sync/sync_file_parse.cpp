@@ -1,17 +1,21 @@
-// Reading a sync file written by another device. nlohmann's parser does the lexing (and
-// checks strings for valid UTF-8); this handler builds the records straight from its events,
-// so that nothing of the file is kept as a tree, and enforces what the parser alone would let
-// through: a byte-order mark, unbounded nesting, a member given twice.
+// Reading a sync file written by another device. simdjson checks the whole text and the
+// records are built from its document; whatever it refuses, or might read otherwise than
+// nlohmann does, is read again by an event handler over nlohmann's parser, whose answer and
+// error text stand. That handler builds the records straight from the events and enforces
+// what the parser alone would let through: a byte-order mark, unbounded nesting, a member
+// given twice.
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "connect/sync/sync_file.h"
 
@@ -445,6 +449,225 @@ bool run_reader(std::string_view text, SyncFileReader& reader) {
     return json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true, false);
 }
 
+// Whether the text may hold the integer -0 outside a string: nlohmann reads it as a signed
+// integer, which a version refuses and a "data" value keeps as such, while simdjson cannot
+// tell it from 0. Text inside strings may match too; that only costs the slower reading.
+bool may_hold_negative_zero(std::string_view text) {
+    for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+        if (at + 2 == text.size()) return true;
+        const char c = text[at + 2];
+        if (c == ',' || c == ']' || c == '}' || is_json_space(c)) return true;
+    }
+    return false;
+}
+
+// Builds the file from simdjson's document by the same rules as SyncFileReader. Any value
+// the handler would refuse, or might read otherwise, makes it give up: it never has to name
+// the fault, as the handler then reads the text again. Nesting is bounded by the parser.
+class FastReader {
+public:
+    explicit FastReader(std::string_view text) : text_(text) {}
+
+    bool read(simdjson::dom::element root, SyncFile& out) { return structure(Kind::File, root, &out); }
+
+private:
+    using element = simdjson::dom::element;
+    using type = simdjson::dom::element_type;
+
+    static std::string_view text_of(element e) { return e.get_string().value_unsafe(); }
+    // By value: a range-for over the value of a temporary result would dangle.
+    static simdjson::dom::array array_of(element e) { return e.get_array().value_unsafe(); }
+    static simdjson::dom::object object_of(element e) { return e.get_object().value_unsafe(); }
+
+    bool zero_may_be_negative() {
+        if (negative_zero_ < 0) negative_zero_ = may_hold_negative_zero(text_) ? 1 : 0;
+        return negative_zero_ == 1;
+    }
+
+    bool structure(Kind k, element e, void* target) {
+        const Layout& l = layout(k);
+        if (e.type() == type::ARRAY) {
+            std::size_t n = 0;
+            for (element v : array_of(e)) {
+                if (n >= l.members.size() || !value(l.members[n].slot, v, member_address(k, target, n))) return false;
+                ++n;
+            }
+            return n >= l.min_values;
+        }
+        if (e.type() != type::OBJECT) return false;
+        std::uint32_t seen = 0;
+        std::size_t next = 0;
+        for (auto m : object_of(e)) {
+            // Members come in written order, so the one after the last match is tried first.
+            std::size_t i = next;
+            if (i >= l.members.size() || l.members[i].name != m.key) {
+                i = 0;
+                while (i < l.members.size() && l.members[i].name != m.key) ++i;
+                if (i == l.members.size()) continue;  // unrecognised: skipped with its value
+            }
+            if (seen & (1u << i)) return false;
+            seen |= 1u << i;
+            next = i + 1;
+            if (!value(l.members[i].slot, m.value, member_address(k, target, i))) return false;
+        }
+        for (std::size_t i = 0; i < l.members.size(); ++i)
+            if (l.members[i].required && !(seen & (1u << i))) return false;
+        return true;
+    }
+
+    // A later entry under a key replaces an earlier one whole; files come with their keys in
+    // ascending order, so the hint at the end nearly always holds.
+    template <class T, class Fill>
+    static bool map_of(element e, std::map<std::string, T>& m, Fill fill) {
+        if (e.type() != type::OBJECT) return false;
+        for (auto entry : object_of(e)) {
+            const std::size_t before = m.size();
+            auto it = m.emplace_hint(m.end(), std::piecewise_construct, std::forward_as_tuple(entry.key),
+                                     std::forward_as_tuple());
+            if (m.size() == before) it->second = T{};
+            if (!fill(entry.value, it->second)) return false;
+        }
+        return true;
+    }
+
+    bool value(Slot slot, element e, void* ptr) {
+        const type t = e.type();
+        switch (slot) {
+            case Slot::Version: {
+                // A version past the signed range is past 2^32 as well.
+                if (t != type::INT64) return false;
+                const std::int64_t v = e.get_int64().value_unsafe();
+                if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) return false;
+                if (v == 0 && zero_may_be_negative()) return false;
+                *static_cast<std::uint32_t*>(ptr) = static_cast<std::uint32_t>(v);
+                return true;
+            }
+            case Slot::Text:
+                if (t != type::STRING) return false;
+                static_cast<std::string*>(ptr)->assign(text_of(e));
+                return true;
+            case Slot::OptText: {
+                auto* o = static_cast<std::optional<std::string>*>(ptr);
+                if (t == type::NULL_VALUE) {
+                    o->reset();
+                    return true;
+                }
+                if (t != type::STRING) return false;
+                o->emplace(text_of(e));
+                return true;
+            }
+            case Slot::Int64:
+                if (t != type::INT64) return false;
+                *static_cast<std::int64_t*>(ptr) = e.get_int64().value_unsafe();
+                return true;
+            case Slot::OptInt64: {
+                auto* o = static_cast<std::optional<std::int64_t>*>(ptr);
+                if (t == type::NULL_VALUE) {
+                    o->reset();
+                    return true;
+                }
+                if (t != type::INT64) return false;
+                *o = e.get_int64().value_unsafe();
+                return true;
+            }
+            case Slot::Bool:
+                if (t != type::BOOL) return false;
+                *static_cast<bool*>(ptr) = e.get_bool().value_unsafe();
+                return true;
+            case Slot::Number: {
+                auto* d = static_cast<double*>(ptr);
+                if (t == type::INT64)
+                    *d = static_cast<double>(e.get_int64().value_unsafe());
+                else if (t == type::UINT64)
+                    *d = static_cast<double>(e.get_uint64().value_unsafe());
+                else if (t == type::DOUBLE)
+                    *d = e.get_double().value_unsafe();  // the parser refuses what overflows
+                else
+                    return false;
+                return true;
+            }
+            case Slot::Books:
+                return map_of(e, *static_cast<std::map<std::string, BookRec>*>(ptr),
+                              [this](element v, BookRec& b) { return structure(Kind::Book, v, &b); });
+            case Slot::Marks:
+                return map_of(e, *static_cast<std::map<std::string, MarkRec>*>(ptr),
+                              [this](element v, MarkRec& m) { return structure(Kind::Mark, v, &m); });
+            case Slot::Records:
+                return map_of(e, *static_cast<std::map<std::string, Rec>*>(ptr),
+                              [this](element v, Rec& r) { return structure(Kind::Record, v, &r); });
+            case Slot::Extras:
+                return map_of(e, *static_cast<std::map<std::string, std::map<std::string, json>>*>(ptr),
+                              [this](element v, std::map<std::string, json>& table) {
+                                  return map_of(v, table, [this](element row, json& out) { return any(row, out); });
+                              });
+            case Slot::Any: return any(e, *static_cast<json*>(ptr));
+            default: return false;
+        }
+    }
+
+    // Numbers take the types nlohmann gives them: unsigned without a minus sign, signed with
+    // one, floating point with a fraction or an exponent.
+    bool any(element e, json& out) {
+        switch (e.type()) {
+            case type::ARRAY: {
+                out = json::array();
+                auto& items = out.get_ref<json::array_t&>();
+                for (element v : array_of(e)) {
+                    items.emplace_back();
+                    if (!any(v, items.back())) return false;
+                }
+                return true;
+            }
+            case type::OBJECT: {
+                out = json::object();
+                auto& members = out.get_ref<json::object_t&>();
+                for (auto m : object_of(e)) {
+                    auto it = members.emplace_hint(members.end(), std::piecewise_construct,
+                                                   std::forward_as_tuple(m.key), std::forward_as_tuple());
+                    if (!any(m.value, it->second)) return false;  // assigns the whole value
+                }
+                return true;
+            }
+            case type::STRING: out = std::string(text_of(e)); return true;
+            case type::INT64: {
+                const std::int64_t v = e.get_int64().value_unsafe();
+                if (v < 0) {
+                    out = v;
+                    return true;
+                }
+                if (v == 0 && zero_may_be_negative()) return false;
+                out = static_cast<std::uint64_t>(v);
+                return true;
+            }
+            case type::UINT64: out = e.get_uint64().value_unsafe(); return true;
+            case type::DOUBLE: out = e.get_double().value_unsafe(); return true;
+            case type::BOOL: out = e.get_bool().value_unsafe(); return true;
+            case type::NULL_VALUE: out = nullptr; return true;
+        }
+        return false;
+    }
+
+    std::string_view text_;
+    int negative_zero_ = -1;  // unknown until a 0 asks
+};
+
+// The SIMD parser's document takes several times the text (up to about twelve times for
+// text of nothing but tiny values); larger files are left to SyncFileReader, which holds only
+// what it builds.
+constexpr std::size_t k_max_fast_read_bytes = std::size_t{128} << 20;
+
+// None where the SIMD reading gives up; the text is then read by SyncFileReader.
+std::optional<SyncFile> read_fast(std::string_view text) {
+    if (text.size() > k_max_fast_read_bytes) return std::nullopt;
+    simdjson::dom::parser parser;
+    if (parser.allocate(text.size(), static_cast<std::size_t>(k_max_depth)) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+    SyncFile out;
+    if (!FastReader(text).read(root, out)) return std::nullopt;
+    return out;
+}
+
 }  // namespace
 
 std::expected<SyncFile, std::string> parse_sync_file(std::string_view bytes) {
@@ -461,6 +684,7 @@ std::expected<SyncFile, std::string> parse_sync_file(std::string_view bytes) {
     if (bytes.find('\0', start) != std::string_view::npos)
         return std::unexpected(std::string("sync file: holds a NUL byte"));
 
+    if (auto fast = read_fast(bytes.substr(start))) return std::move(*fast);
     SyncFile out;
     SyncFileReader reader(out);
     if (!run_reader(bytes.substr(start), reader)) return std::unexpected(reader.take_error());

@@ -216,6 +216,45 @@ std::vector<ParseCase> rule_cases() {
         {"progress 1e999", with_book(with(book_members(), "progress", "1e999")), false},
         {"progress -1e999", with_book(with(book_members(), "progress", "-1e999")), false},
         {"progress as text", with_book(with(book_members(), "progress", R"("0.5")")), false},
+        // Numbers the two JSON readers in use tell apart differently: each as the file reader
+        // has always read it.
+        {"version -0", obj(with(file_members(), "version", "-0")), false},
+        {"version 0 beside a text holding -0", obj(with(with(file_members(), "version", "0"), "deviceName", R"("-0,")")),
+         true,
+         [](const SyncFile& f) {
+             EXPECT_EQ(f.version, 0u);
+             EXPECT_EQ(f.device_name, "-0,");
+         }},
+        {"updatedAt -0", with_book(with(book_members(), "updatedAt", "-0")), true,
+         [](const SyncFile& f) { EXPECT_EQ(f.books.at("x").updated_at, 0); }},
+        {"progress -0 is 0.0", with_book(with(book_members(), "progress", "-0")), true,
+         [](const SyncFile& f) { EXPECT_FALSE(std::signbit(f.books.at("x").progress)); }},
+        {"progress -0.0 keeps its sign", with_book(with(book_members(), "progress", "-0.0")), true,
+         [](const SyncFile& f) { EXPECT_TRUE(std::signbit(f.books.at("x").progress)); }},
+        {"progress an integer past 64 bits", with_book(with(book_members(), "progress", "18446744073709551616")), true,
+         [](const SyncFile& f) { EXPECT_EQ(f.books.at("x").progress, 18446744073709551616.0); }},
+        {"createdAt an integer past 64 bits", with_mark(with(mark_members(), "createdAt", "18446744073709551616")), false},
+        {"numbers inside data keep their kinds", with_data("[-0,0,-5,18446744073709551615,-0.0,2.5]"), true,
+         [](const SyncFile& f) {
+             const json& d = f.records.at("x").data;
+             ASSERT_EQ(d.size(), 6u);
+             EXPECT_TRUE(d[0].is_number_integer() && !d[0].is_number_unsigned());
+             EXPECT_TRUE(d[1].is_number_unsigned());
+             EXPECT_EQ(d[2].get<std::int64_t>(), -5);
+             EXPECT_FALSE(d[2].is_number_unsigned());
+             EXPECT_EQ(d[3].get<std::uint64_t>(), 18446744073709551615u);
+             EXPECT_TRUE(d[4].is_number_float() && std::signbit(d[4].get<double>()));
+             EXPECT_EQ(d[5].get<double>(), 2.5);
+         }},
+        {"an integer past 64 bits inside data is a float", with_data("[18446744073709551616]"), true,
+         [](const SyncFile& f) {
+             const json& d = f.records.at("x").data;
+             EXPECT_TRUE(d[0].is_number_float());
+             EXPECT_EQ(d[0].get<double>(), 18446744073709551616.0);
+         }},
+        {"a number out of range inside data", with_data("[1e999]"), false},
+        {"a key twice inside data: the later value", with_data(R"({"a":1,"b":2,"a":[3]})"), true,
+         [](const SyncFile& f) { EXPECT_EQ(f.records.at("x").data, json::parse(R"({"a":[3],"b":2})")); }},
 
         // Types and null
         {"null for books", obj(with(file_members(), "books", "null")), false},

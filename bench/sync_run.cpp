@@ -1,0 +1,265 @@
+// Whole folder sync runs on a large library: 10,000 books, 20,000 bookmarks and 50,000
+// generic records, with three other devices' files of about 15 MB. A warm run without changes,
+// the longest time another command waits for the database meanwhile, and the first apply of
+// everything on a second device. Prints one result per line.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <unordered_set>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "bench_support.h"
+#include "connect/sync/device.h"
+#include "connect/sync/extras.h"
+#include "connect/sync/fingerprint.h"
+#include "connect/sync/merge.h"
+#include "connect/sync/records/records.h"
+#include "connect/sync/run.h"
+#include "connect/sync/state_store.h"
+#include "connect/sync/sync_file.h"
+#include "core/core.h"
+
+using namespace orvel;
+using namespace orvel::connect::sync;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBooks = 10'000;
+
+void write_book(const fs::path& p, int seed) {
+    std::string bytes(4096, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed) * 7919) & 0xff);
+    std::memcpy(bytes.data(), &seed, sizeof seed);
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) bench::fail("write");
+    ::close(fd);
+}
+
+// The books (own paths, the shared contents) and, with `content`, the marks and records.
+void fill(bench::BenchLibrary& lib, const fs::path& books, bool content) {
+    lib.core.with_db([&](core::Database& db) {
+        core::Transaction tx(db);
+        auto book = db.prepare(
+            "INSERT INTO books (id, path, title, format, kind, size, mtime, added_at, last_opened, progress, rating) "
+            "VALUES (?1, ?2, ?3, 'epub', 'text', 4096, 1, 1, ?4, ?5, ?6)");
+        for (int i = 0; i < kBooks; ++i) {
+            const std::string id = fmt::format("{}-{:05}", content ? "a" : "b", i);
+            book.bind_all(id, (books / fmt::format("book-{:05}.epub", i)).string(), fmt::format("Buch {} über das Lesen", i),
+                          content ? std::optional<std::int64_t>(1'600'000'000'000 + i) : std::nullopt,
+                          content ? (i % 100) / 100.0 : 0.0, content ? i % 6 : 0);
+            book.run();
+            book.reset();
+        }
+        if (!content) {
+            tx.commit();
+            return;
+        }
+        auto mark = db.prepare("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES (?1, ?2, 'Notiz', ?3)");
+        for (int i = 0; i < 20'000; ++i) {
+            mark.bind_all(fmt::format("a-{:05}", i % kBooks), fmt::format("epubcfi(/6/{}!/4/2:{})", i / kBooks * 2 + 4, i),
+                          1'600'000'000'000 + i);
+            mark.run();
+            mark.reset();
+        }
+        // 50,000 records: ~8,333 ratings (a sixth of the books has none), highlights, words,
+        // 500 collections, tags and memberships making up the rest.
+        auto hl = db.prepare(
+            "INSERT INTO annot_highlights (book_id, kind, chapter, start, \"end\", text, color, note, created_at, updated_at) "
+            "VALUES (?1, 'text', ?2, ?3, ?4, 'Ein hervorgehobener Satz aus dem Buch', 'yellow', 'Notiz', ?5, ?5)");
+        for (int i = 0; i < 12'000; ++i) {
+            hl.bind_all(fmt::format("a-{:05}", i % kBooks), i % 30, i, i + 40, 1'600'000'000'000 + i);
+            hl.run();
+            hl.reset();
+        }
+        auto voc = db.prepare(
+            "INSERT INTO annot_vocab (word, sentence, definition, book_id, created_at, due_at) "
+            "VALUES (?1, 'Ein Satz mit dem Wort.', 'eine Erklärung', ?2, ?3, ?3)");
+        for (int i = 0; i < 10'000; ++i) {
+            voc.bind_all(fmt::format("wort{}", i), fmt::format("a-{:05}", i % kBooks), 1'600'000'000'000 + i);
+            voc.run();
+            voc.reset();
+        }
+        auto col = db.prepare("INSERT INTO collections (name, created_at) VALUES (?1, ?2)");
+        for (int i = 0; i < 500; ++i) {
+            col.bind_all(fmt::format("Sammlung {}", i), 1'600'000'000'000 + i);
+            col.run();
+            col.reset();
+        }
+        db.exec("INSERT INTO collection_books SELECT c.id, b.id, 1 FROM collections c JOIN books b "
+                "ON CAST(substr(b.id, 3) AS INTEGER) % 500 = c.id - 1 WHERE CAST(substr(b.id, 3) AS INTEGER) < 9600");
+        auto tag = db.prepare("INSERT INTO book_tags VALUES (?1, ?2)");
+        for (int i = 0; i < 9'567; ++i) {
+            tag.bind_all(fmt::format("a-{:05}", i % kBooks), fmt::format("tag{}", i / kBooks));
+            tag.run();
+            tag.reset();
+        }
+        tx.commit();
+    });
+}
+
+// Runs the sync while another thread keeps asking for the database: the longest it waited is
+// the longest locked phase as other commands see it.
+struct Timed {
+    SyncResult result;
+    double ms = 0;
+    double longest_wait_ms = 0;
+};
+Timed timed_run(bench::BenchLibrary& lib, const fs::path& folder) {
+    std::atomic<bool> done{false};
+    double longest = 0;
+    std::thread probe([&] {
+        while (!done.load()) {
+            const auto a = std::chrono::steady_clock::now();
+            lib.core.with_db([](core::Database&) {});
+            longest = std::max(longest, bench::ms_since(a));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    Timed t;
+    t.ms = bench::time_ms([&] {
+        auto r = run_folder_sync(lib.core, folder.string());
+        if (!r) bench::fail("sync: " + r.error());
+        t.result = *r;
+    });
+    done = true;
+    probe.join();
+    t.longest_wait_ms = longest;
+    return t;
+}
+
+// The steps of one run taken one by one, as the run takes them, each timed: where the time
+// of a whole run goes. Answers "phase ms, ..." for the report line.
+std::string phases(bench::BenchLibrary& lib, const fs::path& folder) {
+    const fs::path dir = folder / "orvel-sync";
+    std::string device;
+    std::vector<CatalogueBook> rows;
+    FingerprintCache cache;
+    const double p3 = bench::time_ms([&] {
+        lib.core.with_db([&](core::Database& db) {
+            device = *device_id(db);
+            rows = load_visible_books(db);
+            cache = load_fingerprint_cache(db);
+        });
+    });
+    std::vector<LocalBook> books;
+    const double p4 = bench::time_ms([&] {
+        std::vector<FingerprintInput> inputs;
+        for (const auto& b : rows) inputs.push_back({b.id, b.path, b.size, b.mtime});
+        auto pass = fingerprint_books(inputs, cache);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (!pass.fps[i].empty()) books.push_back({rows[i].id, pass.fps[i], rows[i].state});
+    });
+    const std::int64_t now = 1'800'000'000'000;
+    MergeState state;
+    SyncExtras extras;
+    LoadedRecords local;
+    double p6_books = 0, p6_marks = 0, p6_extras = 0, p6_records = 0;
+    lib.core.with_db([&](core::Database& db) {
+        p6_books = bench::time_ms([&] { state = build_local_books(books, load_sync_books(db), now); });
+        p6_marks = bench::time_ms([&] { build_local_marks(db, state, load_sync_marks(db), now); });
+        p6_extras = bench::time_ms([&] { extras = collect_sync_extras(db, state.fp_by_book); });
+        p6_records = bench::time_ms([&] { local = load_sync_records(db, state.fp_by_book, now); });
+        std::map<std::string, LocalRec> collected;
+        const double collect = bench::time_ms([&] { collected = collect_sync_records(db, state.fp_by_book); });
+        const double hashing = bench::time_ms([&] {
+            for (const auto& [k, r] : collected) record_hash(r.data);
+        });
+        std::printf("  of the records' stamp: collecting %.0f ms, hashing %.0f ms\n", collect, hashing);
+    });
+    RecordMap merged = local.local_records;
+    std::unordered_set<std::string> from_peers;
+    const double p8 = bench::time_ms([&] {
+        for (const auto& e : fs::directory_iterator(dir)) {
+            if (!is_peer_sync_file(e.path().filename().string(), device)) continue;
+            auto f = read_sync_file(e.path());
+            if (!f) continue;
+            merge_sync_file(state, *f);
+            for (const auto& [k, r] : f->records) {
+                auto [held, inserted] = merged.try_emplace(k, r);
+                if (inserted || held->second.updated_at < r.updated_at) from_peers.insert(k);
+                if (!inserted && held->second.updated_at < r.updated_at) held->second = r;
+            }
+        }
+    });
+    double p11_books = 0, p11_records = 0, p11_store = 0;
+    const double p11 = bench::time_ms([&] {
+        lib.core.with_db([&](core::Database& db) {
+            core::Transaction tx(db);
+            p11_books = bench::time_ms([&] { apply_books_and_marks(db, books, state); });
+            p11_records = bench::time_ms([&] { apply_sync_records(db, merged, local.local_hashes, state.books_by_fp,
+                                                                            ApplyHints{&local.stored, &from_peers}); });
+            p11_store = bench::time_ms([&] { store_merged_state(db, state); });
+            // Left as it was: the timed run after this one is to find the same state.
+        });
+    });
+    SyncFile out;
+    out.books = state.merged_books;
+    out.marks = state.merged_marks;
+    out.records = merged;
+    std::string text;
+    const double serialise = bench::time_ms([&] { text = *write_sync_file(out); });
+    std::printf("  serialising the own file: %.0f ms\n", serialise);
+    return fmt::format("read {:.0f}, fingerprints {:.0f}, stamp {:.0f} (books {:.0f}, marks {:.0f}, extras {:.0f}, "
+                       "records {:.0f}), peer files {:.0f}, apply {:.0f} (books and marks {:.0f}, records {:.0f}, "
+                       "store {:.0f}, then rolled back)",
+                       p3, p4, p6_books + p6_marks + p6_extras + p6_records, p6_books, p6_marks, p6_extras, p6_records,
+                       p8, p11, p11_books, p11_records, p11_store);
+}
+
+}  // namespace
+
+int main() {
+    bench::BenchLibrary a("sync-run-a"), b("sync-run-b");
+    const fs::path books_a = a.dir / "Books", books_b = b.dir / "Books";
+    fs::create_directories(books_a);
+    fs::create_directories(books_b);
+    for (int i = 0; i < kBooks; ++i) {
+        write_book(books_a / fmt::format("book-{:05}.epub", i), i);
+        write_book(books_b / fmt::format("book-{:05}.epub", i), i);
+    }
+    fill(a, books_a, true);
+    fill(b, books_b, false);
+
+    const fs::path folder_a = a.dir / "Sync", folder_b = b.dir / "Sync";
+    fs::create_directories(folder_a);
+    fs::create_directories(folder_b);
+    const Timed first = timed_run(a, folder_a);
+    std::printf("first run on A (fingerprints included): %.0f ms, pushed %llu\n", first.ms,
+                static_cast<unsigned long long>(first.result.pushed));
+
+    // Three other devices holding the same state.
+    const fs::path dir_a = folder_a / "orvel-sync";
+    fs::path own;
+    for (const auto& e : fs::directory_iterator(dir_a)) own = e.path();
+    const auto size = fs::file_size(own);
+    for (const char* peer : {"1111111111111111", "2222222222222222", "3333333333333333"})
+        fs::copy_file(own, dir_a / (std::string(peer) + ".json"));
+    timed_run(a, folder_a);
+    const double cpu_before = bench::cpu_ms();
+    const Timed warm = timed_run(a, folder_a);
+    const double warm_cpu = bench::cpu_ms() - cpu_before;
+    std::printf("warm run, no changes, three %.1f MB peer files: %.0f ms (aim 1500), applied %llu, devices %llu\n",
+                static_cast<double>(size) / 1e6, warm.ms, static_cast<unsigned long long>(warm.result.applied),
+                static_cast<unsigned long long>(warm.result.devices));
+    std::printf("longest wait for the database during it: %.0f ms (aim 250 per locked phase); processor time %.0f ms\n",
+                warm.longest_wait_ms, warm_cpu);
+    std::printf("its steps, ms: %s\n", phases(a, folder_a).c_str());
+
+    // B: the same contents under other ids, nothing else; its first run with A's file applies all.
+    timed_run(b, folder_b);
+    fs::copy_file(own, folder_b / "orvel-sync" / own.filename());
+    const Timed apply = timed_run(b, folder_b);
+    std::printf("first apply of 50000 records and 20000 marks: %.0f ms (aim 3000), applied %llu\n", apply.ms,
+                static_cast<unsigned long long>(apply.result.applied));
+    std::printf("longest wait for the database during it: %.0f ms\n", apply.longest_wait_ms);
+    return 0;
+}

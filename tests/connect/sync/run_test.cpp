@@ -1,0 +1,376 @@
+#include "connect/sync/run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "app/dispatcher.h"
+#include "app/i18n.h"
+#include "connect/sync/sync_file.h"
+#include "core/schema.h"
+#include "core/visibility.h"
+#include "library/import_book.h"
+#include "support/catalogue.h"
+#include "support/epub_fixture.h"
+#include "support/test_support.h"
+
+namespace orvel::connect::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// One clock for every device of a test: each run takes the next second.
+struct Clock {
+    std::int64_t now = 1'700'000'000'000;
+    std::int64_t tick() { return now += 1000; }
+};
+
+// One device: its own data folder and library database, its own copies of the book files.
+struct Device {
+    test::TempDir dir;
+    std::shared_ptr<core::Core> core;
+    Clock* clock;
+
+    explicit Device(Clock& c) : clock(&c) {
+        core::Folders f{dir / "data", dir / "local", dir / "local" / "covers", dir / "local" / "extract"};
+        for (const auto& p : {f.data, f.local, f.covers, f.extract}) fs::create_directories(p);
+        core = std::make_shared<core::Core>(f, core::open_library_db(f.data / "library.db"));
+    }
+    std::string add(const fs::path& source, const std::string& name) {
+        const fs::path p = dir / "books" / name;
+        fs::create_directories(p.parent_path());
+        fs::copy_file(source, p);
+        return library::import_book_file(*core, p.string()).id;
+    }
+    std::expected<SyncResult, std::string> try_sync(const fs::path& folder) {
+        return run_folder_sync(*core, folder.string(), [this] { return clock->tick(); });
+    }
+    SyncResult sync(const fs::path& folder) {
+        auto r = try_sync(folder);
+        EXPECT_TRUE(r.has_value()) << r.error();
+        return r.value_or(SyncResult{});
+    }
+    std::string id() {
+        return test::query_row(*core, "SELECT value FROM connect_meta WHERE key = 'device_id'")[0].get<std::string>();
+    }
+    template <class... T>
+    void exec(const std::string& sql, const T&... v) {
+        test::exec(*core, sql, v...);
+    }
+    template <class... T>
+    json rows(const std::string& sql, const T&... v) {
+        return test::query_rows(*core, sql, v...);
+    }
+};
+
+fs::path write_book(const fs::path& dir, const std::string& name, const std::string& title) {
+    test::EpubSpec spec;
+    spec.metadata = "<dc:title>" + title + "</dc:title>";
+    spec.chapter_bodies = {"<p>" + title + " one</p>", "<p>" + title + " two</p>"};
+    const fs::path p = dir / name;
+    test::write_epub(p, spec);
+    return p;
+}
+
+std::string own_file_bytes(Device& d, const fs::path& folder) {
+    return test::read_file(folder / "orvel-sync" / (d.id() + ".json"));
+}
+
+SyncFile own_file(Device& d, const fs::path& folder) {
+    auto f = parse_sync_file(own_file_bytes(d, folder));
+    EXPECT_TRUE(f.has_value()) << f.error();
+    return f.value_or(SyncFile{});
+}
+
+class SyncRun : public ::testing::Test {
+protected:
+    test::TempDir src, shared;
+    Clock clock;
+    Device a{clock}, b{clock};
+    fs::path epub = write_book(src.path(), "alpha.epub", "Alpha");
+    std::string a1 = a.add(epub, "on-a/Alpha.epub");
+    std::string b1 = b.add(epub, "elsewhere/alpha copy.epub");
+    fs::path folder = shared.path();
+};
+
+TEST_F(SyncRun, ChangesReachTheOtherDeviceAndDeletionsTravelBack) {
+    ASSERT_NE(a1, b1);
+    a.sync(folder);
+    b.sync(folder);
+    struct Case {
+        const char* what;
+        std::function<void(std::int64_t)> make_on_a;
+        std::string query_b;  // with ?1 = B's book id
+        json want_on_b;
+        std::function<void()> delete_on_b;  // none: nothing to delete
+        std::string query_a;  // after the deletion travelled back, ?1 = A's book id
+        json want_on_a;
+    };
+    const std::vector<Case> cases = {
+        {"reading progress",
+         [&](std::int64_t t) { a.exec("UPDATE books SET progress = 0.4, position = 'c2', last_opened = ?1", t); },
+         "SELECT progress, position FROM books WHERE id = ?1", json::parse(R"([[0.4,"c2"]])"), {}, "", nullptr},
+        {"bookmark",
+         [&](std::int64_t t) {
+             a.exec("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES (?1, 'c3', 'Mark', ?2)", a1, t);
+         },
+         "SELECT position, label FROM bookmarks WHERE book_id = ?1", json::parse(R"([["c3","Mark"]])"),
+         [&] { b.exec("DELETE FROM bookmarks"); }, "SELECT COUNT(*) FROM bookmarks WHERE book_id = ?1",
+         json::parse("[[0]]")},
+        {"highlight",
+         [&](std::int64_t t) {
+             a.exec("INSERT INTO annot_highlights (book_id, kind, chapter, start, \"end\", text, color, note, created_at, "
+                    "updated_at) VALUES (?1, 'text', 1, 5, 9, 'Words', 'green', 'My note', ?2, ?2)",
+                    a1, t);
+         },
+         "SELECT text, color, note FROM annot_highlights WHERE book_id = ?1",
+         json::parse(R"([["Words","green","My note"]])"), [&] { b.exec("DELETE FROM annot_highlights"); },
+         "SELECT COUNT(*) FROM annot_highlights WHERE book_id = ?1", json::parse("[[0]]")},
+        {"word",
+         [&](std::int64_t t) {
+             a.exec("INSERT INTO annot_vocab (word, sentence, definition, book_id, created_at, due_at, reps) "
+                    "VALUES ('lexeme', 'A lexeme here.', 'unit', ?1, ?2, ?2, 2)",
+                    a1, t);
+         },
+         "SELECT word, definition, book_id = ?1, reps FROM annot_vocab", json::parse(R"([["lexeme","unit",1,2]])"),
+         [&] { b.exec("DELETE FROM annot_vocab"); }, "SELECT COUNT(*) FROM annot_vocab WHERE ?1 = ?1",
+         json::parse("[[0]]")},
+        {"collection with a member",
+         [&](std::int64_t t) {
+             a.exec("INSERT INTO collections (name, sort, created_at) VALUES ('Shelf', 3, ?1)", t);
+             a.exec("INSERT INTO collection_books SELECT id, ?1, 5 FROM collections", a1);
+         },
+         "SELECT c.name, c.sort, cb.added_at FROM collections c JOIN collection_books cb ON cb.collection_id = c.id "
+         "WHERE cb.book_id = ?1",
+         json::parse(R"([["Shelf",3,5]])"), [&] { b.exec("DELETE FROM collections"); },
+         "SELECT (SELECT COUNT(*) FROM collections) + COUNT(*) FROM collection_books WHERE book_id = ?1",
+         json::parse("[[0]]")},
+        {"tag", [&](std::int64_t) { a.exec("INSERT INTO book_tags VALUES (?1, 'to|read')", a1); },
+         "SELECT tag FROM book_tags WHERE book_id = ?1", json::parse(R"([["to|read"]])"),
+         [&] { b.exec("DELETE FROM book_tags"); }, "SELECT COUNT(*) FROM book_tags WHERE book_id = ?1",
+         json::parse("[[0]]")},
+        {"rating", [&](std::int64_t) { a.exec("UPDATE books SET rating = 4"); },
+         "SELECT rating FROM books WHERE id = ?1", json::parse("[[4]]"), [&] { b.exec("UPDATE books SET rating = 0"); },
+         "SELECT rating FROM books WHERE id = ?1", json::parse("[[0]]")},
+        {"reading session",
+         [&](std::int64_t t) {
+             a.exec("INSERT INTO reading_sessions VALUES ('2026-03-04', ?1, 600, 12, 0.3, ?2)", a1, t);
+         },
+         "SELECT day, seconds, pages FROM reading_sessions WHERE book_id = ?1",
+         json::parse(R"([["2026-03-04",600,12]])"), {}, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make_on_a(clock.now);
+        EXPECT_EQ(a.sync(folder).applied, 0u);
+        EXPECT_GT(b.sync(folder).applied, 0u);
+        EXPECT_EQ(b.rows(c.query_b, b1), c.want_on_b);
+        if (!c.delete_on_b) continue;
+        c.delete_on_b();
+        b.sync(folder);
+        EXPECT_GT(a.sync(folder).applied, 0u);
+        EXPECT_EQ(a.rows(c.query_a, a1), c.want_on_a);
+        // And nothing comes back on the next round.
+        b.sync(folder);
+        EXPECT_EQ(a.sync(folder).applied, 0u);
+    }
+}
+
+TEST_F(SyncRun, FirstRunCountsAndSecondRunWritesTheSameBytes) {
+    a.exec("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES (?1, 'c1', 'One', 5)", a1);
+    a.exec("INSERT INTO book_tags VALUES (?1, 't1'), (?1, 't2')", a1);
+    const SyncResult first = a.sync(folder);
+    EXPECT_EQ(first.devices, 0u);
+    EXPECT_EQ(first.applied, 0u);
+    EXPECT_EQ(first.pushed, 1u + 1u + 2u);
+    EXPECT_EQ(first.at, clock.now);
+    EXPECT_EQ(own_file(a, folder).written_at, clock.now);
+    EXPECT_TRUE(fs::is_directory(folder / "orvel-sync"));
+
+    const std::string bytes = own_file_bytes(a, folder);
+    const SyncResult second = a.sync(folder);
+    EXPECT_EQ(second.applied, 0u);
+    SyncFile before = *parse_sync_file(bytes), after = own_file(a, folder);
+    before.written_at = after.written_at = 0;
+    EXPECT_EQ(before, after);
+    // With the same run time, byte for byte.
+    const std::string second_bytes = own_file_bytes(a, folder);
+    clock.now -= 1000;
+    a.sync(folder);
+    EXPECT_EQ(own_file_bytes(a, folder), second_bytes);
+    EXPECT_FALSE(fs::exists(folder / "orvel-sync" / (a.id() + ".json.tmp")));
+}
+
+TEST_F(SyncRun, TiesKeepWhatIsHeldButATombstoneBeatsALiveRecord) {
+    a.exec("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES (?1, 'c1', 'Kept', 5)", a1);
+    a.exec("INSERT INTO book_tags VALUES (?1, 'gone')", a1);
+    a.exec("UPDATE books SET progress = 0.25, last_opened = 100");
+    a.sync(folder);
+    const SyncFile mine = own_file(a, folder);
+    const std::string fp = mine.books.begin()->first;
+    SyncFile peer;
+    peer.device = "peer";
+    peer.books[fp] = mine.books.at(fp);
+    peer.books[fp].progress = 0.9;  // same updatedAt
+    MarkRec m = mine.marks.begin()->second;
+    m.deleted = true;
+    peer.marks[mine.marks.begin()->first] = m;
+    const std::string tag_key = "tag|" + fp + "|gone";
+    peer.records[tag_key] = Rec{"tag", fp, nullptr, true, mine.records.at(tag_key).updated_at};
+    // A content this library lacks, and rows for a table it does not know.
+    peer.records["tag|999-0123456789abcdef01234567|x"] = Rec{"tag", "999-0123456789abcdef01234567", json::object(), false, 1};
+    peer.extras["someone_elses_table"]["k"] = json{{"bookFp", fp}, {"v", 1}};
+    test::write_file(folder / "orvel-sync" / "peer.json", write_sync_file(peer).value());
+
+    const SyncResult r = a.sync(folder);
+    EXPECT_EQ(r.devices, 1u);
+    EXPECT_EQ(r.applied, 1u);  // the tag only
+    EXPECT_EQ(a.rows("SELECT progress FROM books"), json::parse("[[0.25]]"));
+    EXPECT_EQ(a.rows("SELECT label FROM bookmarks"), json::parse(R"([["Kept"]])"));
+    EXPECT_EQ(a.rows("SELECT COUNT(*) FROM book_tags"), json::parse("[[0]]"));
+    const SyncFile after = own_file(a, folder);
+    EXPECT_EQ(after.records.size(), 1u);  // the tag's tombstone
+    EXPECT_TRUE(after.records.at(tag_key).deleted);
+    EXPECT_EQ(after.extras.at("someone_elses_table").size(), 1u);
+    EXPECT_EQ(after.books.at(fp).progress, 0.25);
+}
+
+TEST_F(SyncRun, PeerFilesThatAreNotUsableAreSkippedAndNotCounted) {
+    b.sync(folder);
+    const fs::path dir = folder / "orvel-sync";
+    const std::string good = own_file_bytes(b, folder);
+    test::write_file(dir / "syntax.json", good.substr(0, good.size() - 1));
+    test::write_file(dir / "nofield.json", R"({"version":2,"device":"x","deviceName":"x","books":{}})");
+    test::write_file(dir / "bom.json", "\xEF\xBB\xBF" + good);
+    test::write_file(dir / "upper.JSON", good);
+    test::write_file(dir / "temp.json.tmp", good);
+    test::write_file(dir / "other.txt", good);
+    {
+        std::ofstream(dir / "sparse.json").close();
+        fs::resize_file(dir / "sparse.json", std::uintmax_t{300} << 20);
+    }
+    ASSERT_EQ(::mkfifo((src / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(src / "fifo", dir / "fifo.json");
+    fs::create_symlink("/dev/zero", dir / "zero.json");
+    fs::create_directory(dir / "folder.json");
+
+    const SyncResult r = a.sync(folder);
+    EXPECT_EQ(r.devices, 1u);  // B's own file only
+}
+
+TEST_F(SyncRun, ALinkLeftUnderTheTemporaryNameIsReplacedNotFollowed) {
+    a.sync(folder);
+    const fs::path outside = src / "outside.txt";
+    test::write_file(outside, "keep me");
+    fs::create_symlink(outside, folder / "orvel-sync" / (a.id() + ".json.tmp"));
+    a.sync(folder);
+    EXPECT_EQ(test::read_file(outside), "keep me");
+    EXPECT_FALSE(fs::is_symlink(folder / "orvel-sync" / (a.id() + ".json")));
+    EXPECT_FALSE(fs::exists(folder / "orvel-sync" / (a.id() + ".json.tmp")));
+    EXPECT_EQ(own_file(a, folder).device, a.id());
+}
+
+TEST_F(SyncRun, RecordTombstonesExpireAfter180Days) {
+    a.exec("INSERT INTO book_tags VALUES (?1, 't')", a1);
+    a.sync(folder);
+    a.exec("DELETE FROM book_tags");
+    a.sync(folder);
+    const std::int64_t deleted_at = clock.now;
+    ASSERT_EQ(own_file(a, folder).records.size(), 1u);
+    const std::string key = own_file(a, folder).records.begin()->first;
+    ASSERT_TRUE(own_file(a, folder).records.at(key).deleted);
+    const std::vector<std::pair<std::int64_t, bool>> cases = {{15'551'999'999, true}, {15'552'000'000, false}};
+    for (const auto& [age, kept] : cases) {
+        SCOPED_TRACE(age);
+        clock.now = deleted_at + age - 1000;  // the run takes the next second
+        const SyncResult r = a.sync(folder);
+        EXPECT_EQ(own_file(a, folder).records.contains(key), kept);
+        EXPECT_EQ(r.pushed, 1u + (kept ? 1u : 0u));
+    }
+}
+
+TEST_F(SyncRun, FolderErrors) {
+    test::LocaleScope locale("en");
+    test::write_file(src / "plain-file", "x");
+    for (const std::string& bad : {std::string(), (src / "plain-file").string(), (src / "missing").string()}) {
+        SCOPED_TRACE(bad);
+        auto r = run_folder_sync(*a.core, bad);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), "Can’t find the sync folder");
+    }
+    test::write_file(folder / "orvel-sync", "not a folder");
+    auto r = a.try_sync(folder);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error(), app::translate("sync.err.noFolder"));
+    EXPECT_NE(r.error().find("orvel-sync"), std::string::npos) << r.error();
+    EXPECT_EQ(test::read_file(folder / "orvel-sync"), "not a folder");
+}
+
+TEST_F(SyncRun, ALockedShelfsPrivateCollectionStaysHiddenOnTheOtherDevice) {
+    core::set_secret_unlocked(false);
+    a.exec("INSERT INTO collections (name, secret, created_at) VALUES ('Private', 1, 10), ('Open', 0, 11)");
+    a.sync(folder);
+    // A peer that says 2 for the flag.
+    SyncFile peer;
+    peer.records["col|12"] = Rec{"col", std::nullopt, {{"name", "Odd flag"}, {"secret", 2}}, false, 1};
+    test::write_file(folder / "orvel-sync" / "peer.json", write_sync_file(peer).value());
+    b.sync(folder);
+    auto listed = app::call_command(*b.core, "lib_collections", json::object());
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    std::vector<std::string> names;
+    for (const auto& c : app::answer_value(*listed)) names.push_back(c["name"].get<std::string>());
+    EXPECT_EQ(names, std::vector<std::string>{"Open"});
+    EXPECT_EQ(b.rows("SELECT name, secret FROM collections ORDER BY created_at"),
+              json::parse(R"([["Private",1],["Open",0],["Odd flag",1]])"));
+}
+
+TEST_F(SyncRun, AFailingApplyLeavesDatabaseAndFileAsTheyWere) {
+    a.exec("INSERT INTO book_tags VALUES (?1, 't')", a1);
+    a.sync(folder);
+    b.sync(folder);
+    const std::string before = own_file_bytes(b, folder);
+    const json recs = b.rows("SELECT * FROM connect_sync_recs ORDER BY k");
+    a.exec("INSERT INTO annot_highlights (book_id, kind, chapter, start, \"end\", text, color, created_at, updated_at) "
+           "VALUES (?1, 'text', 1, 1, 2, 'x', 'y', 1, 1)",
+           a1);
+    a.exec("UPDATE books SET progress = 0.7, last_opened = ?1", clock.now);
+    a.sync(folder);
+    b.exec("CREATE TRIGGER refuse BEFORE INSERT ON annot_highlights BEGIN SELECT RAISE(ABORT, 'refused here'); END");
+    auto r = b.try_sync(folder);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("refused here"), std::string::npos);
+    EXPECT_EQ(own_file_bytes(b, folder), before);
+    EXPECT_EQ(b.rows("SELECT * FROM connect_sync_recs ORDER BY k"), recs);
+    EXPECT_EQ(b.rows("SELECT progress FROM books"), json::parse("[[0.0]]"));
+}
+
+TEST_F(SyncRun, TheCommandAnswersTheResultInKeyOrder) {
+    test::LocaleScope locale("en");
+    auto r = app::call_command(*a.core, "sync_now", {{"folder", folder.string()}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto v = app::answer_value(*r);
+    std::vector<std::string> keys;
+    for (const auto& [k, x] : v.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"pushed", "applied", "devices", "at", "deviceName"}));
+    EXPECT_EQ(app::answer_text(*r).substr(0, 11), "{\"pushed\":1");
+    EXPECT_NE(app::answer_text(*r).find(",\"applied\":0,\"devices\":0,\"at\":"), std::string::npos);
+    EXPECT_NE(app::answer_text(*r).find(",\"deviceName\":"), std::string::npos);
+    auto missing = app::call_command(*a.core, "sync_now", json::object());
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().find("folder"), std::string::npos);
+    EXPECT_NE(missing.error().find("sync_now"), std::string::npos);
+    auto empty = app::call_command(*a.core, "sync_now", {{"folder", ""}});
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error(), "Can’t find the sync folder");
+}
+
+}  // namespace
+}  // namespace orvel::connect::sync
