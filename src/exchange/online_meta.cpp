@@ -19,6 +19,7 @@
 #include "net/http.h"
 #include "util/failure.h"
 #include "util/unicode.h"
+#include "web/origins.h"
 
 namespace orvel::exchange {
 
@@ -29,15 +30,6 @@ namespace {
 
 constexpr std::string_view k_fields = "key,title,author_name,first_publish_year,cover_i,subject";
 constexpr std::string_view k_decode_error = "error decoding response body";
-
-std::string origin_setting(core::Core& core, std::string_view key, std::string_view fallback) {
-    auto v = core.with_db([&](core::Database& db) { return core::get_setting(db, key); });
-    std::string origin = v ? std::string(util::trim_ws(*v)) : std::string();
-    while (origin.ends_with('/')) origin.pop_back();
-    // Only a web address is taken; anything else falls back to the real service.
-    if (origin.empty() || !net::is_http_url(origin)) origin = std::string(fallback);
-    return origin;
-}
 
 // Both commands report a failed exchange the same way; a time-out reads as a failed send,
 // which the error table shows as the network message.
@@ -167,8 +159,8 @@ net::HttpRequest get_request(std::string url, const OlLimits& limits) {
 }  // namespace
 
 OlOrigins ol_origins(core::Core& core) {
-    return {origin_setting(core, k_catalogue_origin_key, k_default_catalogue_origin),
-            origin_setting(core, k_cover_origin_key, k_default_cover_origin)};
+    return {web::origin_setting(core, k_catalogue_origin_key, k_default_catalogue_origin),
+            web::origin_setting(core, k_cover_origin_key, k_default_cover_origin)};
 }
 
 std::string ol_search_query(std::string_view query) {

@@ -28,6 +28,8 @@ struct Transfer {
     std::chrono::steady_clock::time_point last_activity;
     std::optional<std::chrono::milliseconds> read_timeout;
     curl_off_t last_received = 0;
+    std::chrono::steady_clock::time_point head_start;  // on the request's clock
+    bool head_done = false;                             // the final answer's headers are in
     char error_buffer[CURL_ERROR_SIZE] = {0};
     curl_slist* header_list = nullptr;
     curl_slist* connect_list = nullptr;
@@ -36,6 +38,8 @@ struct Transfer {
     std::optional<std::string> start();
     // Whether the answer has been silent for longer than the read limit.
     bool read_expired(std::chrono::steady_clock::time_point now) const;
+    // Whether the final answer's head is later than the request's head deadline.
+    bool head_expired() const;
 };
 
 // Refuses anything but http and https before curl sees it (curl would know file: and more).

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +13,16 @@ class Core;
 
 namespace orvel::net {
 
-// The record of one running download, as far as finishing it needs: the name its progress
-// events announce.
+// The state of one download, as its progress events carry it. file_name comes first so that
+// callers that only finish a file can give just the name.
 struct DownloadProgress {
     std::string file_name;
+    std::string id;
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> total;  // the declared length, when exact
+    std::string status = "progress";     // "progress", then "done" or "error"
+    std::optional<core::Book> book;      // set in the "done" event
+    std::optional<std::string> error;    // set in the "error" event
 };
 
 // The last step of a download: moves the finished temporary file into the folder under the

@@ -90,6 +90,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         t->response.headers.clear();  // a new answer (after a redirect or a 100 Continue)
         return size * n;
     }
+    if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+        const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+        const bool followed = redirect && t->request->follow_redirects && t->response.header("Location");
+        if (code >= 200 && !followed) t->head_done = true;
+        return size * n;
+    }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return size * n;
     std::string_view name = line.substr(0, colon);
@@ -131,7 +139,7 @@ int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, cur
         t->last_activity = now;
     }
     (void)now_sent;
-    if (t->read_expired(now)) {
+    if (t->read_expired(now) || t->head_expired()) {
         t->read_timed_out = true;
         return 1;
     }
@@ -245,6 +253,12 @@ bool Transfer::read_expired(std::chrono::steady_clock::time_point now) const {
     return read_timeout && now - last_activity > *read_timeout;
 }
 
+bool Transfer::head_expired() const {
+    if (head_done || !request->head_timeout) return false;
+    const auto now = request->clock ? request->clock() : std::chrono::steady_clock::now();
+    return now - head_start > *request->head_timeout;
+}
+
 std::optional<HttpError> check_request_url(const HttpRequest& request) {
     if (is_http_url(request.url)) return std::nullopt;
     CURLU* u = curl_url();
@@ -262,6 +276,7 @@ void prepare_transfer(Transfer& t, const HttpClient& client, const HttpRequest& 
     t.request = &request;
     t.easy = easy;
     t.last_activity = std::chrono::steady_clock::now();
+    t.head_start = request.clock ? request.clock() : t.last_activity;
     t.read_timeout = request.read_timeout ? request.read_timeout : config.read_timeout;
     auto total = request.total_timeout ? request.total_timeout : config.total_timeout;
 

@@ -52,6 +52,11 @@ struct HttpRequest {
     // Narrow the client's limits for this request.
     std::optional<std::chrono::milliseconds> total_timeout;
     std::optional<std::chrono::milliseconds> read_timeout;
+    // Bounds the wait for the final answer's status line and headers, redirects included;
+    // none when not set. Kept by HttpClient::send.
+    std::optional<std::chrono::milliseconds> head_timeout;
+    // The clock the head deadline is measured with; the steady clock when not set.
+    std::function<std::chrono::steady_clock::time_point()> clock;
     // Refuses plain http, for the request and for every redirect.
     bool https_only = false;
     // Certificates are checked against this bundle instead of the system's.

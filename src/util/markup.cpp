@@ -120,13 +120,6 @@ void parse_attributes(std::string_view rest, std::vector<MarkupAttribute>& out, 
     }
 }
 
-void emit_text(std::vector<MarkupToken>& out, std::string text) {
-    MarkupToken t;
-    t.kind = MarkupToken::Kind::Text;
-    t.text = std::move(text);
-    out.push_back(std::move(t));
-}
-
 std::optional<char32_t> parse_reference_number(std::string_view digits, int base) {
     if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
     if (digits.empty()) return std::nullopt;
@@ -294,14 +287,11 @@ bool begins_markup(std::string_view s, std::size_t lt) {
     return is_name_start(decode_utf8(s, p));
 }
 
-// Tokenizes s; false when it holds more than max_tokens tokens (out then holds the first ones).
-bool tokenize(std::string_view s, std::size_t max_tokens, std::vector<MarkupToken>& out) {
-    std::size_t pos = 0;
+// Cuts the token that starts at pos (skipping comments, declarations and processing
+// instructions, which give none) into out; returns the position after it, or npos when the
+// rest of the text holds no token.
+std::size_t next_token(std::string_view s, std::size_t pos, MarkupToken& out) {
     while (pos < s.size()) {
-        // At the limit only comments, declarations and processing instructions may follow.
-        if (out.size() >= max_tokens &&
-            !(starts_with_at(s, pos, "<?") || (starts_with_at(s, pos, "<!") && !starts_with_at(s, pos, "<![CDATA["))))
-            return false;
         if (s[pos] != '<' || !begins_markup(s, pos)) {
             // Text up to the next "<" that begins markup: stray "<" characters belong to it,
             // so a run of them and the text around them is one token.
@@ -315,9 +305,9 @@ bool tokenize(std::string_view s, std::size_t max_tokens, std::vector<MarkupToke
                 if (begins_markup(s, end)) break;
                 ++end;
             }
-            emit_text(out, decode_entities(s.substr(pos, end - pos)));
-            pos = end;
-            continue;
+            out = MarkupToken{};
+            out.text = decode_entities(s.substr(pos, end - pos));
+            return end;
         }
         if (starts_with_at(s, pos, "<!--")) {
             pos = after(s, pos, "-->");
@@ -326,9 +316,9 @@ bool tokenize(std::string_view s, std::size_t max_tokens, std::vector<MarkupToke
         if (starts_with_at(s, pos, "<![CDATA[")) {
             std::size_t close = s.find("]]>", pos);
             std::size_t end = close == std::string_view::npos ? s.size() : close;
-            emit_text(out, std::string(s.substr(pos + 9, end - (pos + 9))));
-            pos = close == std::string_view::npos ? s.size() : close + 3;
-            continue;
+            out = MarkupToken{};
+            out.text = std::string(s.substr(pos + 9, end - (pos + 9)));
+            return close == std::string_view::npos ? s.size() : close + 3;
         }
         if (starts_with_at(s, pos, "<?")) {
             pos = after(s, pos, "?>");
@@ -341,21 +331,19 @@ bool tokenize(std::string_view s, std::size_t max_tokens, std::vector<MarkupToke
         if (starts_with_at(s, pos, "</")) {
             std::size_t gt = find_byte(s, pos + 2, '>');
             std::size_t end = gt == std::string_view::npos ? s.size() : gt;
-            MarkupToken t;
-            t.kind = MarkupToken::Kind::EndTag;
-            t.name = markup_local_name(trim_ws(s.substr(pos + 2, end - (pos + 2))));
-            out.push_back(std::move(t));
-            pos = gt == std::string_view::npos ? s.size() : gt + 1;
-            continue;
+            out = MarkupToken{};
+            out.kind = MarkupToken::Kind::EndTag;
+            out.name = markup_local_name(trim_ws(s.substr(pos + 2, end - (pos + 2))));
+            return gt == std::string_view::npos ? s.size() : gt + 1;
         }
         // A start tag: a name begins right after the "<" (begins_markup above).
         std::size_t gt = start_tag_end(s, pos);
         std::size_t end = gt == std::string_view::npos ? s.size() : gt;
         std::string_view content = s.substr(pos + 1, end - (pos + 1));
         content = trim_ws_end(content);
-        MarkupToken t;
-        t.kind = MarkupToken::Kind::StartTag;
-        t.self_closing = !content.empty() && content.back() == '/';
+        out = MarkupToken{};
+        out.kind = MarkupToken::Kind::StartTag;
+        out.self_closing = !content.empty() && content.back() == '/';
         while (!content.empty() && content.back() == '/') content.remove_suffix(1);
         std::size_t name_end = 0;
         while (name_end < content.size()) {
@@ -363,16 +351,47 @@ bool tokenize(std::string_view s, std::size_t max_tokens, std::vector<MarkupToke
             if (is_white_space(decode_utf8(content, next))) break;
             name_end = next;
         }
-        t.name = markup_local_name(content.substr(0, name_end));
+        out.name = markup_local_name(content.substr(0, name_end));
         std::string_view rest = content.substr(name_end);
-        if (!rest.empty()) parse_attributes(rest, t.attributes, decode_attribute_entities);
+        if (!rest.empty()) parse_attributes(rest, out.attributes, decode_attribute_entities);
+        return gt == std::string_view::npos ? s.size() : gt + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Tokenizes s; false when it holds more than max_tokens tokens (out then holds the first ones).
+bool tokenize(std::string_view s, std::size_t max_tokens, std::vector<MarkupToken>& out) {
+    MarkupTokenStream stream(s);
+    MarkupToken t;
+    while (stream.next(t)) {
+        if (out.size() >= max_tokens) return false;
         out.push_back(std::move(t));
-        pos = gt == std::string_view::npos ? s.size() : gt + 1;
     }
     return true;
 }
 
 }  // namespace
+
+MarkupTokenStream::MarkupTokenStream(std::string_view text, std::size_t length) : text_(text) {
+    if (length < text.size()) {
+        // Back off over continuation bytes so that no character is split.
+        std::size_t cut = length;
+        while (cut > 0 && length - cut < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = length;
+        text_ = text.substr(0, cut);
+    }
+}
+
+bool MarkupTokenStream::next(MarkupToken& out) {
+    if (pos_ >= text_.size()) return false;
+    const std::size_t end = next_token(text_, pos_, out);
+    if (end == std::string_view::npos) {
+        pos_ = text_.size();
+        return false;
+    }
+    pos_ = end;
+    return true;
+}
 
 std::vector<MarkupToken> next_markup_token(std::string_view s) {
     std::vector<MarkupToken> out;

@@ -33,6 +33,24 @@ struct MarkupToken {
 // text token is the whole run between two pieces of markup.
 std::vector<MarkupToken> next_markup_token(std::string_view text);
 
+// The tokens of a text one at a time, for inputs whose token list would be too large to hold
+// (a page of millions of tags): the same tokens as next_markup_token, in the same order.
+// The text must outlive the stream.
+class MarkupTokenStream {
+public:
+    explicit MarkupTokenStream(std::string_view text) : text_(text) {}
+    // Only the first `length` bytes, cut back to the start of the character that would be split.
+    MarkupTokenStream(std::string_view text, std::size_t length);
+    // The next token into out; false at the end of the text.
+    bool next(MarkupToken& out);
+    // The byte offset of the first byte not yet tokenized.
+    std::size_t position() const { return pos_; }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
 // The tokens a package, navigation, NCX or other outside document may hold: beyond it the
 // document is refused as too complex (a token costs about a hundred bytes, so 32 MiB of
 // "<a>" would otherwise take gigabytes).

@@ -119,6 +119,8 @@ std::expected<fs::path, std::string> unique_file_path(const fs::path& source, co
     return std::unexpected("no free file name");
 }
 
+fs::path path_with_suffix(const fs::path& path, std::string text) { return path / fs::path(std::move(text)); }
+
 std::uint64_t now_ms() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();

@@ -34,6 +34,9 @@ std::expected<std::filesystem::path, std::string> unique_file_path(const std::fi
                                                                    const std::filesystem::path& folder,
                                                                    std::string_view wanted_name);
 
+// The path with the text added as one more component (a separator put in when needed).
+std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string text);
+
 // Milliseconds since 1970-01-01 00:00:00 UTC; 0 for a clock set before 1970.
 std::uint64_t now_ms();
 

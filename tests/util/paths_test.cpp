@@ -141,3 +141,9 @@ TEST(PathHelpers, NowAndContainment) {
     EXPECT_FALSE(path_is_within("/a/b", "/a/b/../c"));
     EXPECT_FALSE(path_is_within("/a/b", "/a/bc"));
 }
+
+TEST(PathWithSuffix, AddsOneComponent) {
+    EXPECT_EQ(path_with_suffix("/books", ".wikisource.dl-1-2.part"), fs::path("/books/.wikisource.dl-1-2.part"));
+    EXPECT_EQ(path_with_suffix("/books/", ".x.part"), fs::path("/books/.x.part"));
+    EXPECT_EQ(path_with_suffix("rel", "a b.epub"), fs::path("rel/a b.epub"));
+}

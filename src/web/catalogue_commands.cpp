@@ -1,0 +1,25 @@
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/args.h"
+#include "util/failure.h"
+#include "web/catalogue_search.h"
+#include "web/commands.h"
+
+namespace orvel::web {
+
+app::CommandResult gutendex_search(core::Core& core, const app::Args& args) {
+    const std::string query = args.text("query");
+    const std::string filter = args.opt_text("filter").value_or("");
+    const std::uint64_t page = args.u64("page");
+    if (page > std::numeric_limits<std::uint32_t>::max())
+        args.fail("page", fmt::format("invalid value: integer `{}`, expected u32", page));
+    auto result = catalogue_search(core, query, filter, static_cast<std::uint32_t>(page));
+    if (!result) throw Failure(result.error());
+    const std::string text = write_discover_page(std::move(*result));
+    return app::json_text_answer(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+}  // namespace orvel::web
