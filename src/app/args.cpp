@@ -342,6 +342,61 @@ std::expected<json, std::string> record_object(const json& v, std::string_view r
     return out;
 }
 
+namespace record_fields {
+
+std::unexpected<std::string> type_error(const json& v, std::string_view expected) {
+    return std::unexpected(fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected));
+}
+
+std::unexpected<std::string> value_error(const json& v, std::string_view expected) {
+    return std::unexpected(fmt::format("invalid value: {}, expected {}", describe_json_value(v), expected));
+}
+
+std::expected<std::string, std::string> read_string(const json& v) {
+    if (!v.is_string()) return type_error(v, "a string");
+    return v.get<std::string>();
+}
+
+std::expected<bool, std::string> read_bool(const json& v) {
+    if (!v.is_boolean()) return type_error(v, "a boolean");
+    return v.get<bool>();
+}
+
+std::expected<std::uint64_t, std::string> read_u64(const json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) {
+        if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+        return value_error(v, "u64");
+    }
+    return type_error(v, "u64");
+}
+
+std::expected<std::int32_t, std::string> read_i32(const json& v) {
+    if (!v.is_number_integer()) return type_error(v, "i32");
+    const bool fits = v.is_number_unsigned()
+                          ? v.get<std::uint64_t>() <= std::uint64_t{std::numeric_limits<std::int32_t>::max()}
+                          : v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                                v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+    if (!fits) return value_error(v, "i32");
+    return static_cast<std::int32_t>(v.get<std::int64_t>());
+}
+
+std::expected<double, std::string> read_f64(const json& v) {
+    if (!v.is_number()) return type_error(v, "f64");
+    return v.get<double>();
+}
+
+std::expected<float, std::string> read_f32(const json& v) {
+    if (!v.is_number()) return type_error(v, "f32");
+    return static_cast<float>(v.get<double>());
+}
+
+std::expected<std::vector<std::string>, std::string> read_strings(const json& v) {
+    return read_list<std::string>(v, read_string);
+}
+
+}  // namespace record_fields
+
 json Args::record(std::string_view key, std::string_view record_name, std::span<const std::string_view> fields,
                   std::size_t min_fields) const {
     auto r = record_object(required(key), record_name, fields, min_fields);

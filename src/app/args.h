@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -79,6 +80,65 @@ std::string describe_json_value(const nlohmann::json& v);
 std::expected<nlohmann::json, std::string> record_object(const nlohmann::json& v, std::string_view record_name,
                                                          std::span<const std::string_view> fields,
                                                          std::size_t min_fields = 0);
+
+// Strict readers of the values of a record read field by field. Each failure is the JSON
+// reader's reason: "invalid type: {value}, expected {what}" or "invalid value: ...".
+namespace record_fields {
+
+std::unexpected<std::string> type_error(const nlohmann::json& v, std::string_view expected);
+std::unexpected<std::string> value_error(const nlohmann::json& v, std::string_view expected);
+
+std::expected<std::string, std::string> read_string(const nlohmann::json& v);
+std::expected<bool, std::string> read_bool(const nlohmann::json& v);
+std::expected<std::uint64_t, std::string> read_u64(const nlohmann::json& v);
+std::expected<std::int32_t, std::string> read_i32(const nlohmann::json& v);
+std::expected<double, std::string> read_f64(const nlohmann::json& v);
+std::expected<float, std::string> read_f32(const nlohmann::json& v);
+std::expected<std::vector<std::string>, std::string> read_strings(const nlohmann::json& v);
+
+// The templates take the JSON type as a parameter so that this header needs only its
+// declaration.
+
+// A list of values, each read by `read`.
+template <class T, class Json, class Read>
+std::expected<std::vector<T>, std::string> read_list(const Json& v, Read read) {
+    if (!v.is_array()) return type_error(v, "a sequence");
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        auto item = read(e);
+        if (!item) return std::unexpected(std::move(item.error()));
+        out.push_back(std::move(*item));
+    }
+    return out;
+}
+
+// `read`, with null read as absent.
+template <class Read>
+auto nullable(Read read) {
+    return [read](const auto& v) -> std::expected<std::optional<typename decltype(read(v))::value_type>, std::string> {
+        if (v.is_null()) return std::nullopt;
+        auto r = read(v);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return std::move(*r);
+    };
+}
+
+// Reads one field into `target` when present; a required one that is missing fails.
+template <class Json, class T, class Read>
+std::expected<void, std::string> field(const Json& obj, const char* key, bool required, T& target, Read read) {
+    auto it = obj.find(key);
+    if (it == obj.end()) {
+        if (required) return std::unexpected("missing field `" + std::string(key) + "`");
+        return {};
+    }
+    auto value = read(*it);
+    if (!value) return std::unexpected(std::move(value.error()));
+    target = std::move(*value);
+    return {};
+}
+
+}  // namespace record_fields
 
 // The deepest nesting of arrays and objects a JSON text from outside may have. The values
 // built from it are walked recursively (copied, compared, written out), so deeper texts are

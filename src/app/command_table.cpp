@@ -11,6 +11,7 @@
 #include "net/fetch_text.h"
 #include "reader/commands.h"
 #include "speech/commands.h"
+#include "web/commands.h"
 
 namespace orvel::app {
 
@@ -148,6 +149,11 @@ const CommandSpec k_commands[] = {
     // The network
     {"fetch_text", net::fetch_text, Pool},
 
+    // Web import, feeds, downloads and discovery
+    {"download_book", web::download_book, Main},
+    {"default_download_dir", web::default_download_dir, Pool},
+    {"gutendex_search", web::gutendex_search, Pool},
+
     // Speech
     {"audio_prepare", speech::audio_prepare, Main},
     {"audio_synthesize", nullptr, Main, speech::audio_synthesize},
@@ -176,11 +182,20 @@ const CommandSpec k_commands[] = {
     {"ai_test_key", nullptr, Pool, ai::ai_test_key},
     {"ai_list_models", nullptr, Pool, ai::ai_list_models},
     {"ai_probe_local", nullptr, Pool, ai::ai_probe_local},
+    {"ai_run", nullptr, Pool, ai::ai_run},
     {"ai_cancel", ai::ai_cancel, Pool},
     {"ai_translate_lines", nullptr, Pool, ai::ai_translate_lines},
+    {"ai_clear_cache", ai::ai_clear_cache, Pool},
+    {"ai_cached_characters", ai::ai_cached_characters, Pool},
+    {"ai_cached_bubbles", ai::ai_cached_bubbles, Pool},
 
     // Device connection
     {"sync_device", connect::sync_device, Pool},
+    {"remote_start", connect::remote_start, Pool},
+    {"remote_info", connect::remote_info, Pool},
+    {"remote_stop", connect::remote_stop, Pool},
+    {"remote_update_state", connect::remote_update_state, Pool},
+    {"sync_now", connect::sync_now, Pool},
 };
 
 }  // namespace

@@ -15,42 +15,14 @@ namespace {
 using nlohmann::json;
 using Reason = std::unexpected<std::string>;
 
-Reason type_error(const json& v, std::string_view expected) {
-    return Reason(fmt::format("invalid type: {}, expected {}", app::describe_json_value(v), expected));
-}
-
-Reason value_error(const json& v, std::string_view expected) {
-    return Reason(fmt::format("invalid value: {}, expected {}", app::describe_json_value(v), expected));
-}
-
-std::expected<std::string, std::string> read_string(const json& v) {
-    if (!v.is_string()) return type_error(v, "a string");
-    return v.get<std::string>();
-}
-
-std::expected<std::uint64_t, std::string> read_u64(const json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) {
-        if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-        return value_error(v, "u64");
-    }
-    return type_error(v, "u64");
-}
-
-std::expected<std::int32_t, std::string> read_i32(const json& v) {
-    if (!v.is_number_integer()) return type_error(v, "i32");
-    const bool fits = v.is_number_unsigned()
-                          ? v.get<std::uint64_t>() <= std::uint64_t{std::numeric_limits<std::int32_t>::max()}
-                          : v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                                v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
-    if (!fits) return value_error(v, "i32");
-    return static_cast<std::int32_t>(v.get<std::int64_t>());
-}
-
-std::expected<float, std::string> read_f32(const json& v) {
-    if (!v.is_number()) return type_error(v, "f32");
-    return static_cast<float>(v.get<double>());
-}
+using app::record_fields::field;
+using app::record_fields::nullable;
+using app::record_fields::read_f32;
+using app::record_fields::read_i32;
+using app::record_fields::read_string;
+using app::record_fields::read_strings;
+using app::record_fields::read_u64;
+using app::record_fields::type_error;
 
 std::expected<LangVoice, std::string> read_lang_voice(const json& v) {
     static constexpr std::array<std::string_view, 2> k_fields = {"voice", "sid"};
@@ -81,32 +53,6 @@ std::expected<std::map<std::string, LangVoice, std::less<>>, std::string> read_v
     return out;
 }
 
-std::expected<std::vector<std::string>, std::string> read_strings(const json& v) {
-    if (!v.is_array()) return type_error(v, "a sequence");
-    std::vector<std::string> out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-        auto s = read_string(e);
-        if (!s) return Reason(s.error());
-        out.push_back(std::move(*s));
-    }
-    return out;
-}
-
-// Reads one field into `target` when present; a required one that is missing fails.
-template <class T, class Read>
-std::expected<void, std::string> field(const json& obj, const char* key, bool required, T& target, Read read) {
-    auto it = obj.find(key);
-    if (it == obj.end()) {
-        if (required) return Reason(fmt::format("missing field `{}`", key));
-        return {};
-    }
-    auto value = read(*it);
-    if (!value) return Reason(value.error());
-    target = std::move(*value);
-    return {};
-}
-
 }  // namespace
 
 std::expected<ExportRequest, std::string> deserialize_export_request(const json& value) {
@@ -116,12 +62,6 @@ std::expected<ExportRequest, std::string> deserialize_export_request(const json&
     auto obj = app::record_object(value, "ExportRequest", k_fields);
     if (!obj) return Reason(obj.error());
     ExportRequest r;
-    const auto optional_sid = [](const json& v) -> std::expected<std::optional<std::int32_t>, std::string> {
-        if (v.is_null()) return std::nullopt;
-        auto n = read_i32(v);
-        if (!n) return Reason(n.error());
-        return *n;
-    };
     // In field order, so the first bad field is the one reported.
     const std::expected<void, std::string> steps[] = {
         field(*obj, "bookId", true, r.book_id, read_string),
@@ -136,7 +76,7 @@ std::expected<ExportRequest, std::string> deserialize_export_request(const json&
         field(*obj, "titles", false, r.titles, read_strings),
         field(*obj, "pronunciations", false, r.pronunciations, deserialize_pron_rules),
         field(*obj, "pauseScale", false, r.pause_scale, read_f32),
-        field(*obj, "dialogueSid", false, r.dialogue_sid, optional_sid),
+        field(*obj, "dialogueSid", false, r.dialogue_sid, nullable(read_i32)),
     };
     for (const auto& s : steps)
         if (!s) return Reason(s.error());

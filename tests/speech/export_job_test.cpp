@@ -44,9 +44,16 @@ public:
                 events_.push_back(event);
                 keys_.push_back(test::keys_of(nlohmann::ordered_json::parse(payload)));
                 hook = on_event_;
+                if (hook) ++running_;
             }
             changed_.notify_all();
-            if (hook) hook(event);
+            if (!hook) return;
+            hook(event);
+            {
+                std::lock_guard lock(mutex_);
+                --running_;
+            }
+            changed_.notify_all();
         });
     }
     ~ExportEvents() { app::remove_event_sink(sink_); }
@@ -69,14 +76,17 @@ public:
         return keys_;
     }
 
-    // Runs on the job's thread for every event that follows.
+    // Runs on the job's thread for every event that follows. Returns once no earlier hook is
+    // still running, so a test may drop what its hook refers to.
     void on_event(std::function<void(const json&)> hook) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         on_event_ = std::move(hook);
+        changed_.wait(lock, [&] { return running_ == 0; });
     }
 
 private:
     std::function<void(const json&)> on_event_;
+    int running_ = 0;
     int sink_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
