@@ -169,19 +169,6 @@ int main() {
             ai::ai_cache_put(lib.core, "big", "chars", fmt::format("{}:{}", chapter, tenth), "hash", character_list(chapter));
     const nlohmann::json args = {{"bookId", "big"}, {"chapter", 120}, {"ratio", 0.55}};
     if (bench::call(lib.core, "ai_cached_characters", args).is_null()) bench::fail("no cached list");
-    // What SQLite alone takes to hand over the rows of that statement.
-    const double rows_ms = bench::median_ms(
-        [&] {
-            lib.core.with_db([&](core::Database& db) {
-                auto st = db.prepare_cached("SELECT key, value FROM ai_cache WHERE book_id = ?1 AND kind = 'chars'");
-                st->bind(1, "big");
-                std::size_t n = 0;
-                while (st->step()) n += st->column_type(1) == core::ColumnType::Text;
-                if (n != rows) bench::fail("row count");
-            });
-        },
-        41);
-    std::printf("  of which stepping through the rows: %.2f ms median\n", rows_ms);
     std::printf("ai_cached_characters over %zu rows (%.1f KB each): %.2f ms median (aim: under 5 ms)\n", rows,
                 character_list(0).size() / 1024.0,
                 bench::median_ms([&] { bench::call(lib.core, "ai_cached_characters", args); }, 41));

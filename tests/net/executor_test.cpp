@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -81,7 +82,11 @@ TEST(Executor, AnswersEachCallExactlyOnceWithItsBody) {
     ASSERT_EQ(answers.got.size(), 1u);
     ASSERT_TRUE(answers.got[0]);
     EXPECT_EQ(answers.got[0]->body, "hello");
-    EXPECT_EQ(fakes.requests()[1].body, "payload");
+    // The started call and the awaited one run at once, so the server may see either first.
+    const auto seen = fakes.requests();
+    const auto echo = std::find_if(seen.begin(), seen.end(), [](const auto& r) { return r.path == "/echo"; });
+    ASSERT_NE(echo, seen.end());
+    EXPECT_EQ(echo->body, "payload");
 }
 
 TEST(Executor, RefusesOtherSchemesAndReportsRefusalsOfTheCallbacks) {
