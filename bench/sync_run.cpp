@@ -161,19 +161,33 @@ std::string phases(bench::BenchLibrary& lib, const fs::path& folder) {
     const std::int64_t now = 1'800'000'000'000;
     MergeState state;
     SyncExtras extras;
-    LoadedRecords local;
+    SyncedMarks synced_marks;
+    std::vector<BookmarkRow> bookmark_rows;
+    RecordRows record_rows;
     double p6_books = 0, p6_marks = 0, p6_extras = 0, p6_records = 0;
+    const double p6 = bench::time_ms([&] {
+        lib.core.with_db([&](core::Database& db) {
+            p6_books = bench::time_ms([&] { state = build_local_books(books, load_sync_books(db), now); });
+            p6_marks = bench::time_ms([&] {
+                synced_marks = load_sync_marks(db);
+                bookmark_rows = read_bookmark_rows(db);
+            });
+            p6_extras = bench::time_ms([&] { extras = collect_sync_extras(db, state.fp_by_book); });
+            p6_records = bench::time_ms([&] { record_rows = read_sync_record_rows(db); });
+        });
+    });
+    LoadedRecords local;
+    const double stamp_marks =
+        bench::time_ms([&] { build_local_marks(std::move(bookmark_rows), state, std::move(synced_marks), now); });
+    const double stamp_records = bench::time_ms([&] { local = stamp_sync_records(std::move(record_rows), state.fp_by_book, now); });
     lib.core.with_db([&](core::Database& db) {
-        p6_books = bench::time_ms([&] { state = build_local_books(books, load_sync_books(db), now); });
-        p6_marks = bench::time_ms([&] { build_local_marks(db, state, load_sync_marks(db), now); });
-        p6_extras = bench::time_ms([&] { extras = collect_sync_extras(db, state.fp_by_book); });
-        p6_records = bench::time_ms([&] { local = load_sync_records(db, state.fp_by_book, now); });
         std::map<std::string, LocalRec> collected;
         const double collect = bench::time_ms([&] { collected = collect_sync_records(db, state.fp_by_book); });
         const double hashing = bench::time_ms([&] {
             for (const auto& [k, r] : collected) record_hash(r.data);
         });
-        std::printf("  of the records' stamp: collecting %.0f ms, hashing %.0f ms\n", collect, hashing);
+        std::printf("  records made from the database (not a step of the run): collecting %.0f ms, hashing %.0f ms\n",
+                    collect, hashing);
     });
     RecordMap merged = local.local_records;
     std::unordered_set<std::string> from_peers;
@@ -190,13 +204,15 @@ std::string phases(bench::BenchLibrary& lib, const fs::path& folder) {
             }
         }
     });
+    RecordPlan plan;
+    const double planning = bench::time_ms(
+        [&] { plan = plan_sync_records(merged, local.local_hashes, ApplyHints{&local.stored, &from_peers}); });
     double p11_books = 0, p11_records = 0, p11_store = 0;
     const double p11 = bench::time_ms([&] {
         lib.core.with_db([&](core::Database& db) {
             core::Transaction tx(db);
             p11_books = bench::time_ms([&] { apply_books_and_marks(db, books, state); });
-            p11_records = bench::time_ms([&] { apply_sync_records(db, merged, local.local_hashes, state.books_by_fp,
-                                                                            ApplyHints{&local.stored, &from_peers}); });
+            p11_records = bench::time_ms([&] { apply_record_plan(db, plan, state.books_by_fp); });
             p11_store = bench::time_ms([&] { store_merged_state(db, state); });
             // Left as it was: the timed run after this one is to find the same state.
         });
@@ -208,11 +224,12 @@ std::string phases(bench::BenchLibrary& lib, const fs::path& folder) {
     std::string text;
     const double serialise = bench::time_ms([&] { text = *write_sync_file(out); });
     std::printf("  serialising the own file: %.0f ms\n", serialise);
-    return fmt::format("read {:.0f}, fingerprints {:.0f}, stamp {:.0f} (books {:.0f}, marks {:.0f}, extras {:.0f}, "
-                       "records {:.0f}), peer files {:.0f}, apply {:.0f} (books and marks {:.0f}, records {:.0f}, "
+    return fmt::format("read {:.0f} (locked), fingerprints {:.0f}, reading rows {:.0f} (locked: books {:.0f}, marks {:.0f}, "
+                       "extras {:.0f}, records {:.0f}), stamping marks {:.0f} and records {:.0f}, peer files one by one {:.0f}, "
+                       "planning the records' apply {:.0f}, apply {:.0f} (locked: books and marks {:.0f}, records {:.0f}, "
                        "store {:.0f}, then rolled back)",
-                       p3, p4, p6_books + p6_marks + p6_extras + p6_records, p6_books, p6_marks, p6_extras, p6_records,
-                       p8, p11, p11_books, p11_records, p11_store);
+                       p3, p4, p6, p6_books, p6_marks, p6_extras, p6_records, stamp_marks, stamp_records, p8, planning, p11,
+                       p11_books, p11_records, p11_store);
 }
 
 }  // namespace

@@ -108,19 +108,37 @@ MergeState build_local_books(std::span<const LocalBook> books, SyncedBooks last_
     return out;
 }
 
+std::vector<BookmarkRow> read_bookmark_rows(core::Database& db) {
+    std::vector<BookmarkRow> out;
+    auto st = db.prepare("SELECT book_id, position, label, created_at FROM bookmarks");
+    while (st.step()) {
+        auto& r = out.emplace_back();
+        r.book_id = text_column(st, 0);
+        r.position = text_column(st, 1);
+        r.label = text_column(st, 2);
+        r.created_at = int_column(st, 3);
+    }
+    return out;
+}
+
 void build_local_marks(core::Database& db, MergeState& state, SyncedMarks last_synced, std::int64_t run_time) {
+    build_local_marks(read_bookmark_rows(db), state, std::move(last_synced), run_time);
+}
+
+void build_local_marks(std::vector<BookmarkRow> bookmarks, MergeState& state, SyncedMarks last_synced,
+                       std::int64_t run_time) {
     std::vector<std::pair<std::string, MarkRec>> rows;
+    rows.reserve(bookmarks.size());
     std::unordered_set<const MarkRec*> still_there;
     still_there.reserve(last_synced.size());
     const std::string* last_book = nullptr;
     const std::string* last_fp = nullptr;
-    auto st = db.prepare("SELECT book_id, position, label, created_at FROM bookmarks");
-    while (st.step()) {
-        std::string book_id = text_column(st, 0);
+    for (auto& row : bookmarks) {
+        const std::string& book_id = row.book_id;
         MarkRec m;
-        m.position = text_column(st, 1);
-        m.label = text_column(st, 2);
-        m.created_at = int_column(st, 3);
+        m.position = std::move(row.position);
+        m.label = std::move(row.label);
+        m.created_at = row.created_at;
         // A book's bookmarks often come one after another.
         if (!last_book || *last_book != book_id) {
             const auto found = state.fp_by_book.find(book_id);

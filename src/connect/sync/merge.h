@@ -60,6 +60,17 @@ MergeState build_local_books(std::span<const LocalBook> books, SyncedBooks last_
 // bookmarks deleted since, while their content is still in the library.
 void build_local_marks(core::Database& db, MergeState& state, SyncedMarks last_synced, std::int64_t run_time);
 
+// The same in two halves, so that the database is held only while the rows are read.
+struct BookmarkRow {
+    std::string book_id;
+    std::string position;
+    std::string label;
+    std::int64_t created_at = 0;
+};
+std::vector<BookmarkRow> read_bookmark_rows(core::Database& db);
+void build_local_marks(std::vector<BookmarkRow> bookmarks, MergeState& state, SyncedMarks last_synced,
+                       std::int64_t run_time);
+
 // Step 3: one other device's books and marks, for contents present here only.
 void merge_sync_file(MergeState& state, const SyncFile& file);
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
@@ -65,14 +66,26 @@ std::expected<void, std::string> write_fresh(const fs::path& path, std::string_v
 
 void merge_records(RecordMap& merged, const RecordMap& other, const std::unordered_set<std::string_view>& local_fps,
                    std::unordered_set<std::string>& from_peers) {
+    // Both are in key order, so one walk along the merged records finds every key; the
+    // records of one content mostly follow each other, so the last answer on it usually holds.
+    auto at = merged.begin();
+    const std::string* last_fp = nullptr;
+    bool last_local = false;
     for (const auto& [key, rec] : other) {
-        if (rec.fp && !local_fps.contains(*rec.fp)) continue;
-        auto [held, inserted] = merged.try_emplace(key, rec);
-        if (inserted) {
+        if (rec.fp) {
+            if (!last_fp || *last_fp != *rec.fp) {
+                last_fp = &*rec.fp;
+                last_local = local_fps.contains(*rec.fp);
+            }
+            if (!last_local) continue;
+        }
+        while (at != merged.end() && at->first < key) ++at;
+        if (at == merged.end() || at->first != key) {
+            at = merged.emplace_hint(at, key, rec);
             from_peers.insert(key);
             continue;
         }
-        Rec& h = held->second;
+        Rec& h = at->second;
         if (h.updated_at < rec.updated_at || (h.updated_at == rec.updated_at && rec.deleted && !h.deleted)) {
             h = rec;
             from_peers.insert(key);
@@ -157,22 +170,62 @@ std::expected<SyncResult, std::string> run_folder_sync(core::Core& core, std::st
     // 5. The run time.
     const std::int64_t now = clock ? clock() : static_cast<std::int64_t>(util::now_ms());
 
-    // 6. Stamp the local state.
+    // 6. Stamp the local state. Only the rows are read under the mutex; the stamping, and
+    // the reading of the other devices' files (7-10), happen without it.
     MergeState state;
+    SyncedMarks synced_marks;
+    std::vector<BookmarkRow> bookmark_rows;
     SyncExtras local_extras;
-    LoadedRecords local;
+    RecordRows record_rows;
     if (auto r = locked(core, [&](core::Database& db) {
             for (const auto& f : pass.fresh) store_fingerprint(db, f.book_id, f.size, f.mtime, f.fp);
             state = build_local_books(books, load_sync_books(db), now);
-            build_local_marks(db, state, load_sync_marks(db), now);
+            synced_marks = load_sync_marks(db);
+            bookmark_rows = read_bookmark_rows(db);
             local_extras = collect_sync_extras(db, state.fp_by_book);
-            local = load_sync_records(db, state.fp_by_book, now);
+            record_rows = read_sync_record_rows(db);
         });
         !r)
         return std::unexpected(r.error());
 
-    // 7-10. The other devices' files, without the mutex.
-    RecordMap merged_records = local.local_records;
+    std::vector<std::pair<fs::path, std::uintmax_t>> peers;  // with their sizes
+    {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec) return std::unexpected(io_error(dir, ec));
+        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec) break;
+            if (!is_peer_sync_file(util::file_name_text(it->path()), device)) continue;
+            std::error_code size_ec;
+            const std::uintmax_t size = fs::file_size(it->path(), size_ec);
+            peers.emplace_back(it->path(), size_ec ? 0 : size);
+        }
+    }
+    // Files are parsed a few at a time alongside the work of this thread, and merged in the
+    // order the folder gave them. A parse holds several times its file, so large files are
+    // not parsed at once.
+    constexpr std::size_t k_parallel_reads = 3;
+    constexpr std::uintmax_t k_parallel_bytes = std::uintmax_t{64} << 20;
+    using Read = std::future<std::expected<SyncFile, std::string>>;
+    std::size_t next_peer = 0;
+    auto start_reads = [&peers, &next_peer] {
+        std::vector<Read> reads;
+        std::uintmax_t bytes = 0;
+        while (next_peer < peers.size() && reads.size() < k_parallel_reads) {
+            const auto& [path, size] = peers[next_peer];
+            if (!reads.empty() && (size > k_parallel_bytes || bytes + size > k_parallel_bytes)) break;
+            bytes += size;
+            ++next_peer;
+            reads.push_back(std::async(std::launch::async | std::launch::deferred, [&path] { return read_sync_file(path); }));
+        }
+        return reads;
+    };
+    std::vector<Read> reads = start_reads();
+
+    build_local_marks(std::move(bookmark_rows), state, std::move(synced_marks), now);
+    LoadedRecords local = stamp_sync_records(std::move(record_rows), state.fp_by_book, now);
+
+    RecordMap merged_records = std::move(local.local_records);
     SyncExtras merged_extras = local_extras;
     std::unordered_set<std::string_view> local_fps;
     for (const auto& [fp, ids] : state.books_by_fp) local_fps.insert(fp);
@@ -180,15 +233,9 @@ std::expected<SyncResult, std::string> run_folder_sync(core::Core& core, std::st
     std::unordered_set<std::string> from_peers;
     SyncResult result;
     result.at = now;
-    {
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        if (ec) return std::unexpected(io_error(dir, ec));
-        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-            if (ec) break;
-            const std::string name = util::file_name_text(it->path());
-            if (!is_peer_sync_file(name, device)) continue;
-            auto file = read_sync_file(it->path());
+    for (; !reads.empty(); reads = start_reads()) {
+        for (auto& read : reads) {
+            auto file = read.get();
             if (!file) continue;
             ++result.devices;
             merge_sync_file(state, *file);
@@ -197,13 +244,14 @@ std::expected<SyncResult, std::string> run_folder_sync(core::Core& core, std::st
         }
     }
 
-    // 11. Apply, in one transaction.
+    // 11. Apply, in one transaction; what the records need is worked out before.
+    const RecordPlan plan =
+        plan_sync_records(merged_records, local.local_hashes, ApplyHints{&local.stored, &from_peers});
     if (auto r = locked(core, [&](core::Database& db) {
             core::Transaction tx(db);
             std::uint64_t applied = static_cast<std::uint64_t>(apply_books_and_marks(db, books, state));
             applied += sync_extras(db, merged_extras, local_extras, state.books_by_fp);
-            applied += apply_sync_records(db, merged_records, local.local_hashes, state.books_by_fp,
-                                          ApplyHints{&local.stored, &from_peers});
+            applied += apply_record_plan(db, plan, state.books_by_fp);
             store_merged_state(db, state);
             tx.commit();
             result.applied = applied;

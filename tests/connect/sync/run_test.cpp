@@ -266,6 +266,35 @@ TEST_F(SyncRun, PeerFilesThatAreNotUsableAreSkippedAndNotCounted) {
     EXPECT_EQ(r.devices, 1u);  // B's own file only
 }
 
+// More peer files than are read at once: every one is merged, in the order the folder lists
+// them, so that on a tie the record of the first one listed stays.
+TEST_F(SyncRun, ManyPeerFilesAllArriveAndTiesGoToTheFirstListed) {
+    a.sync(folder);
+    const std::string fp = own_file(a, folder).books.begin()->first;
+    const fs::path dir = folder / "orvel-sync";
+    for (int n = 1; n <= 5; ++n) {
+        SyncFile peer;
+        peer.device = "peer-" + std::to_string(n);
+        peer.records["rt|" + fp] = Rec{"rt", fp, json{{"rating", n}}, false, 50};
+        peer.records["tag|" + fp + "|t" + std::to_string(n)] = Rec{"tag", fp, json::object(), false, 50};
+        test::write_file(dir / (peer.device + ".json"), write_sync_file(peer).value());
+    }
+    std::int64_t first_listed = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("peer-")) {
+            first_listed = std::stoi(name.substr(5));
+            break;
+        }
+    }
+
+    const SyncResult r = a.sync(folder);
+    EXPECT_EQ(r.devices, 5u);
+    EXPECT_EQ(a.rows("SELECT rating FROM books"), json::array({json::array({first_listed})}));
+    EXPECT_EQ(a.rows("SELECT COUNT(*) FROM book_tags"), json::parse("[[5]]"));
+    EXPECT_EQ(own_file(a, folder).records.at("rt|" + fp).data, json({{"rating", first_listed}}));
+}
+
 TEST_F(SyncRun, ALinkLeftUnderTheTemporaryNameIsReplacedNotFollowed) {
     a.sync(folder);
     const fs::path outside = src / "outside.txt";

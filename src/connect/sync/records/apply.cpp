@@ -333,90 +333,128 @@ std::uint64_t apply_sync_records(core::Database& db, const RecordMap& merged_rec
 std::uint64_t apply_sync_records(core::Database& db, const RecordMap& merged_records,
                                  const RecordHashes& local_hashes, const BooksByFp& books_by_fp,
                                  const ApplyHints& hints) {
-    ensure_sync_recs_table(db);
-    Applier apply{db, books_by_fp};
-    std::uint64_t count = 0;
+    return apply_record_plan(db, plan_sync_records(merged_records, local_hashes, hints), books_by_fp);
+}
 
-    // Each live record's hash, once: it is compared here and stored below.
-    std::vector<std::string> hashes;
-    hashes.reserve(merged_records.size());
-    for (const auto& [key, r] : merged_records) {
+RecordPlan plan_sync_records(const RecordMap& merged_records, const RecordHashes& local_hashes,
+                             const ApplyHints& hints) {
+    RecordPlan plan;
+
+    // Each live record's hash, once: this device's own are known, only the others' are made.
+    struct Entry {
+        const RecordMap::value_type* record;
+        const std::string* own_hash;  // null when there is no local record under the key
+        const std::string* hash;      // null for a tombstone
+    };
+    std::vector<Entry> entries;
+    entries.reserve(merged_records.size());
+    std::vector<std::string> made;  // the hashes that were made, in order
+    for (const auto& entry : merged_records) {
+        const auto& [key, r] = entry;
+        const auto own = local_hashes.find(key);
+        const std::string* own_hash = own == local_hashes.end() ? nullptr : &own->second;
+        if (r.deleted || !own_hash || !hints.from_peers || hints.from_peers->contains(key))
+            made.push_back(r.deleted ? std::string() : record_hash(r.data));
+        entries.push_back({&entry, own_hash, nullptr});
+    }
+    {
+        std::size_t m = 0;
+        for (auto& e : entries) {
+            const Rec& r = e.record->second;
+            if (r.deleted || !e.own_hash || !hints.from_peers || hints.from_peers->contains(e.record->first))
+                e.hash = &made[m++];
+            else
+                e.hash = e.own_hash;
+        }
+    }
+
+    // What differs from this device's own records, by kind in the order they depend on
+    // each other (a membership needs its collection).
+    constexpr std::array<std::string_view, 6> k_order = {"col", "hl", "voc", "tag", "rt", "cb"};
+    std::array<std::vector<const RecordMap::value_type*>, k_order.size()> by_kind;
+    for (const auto& e : entries) {
+        const auto& [key, r] = *e.record;
+        const auto kind = std::ranges::find(k_order, std::string_view(r.kind));
+        if (kind == k_order.end()) continue;
         if (r.deleted) {
-            hashes.emplace_back();
+            if (!e.own_hash) continue;
+            if (*kind == "col") {
+                // Collections go last, after the memberships that name them.
+                if (key.starts_with("col|"))
+                    if (const auto created_at = parse_key_integer(std::string_view(key).substr(4)))
+                        plan.collection_deletes.push_back(*created_at);
+                continue;
+            }
+        } else if (e.own_hash && *e.own_hash == *e.hash) {
             continue;
         }
-        if (hints.from_peers && !hints.from_peers->contains(key)) {
-            if (const auto own = local_hashes.find(key); own != local_hashes.end()) {
-                hashes.push_back(own->second);
-                continue;
-            }
-        }
-        hashes.push_back(record_hash(r.data));
+        by_kind[static_cast<std::size_t>(kind - k_order.begin())].push_back(e.record);
     }
-
-    constexpr std::array<std::string_view, 6> k_order = {"col", "hl", "voc", "tag", "rt", "cb"};
-    for (const std::string_view kind : k_order) {
-        std::size_t i = 0;
-        for (const auto& [key, r] : merged_records) {
-            const std::string& hash = hashes[i++];
-            if (r.kind != kind) continue;
-            const auto held = local_hashes.find(key);
-            if (r.deleted) {
-                if (held == local_hashes.end() || kind == "col") continue;
-            } else if (held != local_hashes.end() && held->second == hash) {
-                continue;
-            }
-            if (kind == "col") count += apply.collection(key, r);
-            else if (kind == "hl") count += apply.highlight(key, r);
-            else if (kind == "voc") count += apply.vocab(key, r);
-            else if (kind == "tag") count += apply.tag(key, r);
-            else if (kind == "rt") count += apply.rating(r);
-            else count += apply.membership(key, r);
-        }
-    }
-
-    for (const auto& [key, r] : merged_records) {
-        if (r.kind != "col" || !r.deleted || !local_hashes.contains(key)) continue;
-        if (!key.starts_with("col|")) continue;
-        const auto created_at = parse_key_integer(std::string_view(key).substr(4));
-        if (!created_at) continue;
-        auto st = db.prepare_cached("DELETE FROM collections WHERE created_at = ?1");
-        st->bind(1, *created_at).run();
-        count += static_cast<std::uint64_t>(db.changes());
-    }
+    for (auto& list : by_kind) plan.changes.insert(plan.changes.end(), list.begin(), list.end());
 
     if (hints.stored) {
         // The same content as a rewrite, writing only the rows that differ.
-        auto del = db.prepare("DELETE FROM connect_sync_recs WHERE k = ?1");
-        for (const auto& [key, held] : *hints.stored) {
-            if (merged_records.contains(key)) continue;
-            del.bind(1, key).run();
-            del.reset();
-        }
-        auto put = db.prepare(
-            "INSERT OR REPLACE INTO connect_sync_recs (k, kind, fp, h, deleted, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        std::size_t i = 0;
-        for (const auto& [key, r] : merged_records) {
-            const std::string& h = hashes[i++];
+        plan.rewrite = false;
+        std::size_t held_met = 0;
+        for (const auto& e : entries) {
+            const auto& [key, r] = *e.record;
             if (const auto held = hints.stored->find(key); held != hints.stored->end()) {
+                ++held_met;
                 const StoredRec& s = held->second;
-                if (s.kind == r.kind && s.fp == r.fp && s.h == h && s.deleted == r.deleted && s.updated_at == r.updated_at)
+                if (s.kind == r.kind && s.fp == r.fp && s.h == *e.hash && s.deleted == r.deleted &&
+                    s.updated_at == r.updated_at)
                     continue;
             }
+            plan.rows.emplace_back(e.record, *e.hash);
+        }
+        if (held_met < hints.stored->size())
+            for (const auto& [key, held] : *hints.stored)
+                if (!merged_records.contains(key)) plan.stale_keys.push_back(&key);
+        return plan;
+    }
+    plan.rewrite = true;
+    for (const auto& e : entries) plan.rows.emplace_back(e.record, *e.hash);
+    return plan;
+}
+
+std::uint64_t apply_record_plan(core::Database& db, const RecordPlan& plan, const BooksByFp& books_by_fp) {
+    ensure_sync_recs_table(db);
+    Applier apply{db, books_by_fp};
+    std::uint64_t count = 0;
+    for (const auto* entry : plan.changes) {
+        const auto& [key, r] = *entry;
+        if (r.kind == "col") count += apply.collection(key, r);
+        else if (r.kind == "hl") count += apply.highlight(key, r);
+        else if (r.kind == "voc") count += apply.vocab(key, r);
+        else if (r.kind == "tag") count += apply.tag(key, r);
+        else if (r.kind == "rt") count += apply.rating(r);
+        else count += apply.membership(key, r);
+    }
+    for (const std::int64_t created_at : plan.collection_deletes) {
+        auto st = db.prepare_cached("DELETE FROM collections WHERE created_at = ?1");
+        st->bind(1, created_at).run();
+        count += static_cast<std::uint64_t>(db.changes());
+    }
+
+    if (plan.rewrite) db.exec("DELETE FROM connect_sync_recs");
+    if (!plan.stale_keys.empty()) {
+        auto del = db.prepare("DELETE FROM connect_sync_recs WHERE k = ?1");
+        for (const std::string* key : plan.stale_keys) {
+            del.bind(1, *key).run();
+            del.reset();
+        }
+    }
+    if (!plan.rows.empty()) {
+        auto put = db.prepare(plan.rewrite
+                                  ? "INSERT INTO connect_sync_recs (k, kind, fp, h, deleted, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+                                  : "INSERT OR REPLACE INTO connect_sync_recs (k, kind, fp, h, deleted, updated_at) "
+                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        for (const auto& [entry, h] : plan.rows) {
+            const auto& [key, r] = *entry;
             put.bind_all(key, r.kind, r.fp, h, r.deleted, r.updated_at);
             put.run();
             put.reset();
         }
-        return count;
-    }
-    db.exec("DELETE FROM connect_sync_recs");
-    auto ins = db.prepare(
-        "INSERT INTO connect_sync_recs (k, kind, fp, h, deleted, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    std::size_t i = 0;
-    for (const auto& [key, r] : merged_records) {
-        ins.bind_all(key, r.kind, r.fp, hashes[i++], r.deleted, r.updated_at);
-        ins.run();
-        ins.reset();
     }
     return count;
 }

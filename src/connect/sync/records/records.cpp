@@ -1,7 +1,9 @@
 #include "connect/sync/records/records.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <unordered_set>
 #include <utility>
 
@@ -124,6 +126,14 @@ void append_value(std::string& out, const json& v) {
 // A real the data can hold: JSON has no infinities or NaN.
 json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
+// Objects are built member by member: the braced form makes an array of every pair first,
+// which costs more than the object on tens of thousands of records.
+json one_member(const char* name, std::int64_t value) {
+    json out = json::object();
+    out.get_ref<json::object_t&>().emplace(name, value);
+    return out;
+}
+
 const std::string* fp_of(const FpByBook& fp_by_book, const std::string& book_id) {
     const auto it = fp_by_book.find(book_id);
     return it == fp_by_book.end() ? nullptr : &it->second;
@@ -133,48 +143,177 @@ void put(std::map<std::string, LocalRec>& out, std::string key, LocalRec rec) {
     out.insert_or_assign(std::move(key), std::move(rec));
 }
 
-void collect_highlights(core::Database& db, const FpByBook& fp_by_book, std::map<std::string, LocalRec>& out) {
-    auto st = db.prepare(
-        "SELECT book_id, kind, chapter, start, \"end\", text, color, note, created_at, updated_at FROM annot_highlights");
-    while (st.step()) {
-        const std::string book_id = text_column(st, 0);
-        std::string kind = text_column(st, 1);
-        const std::int64_t chapter = int_column(st, 2), start = int_column(st, 3), end = int_column(st, 4);
-        std::string text = text_column(st, 5), color = text_column(st, 6), note = text_column(st, 7);
-        const std::int64_t created_at = int_column(st, 8), updated_at = int_column(st, 9);
-        const std::string* fp = fp_of(fp_by_book, book_id);
+// The rows come as the tables hold them; turning them into records needs no database.
+void build_highlights(std::vector<RecordRows::Highlight>& rows, const FpByBook& fp_by_book,
+                      std::map<std::string, LocalRec>& out) {
+    for (auto& r : rows) {
+        const std::string* fp = fp_of(fp_by_book, r.book_id);
         if (!fp) continue;
-        std::string key = fmt::format("hl|{}|{}|{}|{}|{}|{}", *fp, kind, chapter, start, end, created_at);
-        json data = {{"kind", std::move(kind)}, {"chapter", chapter}, {"start", start},         {"end", end},
-                     {"text", std::move(text)}, {"color", std::move(color)}, {"note", std::move(note)},
-                     {"createdAt", created_at}};
-        put(out, std::move(key), LocalRec{"hl", updated_at, *fp, std::move(data)});
+        std::string key = fmt::format("hl|{}|{}|{}|{}|{}|{}", *fp, r.kind, r.chapter, r.start, r.end, r.created_at);
+        json data = json::object();
+        auto& o = data.get_ref<json::object_t&>();
+        o.emplace("kind", std::move(r.kind));
+        o.emplace("chapter", r.chapter);
+        o.emplace("start", r.start);
+        o.emplace("end", r.end);
+        o.emplace("text", std::move(r.text));
+        o.emplace("color", std::move(r.color));
+        o.emplace("note", std::move(r.note));
+        o.emplace("createdAt", r.created_at);
+        put(out, std::move(key), LocalRec{"hl", r.updated_at, *fp, std::move(data)});
     }
 }
 
-void collect_vocab(core::Database& db, const FpByBook& fp_by_book, std::map<std::string, LocalRec>& out) {
-    auto st = db.prepare(
-        "SELECT word, sentence, definition, book_id, created_at, due_at, interval_days, ease, reps FROM annot_vocab");
-    while (st.step()) {
-        std::string word = text_column(st, 0);
-        std::string sentence = text_column(st, 1), definition = text_column(st, 2);
-        const std::optional<std::string> book_id = opt_text_column(st, 3);
-        const std::int64_t created_at = int_column(st, 4), due_at = int_column(st, 5);
-        const double interval = real_column(st, 6), ease = real_column(st, 7);
-        const std::int64_t reps = int_column(st, 8);
-        const std::string* fp = book_id ? fp_of(fp_by_book, *book_id) : nullptr;
-        std::string key = fmt::format("voc|{}|{}", word, created_at);
-        json data = {{"word", std::move(word)},
-                     {"sentence", std::move(sentence)},
-                     {"definition", std::move(definition)},
-                     {"bookFp", fp ? json(*fp) : json(nullptr)},
-                     {"createdAt", created_at},
-                     {"dueAt", due_at},
-                     {"intervalDays", finite_or_null(interval)},
-                     {"ease", finite_or_null(ease)},
-                     {"reps", reps}};
+void build_vocab(std::vector<RecordRows::Vocab>& rows, const FpByBook& fp_by_book, std::map<std::string, LocalRec>& out) {
+    for (auto& r : rows) {
+        const std::string* fp = r.book_id ? fp_of(fp_by_book, *r.book_id) : nullptr;
+        std::string key = fmt::format("voc|{}|{}", r.word, r.created_at);
+        json data = json::object();
+        auto& o = data.get_ref<json::object_t&>();
+        o.emplace("word", std::move(r.word));
+        o.emplace("sentence", std::move(r.sentence));
+        o.emplace("definition", std::move(r.definition));
+        o.emplace("bookFp", fp ? json(*fp) : json(nullptr));
+        o.emplace("createdAt", r.created_at);
+        o.emplace("dueAt", r.due_at);
+        o.emplace("intervalDays", finite_or_null(r.interval));
+        o.emplace("ease", finite_or_null(r.ease));
+        o.emplace("reps", r.reps);
         put(out, std::move(key), LocalRec{"voc", std::nullopt, std::nullopt, std::move(data)});
     }
+}
+
+void build_others(RecordRows& rows, const FpByBook& fp_by_book, std::map<std::string, LocalRec>& out);
+
+// Highlights and words are built beside the rest: the kinds' keys never meet, so the maps
+// join without a change.
+std::map<std::string, LocalRec> build_records(RecordRows& rows, const FpByBook& fp_by_book) {
+    auto in_parallel = [](auto f) { return std::async(std::launch::async | std::launch::deferred, std::move(f)); };
+    auto highlights = in_parallel([&] {
+        std::map<std::string, LocalRec> part;
+        build_highlights(rows.highlights, fp_by_book, part);
+        return part;
+    });
+    auto vocab = in_parallel([&] {
+        std::map<std::string, LocalRec> part;
+        build_vocab(rows.vocab, fp_by_book, part);
+        return part;
+    });
+    std::map<std::string, LocalRec> out;
+    build_others(rows, fp_by_book, out);
+    auto hl = highlights.get();
+    auto voc = vocab.get();
+    out.merge(hl);
+    out.merge(voc);
+    return out;
+}
+
+void build_others(RecordRows& rows, const FpByBook& fp_by_book, std::map<std::string, LocalRec>& out) {
+    std::unordered_map<std::int64_t, std::int64_t> collection_created_by_id;
+    collection_created_by_id.reserve(rows.collections.size());
+    for (auto& r : rows.collections) {
+        collection_created_by_id.insert_or_assign(r.id, r.created_at);
+        json data = json::object();
+        auto& o = data.get_ref<json::object_t&>();
+        o.emplace("name", std::move(r.name));
+        o.emplace("sort", r.sort);
+        o.emplace("smart", r.smart ? json(std::move(*r.smart)) : json(nullptr));
+        o.emplace("secret", r.secret);
+        put(out, fmt::format("col|{}", r.created_at), LocalRec{"col", std::nullopt, std::nullopt, std::move(data)});
+    }
+    for (const auto& r : rows.memberships) {
+        const auto col = collection_created_by_id.find(r.collection_id);
+        const std::string* fp = fp_of(fp_by_book, r.book_id);
+        if (col == collection_created_by_id.end() || !fp) continue;
+        put(out, fmt::format("cb|{}|{}", col->second, *fp),
+            LocalRec{"cb", std::nullopt, *fp, one_member("addedAt", r.added_at)});
+    }
+    for (const auto& r : rows.tags) {
+        const std::string* fp = fp_of(fp_by_book, r.book_id);
+        if (!fp) continue;
+        put(out, fmt::format("tag|{}|{}", *fp, r.tag), LocalRec{"tag", std::nullopt, *fp, json::object()});
+    }
+    for (const auto& r : rows.ratings) {
+        const std::string* fp = fp_of(fp_by_book, r.book_id);
+        if (!fp) continue;
+        put(out, fmt::format("rt|{}", *fp), LocalRec{"rt", std::nullopt, *fp, one_member("rating", r.rating)});
+    }
+}
+
+RecordRows read_record_rows(core::Database& db) {
+    RecordRows rows;
+    if (table_exists(db, "annot_highlights")) {
+        auto st = db.prepare(
+            "SELECT book_id, kind, chapter, start, \"end\", text, color, note, created_at, updated_at FROM annot_highlights");
+        while (st.step()) {
+            auto& r = rows.highlights.emplace_back();
+            r.book_id = text_column(st, 0);
+            r.kind = text_column(st, 1);
+            r.chapter = int_column(st, 2);
+            r.start = int_column(st, 3);
+            r.end = int_column(st, 4);
+            r.text = text_column(st, 5);
+            r.color = text_column(st, 6);
+            r.note = text_column(st, 7);
+            r.created_at = int_column(st, 8);
+            r.updated_at = int_column(st, 9);
+        }
+    }
+    if (table_exists(db, "annot_vocab")) {
+        auto st = db.prepare(
+            "SELECT word, sentence, definition, book_id, created_at, due_at, interval_days, ease, reps FROM annot_vocab");
+        while (st.step()) {
+            auto& r = rows.vocab.emplace_back();
+            r.word = text_column(st, 0);
+            r.sentence = text_column(st, 1);
+            r.definition = text_column(st, 2);
+            r.book_id = opt_text_column(st, 3);
+            r.created_at = int_column(st, 4);
+            r.due_at = int_column(st, 5);
+            r.interval = real_column(st, 6);
+            r.ease = real_column(st, 7);
+            r.reps = int_column(st, 8);
+        }
+    }
+    // Memberships name their collection by row id, so without the collections none is read.
+    if (table_exists(db, "collections")) {
+        auto st = db.prepare("SELECT id, name, sort, smart, secret, created_at FROM collections");
+        while (st.step()) {
+            auto& r = rows.collections.emplace_back();
+            r.id = int_column(st, 0);
+            r.name = text_column(st, 1);
+            r.sort = int_column(st, 2);
+            r.smart = opt_text_column(st, 3);
+            r.secret = int_column(st, 4);
+            r.created_at = int_column(st, 5);
+        }
+    }
+    if (table_exists(db, "collection_books")) {
+        auto st = db.prepare("SELECT collection_id, book_id, added_at FROM collection_books");
+        while (st.step()) {
+            const std::int64_t collection_id = int_column(st, 0);
+            std::string book_id = text_column(st, 1);
+            const std::int64_t added_at = int_column(st, 2);
+            rows.memberships.push_back({collection_id, std::move(book_id), added_at});
+        }
+    }
+    if (table_exists(db, "book_tags")) {
+        auto st = db.prepare("SELECT book_id, tag FROM book_tags");
+        while (st.step()) {
+            std::string book_id = text_column(st, 0);
+            std::string tag = text_column(st, 1);
+            rows.tags.push_back({std::move(book_id), std::move(tag)});
+        }
+    }
+    if (rating_column_exists(db)) {
+        auto st = db.prepare("SELECT id, rating FROM books WHERE rating != 0");
+        while (st.step()) {
+            std::string book_id = text_column(st, 0);
+            const std::int64_t rating = int_column(st, 1);
+            rows.ratings.push_back({std::move(book_id), rating});
+        }
+    }
+    return rows;
 }
 
 }  // namespace
@@ -206,90 +345,66 @@ bool rating_column_exists(core::Database& db) {
 void ensure_sync_recs_table(core::Database& db) { db.exec(k_create_recs); }
 
 std::map<std::string, LocalRec> collect_sync_records(core::Database& db, const FpByBook& fp_by_book) {
-    std::map<std::string, LocalRec> out;
-    if (table_exists(db, "annot_highlights")) collect_highlights(db, fp_by_book, out);
-    if (table_exists(db, "annot_vocab")) collect_vocab(db, fp_by_book, out);
+    RecordRows rows = read_record_rows(db);
+    return build_records(rows, fp_by_book);
+}
 
-    std::unordered_map<std::int64_t, std::int64_t> collection_created_by_id;
-    if (table_exists(db, "collections")) {
-        auto st = db.prepare("SELECT id, name, sort, smart, secret, created_at FROM collections");
-        while (st.step()) {
-            const std::int64_t id = int_column(st, 0);
-            std::string name = text_column(st, 1);
-            const std::int64_t sort = int_column(st, 2);
-            std::optional<std::string> smart = opt_text_column(st, 3);
-            const std::int64_t secret = int_column(st, 4), created_at = int_column(st, 5);
-            collection_created_by_id.insert_or_assign(id, created_at);
-            json data = {{"name", std::move(name)},
-                         {"sort", sort},
-                         {"smart", smart ? json(std::move(*smart)) : json(nullptr)},
-                         {"secret", secret}};
-            put(out, fmt::format("col|{}", created_at), LocalRec{"col", std::nullopt, std::nullopt, std::move(data)});
-        }
+RecordRows read_sync_record_rows(core::Database& db) {
+    ensure_sync_recs_table(db);
+    RecordRows rows = read_record_rows(db);
+    auto st = db.prepare("SELECT k, kind, fp, h, deleted, updated_at FROM connect_sync_recs");
+    while (st.step()) {
+        StoredRec s;
+        std::string k = text_column(st, 0);
+        s.kind = text_column(st, 1);
+        s.fp = opt_text_column(st, 2);
+        s.h = text_column(st, 3);
+        s.deleted = int_column(st, 4) != 0;
+        s.updated_at = int_column(st, 5);
+        rows.stored.emplace_back(std::move(k), std::move(s));
     }
-    if (table_exists(db, "collection_books")) {
-        auto st = db.prepare("SELECT collection_id, book_id, added_at FROM collection_books");
-        while (st.step()) {
-            const std::int64_t collection_id = int_column(st, 0);
-            const std::string book_id = text_column(st, 1);
-            const std::int64_t added_at = int_column(st, 2);
-            const auto col = collection_created_by_id.find(collection_id);
-            const std::string* fp = fp_of(fp_by_book, book_id);
-            if (col == collection_created_by_id.end() || !fp) continue;
-            put(out, fmt::format("cb|{}|{}", col->second, *fp),
-                LocalRec{"cb", std::nullopt, *fp, json{{"addedAt", added_at}}});
-        }
-    }
-    if (table_exists(db, "book_tags")) {
-        auto st = db.prepare("SELECT book_id, tag FROM book_tags");
-        while (st.step()) {
-            const std::string book_id = text_column(st, 0);
-            const std::string tag = text_column(st, 1);
-            const std::string* fp = fp_of(fp_by_book, book_id);
-            if (!fp) continue;
-            put(out, fmt::format("tag|{}|{}", *fp, tag), LocalRec{"tag", std::nullopt, *fp, json::object()});
-        }
-    }
-    if (rating_column_exists(db)) {
-        auto st = db.prepare("SELECT id, rating FROM books WHERE rating != 0");
-        while (st.step()) {
-            const std::string book_id = text_column(st, 0);
-            const std::int64_t rating = int_column(st, 1);
-            const std::string* fp = fp_of(fp_by_book, book_id);
-            if (!fp) continue;
-            put(out, fmt::format("rt|{}", *fp), LocalRec{"rt", std::nullopt, *fp, json{{"rating", rating}}});
-        }
-    }
-    return out;
+    return rows;
 }
 
 LoadedRecords load_sync_records(core::Database& db, const FpByBook& fp_by_book, std::int64_t now) {
-    ensure_sync_recs_table(db);
-    auto local = collect_sync_records(db, fp_by_book);
+    return stamp_sync_records(read_sync_record_rows(db), fp_by_book, now);
+}
 
+LoadedRecords stamp_sync_records(RecordRows rows, const FpByBook& fp_by_book, std::int64_t now) {
+    auto local = build_records(rows, fp_by_book);
     StoredRecs stored;
-    {
-        auto st = db.prepare("SELECT k, kind, fp, h, deleted, updated_at FROM connect_sync_recs");
-        while (st.step()) {
-            StoredRec s;
-            std::string k = text_column(st, 0);
-            s.kind = text_column(st, 1);
-            s.fp = opt_text_column(st, 2);
-            s.h = text_column(st, 3);
-            s.deleted = int_column(st, 4) != 0;
-            s.updated_at = int_column(st, 5);
-            stored.insert_or_assign(std::move(k), std::move(s));
-        }
-    }
+    stored.reserve(rows.stored.size());
+    for (auto& [k, s] : rows.stored) stored.insert_or_assign(std::move(k), std::move(s));
+    rows = {};
     std::unordered_set<std::string_view> local_fps;
     for (const auto& [book, fp] : fp_by_book) local_fps.insert(fp);
 
     LoadedRecords out;
     out.local_hashes.reserve(local.size());
+    // The stored rows a local record met; every other one is a deletion since.
+    std::unordered_set<const StoredRec*> met;
+    met.reserve(std::min(local.size(), stored.size()));
+    // The hashes in a few slices at once.
+    std::vector<std::string> hashes(local.size());
+    {
+        std::vector<const LocalRec*> recs;
+        recs.reserve(local.size());
+        for (const auto& [key, rec] : local) recs.push_back(&rec);
+        constexpr std::size_t k_slices = 3;
+        const std::size_t per = (recs.size() + k_slices - 1) / k_slices;
+        std::vector<std::future<void>> slices;
+        for (std::size_t from = 0; from < recs.size(); from += per)
+            slices.push_back(std::async(std::launch::async | std::launch::deferred, [&, from] {
+                for (std::size_t i = from; i < std::min(recs.size(), from + per); ++i) hashes[i] = record_hash(recs[i]->data);
+            }));
+        for (auto& f : slices) f.get();
+    }
+    std::size_t at = 0;
     for (auto& [key, rec] : local) {
-        std::string h = record_hash(rec.data);
+        std::string h = std::move(hashes[at++]);
         std::int64_t updated_at = 0;
         const auto held = stored.find(key);
+        if (held != stored.end()) met.insert(&held->second);
         if (held == stored.end()) {
             updated_at = rec.own_change_time.value_or(now);
         } else if (!held->second.deleted && held->second.h == h) {
@@ -305,7 +420,7 @@ LoadedRecords load_sync_records(core::Database& db, const FpByBook& fp_by_book, 
                                        Rec{std::move(rec.kind), std::move(rec.fp), std::move(rec.data), false, updated_at});
     }
     for (const auto& [key, s] : stored) {
-        if (local.contains(key)) continue;
+        if (met.contains(&s)) continue;
         if (s.fp && !local_fps.contains(*s.fp)) continue;  // its book content left this library
         out.local_records.emplace(key, Rec{s.kind, s.fp, nullptr, true, s.deleted ? s.updated_at : now});
     }

@@ -67,6 +67,54 @@ struct LoadedRecords {
 // This device's records stamped against what connect_sync_recs holds from the last run.
 LoadedRecords load_sync_records(core::Database& db, const FpByBook& fp_by_book, std::int64_t now);
 
+// The same in two halves, so that the database is held only while its rows are read: the
+// rows of the record tables and of connect_sync_recs as they are (checked as they are read,
+// which is where a stored value of the wrong type fails), then the records made and stamped.
+struct RecordRows {
+    struct Highlight {
+        std::string book_id, kind;
+        std::int64_t chapter = 0, start = 0, end = 0;
+        std::string text, color, note;
+        std::int64_t created_at = 0, updated_at = 0;
+    };
+    struct Vocab {
+        std::string word, sentence, definition;
+        std::optional<std::string> book_id;
+        std::int64_t created_at = 0, due_at = 0;
+        double interval = 0, ease = 0;
+        std::int64_t reps = 0;
+    };
+    struct Collection {
+        std::int64_t id = 0;
+        std::string name;
+        std::int64_t sort = 0;
+        std::optional<std::string> smart;
+        std::int64_t secret = 0, created_at = 0;
+    };
+    struct Membership {
+        std::int64_t collection_id = 0;
+        std::string book_id;
+        std::int64_t added_at = 0;
+    };
+    struct Tag {
+        std::string book_id, tag;
+    };
+    struct Rating {
+        std::string book_id;
+        std::int64_t rating = 0;
+    };
+    std::vector<Highlight> highlights;
+    std::vector<Vocab> vocab;
+    std::vector<Collection> collections;
+    std::vector<Membership> memberships;
+    std::vector<Tag> tags;
+    std::vector<Rating> ratings;
+    std::vector<std::pair<std::string, StoredRec>> stored;  // connect_sync_recs by record key
+};
+// Creates connect_sync_recs when it is missing.
+RecordRows read_sync_record_rows(core::Database& db);
+LoadedRecords stamp_sync_records(RecordRows rows, const FpByBook& fp_by_book, std::int64_t now);
+
 // Brings the merged records into the library (inside the caller's transaction) and stores them
 // all as the last-synchronised state. Answers the number of changes made.
 std::uint64_t apply_sync_records(core::Database& db, const RecordMap& merged_records,
@@ -82,6 +130,20 @@ struct ApplyHints {
 std::uint64_t apply_sync_records(core::Database& db, const RecordMap& merged_records,
                                  const RecordHashes& local_hashes, const BooksByFp& books_by_fp,
                                  const ApplyHints& hints);
+
+// The same in two halves: what the apply is to do, worked out from the records alone (it needs
+// no database, so a run makes it while others may use the database), then doing it. The plan
+// points into the merged records and the hints' stored rows, which must outlive it.
+struct RecordPlan {
+    std::vector<const RecordMap::value_type*> changes;  // in the order they are applied
+    std::vector<std::int64_t> collection_deletes;       // creation times, after the changes
+    bool rewrite = true;                                // connect_sync_recs emptied first
+    std::vector<const std::string*> stale_keys;         // its rows to remove
+    std::vector<std::pair<const RecordMap::value_type*, std::string>> rows;  // to write, with their hashes
+};
+RecordPlan plan_sync_records(const RecordMap& merged_records, const RecordHashes& local_hashes,
+                             const ApplyHints& hints);
+std::uint64_t apply_record_plan(core::Database& db, const RecordPlan& plan, const BooksByFp& books_by_fp);
 
 // The collection with that creation time and the smallest id.
 std::optional<std::int64_t> find_collection_by_created_at(core::Database& db, std::int64_t created_at);
