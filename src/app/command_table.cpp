@@ -153,6 +153,12 @@ const CommandSpec k_commands[] = {
     {"download_book", web::download_book, Main},
     {"default_download_dir", web::default_download_dir, Pool},
     {"gutendex_search", web::gutendex_search, Pool},
+    {"web_save", web::web_save, Pool},
+    {"web_preview", web::web_preview, Pool},
+    {"feed_fetch", web::feed_fetch, Pool},
+    {"feed_check", web::feed_check, Pool},
+    {"feed_forget", web::feed_forget, Pool},
+    {"wikisource_search", web::wikisource_search, Pool},
 
     // Speech
     {"audio_prepare", speech::audio_prepare, Main},

@@ -1,5 +1,7 @@
 #include "app/errors.h"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "app/i18n.h"
@@ -97,6 +99,36 @@ std::string localize_error(std::string_view message) {
 
 std::string command_error(std::string_view message) {
     log_warn(fmt::format("command failed: {}", message));
+    return localize_error(message);
+}
+
+std::string redact_urls(std::string_view text) {
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t sep = text.find("://", pos);
+        if (sep == std::string_view::npos) break;
+        // What follows "://" up to a space, quote, bracket or ")" is the address.
+        std::size_t end = sep + 3;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != ')' &&
+               text[end] != '"' && text[end] != '\'' && text[end] != '<' && text[end] != '>')
+            ++end;
+        std::string_view rest = text.substr(sep + 3, end - sep - 3);
+        const std::size_t cut = rest.find_first_of("?#");
+        if (cut != std::string_view::npos) rest = rest.substr(0, cut);
+        const std::size_t path = rest.find_first_of("/\\");
+        const std::size_t at = rest.substr(0, path == std::string_view::npos ? rest.size() : path).rfind('@');
+        if (at != std::string_view::npos) rest.remove_prefix(at + 1);
+        out.append(text.substr(pos, sep + 3 - pos));
+        out.append(rest);
+        pos = end;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string command_error_redacted(std::string_view message) {
+    log_warn(fmt::format("command failed: {}", redact_urls(message)));
     return localize_error(message);
 }
 

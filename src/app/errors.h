@@ -9,6 +9,13 @@ namespace orvel::app {
 // received and answers it translated for the user (localize_error).
 std::string command_error(std::string_view message);
 
+// As command_error, but the logged text names every address by scheme, host, port and path
+// only: a feed's address may carry a login or a token in its user info, query or fragment.
+// The answered text is unchanged.
+std::string command_error_redacted(std::string_view message);
+// The text with every "scheme://..." address in it cut so.
+std::string redact_urls(std::string_view text);
+
 // Maps an error text to a sentence in the back-end locale through the error table; a text
 // that no row matches, or whose key has no translation, comes back unchanged. Nothing is
 // logged: commands that refuse a request themselves call this directly.

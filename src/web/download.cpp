@@ -24,6 +24,7 @@
 #include "web/download_name.h"
 #include "web/download_url.h"
 #include "web/origins.h"
+#include "web/wiki_download.h"
 
 namespace orvel::web {
 
@@ -39,7 +40,7 @@ std::atomic<std::uint64_t> g_counter{1};
 std::atomic<int> g_running{0};
 
 std::mutex g_branch_mu;
-ExportBranch g_branch;
+ExportBranch g_branch = wiki_export_branch();
 
 ExportBranch export_branch() {
     std::lock_guard lock(g_branch_mu);
@@ -215,12 +216,19 @@ std::expected<core::Book, std::string> run_download(core::Core& core, const Down
     Receiver rx(core, request, record, env);
     net::HttpRequest req;
     req.url = request.url;
-    req.on_response = [&](const net::HttpResponse& r) { return rx.begin(r); };
+    bool head_arrived = false;
+    req.on_response = [&](const net::HttpResponse& r) {
+        head_arrived = true;
+        return rx.begin(r);
+    };
     req.on_data = [&](std::string_view piece) { return rx.take(piece); };
-    auto sent = client.send(req);
     std::optional<std::string> failure;
-    if (!sent) failure = sent.error().text;
-    else failure = rx.finish();
+    if (from_export) failure = prepare_export_request(req);
+    if (!failure) {
+        auto sent = client.send(req);
+        if (!sent) failure = from_export ? export_failure_text(sent.error(), head_arrived) : sent.error().text;
+        else failure = rx.finish();
+    }
     if (failure) {
         rx.discard();
         if (from_export && !rx.accepted() && branch.fallback) {

@@ -218,8 +218,8 @@ TEST(Dispatcher, MainThreadCommandsReplyBeforeDispatchReturns) {
     EXPECT_TRUE(replied);
     EXPECT_EQ(where, std::this_thread::get_id());
     EXPECT_EQ(app::current_locale(), "de");
-    // A name that is not a command (later subsystems' commands included) is not handled.
-    for (const char* name : {"comic_panels", "Set_app_locale", "feed_fetch", "diagnostics "}) {
+    // A name that is not a command is not handled.
+    for (const char* name : {"comic_panels", "Set_app_locale", "feed_fetches", "diagnostics "}) {
         std::string reply;
         EXPECT_FALSE(app::dispatch(*tc.core, name, json::object(), [&](const app::CommandResult& r) { reply = r.error(); }));
         EXPECT_EQ(reply, std::string("Command ") + name + " not found");
