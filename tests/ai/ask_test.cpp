@@ -10,6 +10,7 @@
 #include "ai/usage.h"
 #include "app/i18n.h"
 #include "fake_service.h"
+#include "pdf_book.h"
 #include "support/ai_servers.h"
 #include "support/ai_stream_events.h"
 #include "support/catalogue.h"
@@ -22,23 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A PDF in the library; its chapters are the page texts each request sends, ten pages a chapter.
-struct PdfBook {
-    test::TempDir dir;
-    PdfBook(core::Core& core, const std::string& id) {
-        test::write_file(dir / "book.pdf", "%PDF-1.4\n%%EOF\n");
-        test::insert_book(core, {.id = id, .path = (dir / "book.pdf").string(), .kind = "pdf", .format = "pdf"});
-    }
-};
-
-json pages_of(const std::vector<std::string>& chapters) {
-    json pages = json::array();
-    for (const auto& text : chapters) {
-        pages.push_back(text);
-        for (int i = 1; i < 10; ++i) pages.push_back("");
-    }
-    return pages;
-}
+using test::PdfBook;
+using test::pages_of;
 
 std::string repeat(std::string_view sentence, int times) {
     std::string out;

@@ -11,6 +11,7 @@
 #include "ai/usage.h"
 #include "app/i18n.h"
 #include "fake_service.h"
+#include "pdf_book.h"
 #include "support/ai_servers.h"
 #include "support/ai_stream_events.h"
 #include "support/catalogue.h"
@@ -22,25 +23,8 @@ using nlohmann::json;
 
 namespace {
 
-// A PDF in the library; its chapters are the page texts each request sends, ten pages a chapter.
-struct PdfBook {
-    test::TempDir dir;
-    std::string id;
-    PdfBook(core::Core& core, std::string book_id) : id(std::move(book_id)) {
-        test::write_file(dir / "book.pdf", "%PDF-1.4\n%%EOF\n");
-        test::insert_book(core, {.id = id, .path = (dir / "book.pdf").string(), .kind = "pdf", .format = "pdf"});
-    }
-};
-
-// Each chapter's text on the first of its ten pages.
-json pages_of(const std::vector<std::string>& chapters) {
-    json pages = json::array();
-    for (const auto& text : chapters) {
-        pages.push_back(text);
-        for (int i = 1; i < 10; ++i) pages.push_back("");
-    }
-    return pages;
-}
+using test::PdfBook;
+using test::pages_of;
 
 std::vector<std::string> twelve_chapters() {
     std::vector<std::string> chapters(12, "Short.");
@@ -53,15 +37,7 @@ std::int64_t booked(core::Core& core, const std::string& model_key) {
     return test::count(core, "SELECT COALESCE(SUM(requests), 0) FROM ai_usage WHERE model = ?", model_key);
 }
 
-test::FakeAnswer completion(std::string_view text) {
-    const json body{{"id", "chatcmpl-1"},
-                    {"object", "chat.completion"},
-                    {"choices", json::array({{{"index", 0},
-                                              {"message", {{"role", "assistant"}, {"content", text}}},
-                                              {"finish_reason", "stop"}}})},
-                    {"usage", {{"prompt_tokens", 300}, {"completion_tokens", 20}}}};
-    return {.body = body.dump(), .content_type = "application/json"};
-}
+test::FakeAnswer completion(std::string_view text) { return test::chat_completion(text, 300, 20); }
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/loopback_server.h"
 #include "support/test_support.h"
 
@@ -27,6 +29,17 @@ struct FakeAnswer {
     bool silent_after = false;  // then holds the connection open without a byte
     bool break_after = false;   // then drops the connection mid-body
 };
+
+// A whole chat completion in the OpenAI shape, with the token counts the usage books.
+inline FakeAnswer chat_completion(std::string_view text, int prompt_tokens, int completion_tokens) {
+    const nlohmann::json body{{"id", "chatcmpl-1"},
+                              {"object", "chat.completion"},
+                              {"choices", nlohmann::json::array({{{"index", 0},
+                                                                  {"message", {{"role", "assistant"}, {"content", text}}},
+                                                                  {"finish_reason", "stop"}}})},
+                              {"usage", {{"prompt_tokens", prompt_tokens}, {"completion_tokens", completion_tokens}}}};
+    return {.body = body.dump(), .content_type = "application/json"};
+}
 
 struct SeenRequest {
     std::string path;

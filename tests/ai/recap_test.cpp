@@ -11,6 +11,7 @@
 #include "ai/runs.h"
 #include "app/i18n.h"
 #include "fake_service.h"
+#include "pdf_book.h"
 #include "support/ai_servers.h"
 #include "support/ai_stream_events.h"
 #include "support/catalogue.h"
@@ -23,37 +24,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A PDF in the library; its chapters are the page texts each request sends, ten pages a chapter.
-struct PdfBook {
-    test::TempDir dir;
-    PdfBook(core::Core& core, const std::string& id) {
-        test::write_file(dir / "book.pdf", "%PDF-1.4\n%%EOF\n");
-        test::insert_book(core, {.id = id, .path = (dir / "book.pdf").string(), .kind = "pdf", .format = "pdf"});
-    }
-};
-
-json pages_of(const std::vector<std::string>& chapters) {
-    json pages = json::array();
-    for (const auto& text : chapters) {
-        pages.push_back(text);
-        for (int i = 1; i < 10; ++i) pages.push_back("");
-    }
-    return pages;
-}
+using test::PdfBook;
+using test::pages_of;
 
 std::string chapter_text(int n) {
     return "Chapter " + std::to_string(n) + ": the rain kept falling on the harbour while the ferry waited.";
 }
 
-test::FakeAnswer completion(std::string_view text) {
-    const json body{{"id", "chatcmpl-1"},
-                    {"object", "chat.completion"},
-                    {"choices", json::array({{{"index", 0},
-                                              {"message", {{"role", "assistant"}, {"content", text}}},
-                                              {"finish_reason", "stop"}}})},
-                    {"usage", {{"prompt_tokens", 100}, {"completion_tokens", 10}}}};
-    return {.body = body.dump(), .content_type = "application/json"};
-}
+test::FakeAnswer completion(std::string_view text) { return test::chat_completion(text, 100, 10); }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> progress_of(const std::vector<nlohmann::ordered_json>& events) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> out;

@@ -16,15 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-test::FakeAnswer completion(std::string_view text) {
-    const json body{{"id", "chatcmpl-1"},
-                    {"object", "chat.completion"},
-                    {"choices", json::array({{{"index", 0},
-                                              {"message", {{"role", "assistant"}, {"content", text}}},
-                                              {"finish_reason", "stop"}}})},
-                    {"usage", {{"prompt_tokens", 30}, {"completion_tokens", 8}}}};
-    return {.body = body.dump(), .content_type = "application/json"};
-}
+test::FakeAnswer completion(std::string_view text) { return test::chat_completion(text, 30, 8); }
 
 struct Lines {
     test::KeyedCore c;
