@@ -73,6 +73,9 @@ void parse_bench(const std::string& label, std::string (*make)()) {
 void check_bench(bool with_silent) {
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(120); };
+    // The head and the body go out as two writes; with Nagle's algorithm the body would wait for
+    // the client's delayed acknowledgement (~40 ms a feed), a cost of this stand-in, not of feeds.
+    server.set_tcp_nodelay(true);
     const std::string body = "<rss><channel><item><title>A</title><guid>a</guid></item></channel></rss>";
     std::mutex stop_mu;
     bool stopping = false;
