@@ -428,7 +428,7 @@ TEST(RealFeeds, PodcastWithMediaRss) {
     EXPECT_EQ(i.summary.value_or("-"), "Chapter one, read aloud.");
 }
 
-// The examples of the JSON Feed specification, versions 1 and 1.1.
+// The examples published with JSON Feed versions 1 and 1.1.
 TEST(RealFeeds, JsonFeedExamples) {
     const char* v1 = R"({
     "version": "https://jsonfeed.org/version/1",
