@@ -19,6 +19,7 @@
 #include "net/http.h"
 #include "platform/platform.h"
 #include "util/failure.h"
+#include "util/partial_files.h"
 #include "util/paths.h"
 #include "util/safe_write.h"
 #include "web/download_name.h"
@@ -89,6 +90,8 @@ public:
             if (free && *record_.total > *free) return disk_full_text();
         }
         fs::path temp = folder_ / temporary_name(record_.file_name, record_.id);
+        // Registered so that start-up removes it when the process is killed mid-download.
+        registration_.emplace(core_.folders().data / util::k_partial_registry_folder, temp);
         fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd_ < 0) return platform::os_error_text(errno);
         temp_ = std::move(temp);
@@ -138,6 +141,7 @@ private:
     bool accepted_ = false;
     bool done_ = false;
     fs::path folder_, temp_;
+    std::optional<util::PartialFileRegistration> registration_;
     int fd_ = -1;
     std::uint64_t last_event_ = 0;
     std::uint64_t next_space_check_ = 0;

@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "util/failure.h"
 #include "util/mime.h"
+#include "util/partial_files.h"
 #include "util/paths.h"
 #include "util/unicode.h"
 #include "util/vips_support.h"
@@ -139,6 +140,8 @@ core::Book save_web_book(core::Core& core, const formats::EpubContent& book, con
 
     const std::string stem = book_file_stem(title);
     const fs::path temp = folder / temporary_book_name(stem, util::now_ms());
+    // Registered so that start-up removes it when the process is killed while it is written.
+    const util::PartialFileRegistration registration(core.folders().data / util::k_partial_registry_folder, temp);
     auto written = formats::write_epub(book, core::book_id_for_path(final_url), temp);
     if (!written) {
         std::error_code ignored;
