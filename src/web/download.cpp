@@ -15,6 +15,7 @@
 #include "app/panic.h"
 #include "app/events.h"
 #include "core/book_json.h"
+#include "core/core.h"
 #include "library/import_book.h"
 #include "net/http.h"
 #include "platform/platform.h"
