@@ -36,7 +36,7 @@ std::vector<ChapterText> epub_chapter_texts(const formats::EpubBook& epub) {
         std::string text;
         if (auto bytes = formats::read_epub_entry(epub, epub.package.chapters[i], formats::k_epub_chapter_limit)) {
             const std::string markup = util::is_valid_utf8(*bytes) ? std::move(*bytes) : util::to_valid_utf8(*bytes);
-            text = util::html_to_text(markup);
+            text = util::html_block_text(markup);
         }
         // A chapter split over several files keeps the title of its first file.
         if (auto it = titles.find(i); it != titles.end()) current = it->second;

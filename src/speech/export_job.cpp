@@ -30,7 +30,6 @@
 #include "util/markup.h"
 #include "util/partial_files.h"
 #include "util/paths.h"
-#include "util/regex.h"
 #include "util/unicode.h"
 
 namespace orvel::speech {
@@ -40,12 +39,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Step = std::expected<void, std::string>;
-
-// Block ends become line ends before the tags go, so each paragraph is a line of its own.
-const util::Regex& block_end_pattern() {
-    static const util::Regex re(R"((?i)</(p|div|h[1-6]|li|blockquote|tr)>|<br\s*/?>)");
-    return re;
-}
 
 // What every chapter of one job shares.
 struct JobContext {
@@ -191,7 +184,7 @@ std::expected<std::string, std::string> export_chapter_text(const formats::Loade
         if (chapter >= epub->package.chapters.size()) return std::unexpected(std::string("chapter"));
         auto bytes = formats::read_epub_entry(*epub, epub->package.chapters[chapter], formats::k_epub_chapter_limit);
         if (!bytes) return std::unexpected(bytes.error());
-        return util::html_to_text(block_end_pattern().replace_all(util::to_valid_utf8(*bytes), "$0\n"));
+        return util::html_block_text(util::to_valid_utf8(*bytes));
     }
     if (const auto* text = book.text()) {
         if (chapter >= text->chapters.size()) return std::unexpected(std::string("chapter"));

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "util/entities.h"
+#include "util/regex.h"
 
 #include "util/unicode.h"
 
@@ -441,6 +442,11 @@ std::string html_to_text(std::string_view html) {
     t = remove_blocks(t, "script");
     t = remove_blocks(t, "style");
     return decode_entities(remove_tags(t));
+}
+
+std::string html_block_text(std::string_view html) {
+    static const Regex block_end(R"((?i)</(p|div|h[1-6]|li|blockquote|tr)\s*>|<br\s*/?>)");
+    return html_to_text(block_end.replace_all(html, "$0\n"));
 }
 
 std::string collapse_whitespace(std::string_view s) {

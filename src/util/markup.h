@@ -74,6 +74,9 @@ std::string decode_entities(std::string_view text);
 std::string escape_html(std::string_view text);
 // Drops head, script and style blocks and every tag, then decodes references. Adds no spaces.
 std::string html_to_text(std::string_view html);
+// html_to_text with a line feed after each paragraph, heading, list item, quotation, table row,
+// division and line break, so adjacent blocks never run their words together.
+std::string html_block_text(std::string_view html);
 // The words of the text joined by single spaces, split at Unicode white space.
 std::string collapse_whitespace(std::string_view text);
 

@@ -91,7 +91,7 @@ TEST_F(BookText, EpubTitlesFollowTheTableOfContents) {
         ASSERT_EQ(chapters->size(), c.chapters);
         for (std::size_t i = 0; i < c.chapters; ++i) {
             const std::string k = std::to_string(i + 1);
-            EXPECT_EQ((*chapters)[i].text, "Part " + k + "Text & more " + k);
+            EXPECT_EQ((*chapters)[i].text, "Part " + k + "\nText & more " + k + "\n");
         }
     }
 }
@@ -143,10 +143,10 @@ TEST_F(BookText, UnreadableSpineFileKeepsItsPlace) {
     auto chapters = load("gap");
     ASSERT_TRUE(chapters) << chapters.error();
     ASSERT_EQ(chapters->size(), 3u);
-    EXPECT_EQ((*chapters)[0].text, "first");
+    EXPECT_EQ((*chapters)[0].text, "first\n");
     EXPECT_EQ((*chapters)[1].text, "");
     EXPECT_EQ((*chapters)[1].title, "Chapter 2");
-    EXPECT_EQ((*chapters)[2].text, "third");
+    EXPECT_EQ((*chapters)[2].text, "third\n");
 }
 
 TEST_F(BookText, PdfPagesGroupInTens) {

@@ -236,6 +236,18 @@ TEST(HtmlToText, RemovesBlocksAndTags) {
     }
 }
 
+TEST(HtmlBlockText, EndsEachBlockWithALine) {
+    struct Case { const char* in; const char* out; };
+    for (auto [in, out] : std::initializer_list<Case>{
+             {"<h1>One</h1><p>The keeper.</p><p>Waves</p>", "One\nThe keeper.\nWaves\n"},
+             {"<DIV>a</DIV ><li>b</LI><blockquote>c</blockquote><tr><td>d</td></tr>", "a\nb\nc\nd\n"},
+             {"a<br>b<br/>c<BR />d", "a\nb\nc\nd"},
+             {"<p>x <b>bold</b> y</p><span>z</span>", "x bold y\nz"},
+         }) {
+        EXPECT_EQ(html_block_text(in), out) << in;
+    }
+}
+
 TEST(CollapseWhitespace, JoinsWords) {
     EXPECT_EQ(collapse_whitespace("  a\t\tb\n\u00A0c\u3000 "), "a b c");
     EXPECT_EQ(collapse_whitespace(" \t\n\u00A0"), "");
