@@ -1,6 +1,7 @@
 // Small controls shared by the frame, the settings page and the areas.
-import { useEffect, type ComponentProps, type CSSProperties, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { type ComponentProps, type CSSProperties, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { Icon } from './icons';
+import { useFocusTrap } from './useFocusTrap';
 
 type ButtonProps = ComponentProps<'button'>;
 
@@ -126,37 +127,5 @@ export function ProgressBar({ value, label }: { value: number | null; label?: st
   );
 }
 
-const FOCUSABLE = 'a[href], button, input, textarea, select, [tabindex]:not([tabindex="-1"])';
-
-function focusables(root: HTMLElement) {
-  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (el) => !el.hasAttribute('disabled') && el.tabIndex !== -1 && (el.offsetParent !== null || el.getClientRects().length > 0),
-  );
-}
-
 /** Focus handling of a dialog: initial focus inside, Tab wrapping, focus given back on close. */
-export function useDialogFocus(ref: RefObject<HTMLElement | null>) {
-  useEffect(() => {
-    const root = ref.current;
-    if (!root) return;
-    const before = document.activeElement as HTMLElement | null;
-    if (!root.contains(document.activeElement)) {
-      const target = root.querySelector<HTMLElement>('[autofocus],[data-autofocus]') ?? focusables(root)[0] ?? root;
-      target.focus();
-    }
-    const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key !== 'Tab') return;
-      const items = focusables(root);
-      e.preventDefault();
-      if (items.length === 0) return;
-      const at = items.indexOf(document.activeElement as HTMLElement);
-      const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at === items.length - 1 ? 0 : at + 1;
-      items[next].focus();
-    };
-    root.addEventListener('keydown', onKey);
-    return () => {
-      root.removeEventListener('keydown', onKey);
-      if (before && before.isConnected) before.focus();
-    };
-  }, [ref]);
-}
+export const useDialogFocus = (ref: RefObject<HTMLElement | null>) => useFocusTrap(ref);

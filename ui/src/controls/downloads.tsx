@@ -63,13 +63,24 @@ export function startDownloadsListener() {
   return started;
 }
 
+export function resetDownloadsForTests() {
+  store.set([]);
+}
+
 export function clearFinishedDownloads() {
   store.set(store.get().filter((d) => d.status === 'progress'));
 }
 
-function nameFromUrl(url: string) {
-  const path = url.split(/[?#]/)[0];
-  const last = path.split('/').filter(Boolean).pop() ?? url;
+/** The address's last path segment, decoded when it can be; the whole address when it is empty. */
+export function nameFromUrl(url: string) {
+  let path: string;
+  try {
+    path = new URL(url).pathname;
+  } catch {
+    path = url.split(/[?#]/)[0];
+  }
+  const last = path.slice(path.lastIndexOf('/') + 1);
+  if (!last) return url;
   try {
     return decodeURIComponent(last);
   } catch {
@@ -80,8 +91,13 @@ function nameFromUrl(url: string) {
 export async function startDownload(url: string, fileName?: string | null): Promise<string | null> {
   try {
     const id = await webApi.downloadBook(url, fileName ?? null);
+    // The first progress event may have come before the answer and made the entry already.
     if (!store.get().some((d) => d.id === id)) {
-      applyDownloadEvent({ id, fileName: fileName || nameFromUrl(url), status: 'progress' });
+      const entry: DownloadEntry = {
+        id, fileName: fileName || nameFromUrl(url), received: 0, total: null, status: 'progress', book: null, error: null,
+        startedAt: Date.now(),
+      };
+      store.set([entry, ...store.get()]);
     }
     showToast(t('downloads.started'), 'info');
     return id;
@@ -123,9 +139,8 @@ export function DownloadsPanel({ anchor }: { anchor: RefObject<HTMLElement | nul
     };
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
-      const inside = ref.current?.contains(document.activeElement);
       setAppState({ downloadsOpen: false });
-      if (inside) anchor.current?.focus();
+      anchor.current?.focus();
     };
     window.addEventListener('pointerdown', onDown, true);
     window.addEventListener('keydown', onKey);
@@ -158,7 +173,7 @@ export function DownloadsPanel({ anchor }: { anchor: RefObject<HTMLElement | nul
             <li key={d.id} className={`download-item status-${d.status}`}>
               <div className="download-line">
                 <Icon name={d.status === 'done' ? 'check' : d.status === 'error' ? 'info' : 'download'} size={16} />
-                <span className="download-name" title={d.book?.title || d.fileName}>{d.book?.title || d.fileName}</span>
+                <span className="download-name" title={d.fileName}>{d.book?.title || d.fileName}</span>
                 {d.status === 'done' && d.book ? (
                   <button type="button" className="link-btn" onClick={() => nav.openBook(d.book!.id)}>
                     {t('downloads.open')}

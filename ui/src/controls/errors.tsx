@@ -1,5 +1,6 @@
 // Interface failures end up in the back end's log; a failing screen is replaced by a card.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
+import { redactToken } from '../connect/remote';
 import { appApi } from '../frame/api';
 import { t } from '../i18n';
 import { uiSettings } from '../stores/settings';
@@ -11,7 +12,8 @@ export const LOG_MESSAGE_LIMIT = 8000;
 
 export function logFrontend(level: string, message: string) {
   try {
-    appApi.logFrontend(level, [...message].slice(0, LOG_MESSAGE_LIMIT).join('')).catch(() => {});
+    // A phone address in a failure text would put its access token into the log.
+    appApi.logFrontend(level, [...redactToken(message)].slice(0, LOG_MESSAGE_LIMIT).join('')).catch(() => {});
   } catch {
     // the bridge itself is gone; nothing left to tell
   }

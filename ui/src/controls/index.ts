@@ -6,3 +6,4 @@ export * from './dialogs';
 export * from './errors';
 export * from './downloads';
 export * from './welcome';
+export * from './useFocusTrap';

@@ -5,7 +5,8 @@ import { openDialog as pickPath } from '../api/shell';
 import { LANGUAGES, resolveLanguage, t } from '../i18n';
 import { nav } from '../stores/appState';
 import { updateUiSettings, useUiSettings } from '../stores/settings';
-import { Button, useDialogFocus } from './controls';
+import { Button } from './controls';
+import { useFocusTrap } from './useFocusTrap';
 import { BrandMark, Icon } from './icons';
 import { showToast } from './toasts';
 
@@ -107,7 +108,7 @@ function WelcomeDialog({ onFinish }: { onFinish: () => void }) {
     progress.done = done;
   }, [done]);
   const ref = useRef<HTMLDivElement>(null);
-  useDialogFocus(ref);
+  useFocusTrap(ref);
 
   const mark = (i: number) => setDone((d) => d.map((v, k) => (k === i ? true : v)));
   const steps = ['welcome.step.language', 'welcome.step.folder', 'welcome.step.theme'];

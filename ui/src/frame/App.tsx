@@ -27,7 +27,8 @@ import { leaveFullscreen, toggleFullscreen } from './window';
 /** Components the reader area provides; without them an open book shows nothing but a way back. */
 export interface ReaderParts {
   ReaderView?: ComponentType<{ bookId: string; onClose: () => void; onOpenBook: (id: string) => void }>;
-  SplitView?: ComponentType<{ left: string; right: string }>;
+  /** The reader area for one book or two side by side; when given, it is used for both. */
+  SplitView?: ComponentType<{ left: string; right: string | null }>;
 }
 let readerParts: ReaderParts = {};
 export function setReaderParts(parts: ReaderParts) {
@@ -129,7 +130,7 @@ function Page({ page }: { page: string }) {
 function Reader({ bookId, split }: { bookId: string; split: string | null }) {
   const { ReaderView, SplitView } = readerParts;
   let body: ReactNode;
-  if (split && SplitView) body = <SplitView left={bookId} right={split} />;
+  if (SplitView) body = <SplitView left={bookId} right={split} />;
   else if (ReaderView) body = <ReaderView key={bookId} bookId={bookId} onClose={nav.closeBook} onOpenBook={nav.openBook} />;
   else body = <ReaderMissing />;
   return (

@@ -2,7 +2,8 @@
 // areas. Keys stay in the search field; Arrow keys move, Enter runs, Escape closes.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { libraryApi } from '../library/api';
-import { KeyCap, useDialogFocus } from '../controls/controls';
+import { KeyCap } from '../controls/controls';
+import { useFocusTrap } from '../controls/useFocusTrap';
 import { Icon } from '../controls/icons';
 import { formatters, useT } from '../i18n';
 import { BookCover } from '../library/BookCover';
@@ -47,7 +48,7 @@ export function CommandPalette() {
   const books = useBooks(query);
   const box = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
-  useDialogFocus(box);
+  useFocusTrap(box);
 
   const rows: Row[] = useMemo(() => [
     ...books.map((book): Row => ({ type: 'book', book })),

@@ -5,6 +5,9 @@ import { comicFeature } from '../comic/feature';
 import { annotationsFeature } from '../annotations/feature';
 import { libraryFeature } from '../library/feature';
 import { audioFeature } from '../speech/feature';
+import { importFeature } from '../web/feature';
+import { aiFeature } from '../ai/feature';
+import { connectFeature } from '../connect/feature';
 
 type AnyComponent = ComponentType<any> | LazyExoticComponent<ComponentType<any>>;
 
@@ -56,7 +59,7 @@ export interface FeatureDefinition {
 export const FEATURE_ORDER = ['annotations', 'library', 'audio', 'comic', 'connect', 'ai', 'import'] as const;
 
 // Each area adds its definition here once it exists; the list is sorted into registry order.
-const defined: FeatureDefinition[] = [libraryFeature, comicFeature, annotationsFeature, audioFeature];
+const defined: FeatureDefinition[] = [libraryFeature, comicFeature, annotationsFeature, audioFeature, importFeature, connectFeature, aiFeature];
 
 export function inRegistryOrder(list: FeatureDefinition[]): FeatureDefinition[] {
   const rank = (f: FeatureDefinition) => {

@@ -97,7 +97,6 @@ export const libraryFeature: FeatureDefinition = {
     { id: 'lib-calibre', icon: 'link', title: 'lib.set.secCalibre', desc: 'lib.set.secCalibreDesc', Component: CalibreSection },
   ],
   commands: [
-    { id: 'imp.addFiles', icon: 'file-plus', label: 'imp.cmd.addFiles', run: () => void flows().then((m) => m.addFilesFlow()) },
     { id: 'library.addFolder', icon: 'folder', label: 'palette.addFolder', run: () => void flows().then((m) => m.addFolderFlow()) },
     { id: 'lib-new-collection', icon: 'folder', label: 'lib.newCollection', keywords: 'collection new 모음 새',
       run: () => void collectionDialog().then((m) => m.openCollectionDialog({ smart: false })) },

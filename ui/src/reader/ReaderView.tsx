@@ -61,6 +61,7 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
   const lastMove = useRef<{ x: number; y: number } | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const stage = useRef<HTMLDivElement>(null);
+  const ctxRef = useRef<ReaderContext | null>(null);
   const docked = reader.tocPinned && opened?.book.kind !== 'comic';
   const { flow: end, view: endView } = useEndOfBook(bookId, {
     openBook: (id) => {
@@ -103,7 +104,9 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
     clearTimeout(hideTimer.current);
     hideTimer.current = setTimeout(function check() {
       const focusInBar = !!document.activeElement?.closest('.ov-bar') && document.activeElement?.matches(':focus-visible');
-      if (holdBars.current || focusInBar) {
+      // Areas' strips shown with the bars (the book tabs) hold them too while the pointer rests on them.
+      const overHeld = !!root.current?.querySelector('[data-holds-bars]:hover');
+      if (holdBars.current || focusInBar || overHeld) {
         hideTimer.current = setTimeout(check, IDLE_MS);
         return;
       }
@@ -200,6 +203,8 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
         e.preventDefault();
         fn();
       };
+      const current = ctxRef.current;
+      if (current && readerFeatures().some((f) => f.onKey?.(e, current))) return void e.preventDefault();
       if (matchesShortcut(e, 'reader.fullscreen')) return handled(() => void doFullscreen());
       if (matchesShortcut(e, 'reader.search') && kind !== 'comic') return handled(() => togglePanel('search'));
       if (matchesShortcut(e, 'reader.bookmark')) return handled(() => void toggleBookmark());
@@ -257,8 +262,9 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
   };
   const ctx: ReaderContext | null = opened ? {
     opened, handle: handle.current, location, stage: stage.current, barsVisible: bars, closePanel: () => setPanel(null),
-    tts: tts.engine, toggleTts: tts.toggle,
+    tts: tts.engine, toggleTts: tts.toggle, toggleBars, openPanel: (id) => setPanel(`feature:${id}`), closeReader: close,
   } : null;
+  ctxRef.current = ctx;
   const featurePanels = readerFeatures().flatMap((f) => (f.panels ?? []).filter((p) => p.kinds.includes(kind)));
   const openFeaturePanel = featurePanels.find((p) => panel === `feature:${p.id}`);
   const holdOver = { onPointerEnter: () => (holdBars.current = true), onPointerLeave: () => (holdBars.current = holding) };
@@ -290,7 +296,8 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
             <IconButton icon="bookmark" label={`${t(currentBookmark ? 'reader.bookmarked' : 'reader.bookmark')} (Ctrl+B)`}
               pressed={!!currentBookmark} className={currentBookmark ? 'is-set' : ''} onClick={() => void toggleBookmark()} />
             {featurePanels.map((p) => (
-              <IconButton key={p.id} icon={p.icon} label={t(p.label)} pressed={panel === `feature:${p.id}`}
+              <IconButton key={p.id} icon={p.icon} label={p.shortcut ? `${t(p.label)} (${p.shortcut})` : t(p.label)}
+                pressed={panel === `feature:${p.id}`}
                 onClick={() => togglePanel(`feature:${p.id}`)} />
             ))}
             <IconButton icon="bookmarks" label={t('reader.bookmarks')} pressed={panel === 'bookmarks'} onClick={() => togglePanel('bookmarks')} />

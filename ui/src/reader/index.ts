@@ -13,18 +13,22 @@ export function bookFromHash(hash: string): string | null {
 
 export const readerRoute = (bookId: string) => `#read/${bookId}`;
 
-const ReaderView = lazy(() =>
+const loadReader = () =>
   import('./ReaderView').then(async (m) => {
     // Viewers of other kinds register with the screen once it is loaded.
     await import('./pdf/register');
     await import('./comic/register');
     await import('../annotations/register');
     await import('../speech/register');
-    return { default: m.ReaderView };
-  }));
+    await import('../connect/register');
+    await import('../ai/register');
+    return m;
+  });
+const ReaderView = lazy(() => loadReader().then((m) => ({ default: m.ReaderView })));
+const SplitView = lazy(() => loadReader().then(() => import('../connect/SplitView')).then((m) => ({ default: m.SplitView })));
 
 export function installReader() {
-  setReaderParts({ ReaderView });
+  setReaderParts({ ReaderView, SplitView });
   const follow = () => {
     const id = bookFromHash(window.location.hash);
     if (id && appState().bookId !== id) nav.openBook(id);

@@ -18,11 +18,23 @@ export interface ReaderContext {
   tts?: ReadAloudEngine;
   /** Opens the read-aloud bar and plays or pauses with the current view's sentences. */
   toggleTts?: () => void;
+  /** Shows or hides the reader's bars. */
+  toggleBars?: () => void;
+  /** Opens an area's panel by its id (the reader screen always hands these over). */
+  openPanel?: (id: string) => void;
+  /** Leaves the book, as the back button does. */
+  closeReader?: () => void;
 }
 export interface ReaderFeature {
   id: string;
-  panels?: { id: string; icon: string; label: string; kinds: string[]; Component: ComponentType<{ ctx: ReaderContext }> }[];
+  panels?: {
+    id: string; icon: string; label: string; kinds: string[]; Component: ComponentType<{ ctx: ReaderContext }>;
+    /** The key that opens it, as shown in its button's tooltip. */
+    shortcut?: string;
+  }[];
   Overlay?: ComponentType<{ ctx: ReaderContext }>;
+  /** Keys of the area while this reader has the keyboard; true when the key was used. */
+  onKey?: (e: KeyboardEvent, ctx: ReaderContext) => boolean;
 }
 const features: ReaderFeature[] = [];
 export function registerReaderFeature(f: ReaderFeature) {

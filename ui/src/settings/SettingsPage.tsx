@@ -9,6 +9,7 @@ import { AboutSection, AppearanceSection, WindowSection, Card } from './general'
 import { ComicSection, ReadingSection, TtsSection } from './reading';
 import { currentSection, SETTINGS_GROUPS, sectionOrder, settingsIndex, type SectionEntry } from './layout';
 import { ShortcutEditor } from './ShortcutEditor';
+import { DownloadFolderRow } from '../web/discover/DownloadFolderRow';
 import './settings.css';
 
 const FolderManager = lazy(() => import('../library/Folders').then((m) => ({ default: m.FolderManager })));
@@ -17,6 +18,7 @@ function LibrarySection() {
   return (
     <Card>
       <Suspense fallback={null}><FolderManager /></Suspense>
+      <DownloadFolderRow />
     </Card>
   );
 }

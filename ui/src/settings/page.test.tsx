@@ -179,7 +179,7 @@ describe('sections', () => {
     await Promise.all([import('../library/Folders'), import('../library/backup/ToolsSection'),
       import('../library/calibre/CalibreSection'), import('../library/stats/GoalsSection'),
       import('../library/privacy/PrivacySettings'), import('../library/rename/ToolsSettings'),
-      import('../annotations/settingsSections'), import('../speech/settingsSections')]);
+      import('../annotations/settingsSections'), import('../speech/settingsSections'), import('../connect/settingsSections')]);
     await act(async () => root.render(<SettingsPage />));
     await vi.waitFor(async () => {
       await act(async () => {});
@@ -188,8 +188,9 @@ describe('sections', () => {
     const index = [...host.querySelectorAll('.index-item')].map((b) => b.textContent);
     // The frame's own sections with those the areas register, each in its group.
     expect(index).toEqual(['Appearance', 'Window', 'Keyboard shortcuts', 'Reading', 'Reading aids',
-      'Dictionary & translation', 'Comics', 'Read aloud', 'Voices', 'Advanced read aloud', 'Library folders', 'Library tools', 'Reading goals', 'Privacy', 'Calibre', 'About']);
+      'Dictionary & translation', 'Comics', 'Read aloud', 'Voices', 'Advanced read aloud', 'Library folders', 'Library tools', 'Reading goals', 'Privacy',
+      'Sync', 'Devices & windows', 'AI Assistant', 'Updates', 'Calibre', 'About']);
     expect(host.querySelector('.index-item.on')!.textContent).toBe('Appearance');
-    expect(host.querySelectorAll('section.settings-section')).toHaveLength(16);
+    expect(host.querySelectorAll('section.settings-section')).toHaveLength(20);
   });
 });

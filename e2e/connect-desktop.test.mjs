@@ -1,0 +1,148 @@
+// The real window under Xvfb: Ctrl+M turns the reading window into the small mini window that
+// stays on top, with its own smallest size, and Ctrl+M again brings back the window's old size
+// and place. The shell traces every call of the page into the log, which the test reads too.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { desktopEnv, haveCommands, startXvfb, stopGroup } from './support/desktop.mjs';
+import { epub } from './support/epub.mjs';
+import { exe, homeEnv, logPath } from './support/server.mjs';
+import { waitFor } from './support/wait.mjs';
+
+const skip = !haveCommands('xvfb-run', 'xdotool', 'xwininfo', 'xprop', 'dbus-run-session')
+  && 'xvfb-run, xdotool, xwininfo, xprop or dbus-run-session is not installed';
+const slow = { timeout: 60000, every: 200 };
+const soon = { timeout: 20000, every: 100 };
+
+/** Stores the settings document through the browser bridge of a short run of the program. */
+async function storeSettings(home, value) {
+  const child = spawn(exe, ['--serve', '127.0.0.1:0'], { env: homeEnv(home, { DISPLAY: '' }), stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve, reject) => {
+    let buf = '';
+    child.stdout.on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) resolve(buf.slice(0, buf.indexOf('\n')));
+    });
+    child.on('exit', (code) => reject(new Error(`the server exited with ${code}`)));
+  });
+  const [, origin, token] = /^serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{32})$/.exec(line);
+  const res = await fetch(`${origin}/ipc/set_settings`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': token },
+    body: JSON.stringify({ value }),
+  });
+  assert.equal(res.status, 200, await res.text());
+  child.kill('SIGTERM');
+  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+}
+
+/** Starts the program on its own screen with `book` to open; answers what the test needs. */
+async function startDesktop(home, book) {
+  const run = join(home, 'run');
+  const log = logPath(home);
+  rmSync(run, { recursive: true, force: true });
+  rmSync(log, { force: true });
+  mkdirSync(run, { recursive: true });
+  const script = [
+    `echo "$DISPLAY" > "${run}/display"`,
+    `echo "$XAUTHORITY" > "${run}/xauth"`,
+    `dbus-run-session -- sh -c '"$ORVEL_EXE" "$ORVEL_BOOK" & echo $! > "${run}/pid"; wait $!'`,
+  ].join('\n');
+  // Xvfb has no GPU: WebKit's DMA-BUF renderer would leave the screenshots blank.
+  const env = desktopEnv(home, { ORVEL_EXE: exe, ORVEL_BOOK: book, WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+  const child = startXvfb('1600x1000x24', ['sh', '-c', script], env);
+  await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface', slow);
+  await waitFor(() => existsSync(join(run, 'pid')), 'the program', slow);
+  const read = (name) => readFileSync(join(run, name), 'utf8').trim();
+  const xenv = { ...process.env, DISPLAY: read('display'), XAUTHORITY: read('xauth') };
+  const pid = Number(read('pid'));
+  const x = (cmd, args) => spawnSync(cmd, args, { env: xenv, encoding: 'utf8' });
+  const calls = () => [...readFileSync(log, 'utf8').matchAll(/ipc: (\S+)/g)].map((m) => m[1]);
+  return {
+    log,
+    count: (name) => calls().filter((c) => c === name).length,
+    window() {
+      const tree = x('xwininfo', ['-root', '-tree']).stdout;
+      const line = tree.split('\n').find((l) => l.includes('"Orvel Reader"') && /\d+x\d+\+/.test(l));
+      if (!line) return null;
+      const m = /(0x[0-9a-f]+) .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(line);
+      return { id: m[1], width: +m[2], height: +m[3], x: +m[4], y: +m[5] };
+    },
+    prop: (id, name) => x('xprop', ['-id', id, name]).stdout,
+    /** Presses keys with the pointer over the window, so that the keyboard reaches it. */
+    press(w, keys) {
+      x('xdotool', ['mousemove', String(w.x + Math.floor(w.width / 2)), String(w.y + Math.floor(w.height / 2))]);
+      const r = x('xdotool', ['key', '--clearmodifiers', keys]);
+      assert.equal(r.status, 0, r.stderr);
+    },
+    screenshot: (path) => x('import', ['-window', 'root', path]),
+    async stop() {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {}
+      await waitFor(() => {
+        try {
+          process.kill(pid, 0);
+          return false;
+        } catch {
+          return true;
+        }
+      }, 'the program to end', { timeout: 20000, every: 200 }).catch(() => {});
+      await stopGroup(child, 300);
+    },
+  };
+}
+
+const BOOK = epub({
+  title: 'Walden',
+  chapters: [{
+    title: 'Economy',
+    body: '<h1>Economy</h1>' + Array.from({ length: 12 }, (_, i) =>
+      `<p>When I wrote the following pages, or rather the bulk of them, I lived alone in the woods. This is sentence ${i + 1}.</p>`).join(''),
+  }],
+});
+
+test('Ctrl+M turns the reading window into the mini window and back to its old size and place', { skip, timeout: 240000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), 'orvel-connect-desktop-'));
+  try {
+    const book = join(home, 'books', 'Walden.epub');
+    mkdirSync(join(home, 'books'), { recursive: true });
+    writeFileSync(book, BOOK);
+    await storeSettings(home, { theme: 'light', locale: 'en', ui: { onboarded: true }, connect: { miniOpacity: 0.6 } });
+
+    const d = await startDesktop(home, book);
+    try {
+      await waitFor(() => d.count('open_book') >= 1, 'the book to open', slow);
+      const normal = await waitFor(() => d.window(), 'the window', slow);
+      assert.deepEqual([normal.width, normal.height], [1280, 820]);
+      // The reader has its keys once the book is shown.
+      await waitFor(() => d.count('list_bookmarks') >= 1, 'the reader', soon);
+
+      d.press(normal, 'ctrl+m');
+      const mini = await waitFor(() => {
+        const w = d.window();
+        return w && w.width === 420 && w.height === 560 ? w : null;
+      }, 'the mini window', soon);
+      assert.match(d.prop(mini.id, 'WM_NORMAL_HINTS'), /minimum size: 300 by 360/);
+      assert.ok(d.count('plugin:window|set_always_on_top') >= 1, 'the mini window is put on top');
+      assert.ok(d.count('set_window_opacity') >= 1, 'the mini opacity is applied');
+      if (process.env.E2E_SCREENSHOTS) d.screenshot(`${process.env.E2E_SCREENSHOTS}/connect-mini-desktop.png`);
+
+      d.press(mini, 'ctrl+m');
+      const back = await waitFor(() => {
+        const w = d.window();
+        return w && w.width === 1280 && w.height === 820 ? w : null;
+      }, 'the normal window', soon);
+      assert.deepEqual([back.x, back.y], [normal.x, normal.y]);
+      assert.match(d.prop(back.id, 'WM_NORMAL_HINTS'), /minimum size: 900 by 600/);
+      assert.doesNotMatch(readFileSync(d.log, 'utf8'), /PANIC|\[mini\]/);
+    } finally {
+      await d.stop();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
