@@ -1,5 +1,5 @@
 // A book's cover: the generated cover until the image has loaded, and for good when it failed.
-import { memo, useState } from 'react';
+import { memo, useState, type ReactElement } from 'react';
 import { coverUrl } from '../api/content';
 import { Icon } from '../controls/icons';
 import { titleHue } from './logic';
@@ -12,13 +12,20 @@ export interface CoverBook {
   kind?: string;
 }
 
+// The same few icons on every generated cover: React passes over an element it has seen before.
+const KIND_ICONS: Record<string, ReactElement> = {
+  comic: <Icon name="comic" size={16} className="gen-icon" />,
+  pdf: <Icon name="pdf" size={16} className="gen-icon" />,
+  book: <Icon name="book" size={16} className="gen-icon" />,
+};
+
 export const GeneratedCover = memo(function GeneratedCover({ book }: { book: CoverBook }) {
   const h = titleHue(book.title);
   const initial = (book.title.trim()[0] ?? '?').toUpperCase();
   return (
     <div className="gen-cover" aria-hidden="true"
       style={{ background: `linear-gradient(160deg, hsl(${h}, 42%, 44%), hsl(${h + 28}, 48%, 28%))` }}>
-      <Icon name={book.kind === 'comic' ? 'comic' : book.kind === 'pdf' ? 'pdf' : 'book'} size={16} className="gen-icon" />
+      {KIND_ICONS[book.kind === 'comic' || book.kind === 'pdf' ? book.kind : 'book']}
       <span className="gen-initial">{initial}</span>
       <span className="gen-title">{book.title}</span>
       {book.author ? <span className="gen-author">{book.author}</span> : null}

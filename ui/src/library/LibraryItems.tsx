@@ -1,9 +1,10 @@
 // The library's book items: a cover card of the grid and a row of the list, with the selection
-// check, the badges, the favourite star and the progress.
-import { memo, type DragEvent, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
+// check, the badges, the favourite star and the progress. The drawn items share one set of
+// handlers on the window that holds them (see LibraryPage), so an item's props are its book, its
+// place and its state only, and an item scrolled to another book renders nothing else anew.
+import { memo } from 'react';
 import { Icon } from '../controls/icons';
 import { formatters, useT } from '../i18n';
-import { actions } from './actions';
 import { BookCover } from './BookCover';
 import { Stars } from './Stars';
 import type { BookListItem } from './types';
@@ -11,42 +12,49 @@ import type { BookListItem } from './types';
 export interface ItemProps {
   book: BookListItem;
   index: number;
-  /** Its place among the items drawn, which need not be in document order. */
-  order: number;
+  /** Where the item is drawn in the window, in CSS pixels; its element need not be in index order. */
+  x: number;
+  y: number;
   selected: boolean;
   focused: boolean;
   trashMode: boolean;
-  onActivate: (e: ReactMouseEvent, book: BookListItem, index: number) => void;
-  onMenu: (e: ReactMouseEvent, book: BookListItem) => void;
-  onToggle: (e: ReactMouseEvent, book: BookListItem, index: number) => void;
-  onKey: (e: KeyboardEvent, index: number) => void;
-  onDragStart: (e: DragEvent, book: BookListItem) => void;
 }
 
-export const GridCard = memo(function GridCard({ book, index, order, selected, focused, trashMode, onActivate, onMenu, onToggle, onKey, onDragStart }: ItemProps) {
+// Elements that are the same for every item: React passes over an element it has seen before.
+const CHECK_14 = <Icon name="check" size={14} />;
+const CHECK_12 = <Icon name="check" size={12} />;
+const STAR = <Icon name="star" size={15} />;
+const STAR_FILLED = <Icon name="star-filled" size={15} />;
+const LOCK_12 = <Icon name="lock" size={12} />;
+const LOCK_13 = <Icon name="lock" size={13} />;
+const FAV_13 = <Icon name="star-filled" size={13} className="fav" />;
+
+const place = (x: number, y: number) => ({ transform: `translate(${x}px, ${y}px)` });
+
+export const GridCard = memo(function GridCard({ book, index, x, y, selected, focused, trashMode }: ItemProps) {
   const t = useT();
   const showBar = book.progress > 0 && !book.finished;
+  const favLabel = t(book.favorite ? 'book.unfavorite' : 'book.favorite');
   return (
-    <div role="gridcell" className={`lib-card${selected ? ' selected' : ''}`} data-library-item data-index={index} style={{ order }}
-      tabIndex={focused ? 0 : -1} aria-selected={selected} aria-label={book.title} title={book.title}
-      draggable onDragStart={(e) => onDragStart(e, book)}
-      onClick={(e) => onActivate(e, book, index)} onContextMenu={(e) => onMenu(e, book)} onKeyDown={(e) => onKey(e, index)}>
+    <div role="gridcell" className={`lib-card${selected ? ' selected' : ''}`} data-library-item data-index={index} style={place(x, y)}
+      tabIndex={focused ? 0 : -1} aria-selected={selected} aria-label={book.title} title={book.title} draggable>
       <div className="lib-card-cover">
         <BookCover book={book} />
         <button type="button" className={`lib-check${selected ? ' on' : ''}`} tabIndex={-1} aria-pressed={selected}
-          aria-label={t('lib.select', { title: book.title })} onClick={(e) => { e.stopPropagation(); onToggle(e, book, index); }}>
-          <Icon name="check" size={14} />
+          aria-label={t('lib.select', { title: book.title })} data-item-action="toggle">
+          {CHECK_14}
         </button>
-        <div className="lib-badges">
-          {book.isNew ? <span className="lib-badge new">{t('lib.newBadge')}</span> : null}
-          {book.secret ? <span className="lib-badge icon" title={t('lib.secretBadge')}><Icon name="lock" size={12} /></span> : null}
-          {book.finished ? <span className="lib-badge icon done" title={t('book.finished')}><Icon name="check" size={12} /></span> : null}
-        </div>
+        {book.isNew || book.secret || book.finished ? (
+          <div className="lib-badges">
+            {book.isNew ? <span className="lib-badge new">{t('lib.newBadge')}</span> : null}
+            {book.secret ? <span className="lib-badge icon" title={t('lib.secretBadge')}>{LOCK_12}</span> : null}
+            {book.finished ? <span className="lib-badge icon done" title={t('book.finished')}>{CHECK_12}</span> : null}
+          </div>
+        ) : null}
         {!trashMode ? (
           <button type="button" className={`lib-fav${book.favorite ? ' on' : ''}`} tabIndex={-1}
-            aria-label={t(book.favorite ? 'book.unfavorite' : 'book.favorite')} title={t(book.favorite ? 'book.unfavorite' : 'book.favorite')}
-            onClick={(e) => { e.stopPropagation(); void actions.favorite(book); }}>
-            <Icon name={book.favorite ? 'star-filled' : 'star'} size={15} />
+            aria-label={favLabel} title={favLabel} data-item-action="favorite">
+            {book.favorite ? STAR_FILLED : STAR}
           </button>
         ) : null}
         {showBar ? <div className="lib-progress"><div style={{ width: `${Math.round(book.progress * 100)}%` }} /></div> : null}
@@ -64,26 +72,24 @@ export const GridCard = memo(function GridCard({ book, index, order, selected, f
   );
 });
 
-export const ListRow = memo(function ListRow({ book, index, order, selected, focused, trashMode, onActivate, onMenu, onToggle, onKey, onDragStart }: ItemProps) {
+export const ListRow = memo(function ListRow({ book, index, x, y, selected, focused, trashMode }: ItemProps) {
   const t = useT();
   const tags = (book.tags ?? []).slice(0, 3).map((x) => `#${x}`).join(' ');
   const when = trashMode ? book.deletedAt : book.lastOpened;
   return (
-    <div role="row" className={`lib-row${selected ? ' selected' : ''}`} data-library-item data-index={index} style={{ order }}
-      tabIndex={focused ? 0 : -1} aria-selected={selected} aria-label={book.title}
-      draggable onDragStart={(e) => onDragStart(e, book)}
-      onClick={(e) => onActivate(e, book, index)} onContextMenu={(e) => onMenu(e, book)} onKeyDown={(e) => onKey(e, index)}>
+    <div role="row" className={`lib-row${selected ? ' selected' : ''}`} data-library-item data-index={index} style={place(x, y)}
+      tabIndex={focused ? 0 : -1} aria-selected={selected} aria-label={book.title} draggable>
       <div className="lib-row-thumb">
         <BookCover book={book} />
         <button type="button" className={`lib-check${selected ? ' on' : ''}`} tabIndex={-1} aria-pressed={selected}
-          aria-label={t('lib.select', { title: book.title })} onClick={(e) => { e.stopPropagation(); onToggle(e, book, index); }}>
-          <Icon name="check" size={12} />
+          aria-label={t('lib.select', { title: book.title })} data-item-action="toggle">
+          {CHECK_12}
         </button>
       </div>
       <div className="lib-row-main">
         <div className="lib-row-title">
-          {book.favorite ? <Icon name="star-filled" size={13} className="fav" /> : null}
-          {book.secret ? <Icon name="lock" size={13} /> : null}
+          {book.favorite ? FAV_13 : null}
+          {book.secret ? LOCK_13 : null}
           <span>{book.title}</span>
           {book.isNew ? <span className="lib-badge new">{t('lib.newBadge')}</span> : null}
         </div>

@@ -1,6 +1,6 @@
 // The library page: every book of the current category, search and scope as a virtual grid of
 // covers or a list of rows, with selection, the book menus and the selection bar.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent,
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent, type KeyboardEvent,
   type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { libraryApi } from './api';
 import { openContextMenu } from '../controls/contextMenu';
@@ -14,10 +14,10 @@ import { createStore, type Store } from '../stores/store';
 import { useSearchDraft } from '../frame/TitleBar';
 import { actions, openBookMenu } from './actions';
 import { addFilesFlow, addFolderFlow } from './flows';
-import { GridCard, ListRow, type ItemProps } from './LibraryItems';
+import { GridCard, ListRow } from './LibraryItems';
 import {
   FILTERS, SORTS, SORT_LABELS, anchorTop, buildListQuery, clickSelects, defaultOrder, folderName, geometry, hasScope, initialSort,
-  latestOnly, patchedItems, patchKeepsList, pruneSelection, rangeSelection, scrollAnchor, slotRows, toggleSelection, windowKey, windowRowCount,
+  latestOnly, patchedItems, patchKeepsList, pruneSelection, rangeSelection, scrollAnchor, drawnRows, toggleSelection, windowKey, windowRowCount,
   GAP, ROW_GAP, SIDE, type BookPatch, type Geometry, type Order, type ScrollAnchor, type Sort,
 } from './logic';
 import { SelectionBar } from './SelectionBar';
@@ -98,7 +98,7 @@ function Skeleton() {
   );
 }
 
-interface GridWindowProps extends Pick<ItemProps, 'trashMode' | 'onActivate' | 'onMenu' | 'onToggle' | 'onKey' | 'onDragStart'> {
+interface GridWindowProps {
   items: BookListItem[];
   top: Store<number>;
   height: number;
@@ -106,32 +106,95 @@ interface GridWindowProps extends Pick<ItemProps, 'trashMode' | 'onActivate' | '
   view: 'grid' | 'list';
   focus: number;
   selected: ReadonlySet<string>;
+  trashMode: boolean;
+  onActivate: (e: ReactMouseEvent, book: BookListItem, index: number) => void;
+  onMenu: (e: ReactMouseEvent, book: BookListItem) => void;
+  onToggle: (e: ReactMouseEvent, book: BookListItem, index: number) => void;
+  onKey: (e: KeyboardEvent, index: number) => void;
+  onDragStart: (e: DragEvent, book: BookListItem) => void;
 }
 
 /** The drawn rows of the grid or list; a scroll draws them again, not the page. */
-const GridWindow = memo(function GridWindow({ items, top, height, geo, view, focus, selected, ...handlers }: GridWindowProps) {
-  const win = slotRows(top.use(), height, geo.rowHeight, geo.rows);
+const GridWindow = memo(function GridWindow({ items, top, height, geo, view, focus, selected, trashMode, ...handlers }: GridWindowProps) {
+  const scrollTop = top.use();
   const Item = view === 'grid' ? GridCard : ListRow;
+  // In a fast scroll only the rows in view are drawn at each step; the rest of the window follows
+  // once the view moves slowly again or comes to rest.
+  const [restTop, setRestTop] = useState(-1);
+  const drawn = useRef<{ top: number; rows: readonly number[]; items: BookListItem[]; geo: Geometry; height: number }>(
+    { top: scrollTop, rows: [], items, geo, height });
+  const last = drawn.current;
+  const sameLayout = last.items === items && last.geo === geo && last.height === height;
+  const { rows: rowList, whole } = restTop === scrollTop || !sameLayout
+    ? drawnRows(scrollTop, scrollTop, [], height, geo.rowHeight, geo.rows)
+    : drawnRows(scrollTop, last.top, last.rows, height, geo.rowHeight, geo.rows);
+  useLayoutEffect(() => {
+    drawn.current = { top: scrollTop, rows: rowList, items, geo, height };
+    if (whole) return;
+    const timer = setTimeout(() => setRestTop(scrollTop), 100);
+    return () => clearTimeout(timer);
+  });
   // Cards keep their elements while the view scrolls: a book coming into view takes the slot of
   // one gone out of it, so scrolling changes the cards' contents rather than making or moving
-  // elements. The elements stay in slot order; the grid places them by `order`. The focused card
-  // keeps an element of its own, so that the keyboard focus stays with its book.
+  // elements. The elements stay in slot order, each placed by a transform, which moves it without
+  // laying out the others. The focused card keeps an element of its own, so that the keyboard
+  // focus stays with its book.
   const slots = geo.columns * windowRowCount(height, geo.rowHeight);
-  const base = win.first * geo.columns;
-  const cells = items.slice(base, win.last * geo.columns).map((b, k) => {
-    const index = base + k;
+  const stepX = view === 'grid' ? geo.columnWidth + GAP : 0;
+  const indexes = rowList.flatMap((r) => Array.from({ length: geo.columns }, (_, c) => r * geo.columns + c)).filter((i) => i < items.length);
+  const cells = indexes.map((index) => {
+    const b = items[index];
     return [index % slots, (
-      <Item key={index === focus ? `f${b.id}` : `s${index % slots}`} book={b} index={index} order={index}
-        selected={selected.has(b.id)} focused={index === focus} {...handlers} />
+      <Item key={index === focus ? `f${b.id}` : `s${index % slots}`} book={b} index={index}
+        x={(index % geo.columns) * stepX} y={Math.floor(index / geo.columns) * geo.rowHeight}
+        selected={selected.has(b.id)} focused={index === focus} trashMode={trashMode} />
     )] as const;
   }).sort((a, b) => a[0] - b[0]).map((c) => c[1]);
+  // One set of handlers for all the drawn items; each finds its item by the element's index.
+  const h = useRef(handlers);
+  h.current = handlers;
+  const itemsRef = useRef(items);
+  itemsRef.current = items;
+  const on = useMemo(() => {
+    const hit = (e: { target: EventTarget; currentTarget: EventTarget }) => {
+      const el = (e.target as Element).closest?.<HTMLElement>('[data-library-item]');
+      if (!el || !(e.currentTarget as Element).contains(el)) return null;
+      const index = Number(el.dataset.index);
+      const book = itemsRef.current[index];
+      return book ? { index, book, action: (e.target as Element).closest<HTMLElement>('[data-item-action]')?.dataset.itemAction } : null;
+    };
+    return {
+      onClick(e: ReactMouseEvent) {
+        const x = hit(e);
+        if (!x) return;
+        if (x.action === 'toggle') {
+          e.stopPropagation();
+          h.current.onToggle(e, x.book, x.index);
+        } else if (x.action === 'favorite') {
+          e.stopPropagation();
+          void actions.favorite(x.book);
+        } else h.current.onActivate(e, x.book, x.index);
+      },
+      onContextMenu(e: ReactMouseEvent) {
+        const x = hit(e);
+        if (x) h.current.onMenu(e, x.book);
+      },
+      onKeyDown(e: KeyboardEvent) {
+        const x = hit(e);
+        if (x) h.current.onKey(e, x.index);
+      },
+      onDragStart(e: DragEvent) {
+        const x = hit(e);
+        if (x) h.current.onDragStart(e, x.book);
+      },
+    };
+  }, []);
   return (
-    <div className="lib-window" style={{
-      transform: `translateY(${win.first * geo.rowHeight}px)`, left: SIDE, right: SIDE,
-      gridTemplateColumns: `repeat(${geo.columns}, minmax(0, 1fr))`,
-      columnGap: view === 'grid' ? GAP : 0, rowGap: view === 'grid' ? ROW_GAP : 0,
-      gridAutoRows: view === 'grid' ? geo.rowHeight - ROW_GAP : geo.rowHeight,
-    }}>
+    <div className="lib-window" {...on} style={{
+      left: SIDE, right: SIDE,
+      '--lib-cw': `${geo.columnWidth}px`,
+      '--lib-ch': `${view === 'grid' ? geo.rowHeight - ROW_GAP : geo.rowHeight}px`,
+    } as CSSProperties}>
       {cells}
     </div>
   );

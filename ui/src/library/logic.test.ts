@@ -3,7 +3,7 @@ import {
   anchorTop, buildListQuery, emptyScope, folderName, geometry, greetingKey, heroBook, historyAfterPick, initialSort, latestOnly,
   moveFocus, noSelection, pruneSelection, rangeSelection, scrollAnchor, selectAll, shuffleExclusion, tagDiff, titleHue, toggleSelection,
   visibleRows, slotRows, windowRowCount, volumePatch, volumeText, windowKey, clickSelects, filterSeries, marqueeHits, edgeScrollStep, patchKeepsList,
-  patchedItems,
+  patchedItems, drawnRows, rowsInView,
 } from './logic';
 import type { BookListItem } from './types';
 
@@ -98,6 +98,49 @@ describe('grid geometry', () => {
     expect(slotRows(99_950, 600, 100, 1000)).toEqual({ first: 987, last: 1000 });
     expect(slotRows(500, 600, 100, 5)).toEqual({ first: 0, last: 5 });
     expect(slotRows(0, 600, 0, 10)).toEqual({ first: 0, last: 0 });
+  });
+
+  it('draws the rows in view always, the rest of the window anew only after a short move', () => {
+    const [height, rowHeight, rows] = [684, 313, 20_000];
+    const slots = windowRowCount(height, rowHeight);
+    const at = (row: number) => row * rowHeight + 40;
+    const whole = (top: number) => { const w = slotRows(top, height, rowHeight, rows); return Array.from({ length: w.last - w.first }, (_, k) => w.first + k); };
+    // [top, previous top, whether the whole window is drawn]
+    const cases: [number, number, boolean][] = [
+      [at(100), at(100), true],
+      [at(103), at(100), true],
+      [at(97), at(100), true],
+      [at(118), at(100), false],
+      [at(5000), at(40), false],
+      [at(19_999), at(0), false],
+      [at(7), at(9000), false],
+    ];
+    for (const [top, prev, isWhole] of cases) {
+      const before = whole(prev);
+      const drawn = drawnRows(top, prev, before, height, rowHeight, rows);
+      expect(drawn.whole).toBe(isWhole);
+      expect(drawn.rows.length).toBe(slots);
+      expect(new Set(drawn.rows.map((r) => r % slots)).size).toBe(slots);
+      const seen = rowsInView(top, height, rowHeight, rows);
+      for (let r = seen.first; r < seen.last; r++) expect(drawn.rows).toContain(r);
+      if (isWhole) expect(drawn.rows).toEqual(whole(top));
+      // Slots out of view keep their rows: a fast scroll changes only the cards it shows.
+      else expect(drawn.rows.filter((r) => r < seen.first || r >= seen.last).every((r) => before.includes(r))).toBe(true);
+    }
+    // Step after step of a fast scroll, each slot is drawn once and only the rows in view change.
+    let prev = at(0);
+    let drawn = whole(prev);
+    for (const row of [20, 41, 62, 83]) {
+      const next = drawnRows(at(row), prev, drawn, height, rowHeight, rows);
+      expect(next.rows.filter((r) => !drawn.includes(r))).toEqual([row, row + 1, row + 2]);
+      expect(new Set(next.rows.map((r) => r % slots)).size).toBe(slots);
+      [prev, drawn] = [at(row), next.rows];
+    }
+    // Rows past the end of a list that got shorter are not kept.
+    expect(drawnRows(at(2), at(40), whole(at(40)), height, rowHeight, 8).rows.every((r) => r < 8)).toBe(true);
+    expect(drawnRows(0, 5000, [], height, 0, 10)).toEqual({ rows: [], whole: true });
+    expect(rowsInView(at(2), height, rowHeight, rows)).toEqual({ first: 2, last: 5 });
+    expect(rowsInView(at(2), height, rowHeight, 3)).toEqual({ first: 2, last: 3 });
   });
 
   it('re-renders only when the visible row pair changes', () => {

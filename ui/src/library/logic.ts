@@ -136,6 +136,33 @@ export function slotRows(scrollTop: number, height: number, rowHeight: number, r
 export const windowRowCount = (height: number, rowHeight: number) =>
   rowHeight <= 0 ? 0 : Math.ceil(Math.max(0, height) / rowHeight) + 1 + 2 * OVERSCAN;
 
+/** The rows [first, last) at least partly in view, with none drawn beyond the edges. */
+export function rowsInView(scrollTop: number, height: number, rowHeight: number, rows: number) {
+  if (rowHeight <= 0) return { first: 0, last: 0 };
+  const first = Math.min(rows, Math.max(0, Math.floor(scrollTop / rowHeight)));
+  return { first, last: Math.max(first, Math.min(rows, Math.ceil((scrollTop + height) / rowHeight))) };
+}
+
+/**
+ * The rows drawn for a scroll position, each in its slot (the row's number modulo
+ * `windowRowCount`). A view that moved a few rows since it was last drawn (at `prevTop`, with the
+ * rows `prevRows`) draws the whole window; after a longer jump, as in a fast scroll, the rows
+ * beyond the edges would be out of view again by the next frame, so only the rows in view are
+ * drawn anew and the other slots keep the rows they had.
+ */
+export function drawnRows(scrollTop: number, prevTop: number, prevRows: readonly number[], height: number, rowHeight: number,
+  rows: number): { rows: number[]; whole: boolean } {
+  const range = (w: { first: number; last: number }) => Array.from({ length: w.last - w.first }, (_, k) => w.first + k);
+  const whole = range(slotRows(scrollTop, height, rowHeight, rows));
+  if (rowHeight <= 0 || Math.abs(Math.floor(scrollTop / rowHeight) - Math.floor(prevTop / rowHeight)) <= OVERSCAN)
+    return { rows: whole, whole: true };
+  const slots = windowRowCount(height, rowHeight);
+  const seen = range(rowsInView(scrollTop, height, rowHeight, rows));
+  const taken = new Set(seen.map((r) => r % slots));
+  const kept = prevRows.filter((r) => r < rows && !taken.has(r % slots) && (taken.add(r % slots), true));
+  return { rows: [...seen, ...kept], whole: false };
+}
+
 /** The pair that decides whether a scroll needs a new render. */
 export const windowKey = (scrollTop: number, height: number, rowHeight: number) =>
   rowHeight <= 0 ? '0:0' : `${Math.floor(scrollTop / rowHeight)}:${Math.ceil((scrollTop + height) / rowHeight)}`;

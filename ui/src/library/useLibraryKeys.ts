@@ -42,7 +42,8 @@ export function useLibraryKeys(input: LibraryKeysInput) {
       if (!book.deletedAt && !trashMode) actions.open(book.id);
     } else if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
       e.preventDefault();
-      const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+      const item = (e.target as HTMLElement).closest('[data-library-item]') ?? (e.currentTarget as HTMLElement);
+      const r = item.getBoundingClientRect();
       openBookMenu({ preventDefault() {}, clientX: r.left + 20, clientY: r.top + 20 } as unknown as MouseEvent, book, ctxRef.current);
     }
     // The refs and the toggle stay the same for the page's life.
