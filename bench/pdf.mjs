@@ -1,7 +1,7 @@
 // The PDF viewer in headless Chromium against the real back end: a 500-page PDF of about 100 MB
 // (a picture and text on every page), written here. Time from the viewer's first request to the
 // first page drawn, the bytes of the file fetched by then, and the frame rate while scrolling
-// through it. One result per line.
+// through it and the time to draw the last page after a jump to the end. One result per line.
 // Run: node bench/pdf.mjs (the Release build, or ORVEL_READER_EXE)
 import './support/release.mjs';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -89,6 +89,19 @@ try {
   console.log(`pdf_scroll_worst_frame_ms ${scroll.worst.toFixed(1)}`);
   console.log(`pdf_scroll_reached ${scroll.pages.replace(/\s+/g, '')}`);
   console.log(`pdf_canvases_kept ${scroll.canvases}`);
+  // Every page stays reachable: the end of the column, and the time until its last page is drawn.
+  const last = await page.evaluate(async (n) => {
+    const v = document.querySelector('.ov-pdf');
+    const t0 = performance.now();
+    v.scrollTop = v.scrollHeight;
+    while (!document.querySelector(`.ov-pdf-page[data-page="${n - 1}"] canvas`)) {
+      if (performance.now() - t0 > 60000) return { ms: -1, text: '' };
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+    return { ms: performance.now() - t0, text: document.querySelector('.ov-page-text')?.textContent ?? '' };
+  }, PAGES);
+  console.log(`pdf_last_page_drawn_ms ${last.ms.toFixed(1)}`);
+  console.log(`pdf_last_page_reached ${last.text.replace(/\s+/g, '')}`);
   const total = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.name.includes('/orvel/file/')).reduce((n, e) => n + e.encodedBodySize, 0));
   console.log(`pdf_bytes_after_scroll ${total}`);
 } finally {

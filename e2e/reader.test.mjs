@@ -48,6 +48,13 @@ async function setUp() {
         { title: 'Short Two', body: '<p>After the long chapter.</p>' },
       ],
     }),
+    huge: epub({
+      title: 'The Huge Chapter',
+      chapters: [
+        { title: 'Huge One', body: `<h1>Huge One</h1><div class="body">${para(4500, 'Huge')}</div>` },
+        { title: 'Huge Two', body: '<p>After the huge chapter.</p>' },
+      ],
+    }),
     vertical: epub({
       title: '縦書きの本',
       lang: 'ja',
@@ -246,6 +253,42 @@ test('a long chapter shows its first page before the rest arrives, and its last 
   await p.waitForFunction((t) => document.querySelector('.ov-page-text')?.textContent === t, text);
   await p.keyboard.press('ArrowRight');
   await p.waitForFunction(() => document.querySelector('.ov-chapter-label')?.textContent === 'Short Two');
+  await p.close();
+});
+
+test('a chapter of a megabyte opens at its start and quick turns go on page by page while the rest comes in', async () => {
+  const p = await browser.newPage({ viewport: { width: 900, height: 700 } });
+  await openReader(p, books.huge);
+  // The number of the first paragraph that starts on the shown page.
+  const firstShown = () => p.evaluate(() => {
+    const f = document.querySelector('.ov-text-frame').getBoundingClientRect();
+    for (const el of document.querySelectorAll('.ov-text-content p')) {
+      const r = el.getClientRects()[0];
+      if (r && r.left >= f.left - 1 && r.right <= f.right + 1) return Number(/paragraph (\d+)\./.exec(el.textContent)[1]);
+    }
+    return null;
+  });
+  const at = async () => Number(/^Page (\d+) of/.exec(await pageText(p))[1]);
+  let page = await at();
+  let para = await firstShown();
+  assert.equal(page, 1);
+  assert.equal(para, 1);
+  await screenshot(p, 'reader-huge-first');
+  for (let i = 0; i < 60; i++) {
+    await p.keyboard.press('ArrowRight');
+    await p.waitForFunction((n) => document.querySelector('.ov-page-text')?.textContent?.startsWith(`Page ${n} of`), page + 1);
+    page += 1;
+    const next = await firstShown();
+    assert.ok(next !== null && next > para, `page ${page} starts at paragraph ${next} after ${para}`);
+    para = next;
+  }
+  // Once the reader rests the whole chapter is in, and the page shown stays.
+  await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 4500, null, { timeout: 60000 });
+  await p.waitForFunction((n) => document.querySelector('.ov-page-text')?.textContent?.startsWith(`Page ${n} of`), page);
+  assert.equal(await firstShown(), para);
+  await screenshot(p, 'reader-huge-later');
+  const pages = Number(/of (\d+)/.exec(await pageText(p))[1]);
+  assert.ok(pages > 300, `${pages} pages`);
   await p.close();
 });
 

@@ -99,7 +99,7 @@ export function ConnectOverlay({ ctx }: { ctx: ReaderContext }) {
       if (action === 'back') c.closeReader?.();
       else runRemoteCommand(remoteTarget(c), action);
     },
-  });
+  }, ctx.location !== null);
   useSwipePaging(ctx.stage, {
     turn: (dir) => (dir === 'next' ? ref.current.ctx.handle?.next() : ref.current.ctx.handle?.prev()),
     reversed,

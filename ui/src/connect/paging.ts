@@ -143,20 +143,39 @@ export function startGamepadPaging(o: GamepadPagingOptions): () => void {
   };
 }
 
-/** One reader pane's gamepad paging; the options are read fresh every frame. */
-export function useGamepadPaging(options: GamepadPagingOptions) {
+/** The longest the gamepad service waits for the first page. */
+const GAMEPAD_START_MS = 1000;
+
+/**
+ * One reader pane's gamepad paging; the options are read fresh every frame. The browser's gamepad
+ * service starts with the first listener and takes some tens of milliseconds, so it starts once
+ * the view is `ready` (its first page shown), or after a second.
+ */
+export function useGamepadPaging(options: GamepadPagingOptions, ready = true) {
   const ref = useRef(options);
   ref.current = options;
-  useEffect(
-    () =>
-      startGamepadPaging({
-        enabled: () => ref.current.enabled(),
-        reversed: () => ref.current.reversed(),
-        fire: (a) => ref.current.fire(a),
-        getGamepads: ref.current.getGamepads,
-      }),
-    [],
-  );
+  const stop = useRef<(() => void) | null>(null);
+  const start = useRef(() => {
+    stop.current ??= startGamepadPaging({
+      enabled: () => ref.current.enabled(),
+      reversed: () => ref.current.reversed(),
+      fire: (a) => ref.current.fire(a),
+      getGamepads: ref.current.getGamepads,
+    });
+  });
+  useEffect(() => {
+    const timer = setTimeout(start.current, GAMEPAD_START_MS);
+    return () => {
+      clearTimeout(timer);
+      stop.current?.();
+      stop.current = null;
+    };
+  }, []);
+  useEffect(() => {
+    if (!ready) return;
+    const timer = setTimeout(start.current, 0);
+    return () => clearTimeout(timer);
+  }, [ready]);
 }
 
 export const SWIPE_MIN_PX = 60;

@@ -18,6 +18,8 @@ import type { ContentsItem } from './positions';
 import { ProgressKeeper, showsTimeLeft } from './progress';
 import { normalizeReader, stepFontSize, updateReader } from './settings';
 import { TextView, type OpenedBook, type ReaderHandle, type ViewProps } from './text/TextView';
+import { fetchOpeningChapter } from './text/chapters';
+import { fetchOpeningPages } from './comic/openingPages';
 import { FixedView } from './fixed/FixedView';
 import { EndOfBookOverlay, useEndOfBook } from './EndOfBook';
 import { useReaderReadAloud } from './readaloud/useReadAloud';
@@ -76,7 +78,14 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
   useEffect(() => {
     let live = true;
     readerApi.openBook(bookId).then(
-      (o) => live && setOpened(o as OpenedBook),
+      (o) => {
+        if (!live) return;
+        const book = o as OpenedBook;
+        // The first chapter travels while the screen is built.
+        if (book.book.kind === 'text' && !book.layout?.fixed) fetchOpeningChapter(bookId, book.book.position, book.chapterCount);
+        else if (book.book.kind === 'comic') fetchOpeningPages(bookId, book.book.position, Number((o as { pageCount?: number }).pageCount ?? 0));
+        setOpened(book);
+      },
       () => live && setFailed(true),
     );
     readerApi.listBookmarks(bookId).then(

@@ -1,7 +1,7 @@
 // The comic reading surface inside the reader frame: pages one or two at a time in either reading
 // direction, or one scrolling column; split wide scans, zoom and pan, panel by panel reading,
 // margin cropping, image adjustments, the page menu, the jump dialog and the thumbnail strip.
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type Dispatch, type SetStateAction } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type Dispatch, type SetStateAction } from 'react';
 import { pageUrl } from '../../api/content';
 import { openDialog } from '../../controls/dialogs';
 import { showToast } from '../../controls/toasts';
@@ -30,6 +30,8 @@ interface OpenedComic {
 }
 
 const FAR_PAGES = 12;
+// Pages around the first one wait for it while it loads, but no longer than this.
+const FIRST_PAGE_WAIT_MS = 1500;
 
 // The reader frame re-renders on every location report; the view's own props stay the same then.
 export const ComicView = memo(ComicViewImpl);
@@ -49,6 +51,15 @@ function ComicViewImpl(props: ViewProps) {
   const [viewSize, setViewSize] = useState<Size>({ width: 0, height: 0 });
   const [vzoom, setVzoom] = useState(1);
   const viewport = useRef<HTMLDivElement>(null);
+  // Until the first picture has loaded, neighbours and thumbnails would share the network and the
+  // decoders with it.
+  const [settled, setSettled] = useState(false);
+  const settle = useCallback(() => setSettled(true), []);
+  useEffect(() => {
+    if (settled) return;
+    const timer = setTimeout(settle, FIRST_PAGE_WAIT_MS);
+    return () => clearTimeout(timer);
+  }, [settled, settle]);
   const callbacks = useRef<ComicCallbacks>({ onLocation, onToggleBars, onRequestNextBook: props.onRequestNextBook });
   callbacks.current = { onLocation, onToggleBars, onRequestNextBook: props.onRequestNextBook };
 
@@ -77,12 +88,13 @@ function ComicViewImpl(props: ViewProps) {
 
   const learnSize = useCallback((page: number, width: number, height: number) => {
     if (!(width > 0 && height > 0)) return;
+    settle();
     const had = sizes.current.get(page);
     if (had && had.width === width && had.height === height) return;
     sizes.current.set(page, { width, height });
     bump();
     if (live.current.vertical && anchored.current) requestAnimationFrame(() => scrollToPage(live.current.loc.page));
-  }, [bump, anchored, scrollToPage]);
+  }, [bump, anchored, scrollToPage, settle]);
 
   const togglePanels = useCallback(() => {
     if (live.current.vertical) {
@@ -125,7 +137,7 @@ function ComicViewImpl(props: ViewProps) {
     toggleCrop, togglePanels, setView, setVzoom, setAutoScroll: nav.setAutoScroll, setLoupe: gestures.setLoupe,
   });
   useComicHandle({ live, callbacks, nav, onKey, registerHandle, onToc, spread, page: loc.page, vertical, count });
-  usePageLoading({ bookId, count, spreads, at, vertical, crop: opts.crop, panelView: opts.panelView, sizes, analyses, bump, learnSize });
+  usePageLoading({ bookId, count, spreads, at, vertical, settled, crop: opts.crop, panelView: opts.panelView, sizes, analyses, bump, learnSize });
 
   const filter = imageFilter(opts, bookId);
   const dpr = typeof window !== 'undefined' ? window.devicePixelRatio || 1 : 1;
@@ -159,7 +171,7 @@ function ComicViewImpl(props: ViewProps) {
   const marked = new Set(vertical ? [loc.page] : spread.map((i) => i.page));
   const thumbs = barsVisible ? (
     <Thumbnails bookId={bookId} count={count} rtl={rtl} marked={marked} current={vertical ? loc.page : spread[0]?.page ?? 0}
-      onPick={(p) => goPage(p)} />
+      pictures={settled} onPick={(p) => goPage(p)} />
   ) : null;
   const pageAlt = (page: number) => tr('reader.pageN', { n: page + 1 });
   const { onClick, onContextMenu, onPointerDown, onPointerMove, onPointerUp } = gestures;
@@ -179,7 +191,7 @@ function ComicViewImpl(props: ViewProps) {
             onPointerUp(e);
           }} onPointerCancel={() => (pressed.current = false)} onPointerMove={onPointerMove}>
           <div className="cx-column" style={{ width: `min(100%, ${Math.round(860 * vzoom)}px)`, gap: `${opts.gap}px` }}>
-            {columnPages(count, loc.page, sizes.current, srcOf, filter, pageAlt, learnSize)}
+            {columnPages(count, loc.page, sizes.current, srcOf, filter, pageAlt, learnSize, settle)}
           </div>
         </div>
         {chips}
@@ -199,7 +211,7 @@ function ComicViewImpl(props: ViewProps) {
         onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onPointerCancel={onPointerUp}>
         <div className="cx-spread" data-spread={spreadKey}
           style={{ width: layout.width, height: layout.height, transform, transition: view.animate ? 'transform 0.25s ease' : 'none' } as CSSProperties}>
-          {spreadItems(layout.items, srcOf, filter, pageAlt, learnSize)}
+          {spreadItems(layout.items, srcOf, filter, pageAlt, learnSize, settle)}
         </div>
       </div>
       {chips}
@@ -215,6 +227,7 @@ type LearnSize = (page: number, width: number, height: number) => void;
 /** The column's pages: far ones of known size as placeholders, the rest as lazily loaded images. */
 function columnPages(
   count: number, current: number, sizes: Map<number, Size>, srcOf: SourceOf, filter: string, alt: (page: number) => string, learnSize: LearnSize,
+  settle: () => void,
 ) {
   return Array.from({ length: count }, (_, p) => {
     const size = sizes.get(p);
@@ -225,13 +238,15 @@ function columnPages(
     return (
       <img key={p} data-page={p} className="cx-vpage" src={src} alt={alt(p)} loading="lazy" draggable={false}
         style={{ filter: filter || undefined, minHeight: size ? undefined : '70vh', aspectRatio: size ? `${size.width} / ${size.height}` : undefined }}
-        onLoad={(e) => !hq && learnSize(p, e.currentTarget.naturalWidth, e.currentTarget.naturalHeight)} />
+        onLoad={(e) => (hq ? settle() : learnSize(p, e.currentTarget.naturalWidth, e.currentTarget.naturalHeight))} onError={settle} />
     );
   });
 }
 
 /** The spread's placed pages, each image cut to its crop. */
-function spreadItems(placedItems: PlacedItem[], srcOf: SourceOf, filter: string, alt: (page: number) => string, learnSize: LearnSize) {
+function spreadItems(
+  placedItems: PlacedItem[], srcOf: SourceOf, filter: string, alt: (page: number) => string, learnSize: LearnSize, settle: () => void,
+) {
   return placedItems.map((placed) => {
     const [l, tp, r, b] = placed.crop;
     const fullW = placed.w / Math.max(0.0001, 1 - l - r);
@@ -242,7 +257,8 @@ function spreadItems(placedItems: PlacedItem[], srcOf: SourceOf, filter: string,
         style={{ left: placed.x, top: placed.y, width: placed.w, height: placed.h }}>
         <img src={src} alt={alt(placed.item.page)} decoding="sync" draggable={false}
           style={{ width: fullW, height: fullH, left: -l * fullW, top: -tp * fullH, filter: filter || undefined }}
-          onLoad={(e) => !hq && learnSize(placed.item.page, e.currentTarget.naturalWidth, e.currentTarget.naturalHeight)} />
+          onLoad={(e) => (hq ? settle() : learnSize(placed.item.page, e.currentTarget.naturalWidth, e.currentTarget.naturalHeight))}
+          onError={settle} />
       </div>
     );
   });

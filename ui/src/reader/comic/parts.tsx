@@ -33,9 +33,9 @@ export function JumpDialog({ count, current, onGo, onClose }: {
 
 const CELL = 64;
 
-/** All pages as small images; only those in sight are in the page. */
-export function Thumbnails({ bookId, count, rtl, marked, current, onPick }: {
-  bookId: string; count: number; rtl: boolean; marked: Set<number>; current: number; onPick: (page: number) => void;
+/** All pages as small images; only those in sight are in the page, with pictures once `pictures` allows. */
+export function Thumbnails({ bookId, count, rtl, marked, current, onPick, pictures = true }: {
+  bookId: string; count: number; rtl: boolean; marked: Set<number>; current: number; onPick: (page: number) => void; pictures?: boolean;
 }) {
   const t = useT();
   const strip = useRef<HTMLDivElement>(null);
@@ -62,7 +62,7 @@ export function Thumbnails({ bookId, count, rtl, marked, current, onPick }: {
     cells.push(
       <button key={p} type="button" className={`cx-thumb${marked.has(p) ? ' on' : ''}`} style={{ left: s * CELL }}
         aria-label={t('reader.pageN', { n: p + 1 })} aria-current={marked.has(p) ? 'page' : undefined} onClick={() => onPick(p)}>
-        <img src={pageUrl(bookId, p)} alt="" loading="lazy" draggable={false} />
+        {pictures ? <img src={pageUrl(bookId, p)} alt="" loading="lazy" draggable={false} /> : null}
         <span>{p + 1}</span>
       </button>,
     );

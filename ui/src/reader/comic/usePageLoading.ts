@@ -13,6 +13,8 @@ interface PageLoadingInput {
   spreads: ViewItem[][];
   at: number;
   vertical: boolean;
+  /** Whether the current spread has loaded: the neighbours wait for it. */
+  settled: boolean;
   crop: boolean;
   panelView: boolean;
   sizes: RefObject<Map<number, Size>>;
@@ -21,7 +23,7 @@ interface PageLoadingInput {
   learnSize: (page: number, width: number, height: number) => void;
 }
 
-export function usePageLoading({ bookId, count, spreads, at, vertical, crop, panelView, sizes, analyses, bump, learnSize }: PageLoadingInput) {
+export function usePageLoading({ bookId, count, spreads, at, vertical, settled, crop, panelView, sizes, analyses, bump, learnSize }: PageLoadingInput) {
   // Analyses, while cropping or panel view needs them: the current spread, the next three and the previous one.
   useEffect(() => {
     if (vertical || !(crop || panelView)) return;
@@ -45,7 +47,7 @@ export function usePageLoading({ bookId, count, spreads, at, vertical, crop, pan
 
   const preloaded = useRef(new Map<number, HTMLImageElement>());
   useEffect(() => {
-    if (vertical || count === 0) return;
+    if (vertical || !settled || count === 0) return;
     const held = preloaded.current;
     for (const p of preloadPages(spreads, at, count)) {
       if (held.has(p)) continue;
@@ -59,5 +61,5 @@ export function usePageLoading({ bookId, count, spreads, at, vertical, crop, pan
       const current = spreads[at]?.[0]?.page ?? 0;
       for (const p of [...held.keys()]) if (Math.abs(p - current) > 8) held.delete(p);
     }
-  }, [vertical, spreads, at, count, bookId, learnSize]);
+  }, [vertical, settled, spreads, at, count, bookId, learnSize]);
 }

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import {
-  canvasRatio, fitScale, formatPdfPosition, locateHighlight, mergeRects, normalizePdf, parsePdfPosition, pdfProgress,
+  canvasRatio, fitScale, formatPdfPosition, locateHighlight, mergeRects, nextToDraw, normalizePdf, parsePdfPosition, pdfProgress,
   reflowParagraphs, speakableText, spreadPages,
 } from './layout';
 import { fetchRange, fileLength } from './load';
@@ -25,6 +25,23 @@ describe('spreadPages', () => {
     [0, 0, true, []],
   ])('page %i of %i (cover alone %s) shows %j', (page, count, cover, shown) => {
     expect(spreadPages(page, count, cover)).toEqual(shown);
+  });
+});
+
+describe('the page drawn next', () => {
+  test.each([
+    // waiting, page in the middle of the view, scrolling down, next
+    [[3, 4, 5], 4, true, 4],
+    [[5, 6, 3, 4], 4, true, 4],
+    [[3, 5], 4, true, 5],
+    [[3, 5], 4, false, 3],
+    [[2, 6], 4, true, 6],
+    [[1, 6], 4, true, 6],
+    [[7, 3], 4, false, 3],
+    [[0], 4, true, 0],
+    [[], 4, true, null],
+  ])('of %j around page %i (down %s) is %s', (waiting, middle, down, next) => {
+    expect(nextToDraw(waiting, middle, down)).toBe(next);
   });
 });
 

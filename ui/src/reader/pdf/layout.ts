@@ -26,6 +26,8 @@ export function normalizePdf(raw: unknown): PdfSettings {
 }
 
 export const MAX_CANVASES = 12;
+/** How far above and below the view (in view heights) column pages are drawn ahead. */
+export const NEAR_MARGIN = 1.2;
 export const PAGE_GAP = 16;
 export const SPREAD_GAP = 2;
 export const FIT_ROOM_X = 48;
@@ -44,6 +46,23 @@ export function spreadPages(page: number, count: number, coverAlone: boolean): n
   if (coverAlone && p === 0) return [0];
   const first = coverAlone ? (p % 2 === 1 ? p : p - 1) : p - (p % 2);
   return first + 1 < count ? [first, first + 1] : [first];
+}
+
+/**
+ * Which of the pages waiting to be drawn comes next: the one nearest the page in the middle of the
+ * view, those ahead in the direction of the scroll before those behind at the same distance.
+ */
+export function nextToDraw(waiting: Iterable<number>, middle: number, down: boolean): number | null {
+  let best: number | null = null;
+  let bestCost = Infinity;
+  for (const i of waiting) {
+    const cost = Math.abs(i - middle) * 2 + (i < middle === down ? 1 : 0);
+    if (cost < bestCost) {
+      best = i;
+      bestCost = cost;
+    }
+  }
+  return best;
 }
 
 /** The scale at which a page of the given size fits the view. */

@@ -90,13 +90,17 @@ export class Placement {
     return lo;
   }
 
-  visiblePages(): number[] {
-    if (this.paged) return this.shownPages();
-    const top = this.viewport.scrollTop;
-    const bottom = top + this.viewport.clientHeight;
+  /** The column pages that reach into [top, bottom). */
+  pagesIn(top: number, bottom: number): number[] {
     const out: number[] = [];
     for (let i = this.pageAtOffset(top); i < this.count && this.tops[i] < bottom; i++) out.push(i);
     return out;
+  }
+
+  visiblePages(): number[] {
+    if (this.paged) return this.shownPages();
+    const top = this.viewport.scrollTop;
+    return this.pagesIn(top, top + this.viewport.clientHeight);
   }
 
   ratio(): number {

@@ -1,7 +1,10 @@
 // The PDF pages' elements and their canvases: one element per page of the column (or per shown
 // page), drawn only while near the view, at most MAX_CANVASES kept, farthest from the page first
-// thrown away.
-import { canvasRatio, MAX_CANVASES } from './layout';
+// thrown away. The column draws one page at a time, the one nearest the middle of the view first:
+// PDF.js gives each render a slice of every frame, so pages drawn side by side would share the
+// frame between them and the scrolling with them. While the column scrolls on, the text and link
+// layers of the pages drawn wait until it rests.
+import { canvasRatio, MAX_CANVASES, NEAR_MARGIN, nextToDraw } from './layout';
 import type { PdfDocument } from './load';
 import type { Placement } from './placement';
 
@@ -26,13 +29,28 @@ export interface RendererHooks {
   drawn: (slot: Slot, page: PdfPage, vp: PageViewport) => Promise<void>;
 }
 
+/** How long the column has to stay still before it counts as resting. */
+const REST_MS = 120;
+
 export class PageRenderer {
   doc: PdfDocument | null = null;
   readonly slots = new Map<number, Slot>();
   /** Drawn pages, oldest first. */
   private drawnOrder: number[] = [];
   private near = new Set<number>();
-  private observer: IntersectionObserver | null = null;
+  private column = false;
+  /** The column page being drawn, which the next waits for, and how to stop waiting for it. */
+  private busy: { page: number; release: () => void } | null = null;
+  private nearQueued = false;
+  private lastTop = 0;
+  /** The view's size at the last scroll or layout; read after a page is drawn, it would lay the page out again. */
+  private viewSize: { width: number; height: number } | null = null;
+  private down = true;
+  private lastScroll = -Infinity;
+  private scrolling = false;
+  private restTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Drawn pages whose layers wait for the column to rest. */
+  private unlayered = new Map<number, () => void>();
   private destroyed = false;
 
   constructor(
@@ -49,7 +67,7 @@ export class PageRenderer {
 
   /** Throws away every page element. */
   clear() {
-    this.observer?.disconnect();
+    this.stopColumn();
     for (const s of this.slots.values()) this.dropSlot(s);
     this.slots.clear();
     this.near.clear();
@@ -58,18 +76,25 @@ export class PageRenderer {
 
   destroy() {
     this.destroyed = true;
-    this.observer?.disconnect();
+    this.stopColumn();
     for (const s of this.slots.values()) this.dropSlot(s);
     this.slots.clear();
   }
 
   /** One element per page of the column, drawn as it comes near the view. */
   buildColumn() {
-    this.observer = new IntersectionObserver(this.onIntersect, { root: this.viewport, rootMargin: '120% 0px' });
-    for (let i = 0; i < this.place.count; i++) {
-      const slot = this.addSlot(i);
-      this.observer.observe(slot.el);
-    }
+    for (let i = 0; i < this.place.count; i++) this.addSlot(i);
+    this.column = true;
+    this.viewport.addEventListener('scroll', this.onScroll, { passive: true });
+  }
+
+  private stopColumn() {
+    this.column = false;
+    this.viewSize = null;
+    this.viewport.removeEventListener('scroll', this.onScroll);
+    clearTimeout(this.restTimer);
+    this.scrolling = false;
+    this.unlayered.clear();
   }
 
   buildPaged(shown: number[]) {
@@ -84,7 +109,13 @@ export class PageRenderer {
       return;
     }
     this.place.placeColumn((i) => this.slots.get(i)!.el, this.inner);
-    for (const i of this.near) void this.draw(i);
+    // After the caller has put the view back on its page, so that the pages drawn are that page's.
+    if (this.nearQueued) return;
+    this.nearQueued = true;
+    queueMicrotask(() => {
+      this.nearQueued = false;
+      this.updateNear();
+    });
   }
 
   private addSlot(i: number): Slot {
@@ -108,27 +139,85 @@ export class PageRenderer {
     this.drawnOrder = this.drawnOrder.filter((p) => p !== s.page);
   }
 
-  private onIntersect = (entries: IntersectionObserverEntry[]) => {
-    for (const e of entries) {
-      const i = Number((e.target as HTMLElement).dataset.page);
-      const slot = this.slots.get(i);
-      if (!slot) continue;
-      if (e.isIntersecting) {
-        this.near.add(i);
-        void this.draw(i);
-      } else {
-        this.near.delete(i);
-        slot.task?.cancel();
-      }
+  private onScroll = () => {
+    // One scroll is a jump, whose pages get their layers at once; a second close behind is a scroll.
+    const now = performance.now();
+    if (now - this.lastScroll < REST_MS) this.scrolling = true;
+    this.lastScroll = now;
+    clearTimeout(this.restTimer);
+    this.restTimer = setTimeout(this.onRest, REST_MS);
+    this.updateNear();
+  };
+
+  /** The column rests: the near pages drawn meanwhile get their layers. */
+  private onRest = () => {
+    this.scrolling = false;
+    for (const [i, lay] of [...this.unlayered]) {
+      if (!this.near.has(i)) continue;
+      this.unlayered.delete(i);
+      lay();
     }
   };
 
-  private async draw(i: number) {
+  /** The column pages within a margin of the view; those that left it stop drawing. */
+  private updateNear() {
+    if (!this.column || this.destroyed) return;
+    const v = this.viewport;
+    const top = v.scrollTop;
+    this.viewSize = this.place.view();
+    const h = this.viewSize.height;
+    const margin = NEAR_MARGIN * h;
+    const next = new Set(this.place.pagesIn(top - margin, top + h + margin));
+    for (const i of this.near) if (!next.has(i)) this.slots.get(i)?.task?.cancel();
+    this.near = next;
+    // A page still waiting for its data is not waited for once it has left.
+    if (this.busy && !next.has(this.busy.page)) this.busy.release();
+    this.down = top >= this.lastTop;
+    this.lastTop = top;
+    this.pump();
+  }
+
+  /** Starts drawing the near page that most needs it, unless a page is being drawn. */
+  private pump() {
+    if (this.busy || !this.column || this.destroyed || this.place.reflow) return;
+    const waiting: number[] = [];
+    for (const i of this.near) {
+      const slot = this.slots.get(i);
+      if (!slot || slot.drawing || (slot.canvas && Math.abs(slot.drawnScale - this.scaleOf(i)) < 1e-6)) continue;
+      waiting.push(i);
+    }
+    const middle = this.place.pageAtOffset(this.lastTop + (this.viewSize?.height ?? 0) / 2);
+    const best = nextToDraw(waiting, middle, this.down);
+    if (best === null) return;
+    const busy = {
+      page: best,
+      release: () => {
+        if (this.busy !== busy) return;
+        this.busy = null;
+        this.pump();
+      },
+    };
+    this.busy = busy;
+    void this.draw(best, busy.release);
+  }
+
+  private scaleOf(i: number) {
+    return this.column && this.viewSize ? this.place.scaleOf(i, this.viewSize) : this.place.scaleOf(i);
+  }
+
+  /** Draws the page; `placed` is called once, when its canvas is in place or the draw has ended. */
+  private async draw(i: number, placed?: () => void) {
+    let released = false;
+    const release = () => {
+      if (released) return;
+      released = true;
+      placed?.();
+    };
     const doc = this.doc;
     const slot = this.slots.get(i);
-    if (!doc || !slot || this.place.reflow) return;
-    let scale = this.place.scaleOf(i);
-    if ((slot.canvas && Math.abs(slot.drawnScale - scale) < 1e-6) || slot.drawing) return;
+    if (!doc || !slot || this.place.reflow) return release();
+    let scale = this.scaleOf(i);
+    if ((slot.canvas && Math.abs(slot.drawnScale - scale) < 1e-6) || slot.drawing) return release();
     slot.drawing = true;
     try {
       const page = await doc.getPage(i + 1);
@@ -139,7 +228,7 @@ export class PageRenderer {
         this.place.sizes[i] = { width: base.width, height: base.height };
         if (this.place.paged) this.place.sizePage(slot.el, i);
         else this.hooks.relayout();
-        scale = this.place.scaleOf(i);
+        scale = this.scaleOf(i);
       }
       if (!this.near.has(i) && !this.place.paged) return;
       const vp = page.getViewport({ scale });
@@ -154,11 +243,17 @@ export class PageRenderer {
       slot.el.prepend(canvas);
       this.drawnOrder = [...this.drawnOrder.filter((p) => p !== i), i];
       this.evict();
-      await this.hooks.drawn(slot, page, vp);
+      release();
+      if (this.column && this.scrolling) {
+        this.unlayered.set(i, () => {
+          if (this.isCurrent(slot) && slot.canvas === canvas) void this.hooks.drawn(slot, page, vp);
+        });
+      } else await this.hooks.drawn(slot, page, vp);
     } catch {
       // A page that cannot be read stays empty.
     } finally {
       slot.drawing = false;
+      release();
     }
   }
 
@@ -172,7 +267,9 @@ export class PageRenderer {
     canvas.height = Math.max(1, Math.floor(vp.height * ratio));
     canvas.style.width = `${cssW}px`;
     canvas.style.height = `${cssH}px`;
-    const ctx = canvas.getContext('2d', { alpha: false });
+    // Drawn once, then left alone: a synchronised canvas would be handed to the compositor again
+    // on every frame of a scroll (about a millisecond for each page in the view).
+    const ctx = canvas.getContext('2d', { alpha: false, desynchronized: true });
     if (!ctx) return null;
     const task = page.render({ canvasContext: ctx, viewport: vp, transform: ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : undefined });
     slot.task = task;
@@ -192,7 +289,10 @@ export class PageRenderer {
 
   private evict() {
     if (this.drawnOrder.length <= MAX_CANVASES) return;
-    const visible = new Set(this.place.visiblePages());
+    const shown = this.column && this.viewSize
+      ? this.place.pagesIn(this.lastTop, this.lastTop + this.viewSize.height)
+      : this.place.visiblePages();
+    const visible = new Set(shown);
     const page = this.place.page;
     const candidates = this.drawnOrder.filter((p) => !visible.has(p)).sort((a, b) => Math.abs(b - page) - Math.abs(a - page));
     for (const p of candidates) {
@@ -205,6 +305,7 @@ export class PageRenderer {
         s.drawnScale = 0;
       }
       this.drawnOrder = this.drawnOrder.filter((x) => x !== p);
+      this.unlayered.delete(p);
       void this.doc?.getPage(p + 1).then((pg) => pg.cleanup(), () => {});
     }
   }

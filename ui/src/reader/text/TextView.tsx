@@ -1,6 +1,6 @@
 // The reflowable view: owns the engine, hands the screen its handle and contents list, and passes
 // setting changes on.
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import type { AnnotationHost } from '../../annotations/host';
 import { createTextHost } from '../../annotations/textHost';
 import { t } from '../../i18n';
@@ -73,7 +73,9 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
   const callbacks = useRef({ onLocation, onToggleBars, onRequestNextBook });
   callbacks.current = { onLocation, onToggleBars, onRequestNextBook };
 
-  useEffect(() => {
+  // Built in the commit that mounts the view: a chapter already at hand then paints in the
+  // same frame as the screen around it.
+  useLayoutEffect(() => {
     // Before the first contents entry stand the cover and the title pages, which are no chapter.
     const untitled = opened.toc.length > 0 && opened.book.title.trim() !== ''
       ? () => opened.book.title

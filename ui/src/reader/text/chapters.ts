@@ -2,7 +2,7 @@
 // then built for the document (safe markup, the book's own class names when its styles are on,
 // tate-chu-yoko in vertical writing, and the end marker the page count is measured by).
 import { readerApi } from '../api';
-import { chapterToEvict } from '../positions';
+import { chapterToEvict, parsePosition } from '../positions';
 import { prefixClasses, prepareChapter, wrapTateChuYoko, type ChapterHead } from './sanitize';
 import { TextIndex } from './textindex';
 
@@ -19,6 +19,20 @@ export interface BuiltChapter {
 
 const MAX_CACHED = 12;
 
+/** The chapter a book opens at, asked for as soon as the book's answer arrives (one book at a time). */
+let opening: { bookId: string; index: number; answer: Promise<ChapterAnswer> } | null = null;
+
+/**
+ * Asks for the chapter of the saved position while the screen that shows it is still being
+ * built; the book's chapter source takes the answer over.
+ */
+export function fetchOpeningChapter(bookId: string, position: string | null | undefined, count: number) {
+  const index = Math.max(0, Math.min(Math.max(1, count) - 1, parsePosition(position ?? '')?.chapter ?? 0));
+  const answer = readerApi.getChapter(bookId, index) as Promise<ChapterAnswer>;
+  answer.catch(() => {});
+  opening = { bookId, index, answer };
+}
+
 export class ChapterSource {
   private cache = new Map<number, Promise<ChapterAnswer>>();
   /** The chapter of each chapter path seen so far. */
@@ -28,12 +42,17 @@ export class ChapterSource {
   /** `current` is the chapter being read: the cache keeps the chapters nearest to it. */
   constructor(bookId: string, private count: number, private current: () => number, fetch?: (index: number) => Promise<ChapterAnswer>) {
     this.fetch = fetch ?? ((i) => readerApi.getChapter(bookId, i) as Promise<ChapterAnswer>);
+    if (!fetch && opening?.bookId === bookId) {
+      const { index, answer } = opening;
+      opening = null;
+      this.get(index, answer);
+    }
   }
 
-  get(index: number): Promise<ChapterAnswer> {
+  get(index: number, asked?: Promise<ChapterAnswer>): Promise<ChapterAnswer> {
     let p = this.cache.get(index);
     if (!p) {
-      p = this.fetch(index).then((answer) => {
+      p = (asked ?? this.fetch(index)).then((answer) => {
         if (answer.base) this.bases.set(answer.base, index);
         return answer;
       });

@@ -14,11 +14,14 @@ import { followDelta } from '../readaloud/sentences';
 import type { ReadAloudProvider } from '../../speech/types';
 import { Scroller } from './scrolled';
 import { isPictureOnly } from './sanitize';
-import { chapterPreview, ChapterSlicer } from './slices';
+import { chapterPreview, ChapterSlicer, FIRST_PREVIEW_BUDGET, PREVIEW_GROWTH } from './slices';
 import { applyTypography, BookStyles } from './styles';
 import { findInText, type TextIndex } from './textindex';
 
 export type { ChapterAnswer } from './chapters';
+
+/** Pages before the end of a long chapter's blocks in the document at which the next slice goes in. */
+const FILL_AHEAD_PAGES = 3;
 
 /** Whether a chapter's text has a visible character (white space and the end marker are none). */
 const showsText = (idx: TextIndex) => idx.length > 0 && /[^\s\u200b]/.test(idx.text());
@@ -75,12 +78,15 @@ export class ReflowEngine {
   private token = 0;
   /** The whole chapter while only its beginning is shown. */
   private previewOf: ChapterAnswer | null = null;
+  /** Markup budget of the beginning shown. */
+  private previewBudget = 0;
   private previewTimer: ReturnType<typeof setTimeout> | undefined;
   private o: EngineOptions;
   private settings: ReaderSettings;
   private vertical: boolean;
   private bookCss: boolean;
   private relayoutQueued = 0;
+  private aheadQueued = 0;
   private checkTimers: ReturnType<typeof setTimeout>[] = [];
   private renderCbs = new Set<(grown: boolean) => void>();
   private chapters: ChapterSource;
@@ -110,6 +116,10 @@ export class ReflowEngine {
     });
     this.tts = new TextReadAloud(this.spokenText());
     this.applyTypography();
+    // The end marker's character has a font file of its own: asked for now, it is at hand for
+    // the first page, which then is not laid out a second time as the file arrives.
+    const family = this.o.viewport.style.getPropertyValue('--ov-font');
+    if (family) document.fonts?.load(`16px ${family}`, '\u200b').catch(() => {});
     this.input = new TextInput(o, this.inputHost(), o.bookId);
   }
 
@@ -240,10 +250,11 @@ export class ReflowEngine {
     this.clearSearch();
     // A long chapter opened at its start shows its beginning first; the whole chapter takes its
     // place once the reader pauses, or reaches the end of the beginning.
-    const preview = this.paged && target.kind === 'ratio' && target.value === 0 ? chapterPreview(answer.html) : null;
+    const preview = this.paged && target.kind === 'ratio' && target.value === 0 ? chapterPreview(answer.html, FIRST_PREVIEW_BUDGET) : null;
     if (preview !== null) {
       this.openPaged({ ...answer, html: preview }, target);
       this.previewOf = answer;
+      this.previewBudget = FIRST_PREVIEW_BUDGET;
       this.slicer.hold();
       requestAnimationFrame(() => this.completePreviewLater(mine));
     } else if (this.paged) this.openPaged(answer, target);
@@ -282,6 +293,23 @@ export class ReflowEngine {
     return true;
   }
 
+  /**
+   * A longer beginning in place of the one shown, on the same page, as the reader nears its end
+   * (the whole chapter once a longer one would hold most of it); whether it was needed.
+   */
+  private growPreview(): boolean {
+    const whole = this.previewOf;
+    if (whole === null || this.destroyed || !this.paged) return false;
+    const budget = this.previewBudget * PREVIEW_GROWTH;
+    const html = budget * 2 < whole.html.length ? chapterPreview(whole.html, budget) : null;
+    if (html === null) return this.completePreview();
+    this.previewBudget = budget;
+    this.openPaged({ ...whole, html }, { kind: 'offset', value: this.anchor }, false);
+    this.rendered(false);
+    this.o.onReport();
+    return true;
+  }
+
   /** Everything of the chapter in the document (search, the chapter's end, read-aloud). */
   private completeChapter(): boolean {
     const built = this.completePreview();
@@ -304,6 +332,9 @@ export class ReflowEngine {
 
   private openPaged(answer: ChapterAnswer, target: Target, animate = true) {
     const { content } = this.o;
+    // Read with the old content in place: read after the new one went in, the size would lay the
+    // chapter out once in the old columns before the new ones.
+    const size = this.pager.viewportSize();
     const built = this.build(answer, this.chapter);
     this.slicer.slice(built.el, built.idx, target);
     content.replaceChildren(built.el);
@@ -311,7 +342,7 @@ export class ReflowEngine {
     this.idx = built.idx;
     this.hasText = showsText(built.idx);
     this.pager.pictureOnly = isPictureOnly(built.el);
-    this.layout();
+    this.pager.layout(this.settings, this.idx, size);
     this.schedulePageCheck();
     this.stickLast = false;
     const { page, anchorKnown } = this.pageOfTarget(built.el, target);
@@ -424,12 +455,36 @@ export class ReflowEngine {
     const pager = this.pager;
     this.slicer.hold();
     // The reader caught up with a long chapter that is still arriving: add the next slice now.
-    if (pager.page >= pager.pages - 1 && this.previewOf !== null && !this.slicer.slicing) this.completePreview();
+    if (pager.page >= pager.pages - 1 && this.previewOf !== null && !this.slicer.slicing) this.growPreview();
     if (pager.page >= pager.pages - 1 && this.slicer.addSlice() && !pager.countsByMarker) this.relayout();
     if (pager.page >= pager.pages - 1 && pager.countsByMarker) pager.pages = Math.max(pager.pages, pager.measurePages());
-    if (pager.page < pager.pages - 1) this.setPage(pager.page + 1, true);
-    else if (this.chapter < this.count - 1) void this.open(this.chapter + 1, { kind: 'ratio', value: 0 });
+    if (pager.page < pager.pages - 1) {
+      this.setPage(pager.page + 1, true);
+      this.fillAhead();
+    } else if (this.chapter < this.count - 1) void this.open(this.chapter + 1, { kind: 'ratio', value: 0 });
     else if (!this.slicer.slicing) this.o.onEnd?.();
+  }
+
+  /**
+   * A reader near the end of what a long chapter has in the document gets the next slice after
+   * the frame that shows the turned page, so that the next turn does not lay it out.
+   */
+  private fillAhead() {
+    if (this.aheadQueued || !this.nearEnd()) return;
+    const mine = this.token;
+    this.aheadQueued = requestAnimationFrame(() => {
+      setTimeout(() => {
+        this.aheadQueued = 0;
+        if (mine !== this.token || this.destroyed || !this.paged || !this.nearEnd()) return;
+        if (this.slicer.addSlice()) this.sliceStepped();
+        else this.growPreview();
+      }, 0);
+    });
+  }
+
+  /** The shown page is a few pages from the end of what a long chapter has in the document. */
+  private nearEnd() {
+    return (this.slicer.slicing || this.previewOf !== null) && this.pager.pages - 1 - this.pager.page <= FILL_AHEAD_PAGES;
   }
 
   prev() {

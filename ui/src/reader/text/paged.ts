@@ -37,9 +37,15 @@ export class Pager {
     return Math.max(0, Math.min(this.pages - 1, page));
   }
 
-  layout(s: ReaderSettings, idx: TextIndex | null) {
+  /** The reading area's size; read before new content goes in, so that reading it lays out nothing new. */
+  viewportSize(): { width: number; height: number } {
+    const { viewport } = this.els;
+    return { width: viewport.clientWidth, height: viewport.clientHeight };
+  }
+
+  layout(s: ReaderSettings, idx: TextIndex | null, size = this.viewportSize()) {
     const { viewport, frame, content } = this.els;
-    const g = pagedGeometry(viewport.clientWidth, viewport.clientHeight, s, this.pictureOnly);
+    const g = pagedGeometry(size.width, size.height, s, this.pictureOnly);
     this.padY = g.padY;
     const fs = frame.style;
     const cs = content.style;

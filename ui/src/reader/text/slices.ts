@@ -7,6 +7,8 @@ import type { TextIndex } from './textindex';
 
 /** Weight of the first slice (about 30–60 KB of markup). */
 export const SLICE_BUDGET = 24000;
+/** Weight of the first slice of a chapter as it opens: some pages, so that the first one paints soon. */
+export const OPEN_BUDGET = 8000;
 /** Chapters lighter than this are shown whole. */
 export const LONG_CHAPTER = 3 * SLICE_BUDGET;
 /** Weight of each later step at least; a step adds a quarter of what is in already. */
@@ -41,6 +43,9 @@ export function nextStepEnd(weights: number[], from: number, budget = SLICE_BUDG
 export const PREVIEW_FROM = 256 * 1024;
 /** Markup of the body that the beginning holds (some tens of pages). */
 export const PREVIEW_BUDGET = 96 * 1024;
+/** Markup of the body the first beginning holds (some pages); each later one holds four times more. */
+export const FIRST_PREVIEW_BUDGET = 12 * 1024;
+export const PREVIEW_GROWTH = 4;
 
 const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr']);
 const MARKUP = /<!--[\s\S]*?-->|<!\[CDATA\[[\s\S]*?\]\]>|<[?!](?:[^>"']|"[^"]*"|'[^']*')*>|<(\/?)([A-Za-z][^\s/>]*)((?:[^>"']|"[^"]*"|'[^']*')*)>/g;
@@ -158,7 +163,7 @@ export class ChapterSlicer {
     const blocks: Node[] = [...parent.childNodes].filter((n) => n !== end);
     const weights = blocks.map(blockWeight);
     if (!isLong(weights)) return;
-    const first = firstSliceEnd(weights, mustBlock(parent, blocks, targetNode(holder, idx, target)));
+    const first = firstSliceEnd(weights, mustBlock(parent, blocks, targetNode(holder, idx, target)), OPEN_BUDGET);
     if (first >= blocks.length) return;
     for (let i = first; i < blocks.length; i++) parent.removeChild(blocks[i]);
     this.pending = { holder, parent, before: parent === holder ? end : null, blocks, weights, next: first, timer: 0, inserted: weights.slice(0, first).reduce((a, b) => a + b, 0) };

@@ -238,14 +238,16 @@ describe('browsing a catalogue', () => {
     expect(crumbs()).toEqual(['Root']);
     await click(host.querySelector<HTMLButtonElement>('.opds-nav-item')!);
     expect(crumbs()).toEqual(['Root', 'All']);
-    expect(cards()).toBe(450);
+    // The page is read in slices between frames: on a busy machine that takes more turns.
+    await vi.waitFor(async () => { await settle(); expect(cards()).toBe(450); }, { timeout: 20_000 });
+    await vi.waitFor(async () => { await settle(); expect(buttonWith(t('discover.more')).disabled).toBe(false); }, { timeout: 20_000 });
     await click(buttonWith(t('discover.more')));
-    expect(cards()).toBe(452);
+    await vi.waitFor(async () => { await settle(); expect(cards()).toBe(452); }, { timeout: 20_000 });
     expect(host.textContent).not.toContain(t('discover.more'));
     await click(host.querySelector<HTMLButtonElement>('.opds-crumb')!);
     expect(crumbs()).toEqual(['Root']);
     expect(host.querySelector('.opds-nav-item')?.textContent).toContain('All books');
-  });
+  }, 60_000);
 
   it.each([
     ['a text that is no catalogue', () => '<html><body>hi</body></html>', 'opds.invalidFeed'],
