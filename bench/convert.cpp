@@ -1,8 +1,9 @@
 // Converting large documents: a 5 MB Markdown file, a 5 MB HTML file with 200 local images and
-// a 10 MB DOCX package (10 MB of document markup, 100 pictures) and a 10 MB FB2 file with 100
-// inline pictures.
+// a 10 MB DOCX package (10 MB of document markup, 100 pictures), a 10 MB FB2 file with 100
+// inline pictures and a MOBI book of 4.5 MB of text.
 // For each: the first load (conversion, writing the EPUB, opening it), the second load (the
-// converted EPUB from the cache) and the peak resident memory so far.
+// converted EPUB from the cache) and the peak resident memory so far. The MOBI book is also
+// converted by calibre's ebook-convert in the same run where that is installed.
 // Then hostile pages: growing counts of tags that open and never close, converted directly; each
 // doubling should about double the time (a ratio near 2, not 4 or more). PCRE2's JIT hides
 // much of the cost of a plain pattern pass; its interpreter, used where the JIT is not available,
@@ -21,6 +22,7 @@
 #include "formats/epub_writer/epub_writer.h"
 #include "formats/loader.h"
 #include "util/base64.h"
+#include "tests/support/mobi_fixture.h"
 
 using namespace orvel;
 using namespace orvel::bench;
@@ -167,6 +169,29 @@ void run(const core::Folders& folders, const char* label, const formats::BookFil
                 label, formats::chapter_count(**loaded), first, second, peak_mb());
 }
 
+// Mobipocket markup as Kindle tools write it: headings, paragraphs and page breaks, cut into
+// uncompressed text records (the test writer's PalmDOC compressor is too slow for 4.5 MB).
+std::string mobi_markup(std::mt19937& rng, std::size_t bytes) {
+    std::string m = "<html><head><guide></guide></head><body>";
+    for (int ch = 1; m.size() < bytes; ++ch) {
+        m += fmt::format("<h2>Chapter {}</h2>", ch);
+        for (int p = 0; p < 40 && m.size() < bytes; ++p)
+            m += "<p height=\"1em\" width=\"0pt\">" + words(rng, 70) + " <b>marked</b> <i>words</i>.</p>";
+        m += "<mbp:pagebreak/>";
+    }
+    return m + "</body></html>";
+}
+
+// The time of calibre's conversion of the same file, or a negative value when it is not installed.
+double ebook_convert_ms(const fs::path& in, const fs::path& out) {
+    if (std::system("command -v ebook-convert > /dev/null 2>&1") != 0) return -1;
+    const std::string cmd = fmt::format("ebook-convert '{}' '{}' > /dev/null 2>&1", in.string(), out.string());
+    double ms = time_ms([&] {
+        if (std::system(cmd.c_str()) != 0) fail("ebook-convert failed");
+    });
+    return ms;
+}
+
 void write_file(const fs::path& path, const std::string& s) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(s.data(), 1, s.size(), f);
@@ -304,6 +329,21 @@ int main() {
     }
     std::printf("file: FB2 %.1f MB with 100 pictures\n", fs::file_size(novel) / 1048576.0);
     run(folders, "fb2 10 MB + 100 pictures", {"4444444444444444", novel, "fb2"});
+    {
+        test::MobiSpec spec;
+        spec.full_name = "Big Mobi Novel";
+        spec.compression = 1;
+        spec.text = mobi_markup(rng, 4'500'000);
+        spec.exth = {{100, "Bench Writer"}, {503, "Big Mobi Novel"}};
+        const fs::path mobi = lib.dir / "big.mobi";
+        write_file(mobi, test::mobi_book(spec));
+        std::printf("file: MOBI %.1f MB of text\n", spec.text.size() / 1048576.0);
+        run(folders, "mobi 4.5 MB", {"5555555555555555", mobi, "mobi"});
+        if (double ms = ebook_convert_ms(mobi, lib.dir / "calibre.epub"); ms >= 0)
+            std::printf("mobi 4.5 MB: ebook-convert %.1f ms\n", ms);
+        else
+            std::printf("mobi 4.5 MB: ebook-convert not installed, no anchor\n");
+    }
     run(folders, "markdown 5 MB", {"1111111111111111", md, "md"});
     run(folders, "html 5 MB + 200 images", {"2222222222222222", page, "html"});
     run_hostile(lib.dir);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +68,11 @@ int main() {
     auto call = [&](const char* name, const nlohmann::json& args) { return bench::call(core, name, args); };
     auto text = [&](const char* name, const nlohmann::json& args) { return bench::call_text(core, name, args); };
     auto bridge = [&](const char* name, const nlohmann::json& args) { return bench::call_bridge(core, name, args); };
+    // ORVEL_BENCH_WARM=1 reads the list as start-up does before the interface's first list.
+    if (std::getenv("ORVEL_BENCH_WARM")) {
+        auto shared = std::shared_ptr<core::Core>(&core, [](core::Core*) {});
+        std::printf("lib_list start-up warm-up: %.1f ms\n", bench::time_ms([&] { library::warm_library_list(shared); }));
+    }
     // The first list of the process pays for fresh buffers; the figures below are the lists after it.
     const long faults_first = bench::minor_faults();
     const double first_ms = bench::time_ms([&] { bridge("lib_list", {{"q", {{"sort", "recent"}}}}); });
@@ -97,6 +104,28 @@ int main() {
         }
     }
     library::set_secret_unlocked(false);
+
+    // ORVEL_BENCH_ANSWERS=<folder> writes the answers of a few views there, to compare builds.
+    if (const char* folder = std::getenv("ORVEL_BENCH_ANSWERS")) {
+        fs::create_directories(folder);
+        int n = 0;
+        for (bool unlocked : {false, true}) {
+            library::set_secret_unlocked(unlocked);
+            for (const nlohmann::json& q : {nlohmann::json{{"sort", "title"}}, nlohmann::json{{"sort", "tag"}, {"order", "asc"}},
+                                            nlohmann::json{{"sort", "rating"}, {"filter", "new"}},
+                                            nlohmann::json{{"collectionId", 3}, {"sort", "author"}},
+                                            nlohmann::json{{"tag", "tag7"}}, nlohmann::json{{"series", "Series 12"}},
+                                            nlohmann::json{{"folder", "/lib/f12"}}, nlohmann::json{{"query", "Title 12"}},
+                                            nlohmann::json{{"filter", "reading"}}, nlohmann::json{{"filter", "trash"}},
+                                            nlohmann::json::object()}) {
+                const std::string answer = text("lib_list", {{"q", q}});
+                const std::string again = text("lib_list", {{"q", q}});
+                if (answer != again) bench::fail(fmt::format("lib_list {} answered twice differs", q.dump()));
+                std::ofstream(fs::path(folder) / fmt::format("list-{:02}.json", n++), std::ios::binary) << answer;
+            }
+        }
+        library::set_secret_unlocked(false);
+    }
 
     const nlohmann::json all = {{"q", nlohmann::json::object()}};
     std::string answer = text("lib_list", all);

@@ -49,6 +49,7 @@ void run_setup_steps(const std::shared_ptr<core::Core>& core, const SetupHooks& 
     }
     // Finished before the first command can start a download into the speech folder.
     clean_speech_folder(core->folders().data / "tts");
+    start_detached(hooks.warm_library_list, core);
     start_detached(hooks.startup_scan, core);
 }
 

@@ -22,6 +22,9 @@ struct SetupHooks {
     void (*finish_interrupted_renames)(const std::shared_ptr<core::Core>& core) = nullptr;
     // Scans every library folder once. Runs on a thread of its own.
     void (*startup_scan)(const std::shared_ptr<core::Core>& core) = nullptr;
+    // Reads the library's list once, so that the interface's first list finds it ready. Runs on
+    // a thread of its own, started before the scan.
+    void (*warm_library_list)(const std::shared_ptr<core::Core>& core) = nullptr;
 };
 
 const SetupHooks& setup_hooks();

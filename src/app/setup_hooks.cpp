@@ -2,6 +2,7 @@
 // that builds it.
 #include "app/setup.h"
 
+#include "library/list/library_query.h"
 #include "library/purge.h"
 #include "library/rename.h"
 #include "library/scan/watcher.h"
@@ -17,6 +18,7 @@ constexpr SetupHooks k_setup_hooks{
     .register_close_handler = speech::register_main_window_handler,
     .finish_interrupted_renames = library::finish_interrupted_renames,
     .startup_scan = library::scan::run_startup_scan,
+    .warm_library_list = library::warm_library_list,
 };
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <numeric>
 
 #include <nlohmann/json.hpp>
 
 #include "core/book.h"
 #include "platform/platform.h"
+#include "util/natural.h"
 #include "util/parallel.h"
 
 namespace orvel::core {
@@ -84,6 +86,8 @@ void BookRows::clear() {
     }
     tag_part_count_ = 0;
     indexed_ = false;
+    title_ranks_.clear();
+    author_ranks_.clear();
 }
 
 BookRows::Span BookRows::keep(const char* p, std::size_t n) {
@@ -152,6 +156,8 @@ void BookRows::add_row(const Statement& r, bool with_extras) {
     if (with_extras) read_extras(r, row);
     order_.push_back(static_cast<std::uint32_t>(rows_.size()));
     rows_.push_back(row);
+    title_ranks_.clear();
+    author_ranks_.clear();
 }
 
 void BookRows::build_index() {
@@ -211,6 +217,8 @@ void BookRows::append(const BookRows& part) {
     order_.reserve(order_.size() + part.order_.size());
     for (const std::uint32_t i : part.order_) order_.push_back(row_base + i);
     indexed_ = false;
+    title_ranks_.clear();
+    author_ranks_.clear();
 }
 
 void BookRows::tag_parts(std::size_t n) {
@@ -287,6 +295,29 @@ void BookRows::attach_tags() {
         const auto first = tags_.begin() + row.tags_at, last = first + row.tags_count;
         if (row.tags_count > 1 && !std::is_sorted(first, last, less)) std::sort(first, last, less);
     }
+}
+
+void BookRows::restore_read_order() {
+    order_.resize(rows_.size());
+    std::iota(order_.begin(), order_.end(), 0u);
+}
+
+const std::vector<std::uint32_t>& BookRows::ranks(Span Row::*text_of, std::vector<std::uint32_t>& into) {
+    if (ranks_ready(into)) return into;
+    std::vector<std::uint32_t> by;
+    by.reserve(rows_.size());
+    for (std::uint32_t i = 0; i < rows_.size(); ++i)
+        if (!(rows_[i].*text_of).null()) by.push_back(i);
+    util::parallel_stable_sort(by, [&](std::uint32_t a, std::uint32_t b) {
+        return util::natural_cmp(text(rows_[a].*text_of), text(rows_[b].*text_of)) < 0;
+    });
+    into.assign(rows_.size(), k_none);
+    std::uint32_t place = 0;
+    for (std::size_t k = 0; k < by.size(); ++k) {
+        if (k > 0 && text(rows_[by[k]].*text_of) != text(rows_[by[k - 1]].*text_of)) ++place;
+        into[by[k]] = place;
+    }
+    return into;
 }
 
 void BookRows::tags_of(const Row& row, std::vector<std::string_view>& out) const {

@@ -91,6 +91,17 @@ public:
     // filters rearrange and shorten it; the rows stay where they are.
     std::vector<std::uint32_t>& order() { return order_; }
     const std::vector<std::uint32_t>& order() const { return order_; }
+    // Every row again, in the order they were read: the rows of one read serve lists of
+    // other filters and orders.
+    void restore_read_order();
+
+    // Each row's place in the natural order of the rows' titles, or of their authors (k_none
+    // for none): places are equal only for equal texts. Found once for the rows as read, so
+    // that the orders by these texts compare numbers.
+    const std::vector<std::uint32_t>& title_ranks() { return ranks(&Row::title, title_ranks_); }
+    const std::vector<std::uint32_t>& author_ranks() { return ranks(&Row::author, author_ranks_); }
+    bool has_title_ranks() const { return ranks_ready(title_ranks_); }
+    bool has_author_ranks() const { return ranks_ready(author_ranks_); }
 
     // The answers: a JSON array of the ordered rows' book records, or of list items (the
     // records and their five extras); byte for byte what books_json_text and
@@ -103,6 +114,8 @@ public:
     nlohmann::ordered_json list_item(std::uint32_t i) const;
 
 private:
+    const std::vector<std::uint32_t>& ranks(Span Row::*text_of, std::vector<std::uint32_t>& into);
+    bool ranks_ready(const std::vector<std::uint32_t>& r) const { return !rows_.empty() && r.size() == rows_.size(); }
     void clear();
     Span keep(const char* p, std::size_t n);
     void build_index();
@@ -125,6 +138,7 @@ private:
     std::vector<TagPart> tag_parts_;
     std::size_t tag_part_count_ = 0;
     std::vector<std::uint32_t> slots_;  // open addressing over rows' ids
+    std::vector<std::uint32_t> title_ranks_, author_ranks_;  // empty until asked for
     bool indexed_ = false;
 };
 

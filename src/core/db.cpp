@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <utility>
 
 namespace orvel::core {
@@ -109,6 +110,15 @@ std::vector<unsigned char> Statement::blob(int col) const {
     return p ? std::vector<unsigned char>(p, p + n) : std::vector<unsigned char>();
 }
 
+namespace {
+
+std::uint64_t next_connection_serial() {
+    static std::atomic<std::uint64_t> opened{0};
+    return ++opened;
+}
+
+}  // namespace
+
 Database Database::open(const std::filesystem::path& path) {
     Database d;
     // No per-connection mutex: Core's database mutex serialises every use.
@@ -120,7 +130,15 @@ Database Database::open(const std::filesystem::path& path) {
     }
     sqlite3_extended_result_codes(d.db_, 1);
     sqlite3_busy_timeout(d.db_, 5000);
+    d.serial_ = next_connection_serial();
     return d;
+}
+
+std::optional<Database::ContentMark> Database::content_mark() {
+    if (!db_ || sqlite3_get_autocommit(db_) == 0) return std::nullopt;
+    auto st = prepare_cached("PRAGMA data_version");
+    if (!st->step()) return std::nullopt;
+    return ContentMark{serial_, sqlite3_total_changes64(db_), st->int64(0)};
 }
 
 Database* Database::reader(std::size_t k) {
@@ -140,6 +158,7 @@ Database* Database::reader(std::size_t k) {
         }
         sqlite3_extended_result_codes(r->db_, 1);
         sqlite3_busy_timeout(r->db_, 5000);
+        r->serial_ = next_connection_serial();
         readers_.push_back(std::move(r));
     }
     return readers_[k].get();
@@ -152,8 +171,13 @@ Database::~Database() {
 }
 
 Database::Database(Database&& o) noexcept
-    : db_(o.db_), cache_(std::move(o.cache_)), readers_(std::move(o.readers_)), readers_failed_(o.readers_failed_) {
+    : db_(o.db_),
+      cache_(std::move(o.cache_)),
+      readers_(std::move(o.readers_)),
+      readers_failed_(o.readers_failed_),
+      serial_(o.serial_) {
     o.db_ = nullptr;
+    o.serial_ = 0;
     o.cache_.clear();
     o.readers_.clear();
 }
@@ -167,7 +191,9 @@ Database& Database::operator=(Database&& o) noexcept {
         cache_ = std::move(o.cache_);
         readers_ = std::move(o.readers_);
         readers_failed_ = o.readers_failed_;
+        serial_ = o.serial_;
         o.db_ = nullptr;
+        o.serial_ = 0;
         o.cache_.clear();
         o.readers_.clear();
     }

@@ -141,6 +141,17 @@ public:
     // so every reader sees what this connection sees.
     Database* reader(std::size_t k);
 
+    // What this connection reads, as a mark: two equal marks mean nothing was written between
+    // them, by this connection (rows changed, triggers included) or by any other. A connection
+    // of its own in the process, so marks of different connections never match. None while a
+    // transaction is open: its writes may yet be rolled back.
+    struct ContentMark {
+        std::uint64_t connection = 0;
+        std::int64_t own_changes = 0, others = 0;
+        bool operator==(const ContentMark&) const = default;
+    };
+    std::optional<ContentMark> content_mark();
+
 private:
     friend class CachedStatement;
     void give_back(std::string sql, Statement st);
@@ -150,6 +161,7 @@ private:
     std::list<std::pair<std::string, Statement>> cache_;
     std::vector<std::unique_ptr<Database>> readers_;
     bool readers_failed_ = false;
+    std::uint64_t serial_ = 0;
 };
 
 // BEGIN IMMEDIATE on construction; ROLLBACK unless commit() ran (also when unwinding).

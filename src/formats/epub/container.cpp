@@ -46,13 +46,16 @@ std::optional<double> parse_number(std::string_view s) {
 }  // namespace
 
 std::expected<util::ZipArchive, std::string> open_epub_zip(const std::filesystem::path& path) {
-    // The system's own text for a file that cannot be opened, before the archive reader's.
+    auto archive = util::ZipArchive::open(path);
+    if (archive) return archive;
+    // The system's own text for a file that cannot be opened, before the archive reader's. Asked
+    // only after a failure: a scan opens thousands of books, and most open.
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         std::fclose(f);
     } else {
         return std::unexpected(platform::os_error_text(errno));
     }
-    return util::ZipArchive::open(path);
+    return archive;
 }
 
 std::string markup_document_text(std::string_view bytes) {

@@ -1,5 +1,8 @@
 #include "formats/mobi/mobi_book.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "formats/convert/convert.h"
@@ -10,6 +13,7 @@
 #include "formats/mobi/mobi_source.h"
 #include "util/markup.h"
 #include "util/mime.h"
+#include "util/parallel.h"
 #include "util/unicode.h"
 #include "util/xhtml.h"
 
@@ -91,8 +95,13 @@ std::expected<EpubContent, std::string> convert_mobi(const std::filesystem::path
     const ImageResolver resolve = [&](std::uint64_t index) { return images.resolve(index); };
     content.chapters = build_mobi_chapters(text, flows, resolve);
     link_filepos_targets(content.chapters);
-    // The book's markup is HTML as Mobipocket readers took it; the EPUB needs XHTML.
-    for (auto& ch : content.chapters) ch.html = util::html_fragment_to_xhtml(ch.html);
+    // The book's markup is HTML as Mobipocket readers took it; the EPUB needs XHTML. Each
+    // chapter is parsed on its own, so the chapters share the processors.
+    std::atomic<std::size_t> next{0};
+    util::run_parallel(util::parallel_parts(std::min<std::size_t>(8, content.chapters.size())), [&](std::size_t) {
+        for (std::size_t i; (i = next.fetch_add(1)) < content.chapters.size();)
+            content.chapters[i].html = util::html_fragment_to_xhtml(content.chapters[i].html);
+    });
 
     if (auto cover = book->exth_bytes(k_exth_cover_offset); cover && cover->size() >= 4) {
         content.cover = images.resolve(std::uint64_t{mobi_be32(*cover, 0)} + 1);

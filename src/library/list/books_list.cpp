@@ -70,56 +70,80 @@ bool sorted_by_columns(std::string_view sort) { return sort == "added" || sort =
 
 void sort_rows_by_columns(core::BookRows& rows, std::string_view sort, bool desc) {
     using Row = core::BookRows::Row;
+    // The values each order compares, side by side: a long list is sorted without reaching
+    // into its rows, far apart in memory, at every comparison.
+    struct Key {
+        std::int64_t added_at, last_opened;
+        double progress;
+        std::uint32_t i;
+        std::int8_t stage;  // reading, finished, unread
+        bool unopened;
+    };
+    auto stage = [](const Row& r) -> std::int8_t {
+        return r.finished == 0 && r.progress > 0 ? 0 : (r.finished == 1 ? 1 : 2);
+    };
+    auto& order = rows.order();
+    std::vector<Key> keys;
+    keys.reserve(order.size());
+    for (const std::uint32_t i : order) {
+        const Row& r = rows.row(i);
+        keys.push_back({r.added_at, r.last_opened, r.progress, i, stage(r), !r.has_last_opened});
+    }
     // -1, 0 or 1 for a before, equal to or after b in ascending order.
     auto three = [](auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); };
     auto flip = [desc](int c) { return desc ? -c : c; };
-    auto stage = [](const Row& r) { return r.finished == 0 && r.progress > 0 ? 0 : (r.finished == 1 ? 1 : 2); };
     // Every order ends in the read position, so a stable sort gives the one order there is.
-    util::parallel_stable_sort(rows.order(), [&](std::uint32_t x, std::uint32_t y) {
-        const Row& a = rows.row(x);
-        const Row& b = rows.row(y);
-        int c = 0;
-        if (sort == "added") {
-            c = flip(three(a.added_at, b.added_at));
-            if (c == 0) c = flip(three(x, y));
-        } else if (sort == "recent") {
+    if (sort == "added") {
+        util::parallel_stable_sort(keys, [&](const Key& a, const Key& b) {
+            int c = flip(three(a.added_at, b.added_at));
+            if (c == 0) c = flip(three(a.i, b.i));
+            return c < 0;
+        });
+    } else if (sort == "recent") {
+        util::parallel_stable_sort(keys, [&](const Key& a, const Key& b) {
             // Opened books first, the latest first; then the newest added.
-            c = three(!a.has_last_opened, !b.has_last_opened);
+            int c = three(a.unopened, b.unopened);
             if (c == 0) c = flip(three(a.last_opened, b.last_opened));
             if (c == 0) c = flip(three(a.added_at, b.added_at));
-            if (c == 0) c = three(x, y);
-        } else {
+            if (c == 0) c = three(a.i, b.i);
+            return c < 0;
+        });
+    } else {
+        util::parallel_stable_sort(keys, [&](const Key& a, const Key& b) {
             // Reading, then finished, then unread (reversed when ascending).
-            c = -flip(three(stage(a), stage(b)));
+            int c = -flip(three(a.stage, b.stage));
             if (c == 0) c = flip(three(a.progress, b.progress));
             if (c == 0) c = flip(three(a.last_opened, b.last_opened));
-            if (c == 0) c = -flip(three(x, y));
-        }
-        return c < 0;
-    });
+            if (c == 0) c = -flip(three(a.i, b.i));
+            return c < 0;
+        });
+    }
+    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].i;
 }
 
 void sort_rows_by_texts(core::BookRows& rows, std::string_view sort, bool desc) {
-    auto cmp = [desc](std::string_view a, std::string_view b) {
-        auto c = util::natural_cmp(a, b);
-        return desc ? c > 0 : c < 0;
-    };
+    auto before = [desc](int c) { return desc ? c > 0 : c < 0; };
     auto& order = rows.order();
     if (sort == "title") {
-        util::parallel_stable_sort(order, [&](std::uint32_t x, std::uint32_t y) {
-            return cmp(rows.text(rows.row(x).title), rows.text(rows.row(y).title));
-        });
+        const TextOrder titles = TextOrder::titles(rows);
+        util::parallel_stable_sort(order, [&](std::uint32_t x, std::uint32_t y) { return before(titles(x, y)); });
     } else if (sort == "author") {
+        const TextOrder titles = TextOrder::titles(rows), authors = TextOrder::authors(rows);
         util::parallel_stable_sort(order, [&](std::uint32_t x, std::uint32_t y) {
             const auto& a = rows.row(x);
             const auto& b = rows.row(y);
             // Books without an author come last in both directions.
             if (a.author.null() != b.author.null()) return !a.author.null();
-            if (!a.author.null() && rows.text(a.author) != rows.text(b.author))
-                return cmp(rows.text(a.author), rows.text(b.author));
-            return cmp(rows.text(a.title), rows.text(b.title));
+            if (!a.author.null())
+                if (const int c = authors(x, y); c != 0) return before(c);
+            return before(titles(x, y));
         });
     }
+}
+
+// Places pay for themselves when a good part of the rows is listed, or when they are there.
+bool ranks_worth_it(const core::BookRows& rows, bool ready) {
+    return ready || rows.order().size() * 4 >= rows.size();
 }
 
 struct RowidRange {
@@ -215,6 +239,25 @@ void read_book_list_rows(core::BookRows& rows, core::Database& db, std::string_v
     });
     // In rowid order, as one statement would have read them.
     for (const auto& part : later) rows.append(*part);
+}
+
+TextOrder TextOrder::titles(core::BookRows& rows) {
+    using Row = core::BookRows::Row;
+    return {rows, &Row::title, ranks_worth_it(rows, rows.has_title_ranks()) ? &rows.title_ranks() : nullptr};
+}
+
+TextOrder TextOrder::authors(core::BookRows& rows) {
+    using Row = core::BookRows::Row;
+    return {rows, &Row::author, ranks_worth_it(rows, rows.has_author_ranks()) ? &rows.author_ranks() : nullptr};
+}
+
+int TextOrder::operator()(std::uint32_t x, std::uint32_t y) const {
+    if (ranks_) {
+        const std::uint32_t a = (*ranks_)[x], b = (*ranks_)[y];
+        return a < b ? -1 : (b < a ? 1 : 0);
+    }
+    const auto c = util::natural_cmp(rows_.text(rows_.row(x).*text_of_), rows_.text(rows_.row(y).*text_of_));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 void sort_book_list(core::BookRows& rows, std::string_view sort, bool desc) {

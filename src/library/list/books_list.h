@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/book_rows.h"
 
@@ -40,6 +41,24 @@ void read_book_list_rows(core::BookRows& rows, core::Database& db, std::string_v
 // after the database mutex is released; other keys leave the order as it was read. Filtering
 // before the sort gives the same list as filtering after it.
 void sort_book_list(core::BookRows& rows, std::string_view sort, bool desc);
+
+// Two rows' titles (or authors, which must not be null) in natural order: -1, 0 or 1, 0 only for
+// equal texts. Long lists compare the places found once for their rows (BookRows::title_ranks);
+// a few rows out of many compare their texts.
+class TextOrder {
+public:
+    static TextOrder titles(core::BookRows& rows);
+    static TextOrder authors(core::BookRows& rows);
+    int operator()(std::uint32_t x, std::uint32_t y) const;
+
+private:
+    TextOrder(const core::BookRows& rows, core::BookRows::Span core::BookRows::Row::*text_of,
+              const std::vector<std::uint32_t>* ranks)
+        : rows_(rows), text_of_(text_of), ranks_(ranks) {}
+    const core::BookRows& rows_;
+    core::BookRows::Span core::BookRows::Row::*text_of_;
+    const std::vector<std::uint32_t>* ranks_;
+};
 
 // Every visible book with its extras (not its tags or newness), in the sort's default
 // direction. The caller holds the database mutex.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -173,23 +174,32 @@ void read_trash_rows(core::Database& db, core::BookRows& rows) {
 // A query's rows with their extras and what its collection keeps: everything the database
 // gives. The rest of the query works on these alone, after the mutex is released.
 struct LibraryRows {
-    core::BookRows::Lease rows = core::BookRows::acquire();
+    core::BookRows::Lease rows;
     bool trash = false;  // the trash list: already the answer
     std::string sort;
     bool desc = false;
     std::optional<CollectionFilter> collection;
 };
 
-LibraryRows read_library_rows(core::Database& db, const LibQuery& q) {
+// What the query asks of the database beside the rows: its order and its collection.
+LibraryRows read_query_settings(core::Database& db, const LibQuery& q) {
     LibraryRows out;
+    out.sort = q.sort.empty() ? "recent" : q.sort;
+    out.desc = library::parse_book_sort(out.sort, q.order);
+    if (q.collection_id) out.collection = read_collection(db, *q.collection_id);
+    return out;
+}
+
+LibraryRows read_library_rows(core::Database& db, const LibQuery& q) {
     if (q.filter == "trash") {
+        LibraryRows out;
+        out.rows = core::BookRows::acquire();
         read_trash_rows(db, *out.rows);
         out.trash = true;
         return out;
     }
-    out.sort = q.sort.empty() ? "recent" : q.sort;
-    out.desc = library::parse_book_sort(out.sort, q.order);
-    if (q.collection_id) out.collection = read_collection(db, *q.collection_id);
+    LibraryRows out = read_query_settings(db, q);
+    out.rows = core::BookRows::acquire();
     read_shelf_rows(db, q, *out.rows);
     return out;
 }
@@ -223,11 +233,6 @@ void keep_matching(core::BookRows& rows, const LibQuery& q, const std::optional<
     }
 }
 
-int cmp_natural(std::string_view a, std::string_view b) {
-    auto c = util::natural_cmp(a, b);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
 // Books with tags first, by their smallest tag in natural order, then by title.
 void sort_by_tag(core::BookRows& rows, bool desc) {
     // Each book's smallest tag, found once.
@@ -253,12 +258,13 @@ void sort_by_tag(core::BookRows& rows, bool desc) {
     std::vector<std::uint32_t> rank(rows.size(), 0);
     for (std::uint32_t i = 0; i < rows.size(); ++i)
         if (rows.row(i).tags_count > 0) rank[i] = rank_of.at(least[i]);
+    const TextOrder titles = TextOrder::titles(rows);
     util::parallel_stable_sort(rows.order(), [&](std::uint32_t a, std::uint32_t b) {
         bool ta = rows.row(a).tags_count > 0, tb = rows.row(b).tags_count > 0;
         if (ta != tb) return ta;
         int c = 0;
         if (ta && rank[a] != rank[b]) c = rank[a] < rank[b] ? -1 : 1;
-        if (c == 0) c = cmp_natural(rows.text(rows.row(a).title), rows.text(rows.row(b).title));
+        if (c == 0) c = titles(a, b);
         if (desc) c = -c;
         return c < 0;
     });
@@ -266,6 +272,7 @@ void sort_by_tag(core::BookRows& rows, bool desc) {
 
 // Rated books first, by rating, then by title in the other direction.
 void sort_by_rating(core::BookRows& rows, bool desc) {
+    const TextOrder titles = TextOrder::titles(rows);
     util::parallel_stable_sort(rows.order(), [&](std::uint32_t ia, std::uint32_t ib) {
         const auto& a = rows.row(ia);
         const auto& b = rows.row(ib);
@@ -273,7 +280,7 @@ void sort_by_rating(core::BookRows& rows, bool desc) {
         if (ra != rb) return ra;
         int c;
         if (a.rating != b.rating) c = a.rating < b.rating ? -1 : 1;
-        else c = -cmp_natural(rows.text(a.title), rows.text(b.title));
+        else c = -titles(ia, ib);
         if (desc) c = -c;
         return c < 0;
     });
@@ -293,6 +300,87 @@ void finish_library_rows(LibraryRows& read, const LibQuery& q) {
     }
 }
 
+// Whether the query's rows are every visible book: no search and no filter the statement
+// applies. Its view, collection and order are made from them in memory.
+bool reads_whole_shelf(const LibQuery& q) {
+    return util::trim_ws(q.query).empty() &&
+           (q.filter.empty() || q.filter == "all" || q.filter == "new" || q.filter == "rated");
+}
+
+// The database's content and the private shelf's state that a read of the whole shelf saw.
+struct ShelfMark {
+    core::Database::ContentMark content;
+    bool unlocked = false;
+    bool operator==(const ShelfMark&) const = default;
+};
+
+// The rows of the last read of the whole shelf, kept while nothing is written and the private
+// shelf stays as it was: the library screen lists the same books again and again in other
+// orders, views and collections, and reading them is most of a list's time. One caller at a
+// time takes them; another meanwhile reads its own.
+class ShelfCache {
+public:
+    // The kept rows if they were read at `mark`, taken out; else nothing, and kept rows of
+    // another mark are given up.
+    core::BookRows::Lease take(const ShelfMark& mark) {
+        core::BookRows::Lease stale;
+        {
+            std::lock_guard lock(mutex_);
+            if (rows_ && mark_ == mark) return std::move(rows_);
+            stale = std::move(rows_);
+        }
+        return {};
+    }
+
+    void keep(const ShelfMark& mark, core::BookRows::Lease rows) {
+        {
+            std::lock_guard lock(mutex_);
+            std::swap(rows_, rows);
+            mark_ = mark;
+        }
+        // What was kept before is given up here, after the lock.
+    }
+
+private:
+    std::mutex mutex_;
+    core::BookRows::Lease rows_;
+    ShelfMark mark_;
+};
+
+ShelfCache& shelf_cache() {
+    static ShelfCache cache;
+    return cache;
+}
+
+// A query's rows, with the mark to keep them under when they are the whole shelf.
+struct ListedRows {
+    core::BookRows::Lease rows;
+    std::optional<ShelfMark> mark;
+};
+
+ListedRows listed_rows(core::Core& core, const LibQuery& q) {
+    std::optional<ShelfMark> mark;
+    // Only the rows are read under the database mutex; filtering and ordering happen after it
+    // is released.
+    LibraryRows read = core.with_db([&](core::Database& db) {
+        if (reads_whole_shelf(q))
+            if (const auto content = db.content_mark()) mark = ShelfMark{*content, core::secret_unlocked()};
+        if (mark)
+            if (auto kept = shelf_cache().take(*mark)) {
+                LibraryRows out = read_query_settings(db, q);
+                out.rows = std::move(kept);
+                out.rows->restore_read_order();
+                return out;
+            }
+        LibraryRows out = read_library_rows(db, q);
+        // A lock or unlock during the read may show in some of its statements only.
+        if (mark && core::secret_unlocked() != mark->unlocked) mark.reset();
+        return out;
+    });
+    finish_library_rows(read, q);
+    return {std::move(read.rows), mark};
+}
+
 }  // namespace
 
 core::BookRows::Lease run_library_query(core::Database& db, const LibQuery& q) {
@@ -302,26 +390,32 @@ core::BookRows::Lease run_library_query(core::Database& db, const LibQuery& q) {
 }
 
 core::BookRows::Lease library_rows(core::Core& core, const LibQuery& q) {
-    // Only the rows are read under the database mutex; filtering and ordering happen after it
-    // is released.
-    LibraryRows read = core.with_db([&](core::Database& db) { return read_library_rows(db, q); });
-    finish_library_rows(read, q);
-    return std::move(read.rows);
+    // The caller keeps the rows: kept rows it takes are read again by the next list.
+    return listed_rows(core, q).rows;
+}
+
+void warm_library_list(const std::shared_ptr<core::Core>& core) {
+    ListedRows listed = listed_rows(*core, LibQuery{});
+    if (listed.mark) shelf_cache().keep(*listed.mark, std::move(listed.rows));
 }
 
 app::CommandResult lib_list(core::Core& core, const app::Args& args) {
-    return app::json_text_answer(library_rows(core, read_query(args))->list_items_json_text());
+    ListedRows listed = listed_rows(core, read_query(args));
+    core::JsonBytes text = listed.rows->list_items_json_text();
+    if (listed.mark) shelf_cache().keep(*listed.mark, std::move(listed.rows));
+    return app::json_text_answer(std::move(text));
 }
 
 app::CommandResult lib_new_arrivals(core::Core& core, const app::Args&) {
     LibQuery q;
     q.filter = "new";
     q.sort = "added";
-    LibraryRows read = core.with_db([&](core::Database& db) { return read_library_rows(db, q); });
-    finish_library_rows(read, q);
-    auto& order = read.rows->order();
+    ListedRows listed = listed_rows(core, q);
+    auto& order = listed.rows->order();
     if (order.size() > k_new_arrivals_limit) order.resize(k_new_arrivals_limit);
-    return app::json_text_answer(read.rows->list_items_json_text());
+    core::JsonBytes text = listed.rows->list_items_json_text();
+    if (listed.mark) shelf_cache().keep(*listed.mark, std::move(listed.rows));
+    return app::json_text_answer(std::move(text));
 }
 
 }  // namespace orvel::library

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -93,48 +95,76 @@ std::int64_t count_visible_books(core::Database& db) {
     return st.int64(0);
 }
 
-std::uint64_t upsert_scanned_books(core::Database& db, const std::vector<BookMeta>& records) {
-    core::Transaction tx(db);
-    auto by_path = db.prepare("SELECT id, meta_locked FROM books WHERE path = ?1");
-    auto locked = db.prepare(
-        "UPDATE books SET folder = COALESCE(?2, folder), format = ?3, kind = ?4, size = ?5, mtime = ?6, "
-        "partial_hash = CASE WHEN size = ?5 AND mtime = ?6 THEN partial_hash END WHERE id = ?1");
-    auto upsert = db.prepare(
-        "INSERT INTO books (id, path, folder, title, author, series, volume, format, kind, size, mtime, added_at, "
-        "title_chosung) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
-        "ON CONFLICT(id) DO UPDATE SET path = excluded.path, folder = COALESCE(excluded.folder, books.folder), "
-        "title = excluded.title, author = excluded.author, series = excluded.series, volume = excluded.volume, "
-        "format = excluded.format, kind = excluded.kind, size = excluded.size, mtime = excluded.mtime, "
-        "title_chosung = excluded.title_chosung, "
-        // A changed file needs a new duplicate fingerprint.
-        "partial_hash = CASE WHEN books.size = excluded.size AND books.mtime = excluded.mtime THEN books.partial_hash "
-        "END");
-    std::int64_t now = app::now_unix_ms();
-    std::uint64_t added = 0;
-    for (const auto& rec : records) {
-        by_path.reset();
-        by_path.bind(1, rec.path);
+namespace {
+
+// Writes scanned records into one transaction, committed at the end: the first scan's rows go in
+// all together or not at all, however they arrive.
+class ScannedBookWriter {
+public:
+    explicit ScannedBookWriter(core::Database& db)
+        : db_(db),
+          tx_(db),
+          by_path_(db.prepare("SELECT id, meta_locked FROM books WHERE path = ?1")),
+          locked_(db.prepare(
+              "UPDATE books SET folder = COALESCE(?2, folder), format = ?3, kind = ?4, size = ?5, mtime = ?6, "
+              "partial_hash = CASE WHEN size = ?5 AND mtime = ?6 THEN partial_hash END WHERE id = ?1")),
+          upsert_(db.prepare(
+              "INSERT INTO books (id, path, folder, title, author, series, volume, format, kind, size, mtime, "
+              "added_at, title_chosung) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
+              "ON CONFLICT(id) DO UPDATE SET path = excluded.path, folder = COALESCE(excluded.folder, books.folder), "
+              "title = excluded.title, author = excluded.author, series = excluded.series, volume = excluded.volume, "
+              "format = excluded.format, kind = excluded.kind, size = excluded.size, mtime = excluded.mtime, "
+              "title_chosung = excluded.title_chosung, "
+              // A changed file needs a new duplicate fingerprint.
+              "partial_hash = CASE WHEN books.size = excluded.size AND books.mtime = excluded.mtime THEN "
+              "books.partial_hash END")),
+          now_(app::now_unix_ms()) {}
+
+    void write(const BookMeta& rec) {
+        by_path_.reset();
+        by_path_.bind(1, rec.path);
         std::string id;
-        if (by_path.step()) {
-            id = by_path.text(0);
-            if (by_path.int64(1) == 1) {
-                locked.reset();
-                locked.bind_all(id, rec.folder, rec.format, rec.kind, rec.size, rec.mtime).run();
-                continue;
+        if (by_path_.step()) {
+            id = by_path_.text(0);
+            if (by_path_.int64(1) == 1) {
+                locked_.reset();
+                locked_.bind_all(id, rec.folder, rec.format, rec.kind, rec.size, rec.mtime).run();
+                return;
             }
         } else {
-            auto choice = core::resolve_book_id(db, rec.path);
+            auto choice = core::resolve_book_id(db_, rec.path);
             id = std::move(choice.id);
-            if (choice.added) ++added;
+            if (choice.added) ++added_;
         }
-        upsert.reset();
-        upsert
+        upsert_.reset();
+        upsert_
             .bind_all(id, rec.path, rec.folder, rec.title, rec.author, rec.series, rec.volume, rec.format, rec.kind,
-                      rec.size, rec.mtime, now, util::chosung_key(rec.title))
+                      rec.size, rec.mtime, now_, util::chosung_key(rec.title))
             .run();
     }
-    tx.commit();
-    return added;
+
+    // The number of rows added under a new id.
+    std::uint64_t commit() {
+        tx_.commit();
+        return added_;
+    }
+
+private:
+    core::Database& db_;
+    core::Transaction tx_;
+    core::Statement by_path_;
+    core::Statement locked_;
+    core::Statement upsert_;
+    std::int64_t now_;
+    std::uint64_t added_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t upsert_scanned_books(core::Database& db, const std::vector<BookMeta>& records) {
+    ScannedBookWriter writer(db);
+    for (const auto& rec : records) writer.write(rec);
+    return writer.commit();
 }
 
 namespace {
@@ -199,25 +229,46 @@ Compared compare_with_catalogue(const WalkResult& walk, const std::map<std::stri
 }
 
 struct MetadataRead {
-    std::vector<BookMeta> records;  // in no particular order
+    std::vector<BookMeta> records;  // in no particular order, all written
     std::set<std::string> faulted;  // paths whose reading threw
+    std::uint64_t added = 0;        // rows added under a free id
 };
 
-MetadataRead read_metadata(const std::vector<const core::ScannedFile*>& to_read, const std::string& folder) {
+// The fewest records a write waits for while files are still being read: a quarter of those
+// written so far, and at least this many, so the writing thread wakes a few dozen times rather
+// than thousands.
+constexpr std::size_t k_min_write_batch = 256;
+
+// Reads the files' metadata on worker threads while this thread writes what they have read, so
+// the catalogue's writes overlap the reading instead of following it. The database is taken
+// once the first records are in and held to the end: all rows go in one transaction, then
+// `finish` runs under the same hold (the removals).
+MetadataRead read_and_write_metadata(core::Core& core, const std::vector<const core::ScannedFile*>& to_read,
+                                     const std::string& folder,
+                                     const std::function<void(core::Database&, const MetadataRead&)>& finish) {
     MetadataRead out;
-    if (to_read.empty()) return out;
+    if (to_read.empty()) {
+        core.with_db([&](core::Database& db) { finish(db, out); });
+        return out;
+    }
     std::mutex mu;
+    std::condition_variable ready;
+    std::vector<BookMeta> pending;
+    std::size_t wanted = k_min_write_batch;  // guarded by mu
+    unsigned running = 0;                     // guarded by mu
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
     auto work = [&] {
         for (;;) {
             std::size_t i = next.fetch_add(1);
-            if (i >= to_read.size()) return;
+            if (i >= to_read.size() || stop.load(std::memory_order_relaxed)) break;
             const auto& file = *to_read[i];
             try {
                 auto meta = read_book_metadata(file, folder);
                 if (meta) {
                     std::lock_guard lock(mu);
-                    out.records.push_back(std::move(*meta));
+                    pending.push_back(std::move(*meta));
+                    if (pending.size() >= wanted) ready.notify_one();
                 }
             } catch (...) {
                 app::log_current_exception();
@@ -225,18 +276,65 @@ MetadataRead read_metadata(const std::vector<const core::ScannedFile*>& to_read,
                 out.faulted.insert(util::path_text(file.path));
             }
         }
+        std::lock_guard lock(mu);
+        --running;
+        ready.notify_one();
     };
-    unsigned n = metadata_workers(to_read.size());
+    const unsigned n = metadata_workers(to_read.size());
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < n; ++i) {
+        {
+            std::lock_guard lock(mu);
+            ++running;
+        }
         try {
             threads.emplace_back(work);
         } catch (const std::system_error&) {
+            std::lock_guard lock(mu);
+            --running;
             break;  // fewer threads share the work
         }
     }
-    if (threads.empty()) work();
-    for (auto& t : threads) t.join();
+    if (threads.empty()) {
+        running = 1;
+        work();
+    }
+    auto join_all = [&] {
+        for (auto& t : threads) t.join();
+    };
+    // The next records read; true when every worker is done and nothing more will come.
+    auto next_batch = [&](std::vector<BookMeta>& batch) {
+        std::unique_lock lock(mu);
+        ready.wait(lock, [&] { return running == 0 || pending.size() >= wanted; });
+        batch.swap(pending);
+        return running == 0;
+    };
+    try {
+        std::vector<BookMeta> batch;
+        bool last = next_batch(batch);
+        core.with_db([&](core::Database& db) {
+            ScannedBookWriter writer(db);
+            for (;;) {
+                for (const auto& rec : batch) writer.write(rec);
+                out.records.insert(out.records.end(), std::make_move_iterator(batch.begin()),
+                                   std::make_move_iterator(batch.end()));
+                batch.clear();
+                if (last) break;
+                {
+                    std::lock_guard lock(mu);
+                    wanted = std::max(k_min_write_batch, out.records.size() / 4);
+                }
+                last = next_batch(batch);
+            }
+            out.added = writer.commit();
+            finish(db, out);
+        });
+    } catch (...) {
+        stop = true;
+        join_all();
+        throw;
+    }
+    join_all();
     return out;
 }
 
@@ -260,21 +358,21 @@ std::vector<std::string> rows_to_remove(const Catalogued& cat, const WalkResult&
     return removal;
 }
 
-ScanResult write_rows(core::Core& core, const std::vector<BookMeta>& records, const std::vector<std::string>& removal) {
+// Removes the rows that go, in a transaction of its own; the records were written as they were
+// read.
+ScanResult write_removals(core::Database& db, const MetadataRead& meta, const std::vector<std::string>& removal) {
     ScanResult result;
-    core.with_db([&](core::Database& db) {
-        result.added = upsert_scanned_books(db, records);
-        core::Transaction tx(db);
-        auto del = db.prepare("DELETE FROM books WHERE path = ?1");
-        for (const auto& p : removal) {
-            del.reset();
-            del.bind(1, p).run();
-            result.removed += static_cast<std::uint64_t>(db.changes());
-        }
-        tx.commit();
-        result.total = count_visible_books(db);
-    });
-    result.changed = records.size() + result.removed;
+    result.added = meta.added;
+    core::Transaction tx(db);
+    auto del = db.prepare("DELETE FROM books WHERE path = ?1");
+    for (const auto& p : removal) {
+        del.reset();
+        del.bind(1, p).run();
+        result.removed += static_cast<std::uint64_t>(db.changes());
+    }
+    tx.commit();
+    result.total = count_visible_books(db);
+    result.changed = meta.records.size() + result.removed;
     return result;
 }
 
@@ -301,8 +399,11 @@ ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOp
     const Catalogued cat = read_catalogued(core, folder);
     const WalkResult walk = walk_library_folder(folder, options.lister, cat.nested);
     const Compared cmp = compare_with_catalogue(walk, cat.stored);
-    const MetadataRead meta = read_metadata(cmp.to_read, folder);
-    ScanResult result = write_rows(core, meta.records, rows_to_remove(cat, walk, cmp, meta));
+    ScanResult result;
+    const MetadataRead meta = read_and_write_metadata(core, cmp.to_read, folder,
+                                                      [&](core::Database& db, const MetadataRead& read) {
+                                                          result = write_removals(db, read, rows_to_remove(cat, walk, cmp, read));
+                                                      });
     drop_reread_caches(core, meta.records, cat.stored);
     return result;
 }

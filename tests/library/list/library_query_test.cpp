@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -633,4 +634,95 @@ TEST(LibraryQuery, ListsReadInPartsMatchThePlainReadByteForByte) {
         EXPECT_EQ(answer("list_books", {{"query", ""}, {"filter", ""}, {"sort", c.sort}}), expected);
     }
     set_secret_unlocked(false);
+}
+
+// Lists are made from the rows of the last read of the whole shelf while nothing is written:
+// after every kind of write, the lists that follow must be those of a fresh read.
+TEST(LibraryQuery, ListsAfterEveryKindOfWriteMatchAFreshRead) {
+    test::TempDir dir;
+    const auto file = dir.path() / "library.db";
+    core::Core core({dir.path(), dir.path(), dir.path() / "covers", dir.path() / "extract"}, core::open_library_db(file));
+    set_secret_unlocked(false);
+    core.with_db([&](core::Database& db) {
+        for (int i = 0; i < 6; ++i)
+            test::insert_book(db, {.id = fmt::format("b{}", i), .path = fmt::format("/lib/b{}.epub", i), .series = "S",
+                                   .added_at = 10 + i, .secret = i == 5});
+        db.exec("INSERT INTO book_tags (book_id, tag) VALUES ('b1', 'x'), ('b2', 'y')");
+    });
+    auto answer = [&](const char* name, const json& args) {
+        auto r = app::call_command(core, name, args);
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        return r ? app::answer_text(*r) : std::string();
+    };
+    auto fresh = [&](const LibQuery& q) {
+        return core.with_db([&](core::Database& db) {
+            const core::JsonBytes text = run_library_query(db, q)->list_items_json_text();
+            return std::string(text.begin(), text.end());
+        });
+    };
+    // A write by another connection to the file, as another process makes it.
+    auto elsewhere = [&](const char* sql) {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+        sqlite3_busy_timeout(other, 5000);
+        EXPECT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+        sqlite3_close(other);
+    };
+    const std::vector<std::pair<json, LibQuery>> views{
+        {json::object(), {}},
+        {{{"sort", "title"}}, {.sort = "title"}},
+        {{{"filter", "new"}, {"sort", "added"}}, {.filter = "new", .sort = "added"}},
+        {{{"sort", "tag"}, {"tag", "x"}}, {.sort = "tag", .tag = "x"}},
+    };
+    struct Write {
+        const char* what;
+        std::function<void()> run;
+        bool changes = true;  // whether the whole list shows it
+    };
+    const std::vector<Write> writes{
+        {"a rating by command", [&] { answer("lib_set_rating", {{"bookIds", {"b3"}}, {"rating", 4}}); }},
+        {"a tag", [&] { test::exec(core, "INSERT INTO book_tags (book_id, tag) VALUES ('b3', 'x')"); }},
+        {"an opening that makes later books new", [&] { test::exec(core, "UPDATE books SET last_opened = 12 WHERE id = 'b2'"); }},
+        {"a book trashed", [&] { test::exec(core, "UPDATE books SET deleted_at = 9 WHERE id = 'b4'"); }},
+        {"a book and its tags deleted", [&] { test::exec(core, "DELETE FROM books WHERE id = 'b1'"); }},
+        {"another connection", [&] { elsewhere("UPDATE books SET title = 'Renamed' WHERE id = 'b0'"); }},
+        {"a write listed inside its transaction and rolled back",
+         [&] {
+             test::exec(core, "BEGIN");
+             test::exec(core, "UPDATE books SET title = 'Draft' WHERE id = 'b0'");
+             EXPECT_NE(answer("lib_list", {{"q", json::object()}}).find("Draft"), std::string::npos);
+             test::exec(core, "ROLLBACK");
+         },
+         false},
+        {"the private shelf unlocked", [&] { set_secret_unlocked(true); }},
+        {"the private shelf locked", [&] { set_secret_unlocked(false); }},
+    };
+    // As start-up reads it, before the first list.
+    warm_library_list(std::shared_ptr<core::Core>(&core, [](core::Core*) {}));
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.what);
+        // The lists before the write, each asked twice: the second is made from kept rows.
+        answer("lib_new_arrivals", json::object());
+        const std::string before = answer("lib_list", {{"q", json::object()}});
+        for (const auto& [args, q] : views) EXPECT_EQ(answer("lib_list", {{"q", args}}), fresh(q)) << args.dump();
+        w.run();
+        const std::string after = answer("lib_list", {{"q", json::object()}});
+        EXPECT_EQ(after != before, w.changes);
+        for (const auto& [args, q] : views)
+            for (int twice = 0; twice < 2; ++twice) EXPECT_EQ(answer("lib_list", {{"q", args}}), fresh(q)) << args.dump();
+    }
+    set_secret_unlocked(false);
+
+    // Two libraries written alike list their own books.
+    test::TestCore first, second;
+    test::insert_book(*first.core, {.id = "only-first", .path = "/a/1.epub"});
+    test::insert_book(*second.core, {.id = "only-second", .path = "/a/1.epub"});
+    for (const auto* lib : {&first, &second, &first})
+        for (int twice = 0; twice < 2; ++twice) {
+            auto r = app::call_command(*lib->core, "lib_list", {{"q", json::object()}});
+            ASSERT_TRUE(r) << r.error();
+            const json items = app::answer_value(std::move(*r));
+            ASSERT_EQ(items.size(), 1u);
+            EXPECT_EQ(items[0]["id"], lib == &first ? "only-first" : "only-second");
+        }
 }

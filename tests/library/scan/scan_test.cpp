@@ -1,5 +1,7 @@
 #include "library/scan/scan.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "app/events.h"
@@ -65,6 +67,28 @@ TEST_F(ScanTest, NewChangedUnchangedRenamedAndRemovedFiles) {
     r = scan_folder(core, lib_text());
     EXPECT_EQ(r.removed, 1u);
     EXPECT_EQ(r.total, 2);
+}
+
+// More files than the smallest write batch: rows are written while the rest are still being
+// read, and every file must end up written exactly once.
+TEST_F(ScanTest, LargeFolderIsWrittenWholeAcrossBatches) {
+    constexpr std::size_t k_files = 700;
+    for (std::size_t i = 0; i < k_files; ++i)
+        test::write_file(lib / ("part " + std::to_string(i % 7)) / ("Story " + std::to_string(i) + ".txt"), "x");
+    ScanResult r = add_library_folder(core, lib_text());
+    EXPECT_EQ(r.added, k_files);
+    EXPECT_EQ(r.changed, k_files);
+    EXPECT_EQ(r.total, static_cast<std::int64_t>(k_files));
+    auto rows = book_rows(core);
+    ASSERT_EQ(rows.size(), k_files);
+    std::set<std::string> ids;
+    for (const auto& [path, row] : rows) ids.insert(row.id);
+    EXPECT_EQ(ids.size(), k_files);
+    EXPECT_EQ(rows[(lib / "part 3" / "Story 10.txt").string()].title, "Story 10");
+
+    r = scan_folder(core, lib_text());
+    EXPECT_EQ(r.added + r.removed + r.changed, 0u);
+    EXPECT_EQ(r.total, static_cast<std::int64_t>(k_files));
 }
 
 TEST_F(ScanTest, MissingFolderFailsAndRemovesNothing) {
