@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { desktopEnv, haveCommands, startXvfb, stopGroup } from './support/desktop.mjs';
+import { desktopEnv, endProgram, haveCommands, startXvfb } from './support/desktop.mjs';
 import { exe, logPath } from './support/server.mjs';
 import { waitFor } from './support/wait.mjs';
 
@@ -52,20 +52,7 @@ async function startDesktop(home) {
     screenshot(path) {
       x('import', ['-window', 'root', path]);
     },
-    async stop() {
-      try {
-        process.kill(pid, 'SIGTERM');
-      } catch {}
-      await waitFor(() => {
-        try {
-          process.kill(pid, 0);
-          return false;
-        } catch {
-          return true;
-        }
-      }, 'the program to end', { timeout: 20000, every: 200 }).catch(() => {});
-      await stopGroup(child, 300);
-    },
+    stop: () => endProgram(pid, child),
   };
 }
 

@@ -6,13 +6,13 @@
 // bar's close button. What the page tells the back end is read from the shell's trace in the log.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { desktopEnv, haveCommands, startXvfb, stopGroup } from './support/desktop.mjs';
+import { desktopEnv, haveCommands, startXvfb, stopGroup, storeSettings } from './support/desktop.mjs';
 import { epub } from './support/epub.mjs';
-import { exe, homeEnv, logPath } from './support/server.mjs';
+import { exe, logPath } from './support/server.mjs';
 import { installTinyVoice, TINY_VOICE } from './support/speech.mjs';
 import { sleep, waitFor } from './support/wait.mjs';
 
@@ -21,28 +21,6 @@ const skip = !haveCommands('xvfb-run', 'xwininfo', 'xdotool', 'gdbus', 'dbus-run
 const slow = { timeout: 60000, every: 200 };
 const soon = { timeout: 15000, every: 100 };
 const ITEM = '/org/ayatana/NotificationItem/orvel_audio';
-
-/** Stores the settings document through the browser bridge of a short run of the program. */
-async function storeSettings(home, value) {
-  const child = spawn(exe, ['--serve', '127.0.0.1:0'], { env: homeEnv(home, { DISPLAY: '' }), stdio: ['ignore', 'pipe', 'inherit'] });
-  const line = await new Promise((resolve, reject) => {
-    let buf = '';
-    child.stdout.on('data', (d) => {
-      buf += d;
-      if (buf.includes('\n')) resolve(buf.slice(0, buf.indexOf('\n')));
-    });
-    child.on('exit', (code) => reject(new Error(`the server exited with ${code}`)));
-  });
-  const [, origin, token] = /^serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{32})$/.exec(line);
-  const res = await fetch(`${origin}/ipc/set_settings`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': token },
-    body: JSON.stringify({ value }),
-  });
-  assert.equal(res.status, 200, await res.text());
-  child.kill('SIGTERM');
-  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
-}
 
 /** The settings of these runs: the tiny voice reads, and reading goes on with the window closed or not. */
 const settings = (backgroundPlayback) => ({

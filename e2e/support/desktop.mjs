@@ -1,8 +1,9 @@
 // The real window under Xvfb: what the desktop tests need to start the program on a screen of
 // its own and end it with everything it started.
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { homeEnv } from './server.mjs';
-import { sleep } from './wait.mjs';
+import { exe, homeEnv } from './server.mjs';
+import { sleep, waitFor } from './wait.mjs';
 
 /** Whether every one of `commands` is installed. */
 export const haveCommands = (...commands) =>
@@ -26,3 +27,42 @@ export async function stopGroup(child, ms) {
   } catch {}
   await sleep(ms);
 }
+
+/** Ends the program `pid` started under `child` (see startXvfb), waiting up to 20 s for it to go, then the rest of the group. */
+export async function endProgram(pid, child) {
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {}
+  await waitFor(() => {
+    try {
+      process.kill(pid, 0);
+      return false;
+    } catch {
+      return true;
+    }
+  }, 'the program to end', { timeout: 20000, every: 200 }).catch(() => {});
+  await stopGroup(child, 300);
+}
+
+/** Stores the settings document through the browser bridge of a short run of the program. */
+export async function storeSettings(home, value) {
+  const child = spawn(exe, ['--serve', '127.0.0.1:0'], { env: homeEnv(home, { DISPLAY: '' }), stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve, reject) => {
+    let buf = '';
+    child.stdout.on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) resolve(buf.slice(0, buf.indexOf('\n')));
+    });
+    child.on('exit', (code) => reject(new Error(`the server exited with ${code}`)));
+  });
+  const [, origin, token] = /^serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{32})$/.exec(line);
+  const res = await fetch(`${origin}/ipc/set_settings`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': token },
+    body: JSON.stringify({ value }),
+  });
+  assert.equal(res.status, 200, await res.text());
+  child.kill('SIGTERM');
+  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+}
+
