@@ -4,12 +4,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { desktopEnv, endProgram, haveCommands, startXvfb, storeSettings } from './support/desktop.mjs';
+import { endProgram, haveCommands, launchDesktop, mainWindow, storeSettings } from './support/desktop.mjs';
 import { epub } from './support/epub.mjs';
-import { exe, logPath } from './support/server.mjs';
+
 import { waitFor } from './support/wait.mjs';
 
 const skip = !haveCommands('xvfb-run', 'xdotool', 'xwininfo', 'xprop', 'dbus-run-session')
@@ -19,36 +19,13 @@ const soon = { timeout: 20000, every: 100 };
 
 /** Starts the program on its own screen with `book` to open; answers what the test needs. */
 async function startDesktop(home, book) {
-  const run = join(home, 'run');
-  const log = logPath(home);
-  rmSync(run, { recursive: true, force: true });
-  rmSync(log, { force: true });
-  mkdirSync(run, { recursive: true });
-  const script = [
-    `echo "$DISPLAY" > "${run}/display"`,
-    `echo "$XAUTHORITY" > "${run}/xauth"`,
-    `dbus-run-session -- sh -c '"$ORVEL_EXE" "$ORVEL_BOOK" & echo $! > "${run}/pid"; wait $!'`,
-  ].join('\n');
-  // Xvfb has no GPU: WebKit's DMA-BUF renderer would leave the screenshots blank.
-  const env = desktopEnv(home, { ORVEL_EXE: exe, ORVEL_BOOK: book, WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
-  const child = startXvfb('1600x1000x24', ['sh', '-c', script], env);
-  await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface', slow);
-  await waitFor(() => existsSync(join(run, 'pid')), 'the program', slow);
-  const read = (name) => readFileSync(join(run, name), 'utf8').trim();
-  const xenv = { ...process.env, DISPLAY: read('display'), XAUTHORITY: read('xauth') };
-  const pid = Number(read('pid'));
+  const { log, child, pid, xenv } = await launchDesktop(home, { book, screen: '1600x1000x24' });
   const x = (cmd, args) => spawnSync(cmd, args, { env: xenv, encoding: 'utf8' });
   const calls = () => [...readFileSync(log, 'utf8').matchAll(/ipc: (\S+)/g)].map((m) => m[1]);
   return {
     log,
     count: (name) => calls().filter((c) => c === name).length,
-    window() {
-      const tree = x('xwininfo', ['-root', '-tree']).stdout;
-      const line = tree.split('\n').find((l) => l.includes('"Orvel Reader"') && /\d+x\d+\+/.test(l));
-      if (!line) return null;
-      const m = /(0x[0-9a-f]+) .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(line);
-      return { id: m[1], width: +m[2], height: +m[3], x: +m[4], y: +m[5] };
-    },
+    window: () => mainWindow(xenv),
     prop: (id, name) => x('xprop', ['-id', id, name]).stdout,
     /** Presses keys with the pointer over the window, so that the keyboard reaches it. */
     press(w, keys) {

@@ -3,11 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { desktopEnv, endProgram, haveCommands, startXvfb } from './support/desktop.mjs';
-import { exe, logPath } from './support/server.mjs';
+import { endProgram, haveCommands, launchDesktop, mainWindow } from './support/desktop.mjs';
+
 import { waitFor } from './support/wait.mjs';
 
 const haveXvfb = haveCommands('xvfb-run', 'xwininfo');
@@ -16,36 +16,11 @@ const slow = { timeout: 60000, every: 200 };
 
 // Starts the program on its own Xvfb screen; answers what the test needs to look at it.
 async function startDesktop(home) {
-  const run = join(home, 'run');
-  const log = logPath(home);
-  // What an earlier start left behind must not be taken for this one's.
-  rmSync(run, { recursive: true, force: true });
-  rmSync(log, { force: true });
-  mkdirSync(run, { recursive: true });
-  const script = [
-    `echo "$DISPLAY" > "${run}/display"`,
-    `echo "$XAUTHORITY" > "${run}/xauth"`,
-    `dbus-run-session -- sh -c '"$ORVEL_EXE" & echo $! > "${run}/pid"; wait'`,
-  ].join('\n');
-  // Xvfb has no GPU: WebKit's DMA-BUF renderer would leave the screenshots blank.
-  const env = desktopEnv(home, { ORVEL_EXE: exe, WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
-  const child = startXvfb('1600x1000x24', ['sh', '-c', script], env);
-  await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface', slow);
-  await waitFor(() => existsSync(join(run, 'pid')), 'the program', slow);
-  const display = readFileSync(join(run, 'display'), 'utf8').trim();
-  const xauth = readFileSync(join(run, 'xauth'), 'utf8').trim();
-  const pid = Number(readFileSync(join(run, 'pid'), 'utf8').trim());
-  const xenv = { ...process.env, DISPLAY: display, XAUTHORITY: xauth };
+  const { log, child, pid, xenv } = await launchDesktop(home, { screen: '1600x1000x24' });
   const x = (cmd, args) => spawnSync(cmd, args, { env: xenv, encoding: 'utf8' });
   return {
     log,
-    window() {
-      const tree = x('xwininfo', ['-root', '-tree']).stdout;
-      const line = tree.split('\n').find((l) => l.includes('"Orvel Reader"') && /\d+x\d+\+/.test(l));
-      if (!line) return null;
-      const m = /(0x[0-9a-f]+) .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(line);
-      return { id: m[1], width: +m[2], height: +m[3], x: +m[4], y: +m[5] };
-    },
+    window: () => mainWindow(xenv),
     prop(id, name) {
       return x('xprop', ['-id', id, name]).stdout;
     },

@@ -5,12 +5,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { desktopEnv, endProgram, haveCommands, startXvfb, storeSettings } from './support/desktop.mjs';
+import { endProgram, haveCommands, launchDesktop, storeSettings } from './support/desktop.mjs';
 import { epub } from './support/epub.mjs';
-import { exe, logPath } from './support/server.mjs';
+
 import { installTinyVoice, TINY_VOICE } from './support/speech.mjs';
 import { sleep, waitFor } from './support/wait.mjs';
 
@@ -20,23 +20,7 @@ const soon = { timeout: 15000, every: 100 };
 
 /** Starts the program on its own screen with `book` to open; answers what the test needs. */
 async function startDesktop(home, book) {
-  const run = join(home, 'run');
-  const log = logPath(home);
-  rmSync(run, { recursive: true, force: true });
-  rmSync(log, { force: true });
-  mkdirSync(run, { recursive: true });
-  const script = [
-    `echo "$DISPLAY" > "${run}/display"`,
-    `echo "$XAUTHORITY" > "${run}/xauth"`,
-    `dbus-run-session -- sh -c '"$ORVEL_EXE" "$ORVEL_BOOK" & echo $! > "${run}/pid"; wait $!'`,
-  ].join('\n');
-  const env = desktopEnv(home, { ORVEL_EXE: exe, ORVEL_BOOK: book, WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
-  const child = startXvfb('1400x900x24', ['sh', '-c', script], env);
-  await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface', slow);
-  await waitFor(() => existsSync(join(run, 'pid')), 'the program', slow);
-  const read = (name) => readFileSync(join(run, name), 'utf8').trim();
-  const xenv = { ...process.env, DISPLAY: read('display'), XAUTHORITY: read('xauth') };
-  const pid = Number(read('pid'));
+  const { log, child, pid, xenv } = await launchDesktop(home, { book });
   /** The page's calls so far, by name. */
   const calls = () => [...readFileSync(log, 'utf8').matchAll(/ipc: (\S+)/g)].map((m) => m[1]);
   return {

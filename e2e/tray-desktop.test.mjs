@@ -10,9 +10,9 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { desktopEnv, haveCommands, startXvfb, stopGroup, storeSettings } from './support/desktop.mjs';
+import { haveCommands, launchDesktop, stopGroup, storeSettings } from './support/desktop.mjs';
 import { epub } from './support/epub.mjs';
-import { exe, logPath } from './support/server.mjs';
+
 import { installTinyVoice, TINY_VOICE } from './support/speech.mjs';
 import { sleep, waitFor } from './support/wait.mjs';
 
@@ -30,22 +30,8 @@ const settings = (backgroundPlayback) => ({
 
 /** Starts the program on its own screen and session bus with `book` to open; answers what the test needs. */
 async function startDesktop(home, book) {
-  const run = join(home, 'run');
-  const log = logPath(home);
-  rmSync(run, { recursive: true, force: true });
-  rmSync(log, { force: true });
-  mkdirSync(run, { recursive: true });
-  const script = [
-    `echo "$DISPLAY" > "${run}/display"`,
-    `echo "$XAUTHORITY" > "${run}/xauth"`,
-    `dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" > "${run}/bus"; "$ORVEL_EXE" "$ORVEL_BOOK" & echo $! > "${run}/pid"; wait $!; echo $? > "${run}/rc"'`,
-  ].join('\n');
-  const env = desktopEnv(home, { ORVEL_EXE: exe, ORVEL_BOOK: book, WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
-  const child = startXvfb('1400x900x24', ['sh', '-c', script], env);
-  await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface', slow);
-  await waitFor(() => existsSync(join(run, 'pid')) && existsSync(join(run, 'bus')), 'the program', slow);
+  const { log, run, child, pid, xenv } = await launchDesktop(home, { book, bus: true });
   const read = (name) => readFileSync(join(run, name), 'utf8').trim();
-  const xenv = { ...process.env, DISPLAY: read('display'), XAUTHORITY: read('xauth'), DBUS_SESSION_BUS_ADDRESS: read('bus') };
   const sh = (cmd, args) => spawnSync(cmd, args, { env: xenv, encoding: 'utf8' });
   const run0 = (cmd, args) => {
     const r = sh(cmd, args);
@@ -56,7 +42,6 @@ async function startDesktop(home, book) {
   // gdbus's default 25 s; the program's own objects answer at once.
   const gdbus = (dest, path, method, ...args) =>
     sh('gdbus', ['call', '--session', '--timeout', '3', '--dest', dest, '--object-path', path, '--method', method, '--', ...args]);
-  const pid = Number(read('pid'));
   /** The page's calls so far, by name. */
   const calls = () => [...readFileSync(log, 'utf8').matchAll(/ipc: (\S+)/g)].map((m) => m[1]);
   let indicator = null;

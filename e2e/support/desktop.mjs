@@ -2,7 +2,9 @@
 // its own and end it with everything it started.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { exe, homeEnv } from './server.mjs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { exe, homeEnv, logPath } from './server.mjs';
 import { sleep, waitFor } from './wait.mjs';
 
 /** Whether every one of `commands` is installed. */
@@ -66,3 +68,43 @@ export async function storeSettings(home, value) {
   await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
 }
 
+
+/**
+ * Starts the program on a screen of its own (`screen`, such as "1400x900x24") and a session bus of
+ * its own, with `book` to open when given, and waits for its interface. `bus`: the session bus's
+ * address is wanted too. Answers the log's path, the Xvfb group's leader, the program's pid and
+ * the environment that reaches its screen (and bus).
+ */
+export async function launchDesktop(home, { book, screen = '1400x900x24', bus = false } = {}) {
+  const run = join(home, 'run');
+  const log = logPath(home);
+  // What an earlier start left behind must not be taken for this one's.
+  rmSync(run, { recursive: true, force: true });
+  rmSync(log, { force: true });
+  mkdirSync(run, { recursive: true });
+  const busLine = bus ? `echo "$DBUS_SESSION_BUS_ADDRESS" > "${run}/bus"; ` : '';
+  const bookArg = book ? ' "$ORVEL_BOOK"' : '';
+  const script = [
+    `echo "$DISPLAY" > "${run}/display"`,
+    `echo "$XAUTHORITY" > "${run}/xauth"`,
+    `dbus-run-session -- sh -c '${busLine}"$ORVEL_EXE"${bookArg} & echo $! > "${run}/pid"; wait $!; echo $? > "${run}/rc"'`,
+  ].join('\n');
+  // Xvfb has no GPU: WebKit's DMA-BUF renderer would leave the screenshots blank.
+  const env = desktopEnv(home, { ORVEL_EXE: exe, ...(book ? { ORVEL_BOOK: book } : {}), WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+  const child = startXvfb(screen, ['sh', '-c', script], env);
+  const slow = { timeout: 60000, every: 200 };
+  await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface', slow);
+  await waitFor(() => existsSync(join(run, 'pid')) && (!bus || existsSync(join(run, 'bus'))), 'the program', slow);
+  const read = (name) => readFileSync(join(run, name), 'utf8').trim();
+  const xenv = { ...process.env, DISPLAY: read('display'), XAUTHORITY: read('xauth'), ...(bus ? { DBUS_SESSION_BUS_ADDRESS: read('bus') } : {}) };
+  return { log, run, child, pid: Number(read('pid')), xenv };
+}
+
+/** The program's main window on the screen `xenv` reaches: its id, size and place, or null. */
+export function mainWindow(xenv) {
+  const tree = spawnSync('xwininfo', ['-root', '-tree'], { env: xenv, encoding: 'utf8' }).stdout;
+  const line = tree.split('\n').find((l) => l.includes('"Orvel Reader"') && /\d+x\d+\+/.test(l));
+  if (!line) return null;
+  const m = /(0x[0-9a-f]+) .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(line);
+  return { id: m[1], width: +m[2], height: +m[3], x: +m[4], y: +m[5] };
+}
