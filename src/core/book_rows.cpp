@@ -1,9 +1,11 @@
 #include "core/book_rows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <numeric>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -88,6 +90,8 @@ void BookRows::clear() {
     indexed_ = false;
     title_ranks_.clear();
     author_ranks_.clear();
+    tag_ranks_.clear();
+    items_.clear();
 }
 
 BookRows::Span BookRows::keep(const char* p, std::size_t n) {
@@ -158,6 +162,8 @@ void BookRows::add_row(const Statement& r, bool with_extras) {
     rows_.push_back(row);
     title_ranks_.clear();
     author_ranks_.clear();
+    tag_ranks_.clear();
+    items_.clear();
 }
 
 void BookRows::build_index() {
@@ -219,6 +225,8 @@ void BookRows::append(const BookRows& part) {
     indexed_ = false;
     title_ranks_.clear();
     author_ranks_.clear();
+    tag_ranks_.clear();
+    items_.clear();
 }
 
 void BookRows::tag_parts(std::size_t n) {
@@ -244,6 +252,7 @@ void BookRows::read_tags(std::size_t k, Statement& st) {
 }
 
 void BookRows::attach_tags() {
+    items_.clear();
     if (!indexed_) build_index();
     // Each part's text joins the key arena whole, then the parts find their pairs' rows at once:
     // the index is only read.
@@ -320,6 +329,33 @@ const std::vector<std::uint32_t>& BookRows::ranks(Span Row::*text_of, std::vecto
     return into;
 }
 
+const std::vector<std::uint32_t>& BookRows::least_tag_ranks() {
+    if (ranks_ready(tag_ranks_)) return tag_ranks_;
+    // Each row's smallest tag, found once.
+    std::vector<std::string_view> least(rows_.size());
+    for (std::uint32_t i = 0; i < rows_.size(); ++i) {
+        const auto& row = rows_[i];
+        for (std::uint32_t k = 0; k < row.tags_count; ++k) {
+            const std::string_view t = text(tags_[row.tags_at + k]);
+            if (k == 0 || util::natural_cmp(t, least[i]) < 0) least[i] = t;
+        }
+    }
+    // Books share few distinct tags: each distinct smallest tag gets its place in the natural
+    // order once (texts are equal there only when identical).
+    std::unordered_map<std::string_view, std::uint32_t> rank_of;
+    for (std::uint32_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].tags_count > 0) rank_of.emplace(least[i], 0);
+    std::vector<std::string_view> distinct;
+    distinct.reserve(rank_of.size());
+    for (const auto& [tag, _] : rank_of) distinct.push_back(tag);
+    std::sort(distinct.begin(), distinct.end(), util::NaturalLess{});
+    for (std::uint32_t k = 0; k < distinct.size(); ++k) rank_of[distinct[k]] = k;
+    tag_ranks_.assign(rows_.size(), k_none);
+    for (std::uint32_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].tags_count > 0) tag_ranks_[i] = rank_of.at(least[i]);
+    return tag_ranks_;
+}
+
 void BookRows::tags_of(const Row& row, std::vector<std::string_view>& out) const {
     out.clear();
     for (std::uint32_t k = 0; k < row.tags_count; ++k) out.push_back(text(tags_[row.tags_at + k]));
@@ -376,6 +412,10 @@ std::size_t BookRows::list_item_size(const Row& row) const {
 void BookRows::write_list_item(JsonText& w, JsonBytes& out, const Row& row) const {
     const auto* p = text_.data() + row.text_at;
     out.insert(out.end(), p, p + row.text_len);
+    write_extras(w, row);
+}
+
+void BookRows::write_extras(JsonText& w, const Row& row) const {
     w.key(",\"rating\":");
     w.integer(row.rating);
     w.key(",\"tags\":[");
@@ -398,9 +438,75 @@ JsonBytes BookRows::books_json_text() {
                           [&](JsonText&, JsonBytes& out, const Row& row) { write_record(out, row); });
 }
 
+void BookRows::write_items() {
+    // In parts at once, each into a buffer of its own, then joined in the order the rows were
+    // read into the arena that takes the place of the records'.
+    constexpr std::size_t k_min_rows_per_part = 10000, k_most_parts = 4;
+    const std::size_t n = rows_.size();
+    const std::size_t parts =
+        std::min(util::parallel_parts(k_most_parts), std::max<std::size_t>(1, n / k_min_rows_per_part));
+    std::vector<JsonBytes> pieces(parts);
+    std::vector<Item> items(n);
+    util::run_parallel(parts, [&](std::size_t k) {
+        const std::size_t first = n * k / parts, last = n * (k + 1) / parts;
+        std::size_t bytes = 0;
+        for (std::size_t i = first; i < last; ++i) bytes += list_item_size(rows_[i]);
+        JsonBytes& into = pieces[k];
+        into = answer_buffer(bytes);
+        JsonText w(into);
+        for (std::size_t i = first; i < last; ++i) {
+            const auto at = into.size();
+            write_list_item(w, into, rows_[i]);
+            items[i] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(into.size() - at)};
+        }
+    });
+    std::size_t total = 0;
+    for (const auto& piece : pieces) total += piece.size();
+    if (total > k_none / 2) throw DbError("the library list is too large");
+    JsonBytes text = answer_buffer(total);
+    for (std::size_t k = 0; k < parts; ++k) {
+        const auto base = static_cast<std::uint32_t>(text.size());
+        text.insert(text.end(), pieces[k].begin(), pieces[k].end());
+        JsonBytes().swap(pieces[k]);
+        for (std::size_t i = n * k / parts; i < n * (k + 1) / parts; ++i) {
+            items[i].at += base;
+            rows_[i].text_at = items[i].at;
+        }
+    }
+    text_.swap(text);
+    items_ = std::move(items);
+}
+
 JsonBytes BookRows::list_items_json_text() {
-    return write_in_parts([&](const Row& row) { return list_item_size(row); },
-                          [&](JsonText& w, JsonBytes& out, const Row& row) { write_list_item(w, out, row); });
+    if (items_.size() != rows_.size()) write_items();
+    // Each listed row's item is one piece of text: the answer's size is known before it is
+    // written, so the parts copy theirs straight into their places in it.
+    constexpr std::size_t k_min_rows_per_part = 10000, k_most_parts = 4;
+    const std::size_t n = order_.size();
+    const std::size_t parts =
+        std::min(util::parallel_parts(k_most_parts), std::max<std::size_t>(1, n / k_min_rows_per_part));
+    std::vector<std::size_t> bounds(parts + 1), starts(parts + 1);
+    for (std::size_t k = 0; k <= parts; ++k) bounds[k] = n * k / parts;
+    // The '[' and, before every item but the first, a comma.
+    std::size_t at = 1;
+    for (std::size_t k = 0; k < parts; ++k) {
+        starts[k] = at;
+        for (std::size_t j = bounds[k]; j < bounds[k + 1]; ++j) at += items_[order_[j]].len + (j > 0 ? 1 : 0);
+    }
+    JsonBytes out = answer_buffer(at + 1);
+    out.resize(at + 1);
+    out.front() = '[';
+    out.back() = ']';
+    util::run_parallel(parts, [&](std::size_t k) {
+        std::uint8_t* p = out.data() + starts[k];
+        for (std::size_t j = bounds[k]; j < bounds[k + 1]; ++j) {
+            if (j > 0) *p++ = ',';
+            const Item item = items_[order_[j]];
+            std::memcpy(p, text_.data() + item.at, item.len);
+            p += item.len;
+        }
+    });
+    return out;
 }
 
 nlohmann::ordered_json BookRows::record(std::uint32_t i) const {

@@ -18,7 +18,10 @@ namespace orvel::core {
 // string is made per row; the answer is the records copied in the list's order. A long table
 // is read in parts at once, each into rows of its own that are then appended in order. A
 // list's buffers go back to a process-wide pool and serve the next list, so a long list
-// touches fresh memory (tens of thousands of page faults) only the first time.
+// touches fresh memory (tens of thousands of page faults) only the first time. The first list
+// of items written from a set of rows also writes each row's whole item once, in place of its
+// record (which stays its first bytes), so that later lists of the same rows in any order copy
+// one piece of text per row.
 class BookRows {
 public:
     static constexpr std::uint32_t k_none = UINT32_MAX;
@@ -79,6 +82,11 @@ public:
 
     std::size_t size() const { return rows_.size(); }
     Row& row(std::uint32_t i) { return rows_[i]; }
+    // Marks the row a new book of its series.
+    void mark_new(std::uint32_t i) {
+        rows_[i].is_new = true;
+        items_.clear();
+    }
     const Row& row(std::uint32_t i) const { return rows_[i]; }
     std::string_view text(Span s) const {
         return s.null() ? std::string_view() : std::string_view(keys_.data() + s.at, s.len);
@@ -100,6 +108,9 @@ public:
     // that the orders by these texts compare numbers.
     const std::vector<std::uint32_t>& title_ranks() { return ranks(&Row::title, title_ranks_); }
     const std::vector<std::uint32_t>& author_ranks() { return ranks(&Row::author, author_ranks_); }
+    // Each row's place among the rows' smallest tags in natural order (k_none for a row
+    // without tags), for the order by tag.
+    const std::vector<std::uint32_t>& least_tag_ranks();
     bool has_title_ranks() const { return ranks_ready(title_ranks_); }
     bool has_author_ranks() const { return ranks_ready(author_ranks_); }
 
@@ -121,7 +132,9 @@ private:
     void build_index();
     void write_record(JsonBytes& out, const Row& row) const;
     void write_list_item(JsonText& w, JsonBytes& out, const Row& row) const;
+    void write_extras(JsonText& w, const Row& row) const;
     std::size_t list_item_size(const Row& row) const;
+    void write_items();
     template <class Size, class Write>
     JsonBytes write_in_parts(Size size, Write write);
 
@@ -138,7 +151,13 @@ private:
     std::vector<TagPart> tag_parts_;
     std::size_t tag_part_count_ = 0;
     std::vector<std::uint32_t> slots_;  // open addressing over rows' ids
-    std::vector<std::uint32_t> title_ranks_, author_ranks_;  // empty until asked for
+    std::vector<std::uint32_t> title_ranks_, author_ranks_, tag_ranks_;  // empty until asked for
+    // Each row's whole list item in text_ (its record, the extras and the closing brace), once
+    // written; empty while rows or their extras may still change.
+    struct Item {
+        std::uint32_t at, len;
+    };
+    std::vector<Item> items_;
     bool indexed_ = false;
 };
 

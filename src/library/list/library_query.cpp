@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -21,7 +20,6 @@
 #include "library/list/extras.h"
 #include "library/list/folder_tree.h"
 #include "library/list/series.h"
-#include "util/natural.h"
 #include "util/parallel.h"
 #include "util/unicode.h"
 
@@ -149,7 +147,7 @@ void read_shelf_rows(core::Database& db, const LibQuery& q, core::BookRows& rows
     library::read_book_list_rows(rows, db, q.query, filter, true, beside);
     rows.attach_tags();
     for (const auto& id : new_ids)
-        if (const auto i = rows.find(id); i != core::BookRows::k_none) rows.row(i).is_new = true;
+        if (const auto i = rows.find(id); i != core::BookRows::k_none) rows.mark_new(i);
 }
 
 // The trash, newest first, with the extras of its books. A book in the trash is never new: the
@@ -235,32 +233,10 @@ void keep_matching(core::BookRows& rows, const LibQuery& q, const std::optional<
 
 // Books with tags first, by their smallest tag in natural order, then by title.
 void sort_by_tag(core::BookRows& rows, bool desc) {
-    // Each book's smallest tag, found once.
-    std::vector<std::string_view> least(rows.size());
-    const auto& tags = rows.tag_spans();
-    for (std::uint32_t i = 0; i < rows.size(); ++i) {
-        const auto& row = rows.row(i);
-        for (std::uint32_t k = 0; k < row.tags_count; ++k) {
-            const std::string_view t = rows.text(tags[row.tags_at + k]);
-            if (k == 0 || util::natural_cmp(t, least[i]) < 0) least[i] = t;
-        }
-    }
-    // Books share few distinct tags: each distinct smallest tag gets its place in the natural
-    // order once (texts are equal there only when identical), and the sort compares places.
-    std::unordered_map<std::string_view, std::uint32_t> rank_of;
-    for (std::uint32_t i = 0; i < rows.size(); ++i)
-        if (rows.row(i).tags_count > 0) rank_of.emplace(least[i], 0);
-    std::vector<std::string_view> distinct;
-    distinct.reserve(rank_of.size());
-    for (const auto& [tag, _] : rank_of) distinct.push_back(tag);
-    std::sort(distinct.begin(), distinct.end(), util::NaturalLess{});
-    for (std::uint32_t k = 0; k < distinct.size(); ++k) rank_of[distinct[k]] = k;
-    std::vector<std::uint32_t> rank(rows.size(), 0);
-    for (std::uint32_t i = 0; i < rows.size(); ++i)
-        if (rows.row(i).tags_count > 0) rank[i] = rank_of.at(least[i]);
+    const std::vector<std::uint32_t>& rank = rows.least_tag_ranks();
     const TextOrder titles = TextOrder::titles(rows);
     util::parallel_stable_sort(rows.order(), [&](std::uint32_t a, std::uint32_t b) {
-        bool ta = rows.row(a).tags_count > 0, tb = rows.row(b).tags_count > 0;
+        const bool ta = rank[a] != core::BookRows::k_none, tb = rank[b] != core::BookRows::k_none;
         if (ta != tb) return ta;
         int c = 0;
         if (ta && rank[a] != rank[b]) c = rank[a] < rank[b] ? -1 : 1;

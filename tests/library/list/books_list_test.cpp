@@ -192,5 +192,43 @@ TEST_F(BooksListTest, ListStatementsReadInRowidOrder) {
                 }
 }
 
+// A list's rows write their items once, in place of their records: every answer made from the
+// rows afterwards, in any order, is what it was before.
+TEST_F(BooksListTest, RowsAnswerAlikeOnceTheirItemsAreWritten) {
+    insert_book(core, {.id = "1", .path = "/l/a.epub", .title = "Quote \"1\"", .rating = 3, .author = "저자"});
+    insert_book(core, {.id = "2", .path = "/l/b.epub", .title = "책 2"});
+    insert_book(core, {.id = "3", .path = "/l/c.epub", .title = "Tab\tthree", .secret = true});
+    core::set_secret_unlocked(true);
+    auto rows = core::BookRows::acquire();
+    core.with_db([&](core::Database& db) { read_book_list_rows(*rows, db, "", "all", true); });
+    auto text = [](const core::JsonBytes& b) { return std::string(b.begin(), b.end()); };
+    std::vector<std::string> records, items;
+    for (std::uint32_t i = 0; i < rows->size(); ++i) {
+        records.push_back(rows->record(i).dump());
+        items.push_back(rows->list_item(i).dump());
+    }
+    const std::string books = text(rows->books_json_text());
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(text(rows->list_items_json_text()), "[" + items[0] + "," + items[1] + "," + items[2] + "]");
+    std::reverse(rows->order().begin(), rows->order().end());
+    EXPECT_EQ(text(rows->list_items_json_text()), "[" + items[2] + "," + items[1] + "," + items[0] + "]");
+    rows->order().resize(1);
+    EXPECT_EQ(text(rows->list_items_json_text()), "[" + items[2] + "]");
+    rows->order().clear();
+    EXPECT_EQ(text(rows->list_items_json_text()), "[]");
+    rows->restore_read_order();
+    EXPECT_EQ(text(rows->books_json_text()), books);
+    for (std::uint32_t i = 0; i < rows->size(); ++i) {
+        EXPECT_EQ(rows->record(i).dump(), records[i]);
+        EXPECT_EQ(rows->list_item(i).dump(), items[i]);
+    }
+    // A mark made after the items were written shows in the next answer.
+    rows->mark_new(1);
+    const std::string marked = text(rows->list_items_json_text());
+    EXPECT_NE(marked.find(R"("title":"책 2")"), std::string::npos);
+    EXPECT_EQ(rows->list_item(1).at("isNew"), true);
+    EXPECT_EQ(marked, "[" + items[0] + "," + rows->list_item(1).dump() + "," + items[2] + "]");
+}
+
 }  // namespace
 }  // namespace orvel::library
