@@ -93,6 +93,9 @@ int main() {
     for (bool unlocked : {false, true}) {
         library::set_secret_unlocked(unlocked);
         const char* state = unlocked ? "unlocked" : "locked";
+        // The first list after the shelf is unlocked (or locked again) reads the rows afresh.
+        std::printf("lib_list first after the shelf is %s: %.1f ms\n", state,
+                    bench::time_ms([&] { bridge("lib_list", {{"q", {{"sort", "recent"}}}}); }));
         for (const char* sort : {"recent", "title", "author", "added", "progress", "rating", "tag"}) {
             nlohmann::json q = {{"q", {{"sort", sort}}}};
             const long faults = bench::minor_faults();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <numeric>
 #include <unordered_map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +93,7 @@ void BookRows::clear() {
     author_ranks_.clear();
     tag_ranks_.clear();
     items_.clear();
+    listed_items_ = false;
 }
 
 BookRows::Span BookRows::keep(const char* p, std::size_t n) {
@@ -478,7 +480,14 @@ void BookRows::write_items() {
 }
 
 JsonBytes BookRows::list_items_json_text() {
-    if (items_.size() != rows_.size()) write_items();
+    if (items_.size() != rows_.size()) {
+        // Rows listed once are written straight into the answer; rows listed again are likely
+        // to be listed more.
+        if (!std::exchange(listed_items_, true))
+            return write_in_parts([&](const Row& row) { return list_item_size(row); },
+                                  [&](JsonText& w, JsonBytes& out, const Row& row) { write_list_item(w, out, row); });
+        write_items();
+    }
     // Each listed row's item is one piece of text: the answer's size is known before it is
     // written, so the parts copy theirs straight into their places in it.
     constexpr std::size_t k_min_rows_per_part = 10000, k_most_parts = 4;

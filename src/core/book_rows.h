@@ -18,10 +18,9 @@ namespace orvel::core {
 // string is made per row; the answer is the records copied in the list's order. A long table
 // is read in parts at once, each into rows of its own that are then appended in order. A
 // list's buffers go back to a process-wide pool and serve the next list, so a long list
-// touches fresh memory (tens of thousands of page faults) only the first time. The first list
-// of items written from a set of rows also writes each row's whole item once, in place of its
-// record (which stays its first bytes), so that later lists of the same rows in any order copy
-// one piece of text per row.
+// touches fresh memory (tens of thousands of page faults) only the first time. Rows that answer
+// lists again and again write each row's whole item once, in place of its record (which stays
+// its first bytes), so that each later list, in any order, copies one piece of text per row.
 class BookRows {
 public:
     static constexpr std::uint32_t k_none = UINT32_MAX;
@@ -119,6 +118,9 @@ public:
     // book_list_items_json_text write for the same values.
     JsonBytes books_json_text();
     JsonBytes list_items_json_text();
+    // Writes each row's whole list item for the lists to come; the second list of items from
+    // the same rows does so by itself.
+    void write_items();
     // One row's record or list item as a tree, for answers that nest a few of them; its dump
     // is the row's text in the answers above.
     nlohmann::ordered_json record(std::uint32_t i) const;
@@ -134,7 +136,6 @@ private:
     void write_list_item(JsonText& w, JsonBytes& out, const Row& row) const;
     void write_extras(JsonText& w, const Row& row) const;
     std::size_t list_item_size(const Row& row) const;
-    void write_items();
     template <class Size, class Write>
     JsonBytes write_in_parts(Size size, Write write);
 
@@ -158,6 +159,7 @@ private:
         std::uint32_t at, len;
     };
     std::vector<Item> items_;
+    bool listed_items_ = false;  // whether these rows answered a list of items before
     bool indexed_ = false;
 };
 

@@ -372,6 +372,7 @@ core::BookRows::Lease library_rows(core::Core& core, const LibQuery& q) {
 
 void warm_library_list(const std::shared_ptr<core::Core>& core) {
     ListedRows listed = listed_rows(*core, LibQuery{});
+    listed.rows->write_items();
     if (listed.mark) shelf_cache().keep(*listed.mark, std::move(listed.rows));
 }
 

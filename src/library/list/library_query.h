@@ -28,8 +28,9 @@ core::BookRows::Lease library_rows(core::Core& core, const LibQuery& q);
 
 inline constexpr std::size_t k_new_arrivals_limit = 30;
 
-// Reads the whole shelf and keeps it for the next list: a process's first read pays for fresh
-// memory and cold connections, which the interface's first list would otherwise wait for.
+// Reads the whole shelf, writes its list items and keeps them for the next list: a process's
+// first read pays for fresh memory and cold connections, which the interface's first list would
+// otherwise wait for.
 void warm_library_list(const std::shared_ptr<core::Core>& core);
 
 }  // namespace orvel::library
