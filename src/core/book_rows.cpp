@@ -27,6 +27,11 @@ constexpr std::size_t k_large_rows = 10000;
 std::mutex g_pool_mutex;
 std::vector<std::unique_ptr<BookRows>> g_pooled;
 
+// Long texts are written in this many parts at once: at least 10,000 rows a part, at most four.
+std::size_t text_parts(std::size_t rows) {
+    return std::min(util::parallel_parts(4), std::max<std::size_t>(1, rows / 10000));
+}
+
 void read_extras(const Statement& r, BookRows::Row& row) {
     if (r.is_null(16) || r.is_null(17)) throw DbError("invalid column type: NULL rating or secret");
     row.rating = r.int64(16);
@@ -255,6 +260,7 @@ void BookRows::read_tags(std::size_t k, Statement& st) {
 
 void BookRows::attach_tags() {
     items_.clear();
+    tag_ranks_.clear();
     if (!indexed_) build_index();
     // Each part's text joins the key arena whole, then the parts find their pairs' rows at once:
     // the index is only read.
@@ -367,9 +373,7 @@ template <class Size, class Write>
 JsonBytes BookRows::write_in_parts(Size size, Write write) {
     // Long answers are written in parts at once, the first straight into the answer and the
     // others into buffers of their own that are then appended in order.
-    constexpr std::size_t k_min_rows_per_part = 10000, k_most_parts = 4;
-    const std::size_t parts =
-        std::min(util::parallel_parts(k_most_parts), std::max<std::size_t>(1, order_.size() / k_min_rows_per_part));
+    const std::size_t parts = text_parts(order_.size());
     std::vector<std::size_t> bounds(parts + 1);
     for (std::size_t k = 0; k <= parts; ++k) bounds[k] = order_.size() * k / parts;
     std::vector<JsonBytes> pieces(parts);
@@ -443,10 +447,8 @@ JsonBytes BookRows::books_json_text() {
 void BookRows::write_items() {
     // In parts at once, each into a buffer of its own, then joined in the order the rows were
     // read into the arena that takes the place of the records'.
-    constexpr std::size_t k_min_rows_per_part = 10000, k_most_parts = 4;
     const std::size_t n = rows_.size();
-    const std::size_t parts =
-        std::min(util::parallel_parts(k_most_parts), std::max<std::size_t>(1, n / k_min_rows_per_part));
+    const std::size_t parts = text_parts(n);
     std::vector<JsonBytes> pieces(parts);
     std::vector<Item> items(n);
     util::run_parallel(parts, [&](std::size_t k) {
@@ -490,10 +492,8 @@ JsonBytes BookRows::list_items_json_text() {
     }
     // Each listed row's item is one piece of text: the answer's size is known before it is
     // written, so the parts copy theirs straight into their places in it.
-    constexpr std::size_t k_min_rows_per_part = 10000, k_most_parts = 4;
     const std::size_t n = order_.size();
-    const std::size_t parts =
-        std::min(util::parallel_parts(k_most_parts), std::max<std::size_t>(1, n / k_min_rows_per_part));
+    const std::size_t parts = text_parts(n);
     std::vector<std::size_t> bounds(parts + 1), starts(parts + 1);
     for (std::size_t k = 0; k <= parts; ++k) bounds[k] = n * k / parts;
     // The '[' and, before every item but the first, a comma.

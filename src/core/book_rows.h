@@ -81,12 +81,12 @@ public:
 
     std::size_t size() const { return rows_.size(); }
     Row& row(std::uint32_t i) { return rows_[i]; }
+    const Row& row(std::uint32_t i) const { return rows_[i]; }
     // Marks the row a new book of its series.
     void mark_new(std::uint32_t i) {
         rows_[i].is_new = true;
         items_.clear();
     }
-    const Row& row(std::uint32_t i) const { return rows_[i]; }
     std::string_view text(Span s) const {
         return s.null() ? std::string_view() : std::string_view(keys_.data() + s.at, s.len);
     }
