@@ -1,5 +1,6 @@
 #include "reader/open_book.h"
 #include "reader/commands.h"
+#include "reader/opening_chapter.h"
 
 #include <cstdint>
 #include <string>
@@ -62,6 +63,13 @@ std::vector<SearchHit> search_loaded_book(const formats::LoadedBook& book, std::
 app::CommandResult open_book(core::Core& core, const app::Args& args) {
     const std::string id = args.text("id");
     const auto cached = formats::load_book_cached(core, id);
+    const formats::LoadedBook& loaded = *cached.loaded;
+    // Read before the opening chapter is, which holds the archive while it reads.
+    auto sizes = formats::chapter_sizes(loaded);
+    // The reader asks for the opening chapter of a reflowable book as soon as this answers.
+    const bool reflowable = loaded.text() || (loaded.epub() && !loaded.epub()->package.fixed);
+    if (reflowable)
+        prepare_opening_chapter(cached.loaded, opening_chapter_index(cached.book.position, formats::chapter_count(loaded)));
     if (!library::incognito_flag()) {
         const auto time = static_cast<std::int64_t>(util::now_ms());
         core.with_db([&](core::Database& db) {
@@ -70,13 +78,12 @@ app::CommandResult open_book(core::Core& core, const app::Args& args) {
     }
     // Read again so that the answer shows the stamp just written.
     const core::Book book = core::book_by_id(core, id);
-    const formats::LoadedBook& loaded = *cached.loaded;
     const formats::comic::Comic* comic = loaded.comic() ? loaded.comic()->comic.get() : nullptr;
 
     ordered_json j;
     j["book"] = core::serialize_book(book);
     j["chapterCount"] = formats::chapter_count(loaded);
-    j["chapterSizes"] = formats::chapter_sizes(loaded);
+    j["chapterSizes"] = std::move(sizes);
     j["toc"] = formats::toc_json(formats::book_toc(loaded));
     j["pageCount"] = comic ? comic->pages.size() : 0;
     j["pageNames"] = comic ? comic->pages : std::vector<std::string>{};
@@ -88,13 +95,7 @@ app::CommandResult get_chapter(core::Core& core, const app::Args& args) {
     const std::string id = args.text("id");
     const std::uint64_t index = args.u64("index");
     const auto cached = formats::load_book_cached(core, id);
-    auto content = formats::chapter_content(*cached.loaded, index);
-    if (!content) throw Failure(content.error());
-    ordered_json j;
-    j["index"] = index;
-    auto record = formats::chapter_content_json(*content);
-    for (auto& [key, value] : record.items()) j[key] = std::move(value);
-    return j;
+    return chapter_answer(cached.loaded, index);
 }
 
 app::CommandResult search_book(core::Core& core, const app::Args& args) {

@@ -6,11 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/dispatcher.h"
 #include "app/i18n.h"
+#include "app/runtime.h"
 #include "support/catalogue.h"
 #include "support/commands.h"
 #include "core/core.h"
 #include "library/privacy/incognito.h"
+#include "reader/opening_chapter.h"
 #include "formats/comic/comic.h"
 #include "support/epub_fixture.h"
 #include "formats/loaded_book.h"
@@ -220,6 +223,77 @@ TEST_F(Reading, EpubChaptersComeBackAsStored) {
     EXPECT_NE(ghost, "Can’t find that chapter");
     for (int index : {5, 500})
         EXPECT_EQ(test::call_err(core, "get_chapter", {{"id", "e"}, {"index", index}}), "Can’t find that chapter");
+}
+
+TEST(OpeningChapter, IsTheChapterOfTheSavedPosition) {
+    struct Case {
+        std::optional<std::string> position;
+        std::size_t count, chapter;
+    };
+    for (const Case& c : {Case{"c:3:0.25000", 10, 3}, Case{"a:4:note:12", 10, 4}, Case{"o:1:120", 10, 1},
+                          Case{"c:40:0.5", 5, 4}, Case{"c:x:y", 5, 0}, Case{"c:-2:0.5", 5, 0}, Case{"c:1", 5, 0},
+                          Case{"page:3", 5, 0}, Case{"", 5, 0}, Case{std::nullopt, 5, 0}, Case{"c:2:0", 0, 0},
+                          Case{"c:99999999999:0", 5, 0}})
+        EXPECT_EQ(reader::opening_chapter_index(c.position, c.count), c.chapter) << c.position.value_or("(none)");
+}
+
+// The opening chapter is written while open_book answers; get_chapter then answers those bytes,
+// the same as it writes for any chapter, and reports a failure as it always has.
+TEST_F(Reading, OpeningChapterAnswersAsAnyChapter) {
+    test::EpubSpec spec;
+    spec.chapter_bodies = {"<p>One</p>", "<p>Two \"quoted\" \\ and \u00e9</p>", "<p>Three</p>"};
+    epub_file("e", spec);
+    text_book("t", {{"1", "first"}, {"2", "second"}});
+    write_spine_epub(tc.dir / "g.epub", {"c1.xhtml", "ghost.xhtml"}, {{"c1.xhtml", test::xhtml("<p>one</p>")}});
+    test::insert_book(core, {.id = "g", .path = (tc.dir / "g.epub").string()});
+
+    const auto chapter_text = [&](const std::string& id, int index) {
+        auto r = app::call_command(core, "get_chapter", {{"id", id}, {"index", index}});
+        return r ? app::answer_text(*r) : "error: " + r.error();
+    };
+    struct Case {
+        std::string id;
+        std::optional<std::string> position;
+        int index;
+        std::string html;  // a part of the chapter's markup; empty for a failure
+        bool wait;         // whether the preparation is done before the chapter is asked for
+    };
+    for (const Case& c : {Case{"e", "c:1:0.50000", 1, "<p>Two \"quoted\" \\ and \u00e9</p>", true},
+                          Case{"e", "c:1:0.50000", 1, "<p>Two \"quoted\" \\ and \u00e9</p>", false},
+                          Case{"e", "a:2:note", 2, "<p>Three</p>", true}, Case{"e", "c:9:0", 2, "<p>Three</p>", true},
+                          Case{"e", std::nullopt, 0, "<p>One</p>", false}, Case{"t", "c:1:0", 1, "<p>second</p>", true},
+                          Case{"g", "c:1:0", 1, "", true}}) {
+        SCOPED_TRACE(c.id + " " + c.position.value_or("(none)") + (c.wait ? " waited" : ""));
+        test::exec(core, "UPDATE books SET position = ?1 WHERE id = ?2", c.position, c.id);
+        test::call_ok(core, "open_book", {{"id", c.id}});
+        if (c.wait) app::shutdown_runtime();
+        const std::string opening = chapter_text(c.id, c.index);
+        // Asked for again, the chapter is written afresh.
+        EXPECT_EQ(opening, chapter_text(c.id, c.index));
+        if (c.html.empty()) {
+            EXPECT_TRUE(opening.starts_with("error: ")) << opening;
+            EXPECT_NE(opening, "error: Can’t find that chapter");
+            continue;
+        }
+        const auto value = ordered_json::parse(opening);
+        EXPECT_EQ(test::keys_of(value), (std::vector<std::string>{"index", "html", "base"}));
+        EXPECT_EQ(value["index"], c.index);
+        EXPECT_NE(value["html"].get<std::string>().find(c.html), std::string::npos) << value["html"];
+    }
+}
+
+TEST_F(Reading, OpeningChapterOfABookLoadedAnewIsReadAnew) {
+    test::EpubSpec spec;
+    spec.chapter_bodies = {"<p>Before</p>"};
+    const auto path = epub_file("e", spec);
+    test::call_ok(core, "open_book", {{"id", "e"}});
+    app::shutdown_runtime();
+    // The file changes and its loaded form is dropped, as a rename or a clean-up does.
+    spec.chapter_bodies = {"<p>After</p>"};
+    test::write_epub(path, spec);
+    core::evict_cached_book(core, "e");
+    const auto r = test::call_ok(core, "get_chapter", {{"id", "e"}, {"index", 0}});
+    EXPECT_NE(r["html"].get<std::string>().find("<p>After</p>"), std::string::npos) << r["html"];
 }
 
 TEST_F(Reading, TextChaptersAndBooksWithoutChapters) {

@@ -19,12 +19,15 @@ import { ProgressKeeper, showsTimeLeft } from './progress';
 import { normalizeReader, stepFontSize, updateReader } from './settings';
 import { TextView, type OpenedBook, type ReaderHandle, type ViewProps } from './text/TextView';
 import { fetchOpeningChapter } from './text/chapters';
+import { cancelTextWarmup } from './text/warmup';
 import { fetchOpeningPages } from './comic/openingPages';
 import { FixedView } from './fixed/FixedView';
 import { EndOfBookOverlay, useEndOfBook } from './EndOfBook';
 import { useReaderReadAloud } from './readaloud/useReadAloud';
 import { ReadAloudBar } from '../speech/ReadAloudBar';
 import './reader.css';
+
+export { scheduleTextWarmup } from './text/warmup';
 
 type PanelId = 'toc' | 'search' | 'bookmarks' | 'display' | `feature:${string}`;
 
@@ -36,6 +39,8 @@ export function setReaderKindView(kind: 'pdf' | 'comic', view: ComponentType<Vie
 }
 
 const IDLE_MS = 2000;
+/** How long the screen of a reflowable book waits for its opening chapter before it goes in without it. */
+const OPENING_WAIT_MS = 120;
 
 export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
   bookId: string; onClose: () => void; onOpenBook: (id: string) => void; active?: boolean;
@@ -77,13 +82,27 @@ export function ReaderView({ bookId, onClose, onOpenBook, active = true }: {
   // Opening.
   useEffect(() => {
     let live = true;
+    cancelTextWarmup();
     readerApi.openBook(bookId).then(
       (o) => {
         if (!live) return;
         const book = o as OpenedBook;
-        // The first chapter travels while the screen is built.
-        if (book.book.kind === 'text' && !book.layout?.fixed) fetchOpeningChapter(bookId, book.book.position, book.chapterCount);
-        else if (book.book.kind === 'comic') fetchOpeningPages(bookId, book.book.position, Number((o as { pageCount?: number }).pageCount ?? 0));
+        if (book.book.kind === 'text' && !book.layout?.fixed) {
+          // The back end has the opening chapter ready as it answers: the screen goes in with it
+          // at hand, so that the page is laid out with the screen and both paint in one frame.
+          // A chapter slow to come holds the screen back a moment at most.
+          const chapter = fetchOpeningChapter(bookId, book.book.position, book.chapterCount);
+          let shown = false;
+          const show = () => {
+            if (shown || !live) return;
+            shown = true;
+            setOpened(book);
+          };
+          void chapter.then(show);
+          setTimeout(show, OPENING_WAIT_MS);
+          return;
+        }
+        if (book.book.kind === 'comic') fetchOpeningPages(bookId, book.book.position, Number((o as { pageCount?: number }).pageCount ?? 0));
         setOpened(book);
       },
       () => live && setFailed(true),

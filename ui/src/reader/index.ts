@@ -15,6 +15,8 @@ export const readerRoute = (bookId: string) => `#read/${bookId}`;
 
 const loadReader = () =>
   import('./ReaderView').then(async (m) => {
+    // The viewers below take a while to arrive: the text reader warms up meanwhile.
+    m.scheduleTextWarmup();
     // Viewers of other kinds register with the screen once it is loaded.
     await import('./pdf/register');
     await import('./comic/register');

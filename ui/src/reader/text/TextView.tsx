@@ -1,6 +1,7 @@
 // The reflowable view: owns the engine, hands the screen its handle and contents list, and passes
 // setting changes on.
 import { useEffect, useLayoutEffect, useRef } from 'react';
+import { flushSync } from 'react-dom';
 import type { AnnotationHost } from '../../annotations/host';
 import { createTextHost } from '../../annotations/textHost';
 import { t } from '../../i18n';
@@ -81,6 +82,17 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
       ? () => opened.book.title
       : (n: number) => t('reader.chapterN', { n });
     const titles = chapterTitles(opened.toc, opened.chapterCount, untitled);
+    // The first place is rendered at once (once this effect is done), so that the page count is
+    // drawn in the frame of the first page rather than in the one after.
+    let settled = false;
+    let first = true;
+    const report = () => {
+      const location = engine.location();
+      if (first && settled) {
+        first = false;
+        flushSync(() => callbacks.current.onLocation(location));
+      } else callbacks.current.onLocation(location);
+    };
     const engine = new ReflowEngine({
       viewport: viewport.current!,
       frame: frame.current!,
@@ -93,7 +105,7 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
       titles,
       layout: opened.layout,
       uiScale: uiScale(settings),
-      onReport: () => callbacks.current.onLocation(engine.location()),
+      onReport: report,
       onToggleBars: () => callbacks.current.onToggleBars(),
       onEnd: () => callbacks.current.onRequestNextBook?.(),
       onExternalLink: openExternal,
@@ -126,6 +138,7 @@ export function TextView({ opened, initialPosition, onLocation, onToc, onToggleB
     const pos = initialPosition ?? '';
     if (parsePosition(pos)) void engine.goToPosition(pos);
     else void engine.open(0, { kind: 'ratio', value: 0 });
+    settled = true;
     return () => {
       registerHandle(null);
       annot.destroy();

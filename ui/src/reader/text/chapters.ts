@@ -19,18 +19,26 @@ export interface BuiltChapter {
 
 const MAX_CACHED = 12;
 
-/** The chapter a book opens at, asked for as soon as the book's answer arrives (one book at a time). */
-let opening: { bookId: string; index: number; answer: Promise<ChapterAnswer> } | null = null;
+/**
+ * The chapter each opening book opens at, asked for as soon as the book's answer arrives, until
+ * its chapter source takes it; the books of two panes side by side may open at once.
+ */
+const openings = new Map<string, { index: number; answer: Promise<ChapterAnswer> }>();
+const MAX_OPENINGS = 2;
 
 /**
- * Asks for the chapter of the saved position while the screen that shows it is still being
- * built; the book's chapter source takes the answer over.
+ * Asks for the chapter of the saved position before the screen that shows it is built; the
+ * book's chapter source takes the answer over. Answers the moment that answer is in (it never
+ * rejects; a failure is the source's to report).
  */
-export function fetchOpeningChapter(bookId: string, position: string | null | undefined, count: number) {
+export function fetchOpeningChapter(bookId: string, position: string | null | undefined, count: number): Promise<unknown> {
   const index = Math.max(0, Math.min(Math.max(1, count) - 1, parsePosition(position ?? '')?.chapter ?? 0));
   const answer = readerApi.getChapter(bookId, index) as Promise<ChapterAnswer>;
-  answer.catch(() => {});
-  opening = { bookId, index, answer };
+  openings.delete(bookId);
+  // One never taken (its screen closed first) goes once others come.
+  if (openings.size >= MAX_OPENINGS) openings.delete(openings.keys().next().value!);
+  openings.set(bookId, { index, answer });
+  return answer.catch(() => {});
 }
 
 export class ChapterSource {
@@ -42,10 +50,10 @@ export class ChapterSource {
   /** `current` is the chapter being read: the cache keeps the chapters nearest to it. */
   constructor(bookId: string, private count: number, private current: () => number, fetch?: (index: number) => Promise<ChapterAnswer>) {
     this.fetch = fetch ?? ((i) => readerApi.getChapter(bookId, i) as Promise<ChapterAnswer>);
-    if (!fetch && opening?.bookId === bookId) {
-      const { index, answer } = opening;
-      opening = null;
-      this.get(index, answer);
+    const opening = fetch ? undefined : openings.get(bookId);
+    if (opening) {
+      openings.delete(bookId);
+      this.get(opening.index, opening.answer);
     }
   }
 

@@ -237,14 +237,20 @@ export class ReflowEngine {
     const ch = Math.max(0, Math.min(this.count - 1, Math.floor(chapter) || 0));
     const mine = ++this.token;
     this.dropPreview();
-    this.o.viewport.classList.add('is-opening');
+    // The spinner of a chapter still on its way (it shows only after a moment): a chapter at
+    // hand is in before the timer runs, and its first layout has no spinner to lay out.
+    const waiting = setTimeout(() => {
+      if (mine === this.token && !this.destroyed) this.o.viewport.classList.add('is-opening');
+    }, 0);
     let answer: ChapterAnswer;
     try {
       answer = await this.chapters.get(ch);
     } catch {
+      clearTimeout(waiting);
       if (mine === this.token) this.showError(ch);
       return;
     }
+    clearTimeout(waiting);
     if (mine !== this.token || this.destroyed) return;
     this.chapter = ch;
     this.clearSearch();
@@ -260,7 +266,11 @@ export class ReflowEngine {
     } else if (this.paged) this.openPaged(answer, target);
     else this.openScroll(answer, target);
     this.o.viewport.classList.remove('is-opening');
-    this.chapters.prefetch(ch);
+    // The neighbours are asked for once this page is drawn: their answers, read on this thread,
+    // would otherwise come between the page and its frame.
+    requestAnimationFrame(() => setTimeout(() => {
+      if (mine === this.token && !this.destroyed) this.chapters.prefetch(ch);
+    }, 0));
     this.rendered(false);
     this.o.onReport();
   }

@@ -68,7 +68,8 @@ export class TextInput {
     }
     const fonts = (document as Document & { fonts?: FontFaceSet }).fonts;
     if (fonts) {
-      fonts.ready.then(() => this.host.relayout(), () => {});
+      // Fonts on their way lay the pages out again once they are in; with none, nothing changes.
+      if (fonts.status !== 'loaded') fonts.ready.then(() => this.host.relayout(), () => {});
       const done = () => this.host.relayout();
       fonts.addEventListener?.('loadingdone', done);
       this.cleanups.push(() => fonts.removeEventListener?.('loadingdone', done));
