@@ -1,7 +1,8 @@
 // The text reader in headless Chromium against the real back end: a book whose first chapter is
-// 1 MB of XHTML; time from the chapter's arrival to the first page painted, a page turn in paged
-// mode, and re-pagination after a font-size change (first the page in view, then the whole
-// chapter, which arrives in slices). One result per line.
+// 1 MB of XHTML; time from open_book and from the chapter's arrival to the first page painted
+// (with the requests' share of it), a page turn in paged mode, and re-pagination after a
+// font-size change (first the page in view, then the whole chapter, which arrives in slices).
+// One result per line.
 // Run: node bench/reader.mjs (the Release build, or ORVEL_READER_EXE)
 import './support/release.mjs';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -42,10 +43,24 @@ try {
   const first = await page.evaluate(() => {
     const entries = performance.getEntriesByType('resource').filter((e) => e.name.includes('/ipc/get_chapter'));
     const open = performance.getEntriesByType('resource').find((e) => e.name.includes('/ipc/open_book'));
-    return { sinceChapter: window.__painted - entries[0].responseEnd, sinceOpen: window.__painted - open.startTime };
+    const chapter = entries[0];
+    return {
+      sinceChapter: window.__painted - chapter.responseEnd,
+      sinceOpen: window.__painted - open.startTime,
+      // Where the time after open_book's start goes: each request's time on the back end, and
+      // when the chapter is asked for and arrives.
+      openServer: open.responseStart - open.requestStart,
+      chapterAsked: chapter.startTime - open.startTime,
+      chapterServer: chapter.responseStart - chapter.requestStart,
+      chapterArrived: chapter.responseEnd - open.startTime,
+    };
   });
   console.log(`reader_first_page_after_chapter_ms ${first.sinceChapter.toFixed(1)}`);
   console.log(`reader_first_page_after_open_book_ms ${first.sinceOpen.toFixed(1)}`);
+  console.log(`reader_open_book_back_end_ms ${first.openServer.toFixed(1)}`);
+  console.log(`reader_chapter_asked_after_open_book_ms ${first.chapterAsked.toFixed(1)}`);
+  console.log(`reader_get_chapter_back_end_ms ${first.chapterServer.toFixed(1)}`);
+  console.log(`reader_chapter_arrived_after_open_book_ms ${first.chapterArrived.toFixed(1)}`);
 
   const turns = await page.evaluate(async () => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
@@ -102,6 +117,31 @@ try {
   });
   console.log(`reader_repaginate_after_font_size_ms ${repaginate.toFixed(1)}`);
   console.log(`reader_repaginate_whole_chapter_ms ${(repaginate + (await settled())).toFixed(1)}`);
+
+  // Page turns by real key presses, the pointer resting on the text, timed by the browser from
+  // the input to the next paint (Event Timing). A press under 16 ms is not reported at all: the
+  // presses left out count as the quickest.
+  await page.mouse.move(640, 400);
+  await page.waitForTimeout(2500);
+  await page.evaluate(() => {
+    window.__keydowns = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) if (e.name === 'keydown') window.__keydowns.push(e.duration);
+    }).observe({ type: 'event', durationThreshold: 16 });
+  });
+  const presses = 30;
+  for (let i = 0; i < presses; i++) {
+    await page.keyboard.press('ArrowRight');
+    await page.waitForTimeout(120 + Math.random() * 60);
+  }
+  await page.waitForTimeout(300);
+  const reported = (await page.evaluate(() => window.__keydowns)).sort((a, b) => a - b);
+  const quick = presses - reported.length;
+  const half = presses >> 1;
+  const median = quick > half ? '<16' : reported[half - quick].toFixed(1);
+  const max = reported.length > 0 ? reported[reported.length - 1].toFixed(1) : '<16';
+  console.log(`reader_page_turn_input_to_paint_median_ms ${median}`);
+  console.log(`reader_page_turn_input_to_paint_max_ms ${max}`);
 } finally {
   await browser.close();
   await server.stop();
