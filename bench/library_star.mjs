@@ -1,10 +1,15 @@
 // The library at 100,000 books in Chromium against the real back end: a favourite click on a
 // card of the grid until the card shows it (and the longest task meanwhile), then the memory of
 // the back end and of the page, idle after the list is shown and again after a scroll to the
-// end. Run: node bench/library_star.mjs (the Release build, or ORVEL_READER_EXE)
-import { backEndMegabytes, bigLibrary, gridPainted, pageMegabytes, rendererMegabytes, watchedPage } from './support/big_library.mjs';
+// end, with the renderer's anonymous, file-backed and shared parts, and a blank page's renderer in
+// a browser set up the same way for comparison. Run: node bench/library_star.mjs (the Release build, or
+// ORVEL_READER_EXE)
+import { backEndMegabytes, bigLibrary, blankPageRenderer, gridPainted, pageMegabytes, rendererMegabytes, rendererParts, watchedPage } from './support/big_library.mjs';
 
 const idle = (ms) => new Promise((r) => setTimeout(r, ms));
+const printParts = (prefix, parts) => {
+  for (const part of ['anon', 'file', 'shmem']) console.log(`${prefix}_${part}_mb ${parts[part].toFixed(0)}`);
+};
 const lib = await bigLibrary();
 try {
   console.log(`memory_after_scan_back_end_mb ${backEndMegabytes(lib.server).toFixed(0)}`);
@@ -16,6 +21,7 @@ try {
   console.log(`memory_idle_after_list_back_end_mb ${backEndMegabytes(lib.server).toFixed(0)}`);
   console.log(`memory_idle_after_list_page_js_heap_mb ${(await pageMegabytes(page)).toFixed(0)}`);
   console.log(`memory_idle_after_list_page_renderer_mb ${rendererMegabytes().toFixed(0)}`);
+  printParts('memory_idle_after_list_page_renderer', rendererParts());
 
   // Each click toggles the star of one of the first cards; timed to the frame that shows it.
   const times = [];
@@ -57,6 +63,10 @@ try {
   console.log(`memory_idle_after_scroll_back_end_mb ${backEndMegabytes(lib.server).toFixed(0)}`);
   console.log(`memory_idle_after_scroll_page_js_heap_mb ${(await pageMegabytes(page)).toFixed(0)}`);
   console.log(`memory_idle_after_scroll_page_renderer_mb ${rendererMegabytes().toFixed(0)}`);
+  printParts('memory_idle_after_scroll_page_renderer', rendererParts());
+  const blank = await blankPageRenderer();
+  console.log(`memory_blank_page_renderer_mb ${blank.rss.toFixed(0)}`);
+  printParts('memory_blank_page_renderer', blank);
 } finally {
   await lib.close();
 }

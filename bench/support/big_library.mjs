@@ -73,32 +73,88 @@ export async function pageMegabytes(page) {
   return (metrics.find((m) => m.name === 'JSHeapUsedSize')?.value ?? NaN) / 1048576;
 }
 
-/** Resident memory of the largest renderer process this bench's browser started, in MB. */
-export function rendererMegabytes() {
+/** The parent of a process; undefined when it is gone. */
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * The renderer processes of pages started by a process (this bench, by default) and its children;
+ * not the one of Chromium's own interface (its omnibox popup, about 155 MB even headless).
+ */
+function rendererPids(root = process.pid) {
   const parent = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // gone meanwhile
-    }
+    const p = parentOf(Number(name));
+    if (p !== undefined) parent.set(Number(name), p);
   }
   const mine = (pid) => {
-    for (let p = parent.get(pid); p && p > 1; p = parent.get(p)) if (p === process.pid) return true;
+    for (let p = parent.get(pid); p && p > 1; p = parent.get(p)) if (p === root) return true;
     return false;
   };
-  let most = 0;
+  const out = [];
   for (const pid of parent.keys()) {
     if (!mine(pid)) continue;
     try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
-      const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-      if (m) most = Math.max(most, Number(m[1]) / 1024);
+      const command = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (command.includes('--type=renderer') && !command.includes('--top-chrome-webui')) out.push(pid);
     } catch {
       // gone meanwhile
     }
   }
+  return out;
+}
+
+/** A process's resident memory in MB: all of it, and its anonymous, file-backed and shared parts. */
+function residentParts(pid) {
+  try {
+    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const mb = (name) => Number(new RegExp(`${name}:\\s+(\\d+) kB`).exec(status)?.[1] ?? NaN) / 1024;
+    return { rss: mb('VmRSS'), anon: mb('RssAnon'), file: mb('RssFile'), shmem: mb('RssShmem') };
+  } catch {
+    return null;
+  }
+}
+
+/** The resident memory of the largest renderer among these (all of this bench's), in MB, by part. */
+export function rendererParts(pids = rendererPids()) {
+  let most = { rss: 0, anon: 0, file: 0, shmem: 0 };
+  for (const pid of pids) {
+    const parts = residentParts(pid);
+    if (parts && parts.rss > most.rss) most = parts;
+  }
   return most;
+}
+
+/** Resident memory of the largest renderer process this bench's browser started, in MB. */
+export function rendererMegabytes() {
+  return rendererParts().rss;
+}
+
+/**
+ * The renderer of a blank page in a browser set up as the bench's, idle, in MB by part: what
+ * Chromium itself holds in a renderer before any page of ours.
+ */
+export async function blankPageRenderer() {
+  const before = new Set(readdirSync('/proc'));
+  const browser = await launchBrowser();
+  // The new browser: the child of this bench that was not there before.
+  const root = Number(readdirSync('/proc').find((name) => /^\d+$/.test(name) && !before.has(name) && parentOf(Number(name)) === process.pid));
+  try {
+    const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
+    await page.setContent('<!doctype html><title>blank</title><p>Blank page</p>');
+    await new Promise((r) => setTimeout(r, 3000));
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    await cdp.detach();
+    return rendererParts(rendererPids(root));
+  } finally {
+    await browser.close();
+  }
 }

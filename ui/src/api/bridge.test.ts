@@ -49,28 +49,37 @@ describe('bridge', () => {
 
   describe('long lists', () => {
     const books = Array.from({ length: FIRST_ITEMS * 4 + 7 }, (_, i) => ({ id: `b${i}`, title: `Book, "${i}" {}`, tags: ['한', ']'] }));
-    // The answer in uneven pieces, cut inside strings and multi-byte characters.
-    const streamed = (text: string, headers: Record<string, string> = {}, status = 200) => {
+    // The answer in uneven pieces, cut inside strings and multi-byte characters; as a fetch body
+    // is, or as a stream of chunks.
+    const streamed = (text: string, headers: Record<string, string> = {}, status = 200, bytesStream = false) => {
       const bytes = new TextEncoder().encode(text);
       let at = 0;
-      const body = new ReadableStream<Uint8Array>({
-        pull(c) {
-          if (at >= bytes.length) return c.close();
+      const source = {
+        pull(c: ReadableStreamDefaultController<Uint8Array> | ReadableByteStreamController) {
+          if (at >= bytes.length) {
+            c.close();
+            // A byte stream answers a waiting read with its end.
+            return 'byobRequest' in c ? c.byobRequest?.respond(0) : undefined;
+          }
           const n = 997 + (at % 13);
           c.enqueue(bytes.slice(at, at + n));
           at += n;
         },
-      });
-      return new Response(body, { status, headers });
+      };
+      const body = bytesStream
+        ? new ReadableStream({ type: 'bytes', ...source } as UnderlyingByteSource)
+        : new ReadableStream<Uint8Array>(source as UnderlyingDefaultSource<Uint8Array>);
+      return new Response(body as ReadableStream<Uint8Array>, { status, headers });
     };
 
-    it('hands the first screen over first, then the whole list', async () => {
-      vi.stubGlobal('fetch', vi.fn().mockResolvedValue(streamed(JSON.stringify(books))));
-      const first = vi.fn();
-      await expect(invokeList('lib_list', {}, first)).resolves.toEqual(books);
-      expect(first).toHaveBeenCalledTimes(1);
-      expect(first.mock.calls[0][0]).toEqual(books.slice(0, FIRST_ITEMS));
-    });
+    it.each([['a byte stream', true], ['a stream of chunks', false]])('hands the first screen over first, then the whole list, from %s',
+      async (_kind, bytesStream) => {
+        vi.stubGlobal('fetch', vi.fn().mockResolvedValue(streamed(JSON.stringify(books), {}, 200, bytesStream)));
+        const first = vi.fn();
+        await expect(invokeList('lib_list', {}, first)).resolves.toEqual(books);
+        expect(first).toHaveBeenCalledTimes(1);
+        expect(first.mock.calls[0][0]).toEqual(books.slice(0, FIRST_ITEMS));
+      });
 
     it('answers a short list whole, and large answers of invoke as they are', async () => {
       const first = vi.fn();
@@ -88,6 +97,34 @@ describe('bridge', () => {
         .mockResolvedValueOnce(streamed(`${JSON.stringify(books).slice(0, -1)},]`)));
       await expect(invokeList('lib_list', {})).rejects.toBe('Bad query');
       await expect(invokeList('lib_list', {}, () => {})).rejects.toBe('invalid answer of lib_list');
+    });
+
+    it('hands the items to a collector instead, on either bridge', async () => {
+      const collector = () => {
+        const got: unknown[] = [];
+        return { got, push: (x: unknown) => got.push(x), finish: () => ({ count: got.length }) };
+      };
+      const answers = [
+        streamed(JSON.stringify(books)),
+        streamed(JSON.stringify(books.slice(0, 3))),
+        streamed(JSON.stringify(books), { 'Content-Length': String(2 << 20) }),
+        streamed(JSON.stringify({ total: 1 }), { 'Content-Length': String(2 << 20) }),
+      ];
+      const fetchMock = vi.fn();
+      for (const a of answers) fetchMock.mockResolvedValueOnce(a);
+      vi.stubGlobal('fetch', fetchMock);
+      const cases: [boolean, unknown[]][] = [[true, books], [true, books.slice(0, 3)], [false, books], [false, []]];
+      for (const [withFirst, want] of cases) {
+        const first = vi.fn();
+        const c = collector();
+        await expect(invokeList('lib_list', {}, withFirst ? first : undefined, c)).resolves.toEqual({ count: want.length });
+        expect(c.got).toEqual(want);
+        expect(first.mock.calls).toEqual(withFirst && want.length > FIRST_ITEMS ? [[books.slice(0, FIRST_ITEMS)]] : []);
+      }
+      window.__ORVEL_DESKTOP__ = { invoke: vi.fn().mockResolvedValue(books), listen: vi.fn(), contentBase: '' };
+      const c = collector();
+      await expect(invokeList('lib_list', { q: {} }, vi.fn(), c)).resolves.toEqual({ count: books.length });
+      expect(c.got).toEqual(books);
     });
 
     it('takes the desktop bridge answer as it is', async () => {

@@ -42,15 +42,34 @@ export async function invoke<T = unknown>(name: string, args: Record<string, unk
   return answerOf<T>(await post(name, args), name);
 }
 
+/** Where the items of a long list go as they are parsed, instead of an array. */
+export interface ListCollector<T, R> {
+  push(item: T): void;
+  finish(): R;
+}
+
 /**
  * Calls a command that answers a long list. The items are parsed a slice at a time as they
  * arrive; `first` gets the first FIRST_ITEMS of them (copied) as soon as they are in, when the
- * list is longer, and the promise the whole list.
+ * list is longer, and the promise the whole list. With a collector the items go to it as they
+ * are parsed and the promise gets what it finishes with (nothing pushed when the answer is not
+ * an array).
  */
-export async function invokeList<T>(name: string, args: Record<string, unknown>, first?: (items: T[]) => void): Promise<T[]> {
+export async function invokeList<T>(name: string, args: Record<string, unknown>, first?: (items: T[]) => void): Promise<T[]>;
+export async function invokeList<T, R>(name: string, args: Record<string, unknown>, first: ((items: T[]) => void) | undefined,
+  collector: ListCollector<T, R>): Promise<R>;
+export async function invokeList<T, R>(name: string, args: Record<string, unknown>, first?: (items: T[]) => void,
+  collector?: ListCollector<T, R>): Promise<T[] | R> {
   const d = desktop();
-  if (d) return (await d.invoke(name, args)) as T[];
-  return answerOf<T[]>(await post(name, args), name, first as ((items: unknown[]) => void) | undefined);
+  const sink = collector as ListCollector<unknown, unknown> | undefined;
+  if (d) return collected(await d.invoke(name, args), sink) as T[] | R;
+  return answerOf<T[] | R>(await post(name, args), name, first as ((items: unknown[]) => void) | undefined, sink);
+}
+
+function collected(answer: unknown, collector?: ListCollector<unknown, unknown>): unknown {
+  if (!collector) return answer;
+  if (Array.isArray(answer)) for (const x of answer) collector.push(x);
+  return collector.finish();
 }
 
 /** Items enough for the first screen of a large window with the smallest covers. */
@@ -70,13 +89,14 @@ function post(name: string, args: Record<string, unknown>) {
   });
 }
 
-async function answerOf<T>(res: Response, name: string, first?: (items: unknown[]) => void): Promise<T> {
+async function answerOf<T>(res: Response, name: string, first?: (items: unknown[]) => void,
+  collector?: ListCollector<unknown, unknown>): Promise<T> {
   // A few commands answer raw bytes (synthesised audio); the desktop shell hands those over as
   // an ArrayBuffer, so the browser bridge does the same.
   const type = res.headers.get('Content-Type') ?? '';
   if (res.ok && /^(application\/octet-stream|audio\/)/.test(type)) return (await res.arrayBuffer()) as T;
   const length = Number(res.headers.get('Content-Length') ?? NaN);
-  if (res.ok && res.body && (first || length >= SLICED_ANSWER)) return (await slicedAnswer(res.body, name, first)) as T;
+  if (res.ok && res.body && (first || length >= SLICED_ANSWER)) return (await slicedAnswer(res.body, name, first, collector)) as T;
   const text = await res.text();
   let body: unknown = null;
   try {
@@ -89,7 +109,7 @@ async function answerOf<T>(res: Response, name: string, first?: (items: unknown[
     const err = (body as { error?: unknown } | null)?.error;
     throw typeof err === 'string' ? err : `HTTP ${res.status}`;
   }
-  return body as T;
+  return collected(body, collector) as T;
 }
 
 /** Lets the page draw and take input; a message, unlike a timer, is not held back when nested. */
@@ -117,15 +137,49 @@ function afterPaint(): Promise<void> {
   });
 }
 
-async function slicedAnswer(body: ReadableStream<Uint8Array>, name: string, first?: (items: unknown[]) => void): Promise<unknown> {
-  const reader = body.getReader();
+// A long answer read in fresh pieces leaves megabytes of them to the page's allocator after it
+// is parsed; a byte stream (as a fetch body is) is read into one buffer again and again instead.
+const PIECE = 1 << 16;
+
+/** The bytes of a body a piece at a time; null at its end. Each piece is valid until the next read. */
+function pieces(body: ReadableStream<Uint8Array>): { read(): Promise<Uint8Array | null>; cancel(): Promise<void> } {
+  let byob: ReadableStreamBYOBReader | null = null;
+  try {
+    byob = body.getReader({ mode: 'byob' });
+  } catch {
+    // Not a byte stream.
+  }
+  if (!byob) {
+    const plain = body.getReader();
+    return { read: async () => (await plain.read()).value ?? null, cancel: () => plain.cancel() };
+  }
+  const reader = byob;
+  let buffer = new ArrayBuffer(PIECE);
+  return {
+    async read() {
+      const { done, value } = await reader.read(new Uint8Array(buffer));
+      if (value) buffer = value.buffer as ArrayBuffer;
+      return done ? null : value!;
+    },
+    cancel: () => reader.cancel(),
+  };
+}
+
+async function slicedAnswer(body: ReadableStream<Uint8Array>, name: string, first?: (items: unknown[]) => void,
+  collector?: ListCollector<unknown, unknown>): Promise<unknown> {
+  const reader = pieces(body);
   const decoder = new TextDecoder();
   const slicer = new JsonArraySlicer();
   const items: unknown[] = [];
-  let firstDue = !!first;
+  const sink = collector ?? { push: (x: unknown) => items.push(x), finish: () => items };
+  // The items parsed while the first screen is due, for `first`.
+  let head: unknown[] | null = first ? [] : null;
   let since = performance.now();
   const take = () => {
-    for (const x of parsed(slicer.take.bind(slicer), name)) items.push(x);
+    for (const x of parsed(slicer.take.bind(slicer), name)) {
+      head?.push(x);
+      sink.push(x);
+    }
   };
   // Pieces already received are read without a pause in between, so the pause comes from here.
   const pause = async () => {
@@ -136,17 +190,18 @@ async function slicedAnswer(body: ReadableStream<Uint8Array>, name: string, firs
   // Parses the complete items in slices, letting the page draw between them.
   const drain = async () => {
     for (;;) {
-      const limit = firstDue ? FIRST_ITEMS : SLICE_ITEMS;
+      const limit = head ? FIRST_ITEMS : SLICE_ITEMS;
       slicer.scan(limit);
       if (slicer.ready < limit) {
         // What is complete is parsed now: text left waiting would be copied again with each piece.
-        if (!firstDue && slicer.ready > 0) take();
+        if (!head && slicer.ready > 0) take();
         return pause();
       }
       take();
-      if (firstDue) {
-        firstDue = false;
-        first!(items.slice());
+      if (head) {
+        const screen = head;
+        head = null;
+        first!(screen);
         await afterPaint();
         since = performance.now();
       } else await pause();
@@ -154,8 +209,8 @@ async function slicedAnswer(body: ReadableStream<Uint8Array>, name: string, firs
   };
   try {
     for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
+      const value = await reader.read();
+      if (!value) break;
       slicer.push(decoder.decode(value, { stream: true }));
       await drain();
     }
@@ -166,9 +221,9 @@ async function slicedAnswer(body: ReadableStream<Uint8Array>, name: string, firs
   slicer.push(decoder.decode());
   await drain();
   const rest = parsed(() => slicer.finish(), name);
-  if (!rest.array) return rest.value;
-  for (const x of rest.items) items.push(x);
-  return items;
+  if (!rest.array) return collector ? collector.finish() : rest.value;
+  for (const x of rest.items) sink.push(x);
+  return sink.finish();
 }
 
 function parsed<T>(parse: () => T, name: string): T {

@@ -4,8 +4,8 @@ import { createRoot } from 'react-dom/client';
 import { appApi } from './api';
 import { installWindowErrorLogging } from '../controls/errors';
 import { setFirstRun } from '../controls/welcome';
-import { resolveLanguage, setUiLanguage, uiLanguage, useLanguageVersion } from '../i18n';
-import { applyAppearance } from '../theme';
+import { resolveLanguage, setUiLanguage, uiLanguage, uiTexts, useLanguageVersion } from '../i18n';
+import { applyAppearance, loadInterfaceFont } from '../theme';
 import { loadUiSettings, updateUiSettings, useUiSettings } from '../stores/settings';
 import { App } from './App';
 
@@ -64,6 +64,7 @@ export async function start() {
   }
   applyAppearance(settings);
   await applyLanguage(settings.locale);
+  await loadInterfaceFont(uiTexts());
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
       <Root />

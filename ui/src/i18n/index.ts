@@ -50,6 +50,8 @@ export const setLanguage = setUiLanguage;
 /** The current language code. */
 export const uiLanguage = (): Language => store.language();
 export const subscribeLanguage = (listener: () => void) => store.subscribe(listener);
+/** Every text of the current language. */
+export const uiTexts = (): string[] => store.texts();
 export const languageVersion = (): number => store.version();
 
 /** A counter that changes with every change of language; the component re-renders with it. */

@@ -117,6 +117,8 @@ export function createTextStore(options: TextStoreOptions) {
       return text === undefined ? key : fillPlaceholders(text, params);
     },
     koreanText: (key: string): string => korean[key] ?? key,
+    /** Every text of the current language. */
+    texts: (): string[] => Object.values(dicts.get(current) ?? korean),
     /** The plural category of a count in the current language. */
     pluralCategory: (count: number) => rules(current).select(count),
   };

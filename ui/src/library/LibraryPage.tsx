@@ -17,9 +17,10 @@ import { addFilesFlow, addFolderFlow } from './flows';
 import { GridCard, ListRow } from './LibraryItems';
 import {
   FILTERS, SORTS, SORT_LABELS, anchorTop, buildListQuery, clickSelects, defaultOrder, folderName, geometry, hasScope, initialSort,
-  latestOnly, patchedItems, patchKeepsList, pruneSelection, rangeSelection, scrollAnchor, drawnRows, toggleSelection, windowKey, windowRowCount,
+  latestOnly, patchKeepsList, pruneSelection, rangeSelection, scrollAnchor, drawnRows, toggleSelection, windowKey, windowRowCount,
   GAP, ROW_GAP, SIDE, type BookPatch, type Geometry, type Order, type ScrollAnchor, type Sort,
 } from './logic';
+import { BookList } from './bookList';
 import { SelectionBar } from './SelectionBar';
 import { clearScope, clearSelection, coversWaitForRest, onBookPatch, selection, setSelection, useLibraryScope, useSelection } from './store';
 import type { BookListItem } from './types';
@@ -99,7 +100,7 @@ function Skeleton() {
 }
 
 interface GridWindowProps {
-  items: BookListItem[];
+  items: BookList;
   top: Store<number>;
   height: number;
   geo: Geometry;
@@ -121,7 +122,7 @@ const GridWindow = memo(function GridWindow({ items, top, height, geo, view, foc
   // In a fast scroll only the rows in view are drawn at each step; the rest of the window follows
   // once the view moves slowly again or comes to rest.
   const [restTop, setRestTop] = useState(-1);
-  const drawn = useRef<{ top: number; rows: readonly number[]; items: BookListItem[]; geo: Geometry; height: number }>(
+  const drawn = useRef<{ top: number; rows: readonly number[]; items: BookList; geo: Geometry; height: number }>(
     { top: scrollTop, rows: [], items, geo, height });
   const last = drawn.current;
   const sameLayout = last.items === items && last.geo === geo && last.height === height;
@@ -143,7 +144,7 @@ const GridWindow = memo(function GridWindow({ items, top, height, geo, view, foc
   const stepX = view === 'grid' ? geo.columnWidth + GAP : 0;
   const indexes = rowList.flatMap((r) => Array.from({ length: geo.columns }, (_, c) => r * geo.columns + c)).filter((i) => i < items.length);
   const cells = indexes.map((index) => {
-    const b = items[index];
+    const b = items.get(index)!;
     return [index % slots, (
       <Item key={index === focus ? `f${b.id}` : `s${index % slots}`} book={b} index={index}
         x={(index % geo.columns) * stepX} y={Math.floor(index / geo.columns) * geo.rowHeight}
@@ -160,7 +161,7 @@ const GridWindow = memo(function GridWindow({ items, top, height, geo, view, foc
       const el = (e.target as Element).closest?.<HTMLElement>('[data-library-item]');
       if (!el || !(e.currentTarget as Element).contains(el)) return null;
       const index = Number(el.dataset.index);
-      const book = itemsRef.current[index];
+      const book = itemsRef.current.get(index);
       return book ? { index, book, action: (e.target as Element).closest<HTMLElement>('[data-item-action]')?.dataset.itemAction } : null;
     };
     return {
@@ -216,7 +217,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
   const filter = trashMode ? 'trash' : app.filter;
   const [{ sort, order }, setSortState] = useState(() =>
     scope.series !== null ? { sort: 'title' as Sort, order: 'asc' as Order } : initialSort(settings.librarySort, settings.librarySortOrder));
-  const [items, setItems] = useState<BookListItem[] | null>(null);
+  const [items, setItems] = useState<BookList | null>(null);
   const [focus, setFocus] = useState(0);
   const view: 'grid' | 'list' = settings.libraryView === 'list' ? 'list' : 'grid';
   const coverSize = Math.min(230, Math.max(110, Number(settings.coverSize) || 150));
@@ -249,31 +250,32 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
     const key = inputsKey;
     const patches: [ReadonlySet<string>, BookPatch][] = [];
     inflight.current = patches;
+    const patched = (list: BookList) => patches.reduce((all, [ids, patch]) => all.patched(ids, patch), list);
     // New inputs show their first screen while the rest comes (the view is back at the top for
     // them); a list asked for again keeps its place until the whole of it is in.
-    const first = listedKey.current === key ? undefined : (head: BookListItem[]) => {
+    const first = listedKey.current === key ? undefined : (head: BookList) => {
       if (!current()) return;
       listedKey.current = key;
       setComplete(false);
-      setItems(patches.reduce((list, [ids, patch]) => patchedItems(list, ids, patch), head));
+      setItems(patched(head));
     };
-    const done = (list: BookListItem[]) => {
+    const done = (list: BookList) => {
       if (!current()) return;
       inflight.current = null;
       listedKey.current = key;
       setComplete(true);
-      setItems(patches.reduce((all, [ids, patch]) => patchedItems(all, ids, patch), list));
+      setItems(patched(list));
     };
-    libraryApi.listInSlices<BookListItem>(buildListQuery(app.query, filter, sort, order, scope), first).then(
-      (list) => done(Array.isArray(list) ? list : []),
-      () => done([]),
+    libraryApi.listInSlices(buildListQuery(app.query, filter, sort, order, scope), first).then(
+      (list) => done(list),
+      () => done(BookList.empty),
     );
   }, [inputsKey, app.libraryVersion]);
   // A star set from a card shows at once; only a list that depends on it is asked for again.
   useEffect(() => onBookPatch((ids, patch) => {
     if (!patchKeepsList(filter, patch)) return false;
     inflight.current?.push([ids, patch]);
-    setItems((cur) => (cur ? patchedItems(cur, ids, patch) : cur));
+    setItems((cur) => (cur ? cur.patched(ids, patch) : cur));
     return true;
   }), [filter]);
 
@@ -292,11 +294,11 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
   }, [inputsKey]);
   useEffect(() => () => clearSelection(), []);
 
-  const order_ = useMemo(() => (items ?? []).map((b) => b.id), [items]);
   useEffect(() => {
     if (!items || !complete) return;
     setFocus((f) => Math.max(0, Math.min(items.length - 1, f)));
-    setSelection(pruneSelection(selection(), order_));
+    // The ids of a long list are made only when a selection needs them.
+    if (selection().ids.size > 0) setSelection(pruneSelection(selection(), items.ids));
   }, [items, complete]);
 
   const [scrollEl, setScrollEl] = useState<HTMLDivElement | null>(null);
@@ -353,8 +355,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
 
   const itemsRef = useRef(items);
   itemsRef.current = items;
-  const orderRef = useRef(order_);
-  orderRef.current = order_;
+  const listedIds = () => (itemsRef.current ?? BookList.empty).ids;
 
   const focusIndex = useCallback((i: number) => {
     setFocus(i);
@@ -371,7 +372,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
   const onToggle = useCallback((e: ReactMouseEvent | KeyboardEvent, book: BookListItem, index: number) => {
     setFocus(index);
     const cur = selection();
-    setSelection(e.shiftKey ? rangeSelection(cur, orderRef.current, book.id, true) : toggleSelection(cur, book.id));
+    setSelection(e.shiftKey ? rangeSelection(cur, listedIds(), book.id, true) : toggleSelection(cur, book.id));
   }, []);
 
   const onActivate = useCallback((e: ReactMouseEvent, book: BookListItem, index: number) => {
@@ -379,7 +380,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
     setFocus(index);
     if (clickSelects({ ctrl, shift: e.shiftKey }, selection().ids.size > 0, !!book.deletedAt || trashMode)) {
       const cur = selection();
-      setSelection(e.shiftKey ? rangeSelection(cur, orderRef.current, book.id, ctrl) : toggleSelection(cur, book.id));
+      setSelection(e.shiftKey ? rangeSelection(cur, listedIds(), book.id, ctrl) : toggleSelection(cur, book.id));
     } else {
       actions.open(book.id);
     }
@@ -417,7 +418,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
   const pageRows = Math.max(1, Math.floor(size.height / Math.max(1, geo.rowHeight)));
   const focusRef = useRef(focus);
   focusRef.current = focus;
-  const onKey = useLibraryKeys({ itemsRef, orderRef, focusRef, ctxRef, columns: geo.columns, pageRows, trashMode, focusIndex, onToggle });
+  const onKey = useLibraryKeys({ itemsRef, focusRef, ctxRef, columns: geo.columns, pageRows, trashMode, focusIndex, onToggle });
 
   // Title row.
   let title = t(`filter.title.${filter}`);
@@ -446,7 +447,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
     else empty = { title: t('library.emptyFilter'), text: t('library.emptyFilterBody') };
   }
 
-  const listedBooks = items ?? [];
+  const listedBooks = items ?? BookList.empty;
 
   return (
     <div className={`page lib-page lib-${view}`}>

@@ -4,6 +4,7 @@
 // names the answer's shape where the caller knows it.
 import { invoke, invokeList } from '../api/bridge';
 import { localDay, yearStartMs } from '../api/dates';
+import { BookListBuilder, type BookList } from './bookList';
 
 export const libraryApi = {
   listBooks: (query: string, filter: string, sort: string) => invoke('list_books', { query, filter, sort }),
@@ -18,8 +19,14 @@ export const libraryApi = {
   setCustomCover: (id: string, path: string) => invoke('set_custom_cover', { id, path }),
   clearCustomCover: (id: string) => invoke('clear_custom_cover', { id }),
   list: <T = unknown>(q: Record<string, unknown>) => invoke<T>('lib_list', { q }),
-  /** lib_list with its first screen of items handed to `first` before the whole list is in. */
-  listInSlices: <T>(q: Record<string, unknown>, first?: (items: T[]) => void) => invokeList<T>('lib_list', { q }, first),
+  /**
+   * lib_list as a compact list, with its first screen handed to `first` before the whole list is
+   * in (the same books, the same objects); an answer that is not a list gives an empty one.
+   */
+  listInSlices(q: Record<string, unknown>, first?: (head: BookList) => void): Promise<BookList> {
+    const books = new BookListBuilder();
+    return invokeList<unknown, BookList>('lib_list', { q }, first && (() => first(books.snapshot())), books);
+  },
   newArrivals: () => invoke('lib_new_arrivals', {}),
   folderTree: <T = unknown>() => invoke<T>('lib_folder_tree', {}),
   home: <T = unknown>(stalledBefore: number) => invoke<T>('lib_home', { stalledBefore }),

@@ -3,9 +3,8 @@ import {
   anchorTop, buildListQuery, emptyScope, folderName, geometry, greetingKey, heroBook, historyAfterPick, initialSort, latestOnly,
   moveFocus, noSelection, pruneSelection, rangeSelection, scrollAnchor, selectAll, shuffleExclusion, tagDiff, titleHue, toggleSelection,
   visibleRows, slotRows, windowRowCount, volumePatch, volumeText, windowKey, clickSelects, filterSeries, marqueeHits, edgeScrollStep, patchKeepsList,
-  patchedItems, drawnRows, rowsInView,
+  drawnRows, rowsInView,
 } from './logic';
-import type { BookListItem } from './types';
 
 describe('sort state', () => {
   it.each([
@@ -262,18 +261,7 @@ describe('marquee', () => {
 });
 
 describe('a star shown in place', () => {
-  const item = (id: string, favorite = false) => ({ id, title: id, favorite }) as BookListItem;
-
   it.each([['all', true], ['reading', true], ['favorite', false]])('in the %s list keeps the list: %s', (filter, keeps) => {
     expect(patchKeepsList(filter, { favorite: true })).toBe(keeps);
-  });
-
-  it('changes only the named books, the others stay the same objects', () => {
-    const list = [item('a'), item('b'), item('c', true)];
-    const out = patchedItems(list, new Set(['b', 'c']), { favorite: true });
-    expect(out.map((b) => b.favorite)).toEqual([false, true, true]);
-    expect(out[0]).toBe(list[0]);
-    expect(list[1].favorite).toBe(false);
-    expect(patchedItems(list, new Set(['x']), { favorite: true })).toBe(list);
   });
 });

@@ -327,14 +327,3 @@ export type BookPatch = Partial<Pick<BookListItem, 'favorite'>>;
 export function patchKeepsList(filter: string, patch: BookPatch): boolean {
   return !('favorite' in patch && filter === 'favorite');
 }
-
-/** The list with the change applied to the named books; the other items stay the same objects. */
-export function patchedItems(items: BookListItem[], ids: ReadonlySet<string>, patch: BookPatch): BookListItem[] {
-  let changed = false;
-  const out = items.map((b) => {
-    if (!ids.has(b.id)) return b;
-    changed = true;
-    return { ...b, ...patch };
-  });
-  return changed ? out : items;
-}

@@ -4,11 +4,11 @@ import { useCallback, useEffect, type KeyboardEvent, type MouseEvent as ReactMou
 import { actions, openBookMenu } from './actions';
 import { moveFocus, selectAll } from './logic';
 import { clearSelection, selection, setSelection } from './store';
+import { BookList } from './bookList';
 import type { BookListItem } from './types';
 
 interface LibraryKeysInput {
-  itemsRef: RefObject<BookListItem[] | null>;
-  orderRef: RefObject<string[]>;
+  itemsRef: RefObject<BookList | null>;
   focusRef: RefObject<number>;
   ctxRef: RefObject<{ collectionId: number | null }>;
   columns: number;
@@ -20,10 +20,10 @@ interface LibraryKeysInput {
 
 /** Installs the page-wide keys and answers the items' key handler. */
 export function useLibraryKeys(input: LibraryKeysInput) {
-  const { itemsRef, orderRef, focusRef, ctxRef, columns, pageRows, trashMode, focusIndex, onToggle } = input;
+  const { itemsRef, focusRef, ctxRef, columns, pageRows, trashMode, focusIndex, onToggle } = input;
   const onKey = useCallback((e: KeyboardEvent, index: number) => {
-    const list = itemsRef.current ?? [];
-    const book = list[index];
+    const list = itemsRef.current ?? BookList.empty;
+    const book = list.get(index);
     if (!book) return;
     if (e.key === 'ArrowUp' && index < columns) {
       e.preventDefault();
@@ -57,15 +57,16 @@ export function useLibraryKeys(input: LibraryKeysInput) {
       const el = e.target as HTMLElement | null;
       if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable)) return;
       if (document.querySelector('.dialog-backdrop, .welcome, .palette')) return;
-      const list = itemsRef.current ?? [];
+      const list = itemsRef.current ?? BookList.empty;
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'a') {
         e.preventDefault();
-        setSelection(selectAll(orderRef.current));
+        setSelection(selectAll(list.ids));
       } else if (e.key === 'Escape' && selection().ids.size > 0) {
         e.preventDefault();
         clearSelection();
       } else if (e.key === 'Delete') {
-        const ids = selection().ids.size > 0 ? [...selection().ids] : list[focusRef.current] ? [list[focusRef.current].id] : [];
+        const focused = list.get(focusRef.current);
+        const ids = selection().ids.size > 0 ? [...selection().ids] : focused ? [focused.id] : [];
         if (ids.length > 0) {
           e.preventDefault();
           document.dispatchEvent(new CustomEvent('lx-delete', { detail: ids }));

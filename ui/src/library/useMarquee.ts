@@ -4,7 +4,7 @@
 import { useCallback, useRef, useState, type RefObject } from 'react';
 import { edgeScrollStep, marqueeHits, type Geometry } from './logic';
 import { clearSelection, selection, setSelection } from './store';
-import type { BookListItem } from './types';
+import { BookList } from './bookList';
 
 export interface MarqueeRect {
   x0: number;
@@ -14,7 +14,7 @@ export interface MarqueeRect {
 }
 
 export function useMarquee(
-  scroller: RefObject<HTMLDivElement | null>, itemsRef: RefObject<BookListItem[] | null>, geo: Geometry, view: 'grid' | 'list',
+  scroller: RefObject<HTMLDivElement | null>, itemsRef: RefObject<BookList | null>, geo: Geometry, view: 'grid' | 'list',
 ) {
   const [marquee, setMarquee] = useState<MarqueeRect | null>(null);
   const geoRef = useRef(geo);
@@ -38,9 +38,9 @@ export function useMarquee(
       const r = el.getBoundingClientRect();
       const rect = { x0: start.x, y0: start.y, x1: pointer.x - r.left, y1: pointer.y - r.top + el.scrollTop };
       setMarquee(rect);
-      const list = itemsRef.current ?? [];
+      const list = itemsRef.current ?? BookList.empty;
       const ids = new Set(base);
-      for (const i of marqueeHits(rect, geoRef.current, list.length, viewRef.current)) ids.add(list[i].id);
+      for (const i of marqueeHits(rect, geoRef.current, list.length, viewRef.current)) ids.add(list.id(i));
       setSelection({ ids, anchor: selection().anchor });
     };
     const scrollTick = () => {

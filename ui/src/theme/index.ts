@@ -115,6 +115,32 @@ export function watchAppearance(current: () => AppearanceSettings): () => void {
   };
 }
 
+// Hangul and the CJK scripts, whose subsets are many and load as their letters are met.
+const CJK = /[\u1100-\u11ff\u2e80-\u9fff\uac00-\ud7af\uf900-\ufaff\uff00-\uffef]+/g;
+
+/**
+ * Loads the interface font's subsets for the letters most of the interface's texts are written
+ * with (those met at least once per hundred texts, Hangul and CJK aside), waiting at most `wait`
+ * ms, so that the first screen is drawn with them. A subset still on its way is stood in for by
+ * the next font of the stack, a Noto CJK collection, which then stays mapped for the page's life
+ * (about 2 MB) for the sake of a frame or two. The letters are counted by the engine's own string
+ * functions: a script loop over every letter of the texts would bring in its optimising compiler
+ * (some 4 MB of the renderer's code) before the first screen.
+ */
+export async function loadInterfaceFont(texts: readonly string[], wait = 300): Promise<void> {
+  if (typeof document === 'undefined' || typeof document.fonts?.load !== 'function') return;
+  const all = texts.join('').replace(CJK, '');
+  let common = '';
+  for (const ch of new Set(all)) if ((all.split(ch).length - 1) * 100 >= texts.length) common += ch;
+  if (!common.trim()) return;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([
+    document.fonts.load(`16px 'Pretendard Variable'`, common).catch(() => []),
+    new Promise((resolve) => (timer = setTimeout(resolve, wait))),
+  ]);
+  clearTimeout(timer);
+}
+
 /** True while the settings or the system ask for reduced motion. */
 export function prefersReducedMotion(): boolean {
   if (typeof document !== 'undefined' && document.documentElement.dataset.motion === 'reduced') return true;

@@ -1,5 +1,5 @@
-import { describe, expect, test } from 'vitest';
-import { applyAppearance, contrastColor, resolveTheme, scrollBehavior, setZoomHandler, textHue, uiScale } from './index';
+import { describe, expect, test, vi } from 'vitest';
+import { applyAppearance, contrastColor, loadInterfaceFont, resolveTheme, scrollBehavior, setZoomHandler, textHue, uiScale } from './index';
 
 const at = (h: number, m: number) => new Date(2026, 5, 1, h, m);
 
@@ -98,5 +98,37 @@ describe('applying the appearance', () => {
     applyAppearance({ theme: 'light', ui: { scale: 0 } });
     expect(zooms).toEqual([1.5, 1]);
     expect(root.style.getPropertyValue('--ui-scale')).toBe('1');
+  });
+});
+
+describe('the interface font before the first screen', () => {
+  // Two hundred texts: "Book" in all of them, "don’t" in two, the arrow in one only; Hangul and
+  // kana however often they come.
+  const texts = Array.from({ length: 200 }, (_, i) => `Book ${i < 2 ? 'don’t' : ''}${i === 5 ? '→' : ''} 책 かな`);
+
+  test('loads the subsets of the letters most texts use, Hangul and CJK aside', async () => {
+    const load = vi.fn(async () => []);
+    Object.defineProperty(document, 'fonts', { value: { load }, configurable: true });
+    try {
+      await loadInterfaceFont(texts);
+      expect(load).toHaveBeenCalledTimes(1);
+      const [font, text] = load.mock.calls[0] as unknown as [string, string];
+      expect(font).toBe("16px 'Pretendard Variable'");
+      expect([...text].sort()).toEqual([...new Set('Book don’t')].sort());
+    } finally {
+      delete (document as { fonts?: unknown }).fonts;
+    }
+  });
+
+  test('waits no longer than it is given, nor for a font that fails', async () => {
+    for (const load of [() => new Promise(() => {}), async () => Promise.reject(new Error('gone'))]) {
+      Object.defineProperty(document, 'fonts', { value: { load }, configurable: true });
+      try {
+        await expect(loadInterfaceFont(texts, 20)).resolves.toBeUndefined();
+      } finally {
+        delete (document as { fonts?: unknown }).fonts;
+      }
+    }
+    await expect(loadInterfaceFont(texts)).resolves.toBeUndefined();
   });
 });

@@ -9,7 +9,7 @@ import { actions, bookDialogs, canMarkUnread, selectionMenuItems } from '../acti
 import { selectAll } from '../logic';
 import { StarPicker } from '../Stars';
 import { clearSelection, setSelection, useSelection } from '../store';
-import type { BookListItem } from '../types';
+import type { BookList } from '../bookList';
 import './dialogs';
 import './selection.css';
 
@@ -56,13 +56,13 @@ function RatingPopover({ anchor, onPick, onClose }: {
 }
 
 export function SelectionBar({ books, trashMode, collectionId }: {
-  books: BookListItem[]; trashMode: boolean; collectionId: number | null;
+  books: BookList; trashMode: boolean; collectionId: number | null;
 }) {
   const t = useT();
   const sel = useSelection();
   const [rating, setRating] = useState(false);
   const ratingButton = useRef<HTMLButtonElement>(null);
-  const chosen = sel.ids.size === 0 ? [] : books.filter((b) => sel.ids.has(b.id));
+  const chosen = books.selected(sel.ids);
   const chosenRef = useRef(chosen);
   chosenRef.current = chosen;
   const ids = chosen.map((b) => b.id);
@@ -72,7 +72,7 @@ export function SelectionBar({ books, trashMode, collectionId }: {
       const list = (e as CustomEvent<string[]>).detail ?? [];
       if (list.length === 0) return;
       if (trashMode) void actions.deleteForever(list);
-      else void actions.trash(list, list.length === 1 ? books.find((b) => b.id === list[0])?.title : undefined);
+      else void actions.trash(list, list.length === 1 ? books.get(books.indexOf(list[0]))?.title : undefined);
     };
     const onMenu = (e: Event) => {
       const { x, y } = (e as CustomEvent<{ x: number; y: number }>).detail;
@@ -120,7 +120,7 @@ export function SelectionBar({ books, trashMode, collectionId }: {
     <div className="selection-bar" role="toolbar" aria-label={t('lib.selectionBar')}>
       <span className="sel-count">{t('lib.selectedN', { count: chosen.length })}</span>
       {chosen.length < books.length ? (
-        <button type="button" className="link-btn" onClick={() => setSelection(selectAll(books.map((b) => b.id)))}>
+        <button type="button" className="link-btn" onClick={() => setSelection(selectAll(books.ids))}>
           {t('lib.selectAll', { count: books.length })}
         </button>
       ) : null}

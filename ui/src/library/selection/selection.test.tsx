@@ -10,6 +10,7 @@ vi.mock('../../api/bridge', () => ({ invoke, listen: async () => () => {}, conte
 const { setUiLanguage } = await import('../../i18n');
 const { DialogHost } = await import('../../controls/dialogs');
 const { SelectionBar } = await import('./SelectionBar');
+const { BookList } = await import('../bookList');
 const { setSelection, clearSelection } = await import('../store');
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -38,7 +39,7 @@ afterEach(() => {
 });
 
 function show(books: BookListItem[]) {
-  act(() => root.render(<><SelectionBar books={books} trashMode={false} collectionId={null} /><DialogHost /></>));
+  act(() => root.render(<><SelectionBar books={BookList.of(books)} trashMode={false} collectionId={null} /><DialogHost /></>));
   act(() => setSelection({ ids: new Set(books.map((b) => b.id)), anchor: books[0].id }));
 }
 const button = (name: string) => {
