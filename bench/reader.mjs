@@ -119,10 +119,32 @@ try {
   console.log(`reader_repaginate_whole_chapter_ms ${(repaginate + (await settled())).toFixed(1)}`);
 
   // Page turns by real key presses, the pointer resting on the text, timed by the browser from
-  // the input to the next paint (Event Timing). A press under 16 ms is not reported at all: the
-  // presses left out count as the quickest.
+  // the input to the next paint (Event Timing, which rounds to 8 ms). A press under 16 ms is not
+  // reported at all: the presses left out count as the quickest.
   await page.mouse.move(640, 400);
   await page.waitForTimeout(2500);
+  const turns = await pressTimes(page);
+  console.log(`reader_page_turn_input_to_paint_median_ms ${turns.median}`);
+  console.log(`reader_page_turn_input_to_paint_max_ms ${turns.max}`);
+  // The same presses on a page whose only work is to recolour a small box: the least time from a
+  // key to its paint this browser takes on this machine, whatever the page does.
+  const blank = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await blank.setContent(`<div id="box" style="width:40px;height:40px;background:#123"></div><script>
+    let on = false;
+    addEventListener('keydown', () => { on = !on; box.style.background = on ? '#c33' : '#123'; });
+  </script>`);
+  await blank.mouse.move(640, 400);
+  await blank.waitForTimeout(1000);
+  const floor = await pressTimes(blank);
+  console.log(`browser_key_to_paint_floor_median_ms ${floor.median}`);
+  console.log(`browser_key_to_paint_floor_max_ms ${floor.max}`);
+} finally {
+  await browser.close();
+  await server.stop();
+}
+
+/** The median and longest of 30 key presses from input to paint, as Event Timing reports them. */
+async function pressTimes(page) {
   await page.evaluate(() => {
     window.__keydowns = [];
     new PerformanceObserver((list) => {
@@ -138,11 +160,8 @@ try {
   const reported = (await page.evaluate(() => window.__keydowns)).sort((a, b) => a - b);
   const quick = presses - reported.length;
   const half = presses >> 1;
-  const median = quick > half ? '<16' : reported[half - quick].toFixed(1);
-  const max = reported.length > 0 ? reported[reported.length - 1].toFixed(1) : '<16';
-  console.log(`reader_page_turn_input_to_paint_median_ms ${median}`);
-  console.log(`reader_page_turn_input_to_paint_max_ms ${max}`);
-} finally {
-  await browser.close();
-  await server.stop();
+  return {
+    median: quick > half ? '<16' : reported[half - quick].toFixed(1),
+    max: reported.length > 0 ? reported[reported.length - 1].toFixed(1) : '<16',
+  };
 }

@@ -48,6 +48,8 @@ public:
         bool has_deleted_at = false;
         bool secret = false;
         bool is_new = false;
+        // Hidden while the private shelf is locked: secret, or in a private collection.
+        bool is_private = false;
     };
 
     struct Release {
@@ -83,6 +85,7 @@ public:
     Row& row(std::uint32_t i) { return rows_[i]; }
     const Row& row(std::uint32_t i) const { return rows_[i]; }
     // Marks the row a new book of its series.
+    void mark_private(std::uint32_t i) { rows_[i].is_private = true; }
     void mark_new(std::uint32_t i) {
         rows_[i].is_new = true;
         items_.clear();

@@ -24,7 +24,7 @@ struct Folders {
 
 // The one shared state every command receives. Each lock guards its own member; no code
 // holds two of them at once, and none is held during file or network work.
-class Core {
+class Core : public std::enable_shared_from_this<Core> {
 public:
     // Loaded books kept for the chapter, search and resource requests that follow an open.
     static constexpr std::size_t k_loaded_book_cache_size = 4;

@@ -118,6 +118,8 @@ CREATE INDEX IF NOT EXISTS idx_books_deleted ON books(deleted_at);
 -- The books of each series for the "new in series" mark, read from the index alone.
 CREATE INDEX IF NOT EXISTS idx_books_series_new ON books(series, kind, last_opened, added_at, id)
     WHERE hidden = 0 AND deleted_at IS NULL;
+-- The few books of the private shelf, counted without reading every row.
+CREATE INDEX IF NOT EXISTS idx_books_secret ON books(hidden, deleted_at) WHERE secret = 1;
 CREATE TABLE IF NOT EXISTS collections (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     name TEXT NOT NULL,

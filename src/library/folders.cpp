@@ -5,6 +5,7 @@
 
 #include "app/args.h"
 #include "library/list/books_list.h"
+#include "library/list/library_query.h"
 #include "library/import_book.h"
 #include "core/book.h"
 #include "core/book_json.h"
@@ -38,6 +39,7 @@ app::CommandResult add_folder(core::Core& core, const app::Args& args) {
     std::string path = args.text("path");
     scan::ScanResult r = scan::add_library_folder(core, path);
     scan::watch_folder(util::path_text(util::canonical_path(path)));
+    if (r.changed != 0) warm_library_list_soon(core);
     app::emit_library_changed();
     return rescan_result(r);
 }
@@ -67,6 +69,7 @@ app::CommandResult add_paths(core::Core& core, const app::Args& args) {
         }
     }
     for (const auto& f : to_watch) scan::watch_folder(f);
+    if (!to_watch.empty()) warm_library_list_soon(core);
     app::emit_library_changed();
     return books;
 }
@@ -74,6 +77,7 @@ app::CommandResult add_paths(core::Core& core, const app::Args& args) {
 app::CommandResult rescan(core::Core& core, const app::Args&) {
     scan::ScanResult r = scan::rescan_all_folders(core);
     exchange::calibre_auto_sync(core);
+    if (r.changed != 0) warm_library_list_soon(core);
     app::emit_library_changed();
     return rescan_result(r);
 }

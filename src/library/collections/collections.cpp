@@ -77,11 +77,16 @@ std::int64_t add_books_to_collection(core::Database& db, std::int64_t collection
 
 namespace {
 
+// The members whose covers a collection's tile shows.
+constexpr std::size_t k_cover_ids = 3;
+
 // A collection's members as listed: for smart ones the rules, matched after the mutex is released.
 struct ListedCollection {
     CollectionRow row;
     std::optional<SmartRules> rules;
     std::vector<std::string> members;
+    // A smart collection's count; its first members (the covers) are in `members`.
+    std::size_t matched = 0;
 };
 
 std::vector<ListedCollection> read_listed_collections(core::Database& db, bool unlocked) {
@@ -125,14 +130,22 @@ std::vector<ListedCollection> read_listed_collections(core::Database& db, bool u
 app::CommandResult lib_collections(core::Core& core, const app::Args&) {
     const bool unlocked = secret_unlocked();
     auto listed = core.with_db([&](core::Database& db) { return read_listed_collections(db, unlocked); });
-    // The books themselves are read only for smart collections.
-    std::optional<core::BookRows::Lease> books;
-    for (auto& c : listed) {
-        if (!c.rules) continue;
-        if (!books) books = library_rows(core, LibQuery{});
-        std::vector<std::uint32_t> matched = (*books)->order();
-        keep_smart_matches(*c.rules, **books, matched, app::now_unix_ms());
-        for (const std::uint32_t i : matched) c.members.emplace_back((*books)->text((*books)->row(i).id));
+    // The books themselves are read only for smart collections, and matched against them all at once.
+    std::vector<const SmartRules*> rules;
+    std::vector<ListedCollection*> smart;
+    for (auto& c : listed)
+        if (c.rules) {
+            rules.push_back(&*c.rules);
+            smart.push_back(&c);
+        }
+    if (!rules.empty()) {
+        use_library_rows(core, LibQuery{}, [&](const core::BookRows& books) {
+            const auto found = count_smart_matches(rules, books, books.order(), app::now_unix_ms(), k_cover_ids);
+            for (std::size_t k = 0; k < smart.size(); ++k) {
+                smart[k]->matched = found[k].count;
+                for (const std::uint32_t i : found[k].first) smart[k]->members.emplace_back(books.text(books.row(i).id));
+            }
+        });
     }
 
     ordered_json out = ordered_json::array();
@@ -143,9 +156,9 @@ app::CommandResult lib_collections(core::Core& core, const app::Args&) {
         info["sort"] = c.row.sort;
         info["smart"] = c.rules ? ordered_json::parse(smart_rules_to_json(*c.rules)) : ordered_json(nullptr);
         info["secret"] = c.row.secret;
-        info["count"] = c.members.size();
+        info["count"] = c.rules ? c.matched : c.members.size();
         ordered_json covers = ordered_json::array();
-        for (std::size_t i = 0; i < c.members.size() && i < 3; ++i) covers.push_back(c.members[i]);
+        for (std::size_t i = 0; i < c.members.size() && i < k_cover_ids; ++i) covers.push_back(c.members[i]);
         info["coverIds"] = std::move(covers);
         out.push_back(std::move(info));
     }

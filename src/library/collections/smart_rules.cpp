@@ -222,4 +222,37 @@ void keep_smart_matches(const SmartRules& rules, const core::BookRows& rows, std
     order.resize(kept);
 }
 
+std::vector<SmartMatches> count_smart_matches(std::span<const SmartRules* const> rules, const core::BookRows& rows,
+                                              std::span<const std::uint32_t> order, std::int64_t now_ms,
+                                              std::size_t first) {
+    constexpr std::size_t k_min_rows_per_part = 10000;
+    const std::size_t parts =
+        std::min(util::parallel_parts(4), std::max<std::size_t>(1, order.size() / k_min_rows_per_part));
+    std::vector<std::vector<std::string>> values;
+    values.reserve(rules.size());
+    for (const SmartRules* r : rules) values.push_back(compared_values(*r));
+    // Each part counts its own books; the first matches come from the earliest parts.
+    std::vector<std::vector<SmartMatches>> found(parts, std::vector<SmartMatches>(rules.size()));
+    util::run_parallel(parts, [&](std::size_t k) {
+        std::vector<std::string_view> tags;
+        auto& mine = found[k];
+        for (std::size_t j = order.size() * k / parts; j < order.size() * (k + 1) / parts; ++j) {
+            const SmartBook book = smart_book(rows, rows.row(order[j]), tags);
+            for (std::size_t c = 0; c < rules.size(); ++c) {
+                if (!rules_match(*rules[c], values[c], book, now_ms)) continue;
+                if (mine[c].first.size() < first) mine[c].first.push_back(order[j]);
+                ++mine[c].count;
+            }
+        }
+    });
+    std::vector<SmartMatches> out(rules.size());
+    for (const auto& part : found)
+        for (std::size_t c = 0; c < rules.size(); ++c) {
+            out[c].count += part[c].count;
+            for (const std::uint32_t i : part[c].first)
+                if (out[c].first.size() < first) out[c].first.push_back(i);
+        }
+    return out;
+}
+
 }  // namespace orvel::library

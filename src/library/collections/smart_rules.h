@@ -51,4 +51,14 @@ bool smart_rules_match(const SmartRules& rules, const SmartBook& book, std::int6
 void keep_smart_matches(const SmartRules& rules, const core::BookRows& rows, std::vector<std::uint32_t>& order,
                         std::int64_t now_ms);
 
+// How many books in `order` each set of rules matches at now_ms, and the first `first` of them
+// in order: every set is tried on a book while it is at hand.
+struct SmartMatches {
+    std::size_t count = 0;
+    std::vector<std::uint32_t> first;
+};
+std::vector<SmartMatches> count_smart_matches(std::span<const SmartRules* const> rules, const core::BookRows& rows,
+                                              std::span<const std::uint32_t> order, std::int64_t now_ms,
+                                              std::size_t first);
+
 }  // namespace orvel::library

@@ -194,10 +194,10 @@ std::optional<std::pair<std::int64_t, std::int64_t>> book_rowid_range(core::Data
 }
 
 void read_book_list_rows(core::BookRows& rows, core::Database& db, std::string_view query, std::string_view filter,
-                         bool with_extras, std::span<const BesideRead> beside) {
+                         bool with_extras, std::span<const BesideRead> beside, bool every_shelf) {
     const std::string_view more = with_extras ? ", rating, secret, deleted_at" : "";
     // Read once: every part shows the same shelves.
-    const bool unlocked = core::secret_unlocked();
+    const bool unlocked = every_shelf || core::secret_unlocked();
     auto read_part = [&](core::Database& on, core::BookRows& into, std::optional<RowidRange> range) {
         auto st = list_statement(on, unlocked, query, filter, more, range);
         while (st->step()) into.add_row(*st, with_extras);

@@ -34,9 +34,10 @@ std::optional<std::pair<std::int64_t, std::int64_t>> book_rowid_range(core::Data
 // list's filters look at (tags and newness are the caller's). A long table is read in parts at
 // once, on the connection's readers; each of `beside` runs meanwhile on a connection of its own
 // (all on `db`, one after another, when it has no readers).
+// With `every_shelf` the private shelf's books are read as when it is unlocked.
 using BesideRead = std::function<void(core::Database&)>;
 void read_book_list_rows(core::BookRows& rows, core::Database& db, std::string_view query, std::string_view filter,
-                         bool with_extras, std::span<const BesideRead> beside = {});
+                         bool with_extras, std::span<const BesideRead> beside = {}, bool every_shelf = false);
 // The list builder's orders ("title", "author", "added", "recent", "progress"), made in memory
 // after the database mutex is released; other keys leave the order as it was read. Filtering
 // before the sort gives the same list as filtering after it.

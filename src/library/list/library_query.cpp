@@ -2,6 +2,8 @@
 #include "library/commands.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include "app/args.h"
 #include "app/log.h"
+#include "app/runtime.h"
 #include "core/book.h"
 #include "core/core.h"
 #include "core/visibility.h"
@@ -123,8 +126,10 @@ std::vector<std::string> tag_part_bounds(core::Database& db, std::size_t parts) 
 }
 
 // The visible books that match the query's filter and search, with their extras: the tags, in
-// parts by book id, and the new books of series are read while the rows are.
-void read_shelf_rows(core::Database& db, const LibQuery& q, core::BookRows& rows) {
+// parts by book id, and the new books of series are read while the rows are. With
+// `every_shelf` the private shelf's books are read too, marked private, for the rows to serve
+// lists whether it is locked or not.
+void read_shelf_rows(core::Database& db, const LibQuery& q, core::BookRows& rows, bool every_shelf) {
     const std::string filter = (q.filter.empty() || q.filter == "new" || q.filter == "rated") ? "all" : q.filter;
     const std::vector<std::string> bounds = tag_part_bounds(db, util::parallel_parts(k_tag_parts));
     const std::size_t parts = bounds.size() + 1;
@@ -144,10 +149,23 @@ void read_shelf_rows(core::Database& db, const LibQuery& q, core::BookRows& rows
             rows.read_tags(k, *st);
         });
     beside.emplace_back([&](core::Database& on) { new_ids = new_in_series_ids(on); });
-    library::read_book_list_rows(rows, db, q.query, filter, true, beside);
+    std::vector<std::string> in_private_collections;
+    if (every_shelf)
+        beside.emplace_back([&](core::Database& on) {
+            auto st = on.prepare_cached(
+                "SELECT DISTINCT cb.book_id FROM collection_books cb JOIN collections c ON c.id = cb.collection_id "
+                "WHERE c.secret = 1");
+            while (st->step()) in_private_collections.push_back(st->text(0));
+        });
+    library::read_book_list_rows(rows, db, q.query, filter, true, beside, every_shelf);
     rows.attach_tags();
     for (const auto& id : new_ids)
         if (const auto i = rows.find(id); i != core::BookRows::k_none) rows.mark_new(i);
+    if (!every_shelf) return;
+    for (const std::uint32_t i : rows.order())
+        if (rows.row(i).secret) rows.mark_private(i);
+    for (const auto& id : in_private_collections)
+        if (const auto i = rows.find(id); i != core::BookRows::k_none) rows.mark_private(i);
 }
 
 // The trash, newest first, with the extras of its books. A book in the trash is never new: the
@@ -174,6 +192,7 @@ void read_trash_rows(core::Database& db, core::BookRows& rows) {
 struct LibraryRows {
     core::BookRows::Lease rows;
     bool trash = false;  // the trash list: already the answer
+    bool every_shelf = false;  // the private shelf's books are among the rows, marked
     std::string sort;
     bool desc = false;
     std::optional<CollectionFilter> collection;
@@ -188,7 +207,7 @@ LibraryRows read_query_settings(core::Database& db, const LibQuery& q) {
     return out;
 }
 
-LibraryRows read_library_rows(core::Database& db, const LibQuery& q) {
+LibraryRows read_library_rows(core::Database& db, const LibQuery& q, bool every_shelf = false) {
     if (q.filter == "trash") {
         LibraryRows out;
         out.rows = core::BookRows::acquire();
@@ -198,7 +217,8 @@ LibraryRows read_library_rows(core::Database& db, const LibQuery& q) {
     }
     LibraryRows out = read_query_settings(db, q);
     out.rows = core::BookRows::acquire();
-    read_shelf_rows(db, q, *out.rows);
+    out.every_shelf = every_shelf;
+    read_shelf_rows(db, q, *out.rows, every_shelf);
     return out;
 }
 
@@ -265,6 +285,8 @@ void sort_by_rating(core::BookRows& rows, bool desc) {
 void finish_library_rows(LibraryRows& read, const LibQuery& q) {
     if (read.trash) return;
     core::BookRows& rows = *read.rows;
+    if (read.every_shelf && !core::secret_unlocked())
+        std::erase_if(rows.order(), [&](std::uint32_t i) { return rows.row(i).is_private; });
     keep_matching(rows, q, read.collection);
     // The list builder's own orders, on what the filters kept, then those of the extras.
     library::sort_book_list(rows, read.sort, read.desc);
@@ -283,15 +305,14 @@ bool reads_whole_shelf(const LibQuery& q) {
            (q.filter.empty() || q.filter == "all" || q.filter == "new" || q.filter == "rated");
 }
 
-// The database's content and the private shelf's state that a read of the whole shelf saw.
+// The database's content that a read of the whole shelf saw. The read holds the private
+// shelf's books too, so locking or unlocking it keeps them.
 struct ShelfMark {
     core::Database::ContentMark content;
-    bool unlocked = false;
     bool operator==(const ShelfMark&) const = default;
 };
 
-// The rows of the last read of the whole shelf, kept while nothing is written and the private
-// shelf stays as it was: the library screen lists the same books again and again in other
+// The rows of the last read of the whole shelf, kept while nothing is written: the library screen lists the same books again and again in other
 // orders, views and collections, and reading them is most of a list's time. One caller at a
 // time takes them; another meanwhile reads its own.
 class ShelfCache {
@@ -308,6 +329,17 @@ public:
         return {};
     }
 
+    // Kept unless rows of the same mark are kept already (those may have their items written).
+    void give_back(const ShelfMark& mark, core::BookRows::Lease rows) {
+        {
+            std::lock_guard lock(mutex_);
+            if (rows_ && mark_ == mark) return;
+            std::swap(rows_, rows);
+            mark_ = mark;
+        }
+        // What was kept before (or ours, when kept rows are newer) is given up after the lock.
+    }
+
     void keep(const ShelfMark& mark, core::BookRows::Lease rows) {
         {
             std::lock_guard lock(mutex_);
@@ -317,8 +349,24 @@ public:
         // What was kept before is given up here, after the lock.
     }
 
+    // A read of the whole shelf on its way to being kept: a list of the whole shelf waits for
+    // it (a while at most) rather than read the same rows beside it.
+    void warming(bool on) {
+        {
+            std::lock_guard lock(mutex_);
+            warming_ += on ? 1 : -1;
+        }
+        if (!on) warmed_.notify_all();
+    }
+    void wait_for_warming() {
+        std::unique_lock lock(mutex_);
+        warmed_.wait_for(lock, std::chrono::seconds(5), [&] { return warming_ == 0; });
+    }
+
 private:
     std::mutex mutex_;
+    std::condition_variable warmed_;
+    int warming_ = 0;
     core::BookRows::Lease rows_;
     ShelfMark mark_;
 };
@@ -334,24 +382,23 @@ struct ListedRows {
     std::optional<ShelfMark> mark;
 };
 
-ListedRows listed_rows(core::Core& core, const LibQuery& q) {
+ListedRows listed_rows(core::Core& core, const LibQuery& q, bool waits = true) {
+    if (waits && reads_whole_shelf(q)) shelf_cache().wait_for_warming();
     std::optional<ShelfMark> mark;
     // Only the rows are read under the database mutex; filtering and ordering happen after it
     // is released.
     LibraryRows read = core.with_db([&](core::Database& db) {
         if (reads_whole_shelf(q))
-            if (const auto content = db.content_mark()) mark = ShelfMark{*content, core::secret_unlocked()};
+            if (const auto content = db.content_mark()) mark = ShelfMark{*content};
         if (mark)
             if (auto kept = shelf_cache().take(*mark)) {
                 LibraryRows out = read_query_settings(db, q);
                 out.rows = std::move(kept);
                 out.rows->restore_read_order();
+                out.every_shelf = true;
                 return out;
             }
-        LibraryRows out = read_library_rows(db, q);
-        // A lock or unlock during the read may show in some of its statements only.
-        if (mark && core::secret_unlocked() != mark->unlocked) mark.reset();
-        return out;
+        return read_library_rows(db, q, mark.has_value());
     });
     finish_library_rows(read, q);
     return {std::move(read.rows), mark};
@@ -365,15 +412,44 @@ core::BookRows::Lease run_library_query(core::Database& db, const LibQuery& q) {
     return std::move(read.rows);
 }
 
+void use_library_rows(core::Core& core, const LibQuery& q, const std::function<void(const core::BookRows&)>& read) {
+    ListedRows listed = listed_rows(core, q);
+    read(*listed.rows);
+    if (listed.mark) shelf_cache().give_back(*listed.mark, std::move(listed.rows));
+}
+
 core::BookRows::Lease library_rows(core::Core& core, const LibQuery& q) {
     // The caller keeps the rows: kept rows it takes are read again by the next list.
     return listed_rows(core, q).rows;
 }
 
-void warm_library_list(const std::shared_ptr<core::Core>& core) {
-    ListedRows listed = listed_rows(*core, LibQuery{});
+namespace {
+
+void warm_shelf(core::Core& core, bool waits) {
+    ListedRows listed = listed_rows(core, LibQuery{}, waits);
     listed.rows->write_items();
     if (listed.mark) shelf_cache().keep(*listed.mark, std::move(listed.rows));
+}
+
+}  // namespace
+
+void warm_library_list(const std::shared_ptr<core::Core>& core) { warm_shelf(*core, true); }
+
+void warm_library_list_soon(core::Core& core) {
+    auto shared = core.weak_from_this().lock();
+    if (!shared) return;
+    shelf_cache().warming(true);
+    app::spawn_blocking([shared = std::move(shared)] {
+        struct Done {
+            ~Done() { shelf_cache().warming(false); }
+        } done;
+        try {
+            warm_shelf(*shared, false);
+        } catch (const std::exception& e) {
+            // The next list reads the rows itself.
+            app::log_warn(fmt::format("library list not read ahead: {}", e.what()));
+        }
+    });
 }
 
 app::CommandResult lib_list(core::Core& core, const app::Args& args) {

@@ -117,30 +117,32 @@ void sort_by_volume(const core::BookRows& rows, std::vector<std::uint32_t>& orde
 }
 
 app::CommandResult lib_series(core::Core& core, const app::Args&) {
-    auto rows = library_rows(core, LibQuery{.sort = "title"});
-    std::vector<Group> groups;
-    std::map<std::pair<std::string_view, std::string_view>, std::size_t> index;
-    for (const std::uint32_t i : rows->order()) {
-        const auto& row = rows->row(i);
-        if (row.series.null()) continue;
-        const std::pair key{rows->text(row.series), rows->text(row.kind)};
-        auto [pos, fresh] = index.emplace(key, groups.size());
-        if (fresh) groups.push_back(Group{key.first, key.second, {}});
-        groups[pos->second].rows.push_back(i);
-    }
-    std::vector<Entry> entries;
-    for (auto& g : groups) {
-        if (g.rows.size() < 2) continue;
-        sort_by_volume(*rows, g.rows);
-        entries.push_back(series_entry(*rows, g));
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.has_new != b.has_new) return a.has_new;
-        if (a.last_opened != b.last_opened) return a.last_opened > b.last_opened;
-        return util::natural_cmp(a.series, b.series) < 0;
-    });
     ordered_json out = ordered_json::array();
-    for (auto& e : entries) out.push_back(std::move(e.json));
+    use_library_rows(core, LibQuery{.sort = "title"}, [&](const core::BookRows& rows) {
+        std::vector<Entry> entries;
+        std::vector<Group> groups;
+        std::map<std::pair<std::string_view, std::string_view>, std::size_t> index;
+        for (const std::uint32_t i : rows.order()) {
+            const auto& row = rows.row(i);
+            if (row.series.null()) continue;
+            const std::pair key{rows.text(row.series), rows.text(row.kind)};
+            auto [pos, fresh] = index.emplace(key, groups.size());
+            if (fresh) groups.push_back(Group{key.first, key.second, {}});
+            groups[pos->second].rows.push_back(i);
+        }
+        for (auto& g : groups) {
+            if (g.rows.size() < 2) continue;
+            sort_by_volume(rows, g.rows);
+            entries.push_back(series_entry(rows, g));
+        }
+        // Ordered while the names they point into are at hand.
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            if (a.has_new != b.has_new) return a.has_new;
+            if (a.last_opened != b.last_opened) return a.last_opened > b.last_opened;
+            return util::natural_cmp(a.series, b.series) < 0;
+        });
+        for (auto& e : entries) out.push_back(std::move(e.json));
+    });
     return out;
 }
 

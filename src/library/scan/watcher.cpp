@@ -11,6 +11,7 @@
 #include "exchange/calibre_link.h"
 #include "app/events.h"
 #include "library/scan/scan.h"
+#include "library/list/library_query.h"
 #include "util/paths.h"
 #include "util/unicode.h"
 
@@ -227,7 +228,10 @@ void startup_scan_thread(core::Core& core) {
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     app::log_info(fmt::format("startup scan: {} books (+{} / -{}) in {} ms", r.total, r.added, r.removed, ms));
-    if (r.changed != 0) app::emit_library_changed();
+    if (r.changed != 0) {
+        warm_library_list_soon(core);
+        app::emit_library_changed();
+    }
 }
 
 void run_startup_scan(const std::shared_ptr<core::Core>& core) { startup_scan_thread(*core); }

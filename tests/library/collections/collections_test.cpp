@@ -234,3 +234,40 @@ TEST(Collections, ClearingRulesBringsBackTheManualMembers) {
     EXPECT_EQ(lib.lib_list_ids(3), (std::vector<std::string>{"c"}));
     EXPECT_EQ(lib.rows("SELECT book_id FROM collection_books WHERE collection_id = 3"), json::parse(R"([["a"]])"));
 }
+
+TEST(Collections, SmartCollectionsCountAndShowWhatTheirListsHold) {
+    // Enough books for the rules to be matched in parts; every set of rules is tried on each book.
+    CollectionLibrary lib(false);
+    constexpr int k_books = 24000;
+    lib.core->with_db([&](core::Database& db) {
+        db.exec("BEGIN");
+        for (int i = 0; i < k_books; ++i)
+            test::insert_book(db, {.id = "b" + std::to_string(i), .path = "/lib/" + std::to_string(i) + ".epub",
+                                   .title = "Title " + std::to_string(i), .added_at = (i * 7919) % k_books,
+                                   .rating = i % 5, .secret = i % 97 == 0, .hidden = i % 1000 == 1});
+        db.exec("INSERT INTO book_tags (book_id, tag) SELECT id, 'x' FROM books WHERE rowid % 3 = 0");
+        db.exec("COMMIT");
+    });
+    const char* rules[] = {
+        k_tag_x,
+        R"({"match":"all","rules":[{"field":"rating","op":"gte","value":"3"}]})",
+        R"({"match":"any","rules":[{"field":"rating","op":"lte","value":"0"},{"field":"title","op":"contains","value":"77"}]})",
+        R"({"match":"all","rules":[{"field":"title","op":"contains","value":"no such title"}]})",
+    };
+    for (std::size_t k = 0; k < std::size(rules); ++k)
+        lib.exec("INSERT INTO collections (id, name, sort, smart, secret, created_at) VALUES (?1, 'S', ?1, ?2, 0, 1)",
+                 static_cast<std::int64_t>(k + 1), rules[k]);
+    for (bool unlocked : {false, true}) {
+        set_secret_unlocked(unlocked);
+        const json listed = lib.listed();
+        ASSERT_EQ(listed.size(), std::size(rules));
+        for (const auto& c : listed) {
+            SCOPED_TRACE(c.dump());
+            const json books = app::answer_value(*lib.call("lib_list", {{"q", {{"collectionId", c["id"]}}}}));
+            json first = json::array();
+            for (std::size_t i = 0; i < books.size() && i < 3; ++i) first.push_back(books[i]["id"]);
+            EXPECT_EQ(c["count"], books.size());
+            EXPECT_EQ(c["coverIds"], first);
+        }
+    }
+}

@@ -648,6 +648,12 @@ TEST(LibraryQuery, ListsAfterEveryKindOfWriteMatchAFreshRead) {
             test::insert_book(db, {.id = fmt::format("b{}", i), .path = fmt::format("/lib/b{}.epub", i), .series = "S",
                                    .added_at = 10 + i, .secret = i == 5});
         db.exec("INSERT INTO book_tags (book_id, tag) VALUES ('b1', 'x'), ('b2', 'y')");
+        // b6 is hidden with its private collection while the shelf is locked, as b5 is by its mark.
+        test::insert_book(db, {.id = "b6", .path = "/lib/b6.epub", .added_at = 20});
+        db.exec("INSERT INTO collections (id, name, sort, smart, secret, created_at) VALUES "
+                "(1, 'Private', 1, NULL, 1, 1), (2, 'Open', 2, NULL, 0, 1)");
+        db.exec("INSERT INTO collection_books (collection_id, book_id, added_at) VALUES "
+                "(1, 'b6', 1), (2, 'b6', 1), (2, 'b5', 1), (2, 'b0', 1)");
     });
     auto answer = [&](const char* name, const json& args) {
         auto r = app::call_command(core, name, args);
@@ -673,6 +679,7 @@ TEST(LibraryQuery, ListsAfterEveryKindOfWriteMatchAFreshRead) {
         {{{"sort", "title"}}, {.sort = "title"}},
         {{{"filter", "new"}, {"sort", "added"}}, {.filter = "new", .sort = "added"}},
         {{{"sort", "tag"}, {"tag", "x"}}, {.sort = "tag", .tag = "x"}},
+        {{{"collectionId", 2}}, {.collection_id = 2}},
     };
     struct Write {
         const char* what;
@@ -694,6 +701,8 @@ TEST(LibraryQuery, ListsAfterEveryKindOfWriteMatchAFreshRead) {
              test::exec(core, "ROLLBACK");
          },
          false},
+        {"a book put in a private collection",
+         [&] { test::exec(core, "INSERT INTO collection_books (collection_id, book_id, added_at) VALUES (1, 'b0', 2)"); }},
         {"the private shelf unlocked", [&] { set_secret_unlocked(true); }},
         {"the private shelf locked", [&] { set_secret_unlocked(false); }},
     };
