@@ -123,9 +123,9 @@ try {
   // reported at all: the presses left out count as the quickest.
   await page.mouse.move(640, 400);
   await page.waitForTimeout(2500);
-  const turns = await pressTimes(page);
-  console.log(`reader_page_turn_input_to_paint_median_ms ${turns.median}`);
-  console.log(`reader_page_turn_input_to_paint_max_ms ${turns.max}`);
+  const presses = await pressTimes(page);
+  console.log(`reader_page_turn_input_to_paint_median_ms ${presses.median}`);
+  console.log(`reader_page_turn_input_to_paint_max_ms ${presses.max}`);
   // The same presses on a page whose only work is to recolour a small box: the least time from a
   // key to its paint this browser takes on this machine, whatever the page does.
   const blank = await browser.newPage({ viewport: { width: 1280, height: 800 } });
