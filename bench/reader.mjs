@@ -5,7 +5,8 @@
 // One result per line.
 // Run: node bench/reader.mjs (the Release build, or ORVEL_READER_EXE)
 import './support/release.mjs';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { epub } from '../e2e/support/epub.mjs';
 import { launchBrowser } from '../e2e/support/browser.mjs';
@@ -119,11 +120,11 @@ try {
   console.log(`reader_repaginate_whole_chapter_ms ${(repaginate + (await settled())).toFixed(1)}`);
 
   // Page turns by real key presses, the pointer resting on the text, timed by the browser from
-  // the input to the next paint (Event Timing, which rounds to 8 ms). A press under 16 ms is not
-  // reported at all: the presses left out count as the quickest.
+  // the input to the frame that shows it on screen (its own input latency trace, which Event
+  // Timing reports rounded to 8 ms).
   await page.mouse.move(640, 400);
   await page.waitForTimeout(2500);
-  const presses = await pressTimes(page);
+  const presses = await pressTimes(browser, page);
   console.log(`reader_page_turn_input_to_paint_median_ms ${presses.median}`);
   console.log(`reader_page_turn_input_to_paint_max_ms ${presses.max}`);
   // The same presses on a page whose only work is to recolour a small box: the least time from a
@@ -135,7 +136,7 @@ try {
   </script>`);
   await blank.mouse.move(640, 400);
   await blank.waitForTimeout(1000);
-  const floor = await pressTimes(blank);
+  const floor = await pressTimes(browser, blank);
   console.log(`browser_key_to_paint_floor_median_ms ${floor.median}`);
   console.log(`browser_key_to_paint_floor_max_ms ${floor.max}`);
 } finally {
@@ -143,25 +144,34 @@ try {
   await server.stop();
 }
 
-/** The median and longest of 30 key presses from input to paint, as Event Timing reports them. */
-async function pressTimes(page) {
-  await page.evaluate(() => {
-    window.__keydowns = [];
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) if (e.name === 'keydown') window.__keydowns.push(e.duration);
-    }).observe({ type: 'event', durationThreshold: 16 });
-  });
+/** The median and longest of 30 key presses from input to presentation, from the browser's trace. */
+async function pressTimes(browser, page) {
+  const file = join(tmpdir(), `orvel-presses-${process.pid}.json`);
+  await browser.startTracing(page, { path: file, categories: ['input'] });
   const presses = 30;
   for (let i = 0; i < presses; i++) {
     await page.keyboard.press('ArrowRight');
     await page.waitForTimeout(120 + Math.random() * 60);
   }
   await page.waitForTimeout(300);
-  const reported = (await page.evaluate(() => window.__keydowns)).sort((a, b) => a - b);
-  const quick = presses - reported.length;
-  const half = presses >> 1;
+  await browser.stopTracing();
+  const trace = JSON.parse(readFileSync(file, 'utf8'));
+  rmSync(file, { force: true });
+  // Each key press is an EventLatency slice from its input to the presentation of its frame.
+  const open = new Map();
+  const times = [];
+  for (const e of (trace.traceEvents ?? trace).filter((x) => x.name === 'EventLatency').sort((x, y) => x.ts - y.ts)) {
+    const id = JSON.stringify(e.id2 ?? e.id);
+    if (e.ph === 'b') open.set(id, e);
+    else if (e.ph === 'e' && open.has(id)) {
+      const begin = open.get(id);
+      open.delete(id);
+      if (begin.args?.event_latency?.event_type === 'KEY_PRESSED') times.push((e.ts - begin.ts) / 1000);
+    }
+  }
+  times.sort((x, y) => x - y);
   return {
-    median: quick > half ? '<16' : reported[half - quick].toFixed(1),
-    max: reported.length > 0 ? reported[reported.length - 1].toFixed(1) : '<16',
+    median: times.length ? times[times.length >> 1].toFixed(1) : 'none',
+    max: times.length ? `${times[times.length - 1].toFixed(1)} (${times.length} presses)` : 'none',
   };
 }
