@@ -91,6 +91,15 @@ describe('a compact book list', () => {
     expect(whole.get(0)).toBe(a);
   });
 
+  it('gives a selection of every book as the books came, each record its own', () => {
+    const every = [...lead, ...records.map(([, r]) => r)];
+    const fresh = BookList.of(every);
+    const all = fresh.selected(new Set(fresh.ids.filter((id) => typeof id === 'string')));
+    expect(all).toEqual(every.filter((r) => typeof (r as { id?: unknown } | null)?.id === 'string'));
+    const lists = all.map((b) => b.tags).filter(Array.isArray);
+    expect(new Set(lists).size).toBe(lists.length);
+  });
+
   // Ids of either form, one met twice; a few ids are looked for one by one, many through all ids.
   const mixed = ['00000000000000ff', 'b', 'ffffffffffffffff', 'c', '00000000000000ff', 'd', ...Array.from({ length: 30 }, (_, i) => `${i}`.padStart(16, '0'))];
   it.each([

@@ -216,21 +216,70 @@ class Store {
   /** The book at an index as the back end sent it. */
   build(i: number): BookListItem {
     if (this.whole.has(i)) return this.whole.get(i) as BookListItem;
-    const v = JSON.parse(this.decoder.decode(this.bytes.subarray(this.starts[i], this.starts[i + 1]))) as unknown[];
+    return this.fromValues(i, JSON.parse(this.decoder.decode(this.bytes.subarray(this.starts[i], this.starts[i + 1]))) as unknown[]);
+  }
+
+  /** The books at these indexes, their texts parsed as one (a selection of thousands). */
+  buildMany(indexes: readonly number[]): BookListItem[] {
+    const out = new Array<BookListItem>(indexes.length);
+    const texts: number[] = [];
+    let size = 2;
+    indexes.forEach((i, k) => {
+      if (this.whole.has(i)) out[k] = this.whole.get(i) as BookListItem;
+      else {
+        texts.push(k);
+        size += this.starts[i + 1] - this.starts[i] + 1;
+      }
+    });
+    if (texts.length === 0) return out;
+    const joined = new Uint8Array(size);
+    let at = 0;
+    joined[at++] = 0x5b;
+    texts.forEach((k, n) => {
+      const i = indexes[k];
+      if (n > 0) joined[at++] = 0x2c;
+      joined.set(this.bytes.subarray(this.starts[i], this.starts[i + 1]), at);
+      at += this.starts[i + 1] - this.starts[i];
+    });
+    joined[at++] = 0x5d;
+    const values = JSON.parse(this.decoder.decode(joined.subarray(0, at))) as unknown[][];
+    texts.forEach((k, n) => {
+      out[k] = this.fromValues(indexes[k], values[n]);
+    });
+    return out;
+  }
+
+  private fromValues(i: number, v: unknown[]): BookListItem {
     const shape = this.shapes[v[0] as number];
     const mask = v[1] as number;
-    const out: Record<string, unknown> = {};
+    // A copy of the shape's record of left-out values keeps its keys in order and its layout
+    // shared; only what this book has of its own is set on it.
+    const out: Record<string, unknown> = { ...this.templateOf(shape) };
     let j = 2;
     for (let k = 0; k < shape.keys.length; k++) {
       const key = shape.keys[k];
       if (k === shape.id) out[key] = this.id(i);
-      else if (!(mask & (1 << k))) out[key] = shape.omitted[k] === EMPTY_ARRAY ? [] : shape.omitted[k];
-      else if (k === shape.path) {
+      else if (!(mask & (1 << k))) {
+        if (shape.omitted[k] === EMPTY_ARRAY) out[key] = [];
+      } else if (k === shape.path) {
         out[key] = this.folders[v[j] as number] + (v[j + 1] as string);
         j += 2;
       } else out[key] = v[j++];
     }
     return out as unknown as BookListItem;
+  }
+
+  private readonly templates = new Map<Shape, Record<string, unknown>>();
+  private templateOf(shape: Shape): Record<string, unknown> {
+    let t = this.templates.get(shape);
+    if (!t) {
+      t = {};
+      shape.keys.forEach((key, k) => {
+        t![key] = shape.omitted[k] === EMPTY_ARRAY ? null : shape.omitted[k];
+      });
+      this.templates.set(shape, t);
+    }
+    return t;
   }
 }
 
@@ -289,7 +338,13 @@ export class BookList {
 
   /** The books whose ids are in the set, in list order (built without pushing drawn ones out). */
   selected(ids: ReadonlySet<string>): BookListItem[] {
-    return this.store.indexesOf(ids, this.count).map((i) => this.changed.get(i) ?? this.store.kept.get(i) ?? this.store.build(i));
+    const at = this.store.indexesOf(ids, this.count);
+    const out = at.map((i) => this.changed.get(i) ?? this.store.kept.get(i));
+    const missing = at.filter((_, k) => !out[k]);
+    if (missing.length === 0) return out as BookListItem[];
+    const built = this.store.buildMany(missing);
+    let n = 0;
+    return out.map((b) => b ?? built[n++]);
   }
 
   /** The list with the change applied to the named books; the others stay the same objects. */

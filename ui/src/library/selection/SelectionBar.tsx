@@ -1,6 +1,6 @@
 // The bar at the bottom of the library page while books are selected, with its "More" menu and
 // the rating popover.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { openContextMenu, type MenuEntry } from '../../controls/contextMenu';
 import { Button, IconButton } from '../../controls/controls';
@@ -62,7 +62,8 @@ export function SelectionBar({ books, trashMode, collectionId }: {
   const sel = useSelection();
   const [rating, setRating] = useState(false);
   const ratingButton = useRef<HTMLButtonElement>(null);
-  const chosen = books.selected(sel.ids);
+  // Built once per selection and list: a selection of the whole library is 100,000 records.
+  const chosen = useMemo(() => books.selected(sel.ids), [books, sel.ids]);
   const chosenRef = useRef(chosen);
   chosenRef.current = chosen;
   const ids = chosen.map((b) => b.id);
