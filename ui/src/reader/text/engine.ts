@@ -88,6 +88,8 @@ export class ReflowEngine {
   private relayoutQueued = 0;
   private aheadQueued = 0;
   private checkTimers: ReturnType<typeof setTimeout>[] = [];
+  /** A report waits for the frame of a turned page (reportAfterFrame). */
+  private reportQueued = false;
   private renderCbs = new Set<(grown: boolean) => void>();
   private chapters: ChapterSource;
   private styles: BookStyles;
@@ -511,7 +513,25 @@ export class ReflowEngine {
     this.clearSearch();
     this.pager.show(animate ? this.o.effect : 'none', dir);
     this.computeAnchor();
-    this.o.onReport();
+    this.reportAfterFrame();
+  }
+
+  /**
+   * Reports the place once the frame showing the turned page is drawn: what the report changes
+   * (the page count, the progress bar, the saved place) would otherwise be laid out and painted
+   * before the page itself reaches the screen. Turns in quick succession report once.
+   */
+  private reportAfterFrame() {
+    if (this.reportQueued) return;
+    this.reportQueued = true;
+    const run = () => {
+      if (!this.reportQueued) return;
+      this.reportQueued = false;
+      if (!this.destroyed) this.o.onReport();
+    };
+    requestAnimationFrame(() => setTimeout(run));
+    // A page not drawn (hidden) gets no frames.
+    setTimeout(run, 100);
   }
 
   scrollLines(n: number) {
