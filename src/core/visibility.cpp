@@ -10,9 +10,6 @@ namespace {
 
 std::atomic<bool> g_unlocked{false};
 
-constexpr std::string_view k_secret_collection_books =
-    "SELECT cb.book_id FROM collection_books cb JOIN collections c ON c.id = cb.collection_id WHERE c.secret = 1";
-
 constexpr std::string_view k_trashed_books = "hidden = 0 AND deleted_at IS NOT NULL";
 
 // Over `books` itself the secret mark is read from the row; other tables look the book up.

@@ -12,6 +12,10 @@ void set_secret_unlocked(bool unlocked);
 // idx_books_series_new is made over exactly this text.
 inline constexpr std::string_view k_shelved_books = "hidden = 0 AND deleted_at IS NULL";
 
+// The ids of the books in private collections, as a statement.
+inline constexpr std::string_view k_secret_collection_books =
+    "SELECT cb.book_id FROM collection_books cb JOIN collections c ON c.id = cb.collection_id WHERE c.secret = 1";
+
 // The conditions over `books` of the listed books and of the trash: shelved (or trashed) and,
 // while the shelf is locked, neither secret nor in a secret collection. Without an argument,
 // for the shelf's current state.

@@ -184,24 +184,25 @@ std::vector<Group> title_groups(const Listed& books, const std::unordered_set<st
 }  // namespace
 
 nlohmann::ordered_json find_duplicates(core::Core& core) {
-    const auto rows = library_rows(core, LibQuery{.sort = "added"});
-    const Listed books{*rows};
-    std::unordered_set<std::string> in_content;
-    std::vector<Group> groups = content_groups(core, books, in_content);
-    for (auto& g : title_groups(books, in_content)) groups.push_back(std::move(g));
-    std::stable_sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
-        const std::string_view ra = a.reason, rb = b.reason;
-        if (ra != rb) return ra < rb;
-        return books.text(books[a.books.front()].title) < books.text(books[b.books.front()].title);
-    });
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& group : groups) {
-        nlohmann::ordered_json g;
-        g["reason"] = group.reason;
-        g["books"] = nlohmann::ordered_json::array();
-        for (const std::size_t i : group.books) g["books"].push_back(rows->list_item(rows->order()[i]));
-        out.push_back(std::move(g));
-    }
+    use_library_rows(core, LibQuery{.sort = "added"}, [&](const core::BookRows& rows) {
+        const Listed books{rows};
+        std::unordered_set<std::string> in_content;
+        std::vector<Group> groups = content_groups(core, books, in_content);
+        for (auto& g : title_groups(books, in_content)) groups.push_back(std::move(g));
+        std::stable_sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
+            const std::string_view ra = a.reason, rb = b.reason;
+            if (ra != rb) return ra < rb;
+            return books.text(books[a.books.front()].title) < books.text(books[b.books.front()].title);
+        });
+        for (const auto& group : groups) {
+            nlohmann::ordered_json g;
+            g["reason"] = group.reason;
+            g["books"] = nlohmann::ordered_json::array();
+            for (const std::size_t i : group.books) g["books"].push_back(rows.list_item(rows.order()[i]));
+            out.push_back(std::move(g));
+        }
+    });
     return out;
 }
 

@@ -201,13 +201,20 @@ SmartBook smart_book(const core::BookRows& rows, const core::BookRows::Row& row,
                      .tags = tags};
 }
 
+namespace {
+
+// The rules look at text in lower case, made for every book: a long list is matched in parts at
+// once.
+std::size_t match_parts(std::size_t books) {
+    constexpr std::size_t k_min_rows_per_part = 10000;
+    return std::min(util::parallel_parts(4), std::max<std::size_t>(1, books / k_min_rows_per_part));
+}
+
+}  // namespace
+
 void keep_smart_matches(const SmartRules& rules, const core::BookRows& rows, std::vector<std::uint32_t>& order,
                         std::int64_t now_ms) {
-    // The rules look at text in lower case, made for every book: a long list is matched in parts
-    // at once.
-    constexpr std::size_t k_min_rows_per_part = 10000;
-    const std::size_t parts =
-        std::min(util::parallel_parts(4), std::max<std::size_t>(1, order.size() / k_min_rows_per_part));
+    const std::size_t parts = match_parts(order.size());
     std::vector<char> matches(order.size());
     // The rules' own values are made ready once, not once for every book.
     const std::vector<std::string> values = compared_values(rules);
@@ -225,9 +232,7 @@ void keep_smart_matches(const SmartRules& rules, const core::BookRows& rows, std
 std::vector<SmartMatches> count_smart_matches(std::span<const SmartRules* const> rules, const core::BookRows& rows,
                                               std::span<const std::uint32_t> order, std::int64_t now_ms,
                                               std::size_t first) {
-    constexpr std::size_t k_min_rows_per_part = 10000;
-    const std::size_t parts =
-        std::min(util::parallel_parts(4), std::max<std::size_t>(1, order.size() / k_min_rows_per_part));
+    const std::size_t parts = match_parts(order.size());
     std::vector<std::vector<std::string>> values;
     values.reserve(rules.size());
     for (const SmartRules* r : rules) values.push_back(compared_values(*r));

@@ -152,9 +152,7 @@ void read_shelf_rows(core::Database& db, const LibQuery& q, core::BookRows& rows
     std::vector<std::string> in_private_collections;
     if (every_shelf)
         beside.emplace_back([&](core::Database& on) {
-            auto st = on.prepare_cached(
-                "SELECT DISTINCT cb.book_id FROM collection_books cb JOIN collections c ON c.id = cb.collection_id "
-                "WHERE c.secret = 1");
+            auto st = on.prepare_cached(std::string(core::k_secret_collection_books));
             while (st->step()) in_private_collections.push_back(st->text(0));
         });
     library::read_book_list_rows(rows, db, q.query, filter, true, beside, every_shelf);
@@ -312,9 +310,10 @@ struct ShelfMark {
     bool operator==(const ShelfMark&) const = default;
 };
 
-// The rows of the last read of the whole shelf, kept while nothing is written: the library screen lists the same books again and again in other
-// orders, views and collections, and reading them is most of a list's time. One caller at a
-// time takes them; another meanwhile reads its own.
+// The rows of the last read of the whole shelf, kept while nothing is written: the library
+// screen lists the same books again and again in other orders, views and collections, and
+// reading them is most of a list's time. One caller at a time takes them; another meanwhile
+// reads its own.
 class ShelfCache {
 public:
     // The kept rows if they were read at `mark`, taken out; else nothing, and kept rows of
@@ -329,24 +328,16 @@ public:
         return {};
     }
 
-    // Kept unless rows of the same mark are kept already (those may have their items written).
-    void give_back(const ShelfMark& mark, core::BookRows::Lease rows) {
+    // Rows given back by a reader are not kept over rows of the same mark (those may have their
+    // items written).
+    void keep(const ShelfMark& mark, core::BookRows::Lease rows, bool over_same = true) {
         {
             std::lock_guard lock(mutex_);
-            if (rows_ && mark_ == mark) return;
+            if (!over_same && rows_ && mark_ == mark) return;
             std::swap(rows_, rows);
             mark_ = mark;
         }
-        // What was kept before (or ours, when kept rows are newer) is given up after the lock.
-    }
-
-    void keep(const ShelfMark& mark, core::BookRows::Lease rows) {
-        {
-            std::lock_guard lock(mutex_);
-            std::swap(rows_, rows);
-            mark_ = mark;
-        }
-        // What was kept before is given up here, after the lock.
+        // What was kept before (or the rows not kept) is given up here, after the lock.
     }
 
     // A read of the whole shelf on its way to being kept: a list of the whole shelf waits for
@@ -415,12 +406,7 @@ core::BookRows::Lease run_library_query(core::Database& db, const LibQuery& q) {
 void use_library_rows(core::Core& core, const LibQuery& q, const std::function<void(const core::BookRows&)>& read) {
     ListedRows listed = listed_rows(core, q);
     read(*listed.rows);
-    if (listed.mark) shelf_cache().give_back(*listed.mark, std::move(listed.rows));
-}
-
-core::BookRows::Lease library_rows(core::Core& core, const LibQuery& q) {
-    // The caller keeps the rows: kept rows it takes are read again by the next list.
-    return listed_rows(core, q).rows;
+    if (listed.mark) shelf_cache().keep(*listed.mark, std::move(listed.rows), false);
 }
 
 namespace {

@@ -24,11 +24,8 @@ struct LibQuery {
 // The list's rows with every extra (tags and newness too), filtered and ordered: the answer is
 // rows->order(). The caller holds the database mutex.
 core::BookRows::Lease run_library_query(core::Database& db, const LibQuery& q);
-// The same, with only the reading under the database mutex.
-core::BookRows::Lease library_rows(core::Core& core, const LibQuery& q);
-
-// Calls `read` with the rows of the list (`order()` is the list), then keeps them for the next
-// list when they are the whole shelf.
+// Calls `read` with the same rows, read with only the reading under the database mutex (`order()`
+// is the list), then keeps them for the next list when they are the whole shelf.
 void use_library_rows(core::Core& core, const LibQuery& q, const std::function<void(const core::BookRows&)>& read);
 
 inline constexpr std::size_t k_new_arrivals_limit = 30;
