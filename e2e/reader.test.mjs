@@ -236,6 +236,8 @@ test('a long chapter shows its first page before the rest arrives, and its last 
     const m = /^Page (\d+) of (\d+)/.exec(text);
     if (m && m[1] === m[2] && (await inDoc()) === total) break;
     await p.keyboard.press('ArrowRight');
+    // The indicator follows in the frame after the turned page.
+    await p.waitForFunction((t) => document.querySelector('.ov-page-text')?.textContent !== t, text);
   }
   const [, page, pages] = /^Page (\d+) of (\d+)/.exec(text);
   assert.equal(page, pages);
