@@ -18,9 +18,13 @@ type Row = { type: 'book'; book: Book } | { type: 'cmd'; command: PaletteCommand
 
 const close = () => setAppState({ palette: false });
 
-/** Books for the search text, 80 ms after its last change; an answer for an older text is dropped. */
+/**
+ * Books for the search text, 80 ms after its last change; an answer for an older text is dropped,
+ * and the books of an older text are not shown while the new one is asked for, so that Enter
+ * never runs a row the text no longer lists.
+ */
 function useBooks(query: string) {
-  const [books, setBooks] = useState<Book[]>([]);
+  const [found, setFound] = useState<{ text: string; books: Book[] }>({ text: '', books: [] });
   const latest = useRef(0);
   useEffect(() => {
     const mine = ++latest.current;
@@ -30,15 +34,17 @@ function useBooks(query: string) {
         (answer) => {
           if (mine !== latest.current) return;
           const list = Array.isArray(answer) ? (answer as Book[]) : [];
-          setBooks(list.slice(0, text === '' ? 5 : 8));
+          setFound({ text, books: list.slice(0, text === '' ? 5 : 8) });
         },
-        () => mine === latest.current && setBooks([]),
+        () => mine === latest.current && setFound({ text, books: [] }),
       );
     }, BOOK_SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
   }, [query]);
-  return books;
+  return found.text === query.trim() ? found.books : NO_BOOKS;
 }
+
+const NO_BOOKS: Book[] = [];
 
 export function CommandPalette() {
   const t = useT();

@@ -140,6 +140,9 @@ describe('the palette dialog', () => {
     expect(rows()[0]).toContain('Recent');
     expect(rows()[0]).toContain('42%');
     expect(rows()).toHaveLength(7);
+    // Before the answer for a new text, the books of the old one are not listed.
+    await type('favorites');
+    expect(rows().join()).not.toContain('Recent');
 
     await type('moby');
     await settle();
