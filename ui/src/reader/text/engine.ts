@@ -511,6 +511,7 @@ export class ReflowEngine {
     this.pager.page = this.pager.clamp(page);
     this.stickLast = false;
     this.clearSearch();
+    this.input.turned();
     this.pager.show(animate ? this.o.effect : 'none', dir);
     this.computeAnchor();
     this.reportAfterFrame();

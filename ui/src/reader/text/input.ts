@@ -31,10 +31,31 @@ export class TextInput {
   private wheel = new WheelPager();
   private scrollQueued = 0;
   private taps = new SideTaps();
+  /** A mouse has moved over the page and not left it. */
+  private mouseOver = false;
+  /** A bare layer over the text that takes a resting mouse while pages turn under it. */
+  private rest: HTMLElement;
 
   constructor(private els: TextElements, private host: InputHost, bookId: string) {
+    this.rest = document.createElement('div');
+    this.rest.className = 'ov-text-rest';
+    this.rest.setAttribute('aria-hidden', 'true');
+    els.viewport.appendChild(this.rest);
     this.listenPage();
     this.listenLayout(bookId);
+  }
+
+  /**
+   * A page turned by a key or the wheel under a resting mouse. After the page moves the browser
+   * looks for what the pointer is over, which over the text walks the chapter's columns in the
+   * frame that shows the page; until the mouse moves or presses, it finds the bare layer instead.
+   */
+  turned() {
+    if (this.mouseOver && !this.rest.classList.contains('is-on')) this.rest.classList.add('is-on');
+  }
+
+  private lift() {
+    if (this.rest.classList.contains('is-on')) this.rest.classList.remove('is-on');
   }
 
   private on<K extends keyof HTMLElementEventMap>(el: HTMLElement, type: K, fn: (e: HTMLElementEventMap[K]) => void, opts?: AddEventListenerOptions) {
@@ -46,6 +67,14 @@ export class TextInput {
     const { viewport, content } = this.els;
     this.on(viewport, 'wheel', (e) => this.onWheel(e), { passive: false });
     this.on(viewport, 'click', (e) => this.onClick(e));
+    this.on(viewport, 'pointermove', (e) => {
+      this.mouseOver = e.pointerType === 'mouse';
+      this.lift();
+    });
+    this.on(viewport, 'pointerdown', () => this.lift());
+    this.on(viewport, 'pointerleave', () => {
+      this.mouseOver = false;
+    });
     this.on(viewport, 'scroll', () => {
       if (this.host.paged() || this.scrollQueued) return;
       this.scrollQueued = requestAnimationFrame(() => {
@@ -99,6 +128,7 @@ export class TextInput {
 
   destroy() {
     for (const c of this.cleanups) c();
+    this.rest.remove();
     this.observer?.disconnect();
     cancelAnimationFrame(this.scrollQueued);
     this.taps.cancel();

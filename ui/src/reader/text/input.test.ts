@@ -1,0 +1,68 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { type InputHost, TextInput } from './input';
+
+const noop = () => {};
+const host: InputHost = {
+  paged: () => true, vertical: () => false, next: noop, prev: noop, first: noop, last: noop,
+  scrollLines: noop, followLink: noop, externalLink: noop, toggleBars: noop, scrolled: noop,
+  relayout: noop, reload: noop, bookCss: noop,
+};
+
+/** A pointer event as the browser sends it; jsdom has no PointerEvent of its own. */
+function pointer(el: Element, type: string, pointerType = 'mouse') {
+  const e = new MouseEvent(type, { bubbles: type !== 'pointerleave' });
+  Object.defineProperty(e, 'pointerType', { value: pointerType });
+  el.dispatchEvent(e);
+}
+
+describe('the layer over the text while pages turn under a resting mouse', () => {
+  let input: TextInput | null = null;
+  afterEach(() => {
+    input?.destroy();
+    document.body.replaceChildren();
+  });
+
+  const make = () => {
+    const viewport = document.createElement('div');
+    const frame = document.createElement('div');
+    const content = document.createElement('div');
+    frame.append(content);
+    viewport.append(frame);
+    document.body.append(viewport);
+    input = new TextInput({ viewport, frame, content }, host, 'b1');
+    const rest = viewport.querySelector('.ov-text-rest')!;
+    return { viewport, content, on: () => rest.classList.contains('is-on') };
+  };
+
+  it('takes the pointer after a turn under a mouse, and gives it back when the mouse moves or presses', () => {
+    const { content, on } = make();
+    input!.turned();
+    expect(on()).toBe(false);
+    pointer(content, 'pointermove');
+    input!.turned();
+    expect(on()).toBe(true);
+    pointer(content, 'pointermove');
+    expect(on()).toBe(false);
+    input!.turned();
+    pointer(content, 'pointerdown', 'touch');
+    expect(on()).toBe(false);
+  });
+
+  it('stays down for a touch or pen, and once the mouse has left the page', () => {
+    const { viewport, content, on } = make();
+    pointer(content, 'pointermove', 'pen');
+    input!.turned();
+    expect(on()).toBe(false);
+    pointer(content, 'pointermove');
+    pointer(viewport, 'pointerleave');
+    input!.turned();
+    expect(on()).toBe(false);
+  });
+
+  it('goes with the reader', () => {
+    const { viewport } = make();
+    input!.destroy();
+    input = null;
+    expect(viewport.querySelector('.ov-text-rest')).toBeNull();
+  });
+});
