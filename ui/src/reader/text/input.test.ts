@@ -20,6 +20,7 @@ describe('the layer over the text while pages turn under a resting mouse', () =>
   afterEach(() => {
     input?.destroy();
     document.body.replaceChildren();
+    Reflect.deleteProperty(document, 'elementFromPoint');
   });
 
   const make = () => {
@@ -46,6 +47,26 @@ describe('the layer over the text while pages turn under a resting mouse', () =>
     input!.turned();
     pointer(content, 'pointerdown', 'touch');
     expect(on()).toBe(false);
+  });
+
+  it('passes a click made before the mouse moved to the link under it', () => {
+    const followed: string[] = [];
+    const viewport = document.createElement('div');
+    const frame = document.createElement('div');
+    const content = document.createElement('div');
+    content.innerHTML = '<a data-ov-href="ch2.xhtml#n1">note</a>';
+    frame.append(content);
+    viewport.append(frame);
+    document.body.append(viewport);
+    input = new TextInput({ viewport, frame, content }, { ...host, followLink: (l) => followed.push(l) }, 'b1');
+    const rest = viewport.querySelector('.ov-text-rest')!;
+    const link = content.querySelector('a')!;
+    document.elementFromPoint = (() => link) as typeof document.elementFromPoint;
+    pointer(content, 'pointermove');
+    input.turned();
+    pointer(rest, 'pointerdown');
+    rest.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: 5, clientY: 5 }));
+    expect(followed).toEqual(['ch2.xhtml#n1']);
   });
 
   it('stays down for a touch or pen, and once the mouse has left the page', () => {

@@ -151,7 +151,8 @@ export class TextInput {
   }
 
   private onClick(e: MouseEvent) {
-    const target = e.target as Element | null;
+    // A click made before the mouse moved lands on the resting layer, which its press lifted.
+    const target = e.target === this.rest ? document.elementFromPoint(e.clientX, e.clientY) : (e.target as Element | null);
     const link = target?.closest?.('[data-ov-href]');
     if (link) {
       e.preventDefault();
