@@ -102,10 +102,14 @@ test('screenshots of the book menu, the trash, the folder menu and the palette: 
         await screenshot(page, `bookmenu-${name}`);
         await page.keyboard.press('Escape');
 
-        await page.locator('.folder-tree .tree-label').first().click({ button: 'right' });
-        await page.locator('.context-menu').waitFor();
-        await screenshot(page, `foldermenu-${name}`);
-        await page.keyboard.press('Escape');
+        // A narrow window shows the sidebar as a rail of icons, without the folder tree.
+        const folder = page.locator('.folder-tree .tree-label').first();
+        if (await folder.isVisible()) {
+          await folder.click({ button: 'right' });
+          await page.locator('.context-menu').waitFor();
+          await screenshot(page, `foldermenu-${name}`);
+          await page.keyboard.press('Escape');
+        }
 
         await page.keyboard.press('Control+K');
         await page.keyboard.type(words.newSmart);

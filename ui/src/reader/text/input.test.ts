@@ -23,16 +23,17 @@ describe('the layer over the text while pages turn under a resting mouse', () =>
     Reflect.deleteProperty(document, 'elementFromPoint');
   });
 
-  const make = () => {
+  const make = (html = '', over: Partial<InputHost> = {}) => {
     const viewport = document.createElement('div');
     const frame = document.createElement('div');
     const content = document.createElement('div');
+    content.innerHTML = html;
     frame.append(content);
     viewport.append(frame);
     document.body.append(viewport);
-    input = new TextInput({ viewport, frame, content }, host, 'b1');
-    const rest = viewport.querySelector('.ov-text-rest')!;
-    return { viewport, content, on: () => rest.classList.contains('is-on') };
+    input = new TextInput({ viewport, frame, content }, { ...host, ...over }, 'b1');
+    const rest = viewport.querySelector<HTMLElement>('.ov-text-rest')!;
+    return { viewport, content, rest, on: () => rest.classList.contains('is-on') };
   };
 
   it('takes the pointer after a turn under a mouse, and gives it back when the mouse moves or presses', () => {
@@ -51,19 +52,11 @@ describe('the layer over the text while pages turn under a resting mouse', () =>
 
   it('passes a click made before the mouse moved to the link under it', () => {
     const followed: string[] = [];
-    const viewport = document.createElement('div');
-    const frame = document.createElement('div');
-    const content = document.createElement('div');
-    content.innerHTML = '<a data-ov-href="ch2.xhtml#n1">note</a>';
-    frame.append(content);
-    viewport.append(frame);
-    document.body.append(viewport);
-    input = new TextInput({ viewport, frame, content }, { ...host, followLink: (l) => followed.push(l) }, 'b1');
-    const rest = viewport.querySelector('.ov-text-rest')!;
+    const { content, rest } = make('<a data-ov-href="ch2.xhtml#n1">note</a>', { followLink: (l) => followed.push(l) });
     const link = content.querySelector('a')!;
     document.elementFromPoint = (() => link) as typeof document.elementFromPoint;
     pointer(content, 'pointermove');
-    input.turned();
+    input!.turned();
     pointer(rest, 'pointerdown');
     rest.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: 5, clientY: 5 }));
     expect(followed).toEqual(['ch2.xhtml#n1']);
