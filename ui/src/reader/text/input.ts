@@ -46,9 +46,9 @@ export class TextInput {
   }
 
   /**
-   * A page turned by a key or the wheel under a resting mouse. After the page moves the browser
-   * looks for what the pointer is over, which over the text walks the chapter's columns in the
-   * frame that shows the page; until the mouse moves or presses, it finds the bare layer instead.
+   * A page turned under a resting mouse (by a key, the wheel or a tap). After the page moves the
+   * browser looks for what the pointer is over, which over the text walks the chapter's columns in
+   * the frame that shows the page; until the mouse moves or presses, it finds the bare layer instead.
    */
   turned() {
     if (this.mouseOver && !this.rest.classList.contains('is-on')) this.rest.classList.add('is-on');
