@@ -68,9 +68,11 @@ test('Ctrl+M turns the reading window into the mini window and back to its old s
         const w = d.window();
         return w && w.width === 420 && w.height === 560 ? w : null;
       }, 'the mini window', soon);
-      assert.match(d.prop(mini.id, 'WM_NORMAL_HINTS'), /minimum size: 300 by 360/);
-      assert.ok(d.count('plugin:window|set_always_on_top') >= 1, 'the mini window is put on top');
-      assert.ok(d.count('set_window_opacity') >= 1, 'the mini opacity is applied');
+      // The page asks for the size first; the smallest size, staying on top and the opacity are
+      // calls of their own that may reach the window later.
+      await waitFor(() => /minimum size: 300 by 360/.test(d.prop(mini.id, 'WM_NORMAL_HINTS')), 'the mini smallest size', soon);
+      await waitFor(() => d.count('plugin:window|set_always_on_top') >= 1, 'the mini window put on top', soon);
+      await waitFor(() => d.count('set_window_opacity') >= 1, 'the mini opacity', soon);
       if (process.env.E2E_SCREENSHOTS) d.screenshot(`${process.env.E2E_SCREENSHOTS}/connect-mini-desktop.png`);
 
       d.press(mini, 'ctrl+m');
@@ -78,8 +80,11 @@ test('Ctrl+M turns the reading window into the mini window and back to its old s
         const w = d.window();
         return w && w.width === 1280 && w.height === 820 ? w : null;
       }, 'the normal window', soon);
-      assert.deepEqual([back.x, back.y], [normal.x, normal.y]);
-      assert.match(d.prop(back.id, 'WM_NORMAL_HINTS'), /minimum size: 900 by 600/);
+      await waitFor(() => {
+        const w = d.window();
+        return w && w.x === normal.x && w.y === normal.y;
+      }, 'the old place', soon);
+      await waitFor(() => /minimum size: 900 by 600/.test(d.prop(back.id, 'WM_NORMAL_HINTS')), 'the normal smallest size', soon);
       assert.doesNotMatch(readFileSync(d.log, 'utf8'), /PANIC|\[mini\]/);
     } finally {
       await d.stop();
