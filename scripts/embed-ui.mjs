@@ -1,8 +1,9 @@
 // Turns the interface's build output into the embedded front-end file table.
 // usage: node embed-ui.mjs <dist folder> <output folder>
-import { readdirSync, readFileSync, statSync, writeFileSync, mkdirSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, renameSync, statSync, writeFileSync, mkdirSync } from 'node:fs';
+import { homedir } from 'node:os';
 import { join, relative } from 'node:path';
-import { brotliCompressSync, constants } from 'node:zlib';
+import { brotliCompressSync, brotliDecompressSync, constants } from 'node:zlib';
 import { createHash } from 'node:crypto';
 
 const [dist, out] = process.argv.slice(2);
@@ -20,15 +21,40 @@ const files = walk(dist)
   .filter((f) => !f.key.endsWith('.map'))
   .sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
 
+// Brotli at its best quality takes most of this step; a file's packed form is kept by its hash in
+// the cache folder beside the compiler cache, so an unchanged file is packed once per machine.
+const cacheDir = join(process.env.XDG_CACHE_HOME || join(homedir(), '.cache'), 'orvel-reader', 'ui-brotli');
+function compress(raw) {
+  const name = join(cacheDir, createHash('sha256').update(raw).digest('hex') + '.br');
+  if (existsSync(name)) {
+    try {
+      const kept = readFileSync(name);
+      if (brotliDecompressSync(kept).equals(raw)) return kept;
+    } catch {
+      // Packed again below.
+    }
+  }
+  const packed = brotliCompressSync(raw, {
+    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: raw.length },
+  });
+  try {
+    mkdirSync(cacheDir, { recursive: true });
+    const tmp = `${name}.${process.pid}.tmp`;
+    writeFileSync(tmp, packed);
+    renameSync(tmp, name);
+  } catch {
+    // A cache that cannot be written only costs the next build this time again.
+  }
+  return packed;
+}
+
 const chunks = [];
 let offset = 0;
 const entries = [];
 const hashes = [];
 for (const f of files) {
   const raw = readFileSync(f.p);
-  const packed = brotliCompressSync(raw, {
-    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: raw.length },
-  });
+  const packed = compress(raw);
   entries.push({ key: f.key, offset, size: packed.length });
   chunks.push(packed);
   offset += packed.length;

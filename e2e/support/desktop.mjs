@@ -18,9 +18,29 @@ export const haveCommands = (...commands) =>
 export const desktopEnv = (home, extra = {}) =>
   homeEnv(home, { ORVEL_SHELL_TRACE: '1', WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1', ...extra });
 
-/** Runs `args` under xvfb-run on a screen of `screen` (such as "1280x900x24"), as the leader of a process group. */
+// Xvfb picks a free display itself (-displayfd), so test files run side by side never take the
+// same one, as two `xvfb-run -a` started together can; the screen is reached by its local socket only.
+const XVFB_SESSION = `
+f="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$f" >/dev/null 2>&1 &
+x=$!
+n=0
+until [ -s "$f" ]; do
+  kill -0 "$x" 2>/dev/null || exit 1
+  n=$((n + 1)); [ "$n" -gt 1200 ] && exit 1
+  sleep 0.05
+done
+DISPLAY=":$(cat "$f")"; export DISPLAY
+rm -f "$f"
+shift
+"$@"
+rc=$?
+kill "$x" 2>/dev/null; wait "$x"
+exit $rc`;
+
+/** Runs `args` on an Xvfb screen of `screen` (such as "1280x900x24"), as the leader of a process group. */
 export const startXvfb = (screen, args, env) =>
-  spawn('xvfb-run', ['-a', '-s', `-screen 0 ${screen}`, ...args], { env, stdio: 'ignore', detached: true });
+  spawn('sh', ['-c', XVFB_SESSION, 'sh', screen, ...args], { env, stdio: 'ignore', detached: true });
 
 /** Ends the process group that `child` leads (Xvfb, the session and the program), then gives it `ms` to go. */
 export async function stopGroup(child, ms) {
