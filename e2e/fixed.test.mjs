@@ -8,6 +8,7 @@ import { screenshot } from './support/browser.mjs';
 import { drawPage } from './support/comicgen.mjs';
 import { zip } from './support/epub.mjs';
 import { showBars } from './support/reader.mjs';
+import { waitFor } from './support/wait.mjs';
 
 let books;
 
@@ -191,8 +192,7 @@ test('Ctrl with the wheel zooms about the cursor; zoomed, the wheel scrolls inst
   // Zoomed: the wheel scrolls the page and does not turn it.
   const top = await p.locator('.ov-fxl').evaluate((el) => el.scrollTop);
   await p.mouse.wheel(0, 200);
-  await p.waitForTimeout(300);
-  assert.ok((await p.locator('.ov-fxl').evaluate((el) => el.scrollTop)) > top);
+  await waitFor(async () => (await p.locator('.ov-fxl').evaluate((el) => el.scrollTop)) > top, 'the zoomed page to scroll');
   assert.deepEqual(await shownPages(p), [0]);
 
   // Dragging pans.

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { browser, command, openPage, server, setSettings, useApp } from './support/app.mjs';
 import { screenshot } from './support/browser.mjs';
+import { waitFor } from './support/wait.mjs';
 
 useApp();
 
@@ -37,9 +38,11 @@ test('the frame shows the stored settings and walks the sidebar', async () => {
   // The theme button writes the settings back through set_settings.
   await toggle.click();
   await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
-  await page.waitForTimeout(600);
-  const stored = await command('get_settings', {});
-  assert.equal(stored.theme, 'light');
+  // The settings are written back a moment after the change.
+  const stored = await waitFor(async () => {
+    const s = await command('get_settings', {});
+    return s.theme === 'light' && s;
+  }, 'the theme to be saved');
   assert.equal(stored.reader.fontSize, 19);
   await screenshot(page, 'frame-light-library');
   await page.close();
@@ -73,9 +76,7 @@ test('a failing command shows an error toast', async () => {
   await screenshot(page, 'frame-error-toast');
   await dialog.getByRole('button', { name: 'Skip' }).click();
   await dialog.waitFor({ state: 'detached' });
-  await page.waitForTimeout(600);
-  const stored = await command('get_settings', {});
-  assert.equal(stored.ui.onboarded, true);
+  await waitFor(async () => (await command('get_settings', {})).ui?.onboarded === true, 'the first-run choice to be saved');
   await page.close();
 });
 

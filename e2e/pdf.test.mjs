@@ -9,6 +9,7 @@ import { addPaths, browser, command, server, setSettings, useApp } from './suppo
 import { screenshot } from './support/browser.mjs';
 import { makePdf } from './support/pdfgen.mjs';
 import { pageText, waitPageText } from './support/reader.mjs';
+import { waitFor } from './support/wait.mjs';
 
 let page;
 let books;
@@ -186,10 +187,10 @@ test('the position survives a reload', async () => {
   for (let i = 0; i < 6; i++) await page.keyboard.press('ArrowRight');
   await waitPageText(page, `7 / ${PAGES}`);
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
-  await page.waitForTimeout(1200);
+  // The place is saved a moment after the scroll stops.
+  await waitFor(async () => /^p:6:0\.\d{4}$/.test((await command('get_book', { id: books.guide })).position ?? ''),
+    'the place to be saved');
   const before = await page.evaluate(() => document.querySelector('.ov-pdf').scrollTop);
-  const saved = await command('get_book', { id: books.guide }).catch(() => null);
-  if (saved) assert.match(saved.position, /^p:6:0\.\d{4}$/);
   await page.reload();
   await page.locator('.ov-pdf-page[data-page="6"] canvas').waitFor();
   await waitPageText(page, `7 / ${PAGES}`);

@@ -7,6 +7,7 @@ import { addEpubs, browser, command, openPage, setSettings, useApp } from './sup
 import { screenshot } from './support/browser.mjs';
 import { epub } from './support/epub.mjs';
 import { openTextReader as openReader } from './support/reader.mjs';
+import { waitFor } from './support/wait.mjs';
 
 const para = (n, word) => Array.from({ length: n }, (_, i) =>
   `<p>${word} paragraph ${i + 1}. The harbour lights came on one by one while the ferry idled at the pier, and the old captain read aloud from a battered logbook about storms, lost cargo and the long winter of the northern passage.</p>`).join('\n');
@@ -158,8 +159,11 @@ test('a book opens at its first chapter, pages, follows the contents and search,
   await p.waitForFunction(() => document.querySelector('.ov-page-text')?.textContent?.startsWith('Page 4 '));
   const shownBefore = await p.evaluate(() => [...document.querySelectorAll('.ov-text-content p')]
     .find((el) => el.getBoundingClientRect().left >= document.querySelector('.ov-text-frame').getBoundingClientRect().left - 1)?.textContent);
-  await p.waitForTimeout(1100);
-  const saved = await command('get_book', { id: books.harbour });
+  // The place is saved a moment after the last turn.
+  const saved = await waitFor(async () => {
+    const b = await command('get_book', { id: books.harbour });
+    return /^c:1:0\.\d{5}$/.test(b.position ?? '') && b.progress > 1 / 3 && b;
+  }, 'the place to be saved');
   assert.match(saved.position, /^c:1:0\.\d{5}$/);
   assert.ok(saved.progress > 1 / 3 && saved.progress < 2 / 3, String(saved.progress));
   await p.reload();

@@ -8,6 +8,7 @@ import { addFolder, browser, command, listBooks, openPage, setSettings, useApp }
 import { screenshot } from './support/browser.mjs';
 import { shortEpub } from './support/epub.mjs';
 import { card, openLibrary } from './support/library.mjs';
+import { waitFor } from './support/wait.mjs';
 
 // The fixture books' author is always "Test Author".
 const BOOKS = [['moby.epub', 'Moby Dick'], ['emma.epub', 'Emma'], ['walden.epub', 'Walden']];
@@ -69,9 +70,8 @@ test('two books renamed from a pattern, then restored with Undo', async () => {
   assert.equal(existsSync(before.Emma), true);
   assert.equal(await command('lib_rename_can_undo'), false);
   // The pattern used is offered next time.
-  await page.waitForTimeout(600);
-  const stored = await command('get_settings');
-  assert.equal(stored.library.renamePattern, '{title} ({author})');
+  await waitFor(async () => (await command('get_settings')).library?.renamePattern === '{title} ({author})',
+    'the pattern to be saved');
   await page.close();
 });
 

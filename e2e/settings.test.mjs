@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { browser, command, openPage, server, setSettings, useApp } from './support/app.mjs';
 import { screenshot } from './support/browser.mjs';
+import { waitFor } from './support/wait.mjs';
 
 useApp();
 
@@ -58,9 +59,10 @@ test('a rebound palette key opens the palette, and the old one no longer does', 
   await palette.getByRole('option', { name: 'Open settings' }).waitFor();
   await page.keyboard.press('Enter');
   await page.locator('.settings-page').waitFor();
-  await page.waitForTimeout(600);
-  const stored = await command('get_settings', {});
-  assert.deepEqual(stored.shortcuts['app.palette'], ['Ctrl+J']);
+  await waitFor(async () => {
+    const stored = await command('get_settings', {});
+    return JSON.stringify(stored.shortcuts?.['app.palette']) === JSON.stringify(['Ctrl+J']);
+  }, 'the shortcut to be saved');
   await page.close();
 });
 
