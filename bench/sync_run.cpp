@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -249,50 +250,60 @@ double dump_and_read_ms(const fs::path& db, const fs::path& fresh) {
     return rc == 0 ? ms : -1;
 }
 
-// A's n books with their progress and 2n bookmarks, B the same contents and nothing else; B's
-// very first run (fingerprints included) applies A's file. Answers B's time and the anchor's.
+// n books under the ids "<prefix>-00000" on, their files in lib's "Books"; with `content` their
+// progress and position and 2n bookmarks.
+void fill_reading_state(bench::BenchLibrary& lib, int n, bool content) {
+    fs::create_directories(lib.dir / "Books");
+    fs::create_directories(lib.dir / "Sync");
+    for (int i = 0; i < n; ++i) write_book(lib.dir / "Books" / fmt::format("book-{:05}.epub", i), i);
+    lib.core.with_db([&](core::Database& db) {
+        core::Transaction tx(db);
+        auto book = db.prepare(
+            "INSERT INTO books (id, path, title, format, kind, size, mtime, added_at, last_opened, progress, position) "
+            "VALUES (?1, ?2, ?3, 'epub', 'text', 4096, 1, 1, ?4, ?5, ?6)");
+        for (int i = 0; i < n; ++i) {
+            book.bind_all(fmt::format("{}-{:05}", content ? "a" : "b", i),
+                          (lib.dir / "Books" / fmt::format("book-{:05}.epub", i)).string(), fmt::format("Buch {}", i),
+                          content ? std::optional<std::int64_t>(1'600'000'000'000 + i) : std::nullopt,
+                          content ? (i % 100) / 100.0 : 0.0,
+                          content ? std::optional<std::string>(fmt::format("epubcfi(/6/{}!/4/2:{})", i % 40, i)) : std::nullopt);
+            book.run();
+            book.reset();
+        }
+        if (content) {
+            auto mark = db.prepare("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES (?1, ?2, 'Notiz', ?3)");
+            for (int i = 0; i < 2 * n; ++i) {
+                mark.bind_all(fmt::format("a-{:05}", i % n), fmt::format("epubcfi(/6/{}!/4/2:{})", i / n * 2 + 4, i),
+                              1'600'000'000'000 + i);
+                mark.run();
+                mark.reset();
+            }
+        }
+        tx.commit();
+    });
+}
+
+// A's n books with their progress and 2n bookmarks; B, made afresh for each of three rounds,
+// the same contents and nothing else, whose very first run (fingerprints included) applies A's
+// file. Answers the best round of B and the best of three rounds of the anchor.
 std::pair<double, double> first_sync_of_reading_state(int n) {
-    bench::BenchLibrary a(fmt::format("sync-first-a-{}", n)), b(fmt::format("sync-first-b-{}", n));
-    for (auto* lib : {&a, &b}) {
-        fs::create_directories(lib->dir / "Books");
-        fs::create_directories(lib->dir / "Sync");
-        for (int i = 0; i < n; ++i) write_book(lib->dir / "Books" / fmt::format("book-{:05}.epub", i), i);
-        lib->core.with_db([&](core::Database& db) {
-            core::Transaction tx(db);
-            auto book = db.prepare(
-                "INSERT INTO books (id, path, title, format, kind, size, mtime, added_at, last_opened, progress, position) "
-                "VALUES (?1, ?2, ?3, 'epub', 'text', 4096, 1, 1, ?4, ?5, ?6)");
-            const bool first = lib == &a;
-            for (int i = 0; i < n; ++i) {
-                book.bind_all(fmt::format("{}-{:05}", first ? "a" : "b", i),
-                              (lib->dir / "Books" / fmt::format("book-{:05}.epub", i)).string(), fmt::format("Buch {}", i),
-                              first ? std::optional<std::int64_t>(1'600'000'000'000 + i) : std::nullopt,
-                              first ? (i % 100) / 100.0 : 0.0,
-                              first ? std::optional<std::string>(fmt::format("epubcfi(/6/{}!/4/2:{})", i % 40, i)) : std::nullopt);
-                book.run();
-                book.reset();
-            }
-            if (first) {
-                auto mark = db.prepare("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES (?1, ?2, 'Notiz', ?3)");
-                for (int i = 0; i < 2 * n; ++i) {
-                    mark.bind_all(fmt::format("a-{:05}", i % n), fmt::format("epubcfi(/6/{}!/4/2:{})", i / n * 2 + 4, i),
-                                  1'600'000'000'000 + i);
-                    mark.run();
-                    mark.reset();
-                }
-            }
-            tx.commit();
-        });
-    }
+    bench::BenchLibrary a(fmt::format("sync-first-a-{}", n));
+    fill_reading_state(a, n, true);
     timed_run(a, a.dir / "Sync");
     fs::path own;
     for (const auto& e : fs::directory_iterator(a.dir / "Sync" / "orvel-sync")) own = e.path();
-    fs::create_directories(b.dir / "Sync" / "orvel-sync");
-    fs::copy_file(own, b.dir / "Sync" / "orvel-sync" / own.filename());
-    const Timed first = timed_run(b, b.dir / "Sync");
-    if (first.result.applied < static_cast<std::uint64_t>(3 * n)) bench::fail("the first sync applied too little");
-    const double anchor = dump_and_read_ms(a.dir / "library.db", b.dir / "anchor.db");
-    return {first.ms, anchor};
+    double best = 1e30, anchor = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        bench::BenchLibrary b(fmt::format("sync-first-b-{}-{}", n, round));
+        fill_reading_state(b, n, false);
+        fs::create_directories(b.dir / "Sync" / "orvel-sync");
+        fs::copy_file(own, b.dir / "Sync" / "orvel-sync" / own.filename());
+        const Timed first = timed_run(b, b.dir / "Sync");
+        if (first.result.applied < static_cast<std::uint64_t>(3 * n)) bench::fail("the first sync applied too little");
+        best = std::min(best, first.ms);
+        anchor = std::min(anchor, dump_and_read_ms(a.dir / "library.db", b.dir / "anchor.db"));
+    }
+    return {best, anchor};
 }
 
 }  // namespace
@@ -303,8 +314,8 @@ int main() {
         std::vector<std::pair<double, double>> runs;
         for (const int n : {1'000, 10'000}) {
             const auto [ms, anchor] = first_sync_of_reading_state(n);
-            std::printf("first sync of %d books, %d bookmarks and their progress: %.0f ms; sqlite3 dump and read of "
-                        "the same rows %.0f ms; ratio %.2f (aim 1.2)\n",
+            std::printf("first sync of %d books, %d bookmarks and their progress (best of three): %.0f ms; sqlite3 dump "
+                        "and read of the same rows %.0f ms; ratio %.2f (aim 1.2)\n",
                         n, 2 * n, ms, anchor, anchor > 0 ? ms / anchor : 0.0);
             runs.emplace_back(ms, anchor);
         }
