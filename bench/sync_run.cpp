@@ -250,12 +250,16 @@ double dump_and_read_ms(const fs::path& db, const fs::path& fresh) {
     return rc == 0 ? ms : -1;
 }
 
-// n books under the ids "<prefix>-00000" on, their files in lib's "Books"; with `content` their
-// progress and position and 2n bookmarks.
+// n books under the ids "<prefix>-00000" on, their files in lib's "Books" in folders of a
+// hundred, as libraries keep them (one folder of ten thousand files would time the file
+// system's lookups); with `content` their progress and position and 2n bookmarks.
 void fill_reading_state(bench::BenchLibrary& lib, int n, bool content) {
-    fs::create_directories(lib.dir / "Books");
+    auto path = [&](int i) { return lib.dir / "Books" / fmt::format("{:03}", i / 100) / fmt::format("book-{:05}.epub", i); };
     fs::create_directories(lib.dir / "Sync");
-    for (int i = 0; i < n; ++i) write_book(lib.dir / "Books" / fmt::format("book-{:05}.epub", i), i);
+    for (int i = 0; i < n; ++i) {
+        if (i % 100 == 0) fs::create_directories(path(i).parent_path());
+        write_book(path(i), i);
+    }
     lib.core.with_db([&](core::Database& db) {
         core::Transaction tx(db);
         auto book = db.prepare(
@@ -263,7 +267,7 @@ void fill_reading_state(bench::BenchLibrary& lib, int n, bool content) {
             "VALUES (?1, ?2, ?3, 'epub', 'text', 4096, 1, 1, ?4, ?5, ?6)");
         for (int i = 0; i < n; ++i) {
             book.bind_all(fmt::format("{}-{:05}", content ? "a" : "b", i),
-                          (lib.dir / "Books" / fmt::format("book-{:05}.epub", i)).string(), fmt::format("Buch {}", i),
+                          path(i).string(), fmt::format("Buch {}", i),
                           content ? std::optional<std::int64_t>(1'600'000'000'000 + i) : std::nullopt,
                           content ? (i % 100) / 100.0 : 0.0,
                           content ? std::optional<std::string>(fmt::format("epubcfi(/6/{}!/4/2:{})", i % 40, i)) : std::nullopt);
