@@ -1,7 +1,15 @@
 // Writing and reading one device's sync file of about 20 MB: books, bookmarks, generic records
 // with data and extras rows, as a large library's file holds them. Writing must give the same
-// bytes every time.
+// bytes every time. Then hostile files near the size cap read as a run reads them: the time and
+// the peak memory of the process (each in a child of its own), against the file's size.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <unordered_set>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_support.h"
+#include "connect/sync/extras.h"
+#include "connect/sync/records/records.h"
+#include "connect/sync/run.h"
 #include "connect/sync/sync_file.h"
 
 using namespace orvel;
@@ -71,9 +82,69 @@ SyncFile big_file(std::size_t bytes) {
     return f;
 }
 
+// A file of `count` entries made by `entry` under the member `map` (extras: one table).
+std::string hostile_text(std::string_view map, std::size_t count, const std::function<std::string(std::size_t)>& entry) {
+    std::string text = R"({"version":2,"device":"x","deviceName":"x","writtenAt":1,")";
+    text.append(map).append(map == "extras" ? R"(":{"reading_sessions":{)" : R"(":{)");
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) text.push_back(',');
+        text += entry(i);
+    }
+    text.append(map == "extras" ? "}}}" : "}}");
+    return text;
+}
+
+// The text is freed before the child starts, so that the child's peak is the reading's own.
+void read_hostile(const std::filesystem::path& dir, const std::string& label, std::string text) {
+    const std::string name = "hostile.json";
+    std::ofstream(dir / name, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+    const double mb = static_cast<double>(text.size()) / 1e6;
+    text = std::string();
+    in_child(label, [&] {
+        static const std::unordered_set<std::string_view> here = {"1-0123456789abcdef01234567"};
+        PeerFileFilter filter;
+        filter.contents = &here;
+        filter.latest = 1'800'000'000'000;
+        filter.newest_version = kSyncFileVersion;
+        filter.kinds = kRecordKinds;
+        filter.tables = EXTRA_TABLES;
+        filter.foreign_bytes = kForeignSyncBytes;
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        std::expected<SyncFile, std::string> f;
+        double ms = 0;
+        const double above = peak_above_mb([&] { ms = time_ms([&] { f = read_sync_file(fd, name, dir / name, filter); }); });
+        ::close(fd);
+        const std::size_t kept = f ? f->records.size() + f->extras.size() : 0;
+        return fmt::format("{:.0f} MB file {} in {:.0f} ms ({} entries kept), {:.0f} MB more while reading ({:.1f}x)", mb,
+                           f ? "read" : "refused", ms, kept, above, above / mb);
+    });
+}
+
 }  // namespace
 
 int main() {
+    {
+        const auto dir = std::filesystem::temp_directory_path() / fmt::format("orvel-bench-hostile-{}", ::getpid());
+        std::filesystem::create_directories(dir);
+        std::printf("hostile peer files, read as a run reads them (the memory the reading adds; aim 3x the file):\n");
+        read_hostile(dir, "  records of books not here",
+                     hostile_text("records", 1'000'000, [](std::size_t i) {
+                         return fmt::format(R"("hl|9-{0:024}|text|1|2|3|{0}":{{"kind":"hl","fp":"9-{0:024}","data":{{"text":)"
+                                            R"("Ein markierter Satz aus einem Buch, das hier keiner hat.","color":"yellow",)"
+                                            R"("note":""}},"deleted":false,"updatedAt":1}})",
+                                            i);
+                     }));
+        read_hostile(dir, "  empty extras rows", hostile_text("extras", 3'000'000, [](std::size_t i) {
+                         return fmt::format(R"("{:08}":{{}})", i);
+                     }));
+        read_hostile(dir, "  tiny records of an unknown kind", hostile_text("records", 5'000'000, [](std::size_t i) {
+                         return fmt::format(R"("z|{:020}":{{"kind":"z","updatedAt":1}})", i);
+                     }));
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+
     const SyncFile file = big_file(20'000'000);
     const std::string bytes = write_sync_file(file).value();
 
@@ -102,6 +173,14 @@ int main() {
     }
     std::printf("parse_sync_file %.1f MB: median %6.1f ms, best %6.1f ms (aim: under 250 ms)%s\n", bytes.size() / 1e6,
                 percentile(parses, 0.5), percentile(parses, 0.0), read_back ? "" : ", FAILED TO READ");
+    std::vector<double> filtered;
+    for (int i = 0; i < k_runs; ++i) {
+        std::expected<SyncFile, std::string> f;
+        filtered.push_back(time_ms([&] { f = parse_sync_file(bytes, PeerFileFilter{}); }));
+        read_back = read_back && f && *f == file;
+    }
+    std::printf("  entry by entry, as a run reads another device's file: median %6.1f ms, best %6.1f ms%s\n",
+                percentile(filtered, 0.5), percentile(filtered, 0.0), read_back ? "" : ", FAILED TO READ");
     std::vector<double> lexing;
     for (int i = 0; i < k_runs; ++i) lexing.push_back(time_ms([&] { read_back = json::accept(bytes) && read_back; }));
     const double tree = median_ms([&] { json v = json::parse(bytes); });

@@ -1,10 +1,13 @@
 // Whole folder sync runs on a large library: 10,000 books, 20,000 bookmarks and 50,000
 // generic records, with three other devices' files of about 15 MB. A warm run without changes,
 // the longest time another command waits for the database meanwhile, and the first apply of
-// everything on a second device. Prints one result per line.
+// everything on a second device. Then the first sync of a second device that finds the reading
+// state and bookmarks of 1,000 and 10,000 books, against the sqlite3 shell dumping the same rows
+// and reading them into a fresh database in the same run. Prints one result per line.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,8 @@
 #include <unordered_set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -232,9 +237,95 @@ std::string phases(bench::BenchLibrary& lib, const fs::path& folder) {
                        p11_books, p11_records, p11_store);
 }
 
+// The sqlite3 shell dumping the books and bookmarks of a library and reading them into a fresh
+// database: what moving the same rows costs without any sync logic. Negative without the shell.
+double dump_and_read_ms(const fs::path& db, const fs::path& fresh) {
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) return -1;
+    std::error_code ec;
+    fs::remove(fresh, ec);
+    const std::string cmd =
+        fmt::format("sqlite3 -readonly '{}' '.dump books bookmarks' | sqlite3 '{}'", db.string(), fresh.string());
+    int rc = 0;
+    const double ms = bench::time_ms([&] { rc = std::system(cmd.c_str()); });
+    return rc == 0 ? ms : -1;
+}
+
+// n books under the ids "<prefix>-00000" on, their files in lib's "Books" in folders of a
+// hundred, as libraries keep them (one folder of ten thousand files would time the file
+// system's lookups); with `content` their progress and position and 2n bookmarks.
+void fill_reading_state(bench::BenchLibrary& lib, int n, bool content) {
+    auto path = [&](int i) { return lib.dir / "Books" / fmt::format("{:03}", i / 100) / fmt::format("book-{:05}.epub", i); };
+    fs::create_directories(lib.dir / "Sync");
+    for (int i = 0; i < n; ++i) {
+        if (i % 100 == 0) fs::create_directories(path(i).parent_path());
+        write_book(path(i), i);
+    }
+    lib.core.with_db([&](core::Database& db) {
+        core::Transaction tx(db);
+        auto book = db.prepare(
+            "INSERT INTO books (id, path, title, format, kind, size, mtime, added_at, last_opened, progress, position) "
+            "VALUES (?1, ?2, ?3, 'epub', 'text', 4096, 1, 1, ?4, ?5, ?6)");
+        for (int i = 0; i < n; ++i) {
+            book.bind_all(fmt::format("{}-{:05}", content ? "a" : "b", i),
+                          path(i).string(), fmt::format("Buch {}", i),
+                          content ? std::optional<std::int64_t>(1'600'000'000'000 + i) : std::nullopt,
+                          content ? (i % 100) / 100.0 : 0.0,
+                          content ? std::optional<std::string>(fmt::format("epubcfi(/6/{}!/4/2:{})", i % 40, i)) : std::nullopt);
+            book.run();
+            book.reset();
+        }
+        if (content) {
+            auto mark = db.prepare("INSERT INTO bookmarks (book_id, position, label, created_at) VALUES (?1, ?2, 'Notiz', ?3)");
+            for (int i = 0; i < 2 * n; ++i) {
+                mark.bind_all(fmt::format("a-{:05}", i % n), fmt::format("epubcfi(/6/{}!/4/2:{})", i / n * 2 + 4, i),
+                              1'600'000'000'000 + i);
+                mark.run();
+                mark.reset();
+            }
+        }
+        tx.commit();
+    });
+}
+
+// A's n books with their progress and 2n bookmarks; B, made afresh for each of three rounds,
+// the same contents and nothing else, whose very first run (fingerprints included) applies A's
+// file. Answers the best round of B and the best of three rounds of the anchor.
+std::pair<double, double> first_sync_of_reading_state(int n) {
+    bench::BenchLibrary a(fmt::format("sync-first-a-{}", n));
+    fill_reading_state(a, n, true);
+    timed_run(a, a.dir / "Sync");
+    fs::path own;
+    for (const auto& e : fs::directory_iterator(a.dir / "Sync" / "orvel-sync")) own = e.path();
+    double best = 1e30, anchor = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        bench::BenchLibrary b(fmt::format("sync-first-b-{}-{}", n, round));
+        fill_reading_state(b, n, false);
+        fs::create_directories(b.dir / "Sync" / "orvel-sync");
+        fs::copy_file(own, b.dir / "Sync" / "orvel-sync" / own.filename());
+        const Timed first = timed_run(b, b.dir / "Sync");
+        if (first.result.applied < static_cast<std::uint64_t>(3 * n)) bench::fail("the first sync applied too little");
+        best = std::min(best, first.ms);
+        anchor = std::min(anchor, dump_and_read_ms(a.dir / "library.db", b.dir / "anchor.db"));
+    }
+    return {best, anchor};
+}
+
 }  // namespace
 
 int main() {
+    // First the reading state of a second device: its ratio to the anchor and its growth.
+    {
+        std::vector<std::pair<double, double>> runs;
+        for (const int n : {1'000, 10'000}) {
+            const auto [ms, anchor] = first_sync_of_reading_state(n);
+            std::printf("first sync of %d books, %d bookmarks and their progress (best of three): %.0f ms; sqlite3 dump "
+                        "and read of the same rows %.0f ms; ratio %.2f (aim 1.2)\n",
+                        n, 2 * n, ms, anchor, anchor > 0 ? ms / anchor : 0.0);
+            runs.emplace_back(ms, anchor);
+        }
+        std::printf("from 1,000 to 10,000 books: %.1f times the time (linear: 10)\n", runs[1].first / runs[0].first);
+    }
+
     bench::BenchLibrary a("sync-run-a"), b("sync-run-b");
     const fs::path books_a = a.dir / "Books", books_b = b.dir / "Books";
     fs::create_directories(books_a);

@@ -137,10 +137,12 @@ SyncExtras collect_sync_extras(core::Database& db, const FpByBook& fp_by_book) {
     return out;
 }
 
-void merge_sync_extras(SyncExtras& merged, const SyncExtras& other) {
+void merge_sync_extras(SyncExtras& merged, const SyncExtras& other, const ExtrasRowFilter& take) {
     for (const auto& [table, rows] : other) {
         auto& held = merged[table];
-        for (const auto& [key, row] : rows) held.try_emplace(key, row);
+        for (const auto& [key, row] : rows)
+            if (!held.contains(key) && (!take || take(table, key, row))) held.emplace(key, row);
+        if (take && held.empty()) merged.erase(table);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,8 +28,9 @@ std::optional<std::vector<std::string>> extra_table_columns(core::Database& db, 
 SyncExtras collect_sync_extras(core::Database& db, const FpByBook& fp_by_book);
 
 // Adds another device's extras: a row goes in only under a key not yet held, so the first row
-// seen under a key stays.
-void merge_sync_extras(SyncExtras& merged, const SyncExtras& other);
+// seen under a key stays. With `take`, only the rows it agrees to (asked once per new key).
+using ExtrasRowFilter = std::function<bool(std::string_view table, std::string_view key, const nlohmann::json& row)>;
+void merge_sync_extras(SyncExtras& merged, const SyncExtras& other, const ExtrasRowFilter& take = {});
 
 // Inserts the merged rows this device lacks (inside the caller's transaction). A row the table
 // refuses is left out and the others still go in. Answers the number of rows inserted.

@@ -100,6 +100,7 @@ MergeState build_local_books(std::span<const LocalBook> books, SyncedBooks last_
             rec.updated_at = same_book_state(rec, it->second) ? it->second.updated_at : run_time;
         else
             rec.updated_at = rec.last_opened.value_or(0);
+        rec.updated_at = bounded_stamp(rec.updated_at, run_time);
 
         auto [slot, inserted] = out.merged_books.try_emplace(b.fp, std::move(rec));  // rec stays when not taken
         if (!inserted && slot->second.last_opened.value_or(0) < rec.last_opened.value_or(0)) slot->second = std::move(rec);
@@ -154,6 +155,7 @@ void build_local_marks(std::vector<BookmarkRow> bookmarks, MergeState& state, Sy
             m.updated_at = held->second.deleted ? run_time : held->second.updated_at;
             still_there.insert(&held->second);
         }
+        m.updated_at = bounded_stamp(m.updated_at, run_time);
         rows.emplace_back(std::move(key), std::move(m));
     }
 
@@ -180,7 +182,7 @@ void build_local_marks(std::vector<BookmarkRow> bookmarks, MergeState& state, Sy
         if (still_there.contains(&held) || !state.books_by_fp.contains(held.fp)) continue;
         MarkRec tomb = held;
         tomb.deleted = true;
-        tomb.updated_at = held.deleted ? held.updated_at : run_time;
+        tomb.updated_at = bounded_stamp(held.deleted ? held.updated_at : run_time, run_time);
         state.merged_marks.emplace(key, std::move(tomb));
     }
     state.synced_marks = std::move(last_synced);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,10 +23,18 @@ struct SyncResult {
     std::uint64_t devices = 0;
     std::int64_t at = 0;
     std::string device_name;
+    // What the run passed over in the folder, each "name: reason"; also written to the log.
+    std::vector<std::string> skipped;
 };
 
 // Record tombstones this old or older leave the written file.
 inline constexpr std::int64_t kTombstoneExpiryMs = 15'552'000'000;  // 180 days
+
+// What this device keeps of other devices' entries it cannot use itself (records of kinds it
+// does not know, extras rows of tables it does not keep or of books it does not have), in bytes
+// of their compact text. They travel on for newer versions and other devices within this bound
+// only, so that junk left in the folder cannot grow every device's own file.
+inline constexpr std::size_t kForeignSyncBytes = std::size_t{1} << 20;
 
 // The run time in Unix ms; the system clock when not given.
 using SyncClock = std::function<std::int64_t()>;

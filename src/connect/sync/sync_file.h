@@ -2,10 +2,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +28,18 @@ inline constexpr std::string_view kSyncTempSuffix = ".json.tmp";
 inline constexpr std::uint64_t kMaxSyncFileBytes = std::uint64_t{256} << 20;
 // The format version this program writes.
 inline constexpr std::uint32_t kSyncFileVersion = 2;
+// How far ahead of this device's clock a change time may lie. A later time, whether another
+// device's clock is wrong or a file was made to win every merge, is not taken until the clock
+// comes near it, and this device's own stamps never go past it.
+inline constexpr std::int64_t kMaxAheadMs = 86'400'000;  // a day
+constexpr std::int64_t latest_stamp(std::int64_t now) {
+    return now > std::numeric_limits<std::int64_t>::max() - kMaxAheadMs ? std::numeric_limits<std::int64_t>::max()
+                                                                        : now + kMaxAheadMs;
+}
+// A stamp of this device: the run time in place of one past the bound.
+constexpr std::int64_t bounded_stamp(std::int64_t stamp, std::int64_t now) {
+    return stamp > latest_stamp(now) ? now : stamp;
+}
 
 struct BookRec {
     std::string title;
@@ -89,9 +104,38 @@ std::expected<std::string, std::string> write_sync_file(const SyncFile& file);
 // does content past kMaxSyncFileBytes.
 std::expected<SyncFile, std::string> parse_sync_file(std::string_view bytes);
 
+// What a run takes from another device's file. The file is read entry by entry and whatever
+// else it holds is dropped as soon as it has been read, so that reading holds little more than
+// the file's bytes and what is kept. The file is still accepted or refused as a whole by the
+// same rules.
+struct PeerFileFilter {
+    // The book contents of this library: books, marks, records and extras rows of other
+    // contents are dropped. Null: every content is kept.
+    const std::unordered_set<std::string_view>* contents = nullptr;
+    // Books, marks and records stamped later than this are dropped.
+    std::int64_t latest = std::numeric_limits<std::int64_t>::max();
+    // A file of a later version is refused.
+    std::uint32_t newest_version = std::numeric_limits<std::uint32_t>::max();
+    // The record kinds and extras tables this program applies (empty: any). Records of other
+    // kinds and extras rows it cannot apply are kept only up to this many bytes in all.
+    std::span<const std::string_view> kinds;
+    std::span<const std::string_view> tables;
+    std::size_t foreign_bytes = std::numeric_limits<std::size_t>::max();
+};
+// An entry (a book, mark, record or extras row) holding more than this, counted as one byte per
+// value plus the bytes of its texts and member names, is dropped too: no entry of this program
+// comes near it, and it keeps one hostile entry from taking many times its size.
+inline constexpr std::size_t kMaxPeerEntryBytes = std::size_t{4} << 20;
+
+std::expected<SyncFile, std::string> parse_sync_file(std::string_view bytes, const PeerFileFilter& filter);
+
 // Reads and parses another device's file. Only a regular file of at most kMaxSyncFileBytes is
 // read; a FIFO or a device under the name is refused at once, without waiting or reading.
 // Any failure is an error text, and the run goes on without that file.
 std::expected<SyncFile, std::string> read_sync_file(const std::filesystem::path& path);
+// The same through the filter, for the entry `name` of the open folder `dir_fd`; `shown` names
+// the file in error texts.
+std::expected<SyncFile, std::string> read_sync_file(int dir_fd, const std::string& name,
+                                                    const std::filesystem::path& shown, const PeerFileFilter& filter);
 
 }  // namespace orvel::connect::sync

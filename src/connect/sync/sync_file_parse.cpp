@@ -3,7 +3,10 @@
 // nlohmann does, is read again by an event handler over nlohmann's parser, whose answer and
 // error text stand. That handler builds the records straight from the events and enforces
 // what the parser alone would let through: a byte-order mark, unbounded nesting, a member
-// given twice.
+// given twice. A run reads other devices' files with the handler alone, through a filter that
+// drops every entry the run cannot use as soon as it has been read, so that what a file holds
+// in memory is bounded by what is kept rather than by what the file brings.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -133,13 +136,23 @@ struct Frame {
     std::size_t values = 0;                 // values seen (array form)
     std::uint32_t seen = 0;                 // members given (object form)
     std::string key;                        // the current key of a map or of a JSON object
+    const std::string* entry_key = nullptr; // a map's current entry, as the map holds it
+    void* entry = nullptr;
 };
 
 class SyncFileReader {
 public:
-    explicit SyncFileReader(SyncFile& out) : out_(out) {}
+    explicit SyncFileReader(SyncFile& out, const PeerFileFilter* filter = nullptr) : out_(out), filter_(filter) {}
 
-    bool null() {
+    bool null() { return after(null_value()); }
+    bool boolean(bool v) { return after(boolean_value(v)); }
+    bool number_integer(json::number_integer_t v) { return after(integer_value(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return after(unsigned_value(v)); }
+    bool number_float(json::number_float_t v, const json::string_t& s) { return after(float_value(v, s)); }
+    bool string(json::string_t& v) { return after(string_value(v)); }
+
+private:
+    bool null_value() {
         Place p;
         if (!place(p)) return false;
         switch (p.slot) {
@@ -151,7 +164,7 @@ public:
         }
     }
 
-    bool boolean(bool v) {
+    bool boolean_value(bool v) {
         Place p;
         if (!place(p)) return false;
         switch (p.slot) {
@@ -162,7 +175,7 @@ public:
         }
     }
 
-    bool number_integer(json::number_integer_t v) {
+    bool integer_value(json::number_integer_t v) {
         Place p;
         if (!place(p)) return false;
         switch (p.slot) {
@@ -176,7 +189,7 @@ public:
         }
     }
 
-    bool number_unsigned(json::number_unsigned_t v) {
+    bool unsigned_value(json::number_unsigned_t v) {
         Place p;
         if (!place(p)) return false;
         constexpr auto k_i64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -193,6 +206,8 @@ public:
                 return true;
             case Slot::Version:
                 if (v > std::numeric_limits<std::uint32_t>::max()) return fail(p, "a version past 4294967295");
+                if (filter_ && v > filter_->newest_version)
+                    return fail_text(fmt::format("sync file: version {} is newer than this program reads", v));
                 *static_cast<std::uint32_t*>(p.ptr) = static_cast<std::uint32_t>(v);
                 return true;
             case Slot::Number: *static_cast<double*>(p.ptr) = static_cast<double>(v); return true;
@@ -200,7 +215,7 @@ public:
         }
     }
 
-    bool number_float(json::number_float_t v, const json::string_t&) {
+    bool float_value(json::number_float_t v, const json::string_t&) {
         Place p;
         if (!place(p)) return false;
         switch (p.slot) {
@@ -219,9 +234,11 @@ public:
 
     // Strings and keys are copied, not moved: the lexer then keeps its buffer, and a long
     // text costs one allocation instead of one per doubling of a fresh buffer.
-    bool string(json::string_t& v) {
+    bool string_value(json::string_t& v) {
         Place p;
         if (!place(p)) return false;
+        weigh(v.size());
+        if (discard_ && p.slot != Slot::Skip) return text_allowed(p);
         switch (p.slot) {
             case Slot::Skip: return true;
             case Slot::Any: *static_cast<json*>(p.ptr) = v; return true;
@@ -231,6 +248,7 @@ public:
         }
     }
 
+public:
     bool binary(json::binary_t&) { return fail_text("binary value"); }
 
     bool start_object(std::size_t) { return open(false); }
@@ -239,6 +257,7 @@ public:
     bool end_array() { return close(); }
 
     bool key(json::string_t& k) {
+        weigh(k.size());
         if (skipped_ > 0) return true;
         Frame& f = frames_.back();
         if (f.type != Frame::Type::Struct) {
@@ -283,6 +302,7 @@ private:
 
     bool place(Place& p) {
         if (skipped_ > 0) return true;  // p.slot is Skip
+        if (entry_) ++weight_;
         if (frames_.empty()) {
             p.slot = Slot::File;
             p.ptr = &out_;
@@ -291,6 +311,8 @@ private:
         Frame& f = frames_.back();
         switch (f.type) {
             case Frame::Type::Json: {
+                if (entry_ && weight_ > kMaxPeerEntryBytes) discard_ = true;
+                if (discard_) return true;  // the entry is dropped: its values are only checked
                 auto* parent = static_cast<json*>(f.target);
                 p.slot = Slot::Any;
                 if (parent->is_array()) {
@@ -322,9 +344,100 @@ private:
                 auto [ptr, key] = map_entry(f);
                 p.ptr = ptr;
                 p.name = *key;
+                f.entry_key = key;
+                f.entry = ptr;
+                if (filter_ && f.map_of != Slot::Table) {
+                    // One book, mark, record or extras row begins.
+                    entry_ = true;
+                    entry_scalar_ = true;  // until it opens as an object or array
+                    entry_frame_ = frames_.size() - 1;
+                    weight_ = 1 + key->size();
+                    discard_ = false;
+                }
                 return true;
             }
         }
+        return true;
+    }
+
+    void weigh(std::size_t bytes) {
+        if (!entry_ || skipped_ > 0) return;
+        weight_ += bytes;
+        if (weight_ > kMaxPeerEntryBytes) discard_ = true;
+    }
+
+    // A text in a dropped entry: only its place is checked, nothing is kept.
+    bool text_allowed(const Place& p) {
+        switch (p.slot) {
+            case Slot::Any:
+            case Slot::Text:
+            case Slot::OptText: return true;
+            default: return wrong(p, "a string");
+        }
+    }
+
+    // After a value: a scalar that was a whole entry (an extras row) is judged at once.
+    bool after(bool ok) {
+        if (!ok || !entry_scalar_) return ok;
+        entry_scalar_ = false;
+        return finish_entry();
+    }
+
+    bool is_content(std::string_view fp) const { return !filter_->contents || filter_->contents->contains(fp); }
+    static bool listed(std::span<const std::string_view> names, std::string_view name) {
+        return names.empty() || std::ranges::find(names, name) != names.end();
+    }
+    // Within the bytes kept of what this program cannot use; counts them when it is.
+    bool foreign_allowed() {
+        if (weight_ > filter_->foreign_bytes - std::min(foreign_, filter_->foreign_bytes)) return false;
+        foreign_ += weight_;
+        return true;
+    }
+
+    // Decides whether the entry just read is kept; a dropped one leaves its map.
+    bool finish_entry() {
+        entry_ = false;
+        Frame& map = frames_[entry_frame_];
+        const std::string& key = *map.entry_key;
+        const std::int64_t latest = filter_->latest;
+        bool keep = !discard_;
+        switch (map.map_of) {
+            case Slot::Book: {
+                auto* m = static_cast<std::map<std::string, BookRec>*>(map.target);
+                keep = keep && is_content(key) && static_cast<BookRec*>(map.entry)->updated_at <= latest;
+                if (!keep) m->erase(m->find(key));
+                break;
+            }
+            case Slot::Mark: {
+                auto* m = static_cast<std::map<std::string, MarkRec>*>(map.target);
+                const auto& mark = *static_cast<MarkRec*>(map.entry);
+                keep = keep && is_content(mark.fp) && mark.updated_at <= latest;
+                if (!keep) m->erase(m->find(key));
+                break;
+            }
+            case Slot::Record: {
+                auto* m = static_cast<std::map<std::string, Rec>*>(map.target);
+                const auto& r = *static_cast<Rec*>(map.entry);
+                keep = keep && (!r.fp || is_content(*r.fp)) && r.updated_at <= latest &&
+                       (listed(filter_->kinds, r.kind) || foreign_allowed());
+                if (!keep) m->erase(m->find(key));
+                break;
+            }
+            default: {  // an extras row; the table's name is the entry of the map around
+                auto* m = static_cast<std::map<std::string, json>*>(map.target);
+                const std::string& table = *frames_[entry_frame_ - 1].entry_key;
+                const auto& row = *static_cast<json*>(map.entry);
+                bool own = false;
+                if (listed(filter_->tables, table) && row.is_object()) {
+                    const auto fp = row.find("bookFp");
+                    own = fp != row.end() && fp->is_string() && is_content(fp->get_ref<const std::string&>());
+                }
+                keep = keep && (own || foreign_allowed());
+                if (!keep) m->erase(m->find(key));
+                break;
+            }
+        }
+        discard_ = false;
         return true;
     }
 
@@ -357,6 +470,7 @@ private:
     bool open(bool array) {
         Place p;
         if (!place(p)) return false;
+        entry_scalar_ = false;
         if (depth_ >= k_max_depth) return fail_text(fmt::format("nesting deeper than {} levels", k_max_depth));
         ++depth_;
         if (p.slot == Slot::Skip) {
@@ -420,7 +534,16 @@ private:
                         return fail_text(fmt::format("{}: member `{}` missing", l.name, l.members[i].name));
             }
         }
+        const bool table = f.type == Frame::Type::Map && f.map_of == Slot::Any;
+        const bool empty_table = table && static_cast<std::map<std::string, json>*>(f.target)->empty();
         frames_.pop_back();
+        if (!filter_ || frames_.empty()) return true;
+        if (entry_ && frames_.size() == entry_frame_ + 1) return finish_entry();
+        // A table left without rows goes as well.
+        if (empty_table) {
+            auto* tables = static_cast<std::map<std::string, std::map<std::string, json>>*>(frames_.back().target);
+            tables->erase(tables->find(*frames_.back().entry_key));
+        }
         return true;
     }
 
@@ -437,10 +560,18 @@ private:
     }
 
     SyncFile& out_;
+    const PeerFileFilter* filter_;
     std::vector<Frame> frames_;
     int depth_ = 0;
     int skipped_ = 0;  // open levels inside a skipped value
     std::string error_;
+    // The entry being read, while a filter is applied.
+    bool entry_ = false;
+    bool entry_scalar_ = false;
+    std::size_t entry_frame_ = 0;  // the map it is in
+    std::size_t weight_ = 0;
+    bool discard_ = false;
+    std::size_t foreign_ = 0;  // bytes kept of what this program cannot use
 };
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -670,7 +801,10 @@ std::optional<SyncFile> read_fast(std::string_view text) {
 
 }  // namespace
 
-std::expected<SyncFile, std::string> parse_sync_file(std::string_view bytes) {
+namespace {
+
+// The checks every reading makes before the parser sees the text; answers where the value begins.
+std::expected<std::size_t, std::string> value_start(std::string_view bytes) {
     if (bytes.size() > kMaxSyncFileBytes)
         return std::unexpected(fmt::format("sync file: larger than {} MiB", kMaxSyncFileBytes >> 20));
     // The parser itself would pass over a byte-order mark; a file must begin with its value.
@@ -683,11 +817,28 @@ std::expected<SyncFile, std::string> parse_sync_file(std::string_view bytes) {
     // after it through; no JSON text holds one.
     if (bytes.find('\0', start) != std::string_view::npos)
         return std::unexpected(std::string("sync file: holds a NUL byte"));
+    return start;
+}
 
-    if (auto fast = read_fast(bytes.substr(start))) return std::move(*fast);
+}  // namespace
+
+std::expected<SyncFile, std::string> parse_sync_file(std::string_view bytes) {
+    const auto start = value_start(bytes);
+    if (!start) return std::unexpected(start.error());
+    if (auto fast = read_fast(bytes.substr(*start))) return std::move(*fast);
     SyncFile out;
     SyncFileReader reader(out);
-    if (!run_reader(bytes.substr(start), reader)) return std::unexpected(reader.take_error());
+    if (!run_reader(bytes.substr(*start), reader)) return std::unexpected(reader.take_error());
+    return out;
+}
+
+std::expected<SyncFile, std::string> parse_sync_file(std::string_view bytes, const PeerFileFilter& filter) {
+    const auto start = value_start(bytes);
+    if (!start) return std::unexpected(start.error());
+    // Entry by entry: a document of the whole text would take many times its size.
+    SyncFile out;
+    SyncFileReader reader(out, &filter);
+    if (!run_reader(bytes.substr(*start), reader)) return std::unexpected(reader.take_error());
     return out;
 }
 

@@ -26,11 +26,10 @@ std::string os_error(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<SyncFile, std::string> read_sync_file(const std::filesystem::path& path) {
-    // O_NONBLOCK keeps an open of a FIFO from waiting for a writer; what was opened is checked
-    // before a byte is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::unexpected(os_error(path));
+namespace {
+
+// The whole content of a regular file opened at `fd`, bounded while it is read.
+std::expected<std::string, std::string> read_bounded(int fd, const std::filesystem::path& path) {
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -61,7 +60,30 @@ std::expected<SyncFile, std::string> read_sync_file(const std::filesystem::path&
     }
     if (got > kMaxSyncFileBytes) return std::unexpected(too_large(path));
     bytes.resize(got);
-    return parse_sync_file(bytes);
+    return bytes;
+}
+
+// O_NONBLOCK keeps an open of a FIFO from waiting for a writer; what was opened is checked
+// before a byte is read.
+constexpr int k_open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+}  // namespace
+
+std::expected<SyncFile, std::string> read_sync_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), k_open_flags);
+    if (fd < 0) return std::unexpected(os_error(path));
+    auto bytes = read_bounded(fd, path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return parse_sync_file(*bytes);
+}
+
+std::expected<SyncFile, std::string> read_sync_file(int dir_fd, const std::string& name,
+                                                    const std::filesystem::path& shown, const PeerFileFilter& filter) {
+    const int fd = ::openat(dir_fd, name.c_str(), k_open_flags);
+    if (fd < 0) return std::unexpected(os_error(shown));
+    auto bytes = read_bounded(fd, shown);
+    if (!bytes) return std::unexpected(bytes.error());
+    return parse_sync_file(*bytes, filter);
 }
 
 }  // namespace orvel::connect::sync

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
@@ -262,9 +264,169 @@ TEST_F(SyncRun, PeerFilesThatAreNotUsableAreSkippedAndNotCounted) {
     fs::create_symlink("/dev/zero", dir / "zero.json");
     fs::create_directory(dir / "folder.json");
 
+    // Every one read as a sync file is passed over with its reason, and the run goes on.
     const SyncResult r = a.sync(folder);
     EXPECT_EQ(r.devices, 1u);  // B's own file only
+    std::vector<std::string> skipped;
+    for (const auto& line : r.skipped) {
+        EXPECT_NE(line.find(": "), std::string::npos) << line;
+        skipped.push_back(line.substr(0, line.find(": ")));
+    }
+    std::ranges::sort(skipped);
+    EXPECT_EQ(skipped, (std::vector<std::string>{"bom.json", "fifo.json", "folder.json", "nofield.json", "sparse.json",
+                                                 "syntax.json", "zero.json"}));
 }
+
+TEST_F(SyncRun, AFileOfANewerVersionIsPassedOverWithItsReason) {
+    b.exec("UPDATE books SET progress = 0.5, last_opened = 5");
+    b.sync(folder);
+    const fs::path dir = folder / "orvel-sync";
+    SyncFile newer = own_file(b, folder);
+    newer.version = 3;
+    fs::remove(dir / (b.id() + ".json"));
+    test::write_file(dir / "newer.json", write_sync_file(newer).value());
+    const SyncResult r = a.sync(folder);
+    EXPECT_EQ(r.devices, 0u);
+    ASSERT_EQ(r.skipped.size(), 1u);
+    EXPECT_TRUE(r.skipped[0].starts_with("newer.json: ")) << r.skipped[0];
+    EXPECT_NE(r.skipped[0].find("version 3"), std::string::npos) << r.skipped[0];
+    EXPECT_EQ(a.rows("SELECT progress FROM books"), json::parse("[[0.0]]"));
+}
+
+// A peer file stamped in the year 2100 wins no merge while this device's clock is far from
+// it, and nothing of it is passed on; once the clock is within a day of it, it is taken.
+TEST_F(SyncRun, TimesFarAheadOfTheClockAreNotTakenNorPassedOn) {
+    a.sync(folder);
+    b.sync(folder);
+    const std::string fp = own_file(a, folder).books.begin()->first;
+    constexpr std::int64_t k2100 = 4'102'444'800'000;
+    SyncFile future;
+    future.device = "future";
+    future.books[fp] = BookRec{"Alpha", 0.10, "c1", k2100, false, false, k2100};
+    future.marks[mark_key(fp, "c9")] = MarkRec{fp, "c9", "Ahead", 1, false, k2100};
+    future.records["tag|" + fp + "|ahead"] = Rec{"tag", fp, json::object(), false, k2100};
+    future.records["col|77"] = Rec{"col", std::nullopt, {{"name", "Ahead"}}, false, k2100};
+    const fs::path peer = folder / "orvel-sync" / "future.json";
+    test::write_file(peer, write_sync_file(future).value());
+
+    for (Device* d : {&a, &b}) {
+        EXPECT_EQ(d->sync(folder).applied, 0u);
+        EXPECT_EQ(d->rows("SELECT progress FROM books"), json::parse("[[0.0]]"));
+        EXPECT_EQ(d->rows("SELECT COUNT(*) FROM bookmarks"), json::parse("[[0]]"));
+        EXPECT_EQ(d->rows("SELECT (SELECT COUNT(*) FROM book_tags) + (SELECT COUNT(*) FROM collections)"),
+                  json::parse("[[0]]"));
+        const SyncFile own = own_file(*d, folder);
+        EXPECT_LT(own.books.at(fp).updated_at, k2100);
+        EXPECT_TRUE(own.marks.empty());
+        EXPECT_TRUE(own.records.empty());
+    }
+
+    // Reading on here reaches the other device, with the file still there and after it went.
+    for (const double progress : {0.6, 0.7}) {
+        a.exec("UPDATE books SET progress = ?1, last_opened = ?2", progress, clock.now);
+        a.sync(folder);
+        b.sync(folder);
+        EXPECT_EQ(b.rows("SELECT progress FROM books"), json::array({json::array({progress})}));
+        a.sync(folder);
+        EXPECT_EQ(a.rows("SELECT progress FROM books"), json::array({json::array({progress})}));
+        fs::remove(peer);
+    }
+
+    // A stamp this device took in before (from an older version) is not written on either.
+    a.exec("UPDATE connect_sync_books SET updated_at = ?1", k2100);
+    a.sync(folder);
+    EXPECT_LE(own_file(a, folder).books.at(fp).updated_at, clock.now);
+
+    // Within a day of the clock the file counts like any other.
+    test::write_file(peer, write_sync_file(future).value());
+    clock.now = k2100 - kMaxAheadMs;
+    a.sync(folder);
+    EXPECT_EQ(a.rows("SELECT progress, position FROM books"), json::parse(R"([[0.1,"c1"]])"));
+    EXPECT_EQ(a.rows("SELECT position FROM bookmarks"), json::parse(R"([["c9"]])"));
+}
+
+// Entries of a peer that this device cannot use (records of kinds it does not know, extras
+// rows of other tables or of books no device here has) travel on within a bound only, and
+// are gone once their file is.
+TEST_F(SyncRun, WhatThisDeviceCannotUseTravelsOnWithinABound) {
+    a.sync(folder);
+    const std::string fp = own_file(a, folder).books.begin()->first;
+    SyncFile junk;
+    junk.device = "junk";
+    const std::string filler(1000, 'j');
+    for (int i = 0; i < 1500; ++i) {
+        junk.records[fmt::format("zz|{:05}", i)] = Rec{"zz", std::nullopt, {{"v", filler}}, false, 5};
+        junk.records[fmt::format("tag|999-{:05}|x", i)] = Rec{"tag", fmt::format("999-{:05}", i), json::object(), false, 5};
+        junk.extras["reading_sessions"][fmt::format("999-{:05}:x", i)] =
+            json{{"bookFp", fmt::format("999-{:05}", i)}, {"day", "2026-01-01"}, {"seconds", 1}, {"v", filler}};
+        junk.extras["unknown_table"][fmt::format("{:05}", i)] = json{{"bookFp", fp}, {"v", filler}};
+    }
+    junk.records["tag|" + fp + "|kept"] = Rec{"tag", fp, json::object(), false, 5};
+    const fs::path peer = folder / "orvel-sync" / "junk.json";
+    test::write_file(peer, write_sync_file(junk).value());
+    ASSERT_GT(fs::file_size(peer), 4 * kForeignSyncBytes);
+
+    const SyncResult r = a.sync(folder);
+    EXPECT_EQ(r.devices, 1u);
+    EXPECT_EQ(a.rows("SELECT tag FROM book_tags"), json::parse(R"([["kept"]])"));
+    const std::string bytes = own_file_bytes(a, folder);
+    EXPECT_LT(bytes.size(), kForeignSyncBytes + 64 * 1024);
+    const SyncFile own = *parse_sync_file(bytes);
+    // Some of what it cannot use, within the bound: the rows of books it lacks come first.
+    EXPECT_FALSE(own.extras.empty());
+    for (const auto& [key, rec] : own.records) EXPECT_FALSE(key.starts_with("tag|999-")) << key;
+
+    b.sync(folder);
+    EXPECT_LT(own_file_bytes(b, folder).size(), kForeignSyncBytes + 64 * 1024);
+
+    // Once no file holds them any more, nothing of them is kept, not even as tombstones.
+    fs::remove(peer);
+    fs::remove(folder / "orvel-sync" / (b.id() + ".json"));
+    a.sync(folder);
+    const SyncFile own_now = own_file(a, folder);
+    EXPECT_EQ(own_now.records.size(), 1u);
+    EXPECT_TRUE(own_now.records.contains("tag|" + fp + "|kept"));
+    EXPECT_TRUE(own_now.extras.empty());
+    EXPECT_EQ(a.rows("SELECT k FROM connect_sync_recs"), json::array({json::array({"tag|" + fp + "|kept"})}));
+}
+
+TEST_F(SyncRun, ALinkUnderTheSubFolderNameIsNotFollowed) {
+    const fs::path outside = src / "elsewhere";
+    fs::create_directories(outside);
+    fs::create_symlink(outside, folder / "orvel-sync");
+    auto r = a.try_sync(folder);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("orvel-sync"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("link"), std::string::npos) << r.error();
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_symlink(folder / "orvel-sync"));
+}
+
+// Another device may make a collection private, never public.
+TEST_F(SyncRun, APeerCannotMakeAPrivateCollectionPublic) {
+    struct Case {
+        std::int64_t created_at;
+        int here, peer, want;
+    };
+    const std::vector<Case> cases = {{10, 1, 0, 1}, {11, 0, 1, 1}, {12, 1, 1, 1}, {13, 0, 0, 0}};
+    for (const auto& c : cases)
+        a.exec("INSERT INTO collections (name, secret, created_at) VALUES ('Mine', ?1, ?2)", c.here, c.created_at);
+    a.sync(folder);
+    b.sync(folder);
+    SyncFile peer;
+    peer.device = "peer";
+    for (const auto& c : cases)
+        peer.records[fmt::format("col|{}", c.created_at)] =
+            Rec{"col", std::nullopt, {{"name", "Renamed"}, {"secret", c.peer}, {"sort", 0}}, false, clock.now + 1};
+    test::write_file(folder / "orvel-sync" / "peer.json", write_sync_file(peer).value());
+    json want = json::array();
+    for (const auto& c : cases) want.push_back(json::array({c.created_at, "Renamed", c.want}));
+    for (Device* d : {&a, &b, &a}) {
+        d->sync(folder);
+        EXPECT_EQ(d->rows("SELECT created_at, name, secret FROM collections ORDER BY created_at"), want);
+    }
+}
+
 
 // More peer files than are read at once: every one is merged, in the order the folder lists
 // them, so that on a tie the record of the first one listed stays.

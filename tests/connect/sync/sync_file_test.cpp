@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -380,7 +382,79 @@ TEST(SyncFileParse, ReadingRules) {
         if (!r) {
             EXPECT_FALSE(r.error().empty());
         }
+        // Read entry by entry through a filter that keeps everything: the same answer, but
+        // for tables left without rows.
+        auto filtered = parse_sync_file(c.text, PeerFileFilter{});
+        EXPECT_EQ(filtered.has_value(), c.accepted) << (filtered ? std::string("accepted") : filtered.error());
+        if (r && filtered) {
+            std::erase_if(r->extras, [](const auto& t) { return t.second.empty(); });
+            EXPECT_EQ(*filtered, *r);
+        }
     }
+}
+
+// What a run cannot use leaves the file as it is read; the rules still hold for all of it.
+TEST(SyncFileParse, APeerFilterKeepsOnlyWhatTheRunCanUse) {
+    const std::unordered_set<std::string_view> here = {"fp1"};
+    constexpr std::array<std::string_view, 1> kinds = {"tag"};
+    constexpr std::array<std::string_view, 1> tables = {"sessions"};
+    PeerFileFilter filter;
+    filter.contents = &here;
+    filter.latest = 1000;
+    filter.newest_version = 2;
+    filter.kinds = kinds;
+    filter.tables = tables;
+    filter.foreign_bytes = 64;
+
+    auto book = [](std::int64_t at) { return fmt::format(R"({{"title":"T","progress":0.5,"finished":false,"favorite":false,"updatedAt":{}}})", at); };
+    auto mark = [](std::string_view fp, std::int64_t at) {
+        return fmt::format(R"({{"fp":"{}","position":"p","label":"L","createdAt":1,"deleted":false,"updatedAt":{}}})", fp, at);
+    };
+    auto rec = [](std::string_view kind, std::string_view fp, std::int64_t at, std::string_view data = "{}") {
+        return fmt::format(R"({{"kind":"{}","fp":{},"data":{},"updatedAt":{}}})", kind,
+                           fp.empty() ? std::string("null") : "\"" + std::string(fp) + "\"", data, at);
+    };
+    const std::string big(kMaxPeerEntryBytes, 'x');
+    const std::string text = obj(with(
+        with(with(with(file_members(), "books",
+                       obj({{"fp1", book(1000)}, {"fp2", book(5)}})),
+                  "marks", obj({{"fp1|p", mark("fp1", 5)}, {"fp2|p", mark("fp2", 5)}, {"fp1|q", mark("fp1", 1001)}})),
+             "extras",
+             obj({{"sessions", obj({{"own", R"({"bookFp":"fp1","s":1})"},
+                                    {"absent book", R"({"bookFp":"fp2","s":1})"},
+                                    {"no book", "7"}})},
+                  {"other", obj({{"r", R"({"bookFp":"fp1","s":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]})"}})}})),
+        "records",
+        obj({{"tag|fp1|a", rec("tag", "fp1", 5)},
+             {"tag|fp1|ahead", rec("tag", "fp1", 1001)},
+             {"tag|fp2|a", rec("tag", "fp2", 5)},
+             {"tag|fp1|huge", rec("tag", "fp1", 5, "\"" + big + "\"")},
+             {"zz|1", rec("zz", "", 5)},
+             {"zz|2", rec("zz", "", 5, "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]")}})));
+    auto r = parse_sync_file(text, filter);
+    ASSERT_TRUE(r) << r.error();
+    auto keys = [](const auto& m) {
+        std::vector<std::string> out;
+        for (const auto& [k, v] : m) out.push_back(k);
+        return out;
+    };
+    EXPECT_EQ(keys(r->books), std::vector<std::string>{"fp1"});
+    EXPECT_EQ(keys(r->marks), std::vector<std::string>{"fp1|p"});
+    // The foreign bytes go to what comes first: the rows of a book not here and of no book,
+    // then "zz|1"; the table "other" (left empty, so gone) and "zz|2" are past them.
+    EXPECT_EQ(keys(r->extras), std::vector<std::string>{"sessions"});
+    EXPECT_EQ(keys(r->extras.at("sessions")), (std::vector<std::string>{"absent book", "no book", "own"}));
+    EXPECT_EQ(keys(r->records), (std::vector<std::string>{"tag|fp1|a", "zz|1"}));
+
+    // The whole file still keeps the rules: a wrong type inside a dropped entry refuses it.
+    for (const auto& bad : {with_book(with(book_members(), "updatedAt", "1.5")),
+                            obj(with(file_members(), "books", obj({{"fp2", "[1]"}})))}) {
+        EXPECT_FALSE(parse_sync_file(bad, filter)) << bad;
+    }
+    // A later version is refused with its reason.
+    auto newer = parse_sync_file(obj(with(file_members(), "version", "3")), filter);
+    ASSERT_FALSE(newer);
+    EXPECT_NE(newer.error().find("version 3"), std::string::npos) << newer.error();
 }
 
 TEST(SyncFileParse, FullFileReadsEveryMember) {

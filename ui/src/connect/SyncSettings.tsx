@@ -10,7 +10,7 @@ import { useUiSettings } from '../stores/settings';
 import { connectApi } from './api';
 import { saveConnectSettings } from './settings';
 import { connectStore } from './store';
-import { errorText, manualSyncWithToasts, triggerSync } from './sync';
+import { errorText, manualSyncWithToasts, switchSyncFolder } from './sync';
 
 async function pickSyncFolder(title: string): Promise<string | null> {
   try {
@@ -27,6 +27,8 @@ export function SyncSettings() {
   const { syncFolder, syncAuto, lastSync, lastSyncError } = useUiSettings().connect;
   const { syncing } = connectStore.use();
   const [deviceName, setDeviceName] = useState('');
+  // A folder that was to replace the working one and failed: what it was and why.
+  const [refused, setRefused] = useState<{ folder: string; error: string } | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -42,16 +44,22 @@ export function SyncSettings() {
   const choose = async () => {
     const path = await pickSyncFolder(tr('connect.sync.pickTitle'));
     if (!path) return;
-    saveConnectSettings({ syncFolder: path, lastSyncError: null });
+    const working = syncFolder;
+    setRefused(null);
     try {
-      const r = await triggerSync('manual');
+      const r = await switchSyncFolder(path);
       if (r) showToast(tr('connect.sync.firstDone', { devices: r.devices }), 'success');
     } catch (e) {
-      showToast(tr('connect.sync.failed', { error: errorText(e) }), 'error');
+      const error = errorText(e);
+      if (working) setRefused({ folder: path, error });
+      showToast(tr('connect.sync.failed', { error }), 'error');
     }
   };
 
-  const turnOff = () => saveConnectSettings({ syncFolder: null, lastSyncError: null });
+  const turnOff = () => {
+    setRefused(null);
+    saveConnectSettings({ syncFolder: null, lastSyncError: null });
+  };
 
   const syncNow = () =>
     void manualSyncWithToasts({ toast: showToast, t: tr, openSettings: () => {} });
@@ -72,11 +80,16 @@ export function SyncSettings() {
           {syncFolder ? (
             <Button variant="ghost" onClick={turnOff}>{tr('connect.sync.off')}</Button>
           ) : null}
-          <Button icon="folder" onClick={() => void choose()}>
+          <Button icon="folder" disabled={syncing} onClick={() => void choose()}>
             {tr(syncFolder ? 'connect.sync.change' : 'connect.sync.choose')}
           </Button>
         </div>
       </FieldRow>
+      {refused ? (
+        <p className="connect-sync-refused" role="alert">
+          {tr('connect.sync.folderKept', { folder: refused.folder, error: refused.error })}
+        </p>
+      ) : null}
       {syncFolder ? (
         <>
           <FieldRow label={tr('connect.sync.auto')} hint={tr('connect.sync.autoHint')}>

@@ -90,6 +90,33 @@ describe('SyncSettings', () => {
     expect(status.textContent).toContain(t('connect.sync.lastError', { error: 'Can’t find the sync folder' }));
   });
 
+  test('a new folder that fails leaves the working one in place and says why', async () => {
+    saveConnectSettings({ syncFolder: '/cloud/Orvel', lastSync: 500, lastSyncError: null });
+    handlers['plugin:dialog|open'] = () => '/read-only';
+    handlers.sync_now = () => Promise.reject('/read-only/orvel-sync: Permission denied');
+    act(() => root.render(<SyncSettings />));
+    const before = toasts().length;
+    await act(async () => button(t('connect.sync.change'))!.click());
+    await flush();
+    expect(invoke.mock.calls.find((c) => c[0] === 'sync_now')![1]).toEqual({ folder: '/read-only' });
+    expect(connectSettings()).toMatchObject({ syncFolder: '/cloud/Orvel', lastSync: 500, lastSyncError: null });
+    const error = '/read-only/orvel-sync: Permission denied';
+    expect(newToasts(before)).toEqual([[t('connect.sync.failed', { error }), 'error']]);
+    expect(host.querySelector('.field-hint')!.textContent).toBe('/cloud/Orvel');
+    expect(host.querySelector('[role="alert"]')!.textContent).toBe(
+      t('connect.sync.folderKept', { folder: '/read-only', error }),
+    );
+    expect(host.querySelector('.connect-sync-status')!.classList.contains('is-error')).toBe(false);
+
+    // A folder that works replaces it, and the note goes.
+    handlers['plugin:dialog|open'] = () => '/cloud/Other';
+    handlers.sync_now = () => result(2_000, 0, 1);
+    await act(async () => button(t('connect.sync.change'))!.click());
+    await flush();
+    expect(connectSettings()).toMatchObject({ syncFolder: '/cloud/Other', lastSync: 2_000, lastSyncError: null });
+    expect(host.querySelector('[role="alert"]')).toBeNull();
+  });
+
   test.each([
     ['running', { lastSync: 5, lastSyncError: 'x' }, true, () => t('connect.sync.running'), false],
     ['error', { lastSync: 5, lastSyncError: 'disk full' }, false, () => t('connect.sync.lastError', { error: 'disk full' }), true],

@@ -47,6 +47,29 @@ export async function triggerSync(reason: SyncReason, deps: SyncDeps = defaultDe
   }
 }
 
+/**
+ * A folder picked in the settings. Without a folder yet it is saved and synced at once. In place
+ * of a working folder it is saved only once a sync with it has succeeded, so that a folder that
+ * fails (read-only, a file, gone) leaves the working one and its status as they were; the failure
+ * is thrown. Null when a sync is already running.
+ */
+export async function switchSyncFolder(folder: string, deps: SyncDeps = defaultDeps): Promise<SyncResult | null> {
+  if (!connectSettings().syncFolder) {
+    saveConnectSettings({ syncFolder: folder, lastSyncError: null });
+    return triggerSync('manual', deps);
+  }
+  if (connectStore.get().syncing) return null;
+  connectStore.set({ syncing: true });
+  try {
+    const result = await deps.syncNow(folder);
+    saveConnectSettings({ syncFolder: folder, lastSync: result.at, lastSyncError: null });
+    if (result.applied > 0) deps.refresh();
+    return result;
+  } finally {
+    connectStore.set({ syncing: false });
+  }
+}
+
 /** Timers the schedule runs on; tests hand in a fake one. */
 export interface ScheduleClock {
   setTimeout(fn: () => void, ms: number): unknown;

@@ -137,10 +137,13 @@ struct Applier {
         const std::string name = text_or(r.data, "name", "");
         const std::int64_t sort = integer_or(r.data, "sort", 0);
         const std::optional<std::string> smart = opt_text(r.data, "smart");
-        // Any value but 0 keeps a collection private, as the flag is read everywhere else.
+        // Any value but 0 keeps a collection private, as the flag is read everywhere else. Another
+        // device may make a collection private but never public: what is private here stays so.
         const std::int64_t secret = integer_or(r.data, "secret", 0) != 0 ? 1 : 0;
         if (const auto id = collection_by_created_at(*created_at)) {
-            auto st = stmt("UPDATE collections SET name = ?2, sort = ?3, smart = ?4, secret = ?5 WHERE id = ?1");
+            auto st = stmt(
+                "UPDATE collections SET name = ?2, sort = ?3, smart = ?4, "
+                "secret = CASE WHEN secret != 0 THEN 1 ELSE ?5 END WHERE id = ?1");
             st->bind_all(*id, name, sort, smart, secret).run();
         } else {
             auto st = stmt(
@@ -370,7 +373,7 @@ RecordPlan plan_sync_records(const RecordMap& merged_records, const RecordHashes
 
     // What differs from this device's own records, by kind in the order they depend on
     // each other (a membership needs its collection).
-    constexpr std::array<std::string_view, 6> k_order = {"col", "hl", "voc", "tag", "rt", "cb"};
+    constexpr auto k_order = kRecordKinds;
     std::array<std::vector<const RecordMap::value_type*>, k_order.size()> by_kind;
     for (const auto& e : entries) {
         const auto& [key, r] = *e.record;

@@ -415,6 +415,7 @@ LoadedRecords stamp_sync_records(RecordRows rows, const FpByBook& fp_by_book, st
         } else {
             updated_at = now;
         }
+        updated_at = bounded_stamp(updated_at, now);
         out.local_hashes.emplace(key, std::move(h));
         out.local_records.emplace_hint(out.local_records.end(), key,
                                        Rec{std::move(rec.kind), std::move(rec.fp), std::move(rec.data), false, updated_at});
@@ -422,7 +423,10 @@ LoadedRecords stamp_sync_records(RecordRows rows, const FpByBook& fp_by_book, st
     for (const auto& [key, s] : stored) {
         if (met.contains(&s)) continue;
         if (s.fp && !local_fps.contains(*s.fp)) continue;  // its book content left this library
-        out.local_records.emplace(key, Rec{s.kind, s.fp, nullptr, true, s.deleted ? s.updated_at : now});
+        // A kind this program does not make came from another device: it was never held here,
+        // so it is not this device's to delete.
+        if (!is_record_kind(s.kind)) continue;
+        out.local_records.emplace(key, Rec{s.kind, s.fp, nullptr, true, bounded_stamp(s.deleted ? s.updated_at : now, now)});
     }
     out.stored = std::move(stored);
     return out;

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,6 +19,15 @@
 // kind and the natural identity of its row (never a local row id or book id). Database errors
 // are thrown as core::DbError; the run's transaction then rolls everything back.
 namespace orvel::connect::sync {
+
+// The kinds this program makes and applies, in the order they are applied (a membership needs
+// its collection).
+inline constexpr std::array<std::string_view, 6> kRecordKinds = {"col", "hl", "voc", "tag", "rt", "cb"};
+constexpr bool is_record_kind(std::string_view kind) {
+    for (const auto k : kRecordKinds)
+        if (k == kind) return true;
+    return false;
+}
 
 // A local record before change tracking.
 struct LocalRec {
