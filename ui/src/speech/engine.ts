@@ -62,12 +62,13 @@ export class ReadAloudEngine extends ReadAloudCore {
 
   resume() {
     if (this.st.status !== 'paused') return;
-    if (!this.queue[this.at]) {
+    const i = this.heardIndex();
+    if (!this.queue[i]) {
       if (this.provider) void this.start(this.provider);
       else this.stop();
       return;
     }
-    this.launch(this.speakAt(this.at));
+    this.launch(this.speakAt(i));
   }
 
   toggle(provider?: ReadAloudProvider | null) {
@@ -101,7 +102,15 @@ export class ReadAloudEngine extends ReadAloudCore {
   refresh() {
     this.engineDown = false;
     this.engineFails = 0;
-    if (busy(this.st.status)) this.launch(this.speakAt(this.at));
+    if (busy(this.st.status)) this.launch(this.speakAt(this.heardIndex()));
+  }
+
+  /**
+   * The sentence being heard: the one marked on the page. The loop works ahead of the audio (the
+   * next sentence is planned and queued while this one plays), so `at` may already be past it.
+   */
+  private heardIndex() {
+    return this.queue[this.st.index] && this.st.index <= this.at ? this.st.index : this.at;
   }
 
   reveal() {
