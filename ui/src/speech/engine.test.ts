@@ -582,6 +582,32 @@ describe('around playback', () => {
     expect(engine.estimates()).toBeNull();
   });
 
+  it('keeps the book\'s estimate steady while the reading place moves within a chapter', async () => {
+    useNeural();
+    // The speed heard (10 characters in 2 s) is the one saved, so only the place can move the estimate.
+    updateUiSettings({ audio: { cpm: 300 } });
+    const { engine, player } = makeEngine();
+    player.durationS = 2;
+    const texts = Array.from({ length: 12 }, (_, i) => `sentence${String(i).padStart(2, '0')}`);
+    await engine.start(makeBook([texts]));
+    engine.setBookInfo(0.5, 4);
+    await run(50);
+    const first = engine.estimates()!;
+    const seen = [first.book];
+    // The pages turn as the sentences are read; the place reported jumps back and forth.
+    for (const progress of [0.55, 0.4, 0.62, 0.5]) {
+      const index = engine.state.index;
+      while (engine.state.index === index) await run(100);
+      engine.setBookInfo(progress, 4);
+      seen.push(engine.estimates()!.book);
+    }
+    for (let i = 1; i < seen.length; i++) {
+      expect(seen[i]).toBeLessThan(seen[i - 1]);
+      // One sentence of 10 characters less.
+      expect(seen[i - 1] - seen[i]).toBeCloseTo(10 / 300, 6);
+    }
+  });
+
   it('drives the media session', async () => {
     const handlers = new Map<string, unknown>();
     const session = { playbackState: 'none', metadata: null, setActionHandler: (a: string, h: unknown) => handlers.set(a, h) };

@@ -14,6 +14,8 @@ export class ReadAloudEngine extends ReadAloudCore {
   private bookProgress = 0;
   private chapterCount = 1;
   private sleepTimer: Timer | null = null;
+  /** The characters after the chapter being read, judged when its estimate was first asked for. */
+  private beyond: { queue: unknown; chars: number } | null = null;
 
   async start(provider: ReadAloudProvider) {
     if (!this.synth && uiSettings().audio.backend === 'system') {
@@ -152,13 +154,20 @@ export class ReadAloudEngine extends ReadAloudCore {
       all += n;
       if (i >= this.st.index) rest += n;
     });
+    // What lies beyond this chapter is judged once per chapter: the reading place moves with the
+    // pages read aloud, and judging again from it would make the book's estimate jump about.
+    if (this.beyond?.queue !== this.queue) {
+      this.beyond = { queue: this.queue, chars: Math.max(0, (1 - this.bookProgress) * all * this.chapterCount - rest) };
+    }
     const chapter = rest / cpm;
-    return { chapter, book: Math.max(chapter, ((1 - this.bookProgress) * all * this.chapterCount) / cpm) };
+    return { chapter, book: Math.max(chapter, (rest + this.beyond.chars) / cpm) };
   }
 
   setBookInfo(progress: number, chapterCount: number) {
     this.bookProgress = clamp(progress, 0, 1);
-    this.chapterCount = Number.isFinite(chapterCount) ? Math.max(1, chapterCount) : 1;
+    const count = Number.isFinite(chapterCount) ? Math.max(1, chapterCount) : 1;
+    if (count !== this.chapterCount) this.beyond = null;
+    this.chapterCount = count;
   }
 
   setMetadata(title: string, author: string | null | undefined) {
