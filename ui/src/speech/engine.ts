@@ -157,7 +157,8 @@ export class ReadAloudEngine extends ReadAloudCore {
     // What lies beyond this chapter is judged once per chapter: the reading place moves with the
     // pages read aloud, and judging again from it would make the book's estimate jump about.
     if (this.beyond?.queue !== this.queue) {
-      this.beyond = { queue: this.queue, chars: Math.max(0, (1 - this.bookProgress) * all * this.chapterCount - rest) };
+      const count = Math.max(1, this.provider?.chapterCount?.() ?? this.chapterCount);
+      this.beyond = { queue: this.queue, chars: Math.max(0, (1 - this.bookProgress) * all * count - rest) };
     }
     const chapter = rest / cpm;
     return { chapter, book: Math.max(chapter, (rest + this.beyond.chars) / cpm) };
