@@ -109,6 +109,13 @@ std::expected<std::pair<pid_t, int>, std::string> spawn_worker() {
         app::log_warn(fmt::format("tts: could not start the speech worker: {}", std::strerror(errno)));
         return std::unexpected(std::string(not_started));
     }
+    // A sentence's samples fit the socket at once, so the worker writes its answer in one go
+    // instead of waiting for the program to read each part (the system may grant less).
+    for (int fd : sv) {
+        const int size = 4 << 20;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     if (sv[1] == k_worker_fd) {
         // dup2 onto itself would keep close-on-exec set.
         const int moved = ::fcntl(sv[1], F_DUPFD_CLOEXEC, k_worker_fd + 1);
