@@ -65,12 +65,14 @@ export const AUDIO_FLAGS = ['--autoplay-policy=no-user-gesture-required'];
 /**
  * A speech synthesiser for the page that speaks nothing: each utterance starts at once and ends
  * after 60 ms per character at rate 1, so that the web-speech path keeps deterministic time.
+ * Like a real one, it fails an utterance it has no voice for.
  */
-export function fakeSpeechSynthesis() {
+export function fakeSpeechSynthesis(langs = null) {
+  // `langs` (such as ["en"]) keeps only the voices of those languages; [] leaves none.
   const voices = [
     { voiceURI: 'fake-ko', name: 'Fake Korean', lang: 'ko-KR', localService: true, default: true },
     { voiceURI: 'fake-en', name: 'Fake English', lang: 'en-US', localService: true, default: false },
-  ];
+  ].filter((v) => !Array.isArray(langs) || langs.some((l) => v.lang.startsWith(l)));
   const queue = [];
   let current = null;
   const synth = new EventTarget();
@@ -84,6 +86,13 @@ export function fakeSpeechSynthesis() {
     current = queue.shift();
     const u = current;
     setTimeout(() => {
+      if (voices.length === 0) {
+        current = null;
+        const e = new Event('error');
+        e.error = 'synthesis-failed';
+        u.onerror?.(e);
+        return next();
+      }
       fire(u, 'start');
       u.__timer = setTimeout(() => {
         if (current !== u) return;

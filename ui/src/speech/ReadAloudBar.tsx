@@ -284,7 +284,7 @@ export function ReadAloudBar({ engine, provider, onClose, raised = false }: {
           {st.translating ? <span className="rab-badge">{t('audio.translatingBadge')}</span> : null}
           {warning ? <span className="rab-badge is-warning" title={t('audio.fallbackHint')}>{t('audio.fallback')}</span> : null}
           {error ? <span className="rab-error" role="alert">{error}</span> : null}
-          {offerVoice ? (
+          {offerVoice && !(showHint && hintVoice?.id === offerVoice.id) ? (
             <button type="button" className="btn btn-ghost rab-offer" disabled={!!install} onClick={() => void startInstall(offerVoice)}>
               {install ? t('audio.hintInstalling') : t('audio.install', { size: formatters.bytes(offerVoice.size) })}
             </button>
