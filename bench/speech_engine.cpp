@@ -99,10 +99,17 @@ int main() {
             if (auto r = app::call_command(lib.core, "audio_synthesize", args); !r) fail(r.error());
         },
         200);
+    const double direct = median_ms(
+        [&] {
+            if (!speech::tts_synthesize_wav(lib.core, k_voice, k_text, 0, 1.0f, std::nullopt, 6)) fail("synthesis failed");
+        },
+        200);
     speech::unload_all_engines();
     const double own = runtime_generation_ms(runtime, voice / "tiny" / "tiny.onnx", voice / "tiny" / "tokens.txt", 200);
     fmt::print("speech_engine audio_synthesize 50 characters on a loaded voice: {:.3f} ms median of 200\n", hit);
+    fmt::print("speech_engine the worker's WAV for the same text, without the command: {:.3f} ms median of 200\n", direct);
     fmt::print("speech_engine runtime's own generation of the same text: {:.3f} ms median of 200\n", own);
+    fmt::print("speech_engine audio_synthesize / runtime's own time: {:.2f}\n", hit / own);
     fmt::print("speech_engine overhead above the runtime (worker, queue, WAV): {:.3f} ms\n", hit - own);
     return 0;
 }

@@ -1,10 +1,15 @@
 // Synthesised speech reaches the page in Chromium as an array buffer, byte for byte: a short
 // WAV, the header-only WAV of blank text and a WAV of more than 5 MB, spoken by the tiny test
-// voice on the real speech runtime.
+// voice on the real speech runtime. A program whose file was replaced while it runs still
+// speaks, and every program ends with its speech workers ending cleanly.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import { copyFileSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { openPage, server, useApp } from './support/app.mjs';
+import { callCommand, exe, logPath, startServer } from './support/server.mjs';
 import { installTinyVoice, TINY_VOICE } from './support/speech.mjs';
 
 useApp({ setup: () => installTinyVoice(server.home) });
@@ -48,5 +53,38 @@ test('speech answers arrive in the page as array buffers, byte for byte', { time
     }
   } finally {
     await page.close();
+  }
+});
+
+test('a program replaced on disk while it runs still starts its speech workers', { timeout: 120000 }, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'orvel-upgrade-'));
+  const program = join(dir, 'orvel-reader');
+  copyFileSync(exe, program);
+  const own = await startServer({}, program);
+  try {
+    installTinyVoice(own.home);
+    const say = (text) => fetch(`${own.origin}/ipc/audio_synthesize`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': own.token },
+      body: JSON.stringify({ voice: TINY_VOICE, text, sid: 0, speed: 1 }),
+    });
+    // An upgrade puts a new file in the old one's place; the running program's file is gone.
+    writeFileSync(join(dir, 'new'), '#!/bin/sh\nexit 3\n', { mode: 0o755 });
+    renameSync(join(dir, 'new'), program);
+    for (const text of ['hello world', 'again']) {
+      const res = await say(text);
+      const body = Buffer.from(await res.arrayBuffer());
+      assert.equal(res.status, 200, body.toString('utf8', 0, 200));
+      assert.equal(res.headers.get('Content-Type'), 'audio/wav');
+      assert.ok(body.length > 44, `${body.length} bytes`);
+      // Unloading ends the worker; the next sentence starts a new one from the same file.
+      await callCommand(own, 'audio_unload');
+    }
+    // The program waits for each worker it unloads and notes one that did not end cleanly.
+    const log = readFileSync(logPath(own.home), 'utf8');
+    assert.doesNotMatch(log, /tts: (could not start|the speech worker)/);
+  } finally {
+    await own.stop();
+    rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -21,11 +21,47 @@ export function homeEnv(home, extra = {}) {
 /** Where the program writes its log under a home. */
 export const logPath = (home) => join(home, '.local/share/com.orvel.reader/logs/orvel.log');
 
+/**
+ * Follows how a program ends: its error output is passed through and kept for sanitizer
+ * reports, and it is complete only once every process holding it (the program and whatever it
+ * started, such as speech workers) has gone.
+ */
+export function watchEnd(child) {
+  let reports = '';
+  let line = '';
+  const closed = new Promise((resolve) => child.stderr.on('end', () => {
+    if (line.includes('ERROR: AddressSanitizer')) reports += `${line}\n`;
+    resolve();
+  }));
+  child.stderr.on('data', (d) => {
+    process.stderr.write(d);
+    const lines = (line + d.toString('utf8')).split('\n');
+    line = lines.pop().slice(-4096);
+    for (const l of lines) if (l.includes('ERROR: AddressSanitizer')) reports += `${l}\n`;
+  });
+  return {
+    /** Waits for the program and everything it started to end; fails unless all ended cleanly (`signal` is the one sent to it). */
+    async ended(signal, what = exe) {
+      const exit = await new Promise((r) =>
+        child.exitCode !== null || child.signalCode !== null ? r([child.exitCode, child.signalCode]) : child.on('exit', (c, s) => r([c, s])));
+      let timer;
+      const late = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`a process ${what} started was still running 20 s after it ended`)), 20000);
+      });
+      await Promise.race([closed, late]).finally(() => clearTimeout(timer));
+      if (reports) throw new Error(`a process of ${what} ended with a sanitizer report:\n${reports}`);
+      const [code, sig] = exit;
+      if (!(code === 0 || (signal && sig === signal))) throw new Error(`${what} ended with ${sig ? `signal ${sig}` : `exit code ${code}`}`);
+    },
+  };
+}
+
 /** Starts `orvel-reader --serve 127.0.0.1:0` with a fresh HOME; answers {url, origin, token, home, pid, stop}. */
-export async function startServer(extraEnv = {}) {
+export async function startServer(extraEnv = {}, program = exe) {
   const home = mkdtempSync(join(tmpdir(), 'orvel-e2e-'));
   const env = homeEnv(home, { DISPLAY: '', ...extraEnv });
-  const child = spawn(exe, ['--serve', '127.0.0.1:0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(program, ['--serve', '127.0.0.1:0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const end = watchEnd(child);
   const line = await new Promise((resolve, reject) => {
     let buf = '';
     const timer = setTimeout(() => reject(new Error('the server printed no address')), 30000);
@@ -47,10 +83,14 @@ export async function startServer(extraEnv = {}) {
     token: m[2],
     home,
     pid: child.pid,
+    /** Ends the program; fails when it, or a process it started, did not end cleanly. */
     async stop() {
       child.kill('SIGTERM');
-      await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
-      rmSync(home, { recursive: true, force: true });
+      try {
+        await end.ended('SIGTERM');
+      } finally {
+        rmSync(home, { recursive: true, force: true });
+      }
     },
   };
 }

@@ -2,7 +2,7 @@
 // server's home, the interface's speech modules bundled for a page, and a speech synthesiser of
 // the page that speaks nothing but keeps time.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, renameSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { homedir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -16,17 +16,27 @@ const libraries = ['libsherpa-onnx-c-api.so', 'libonnxruntime.so'];
 /** The catalogue id the tiny voice is installed under (an English voice with one speaker). */
 export const TINY_VOICE = 'piper-en-hfc';
 
+/**
+ * Copies a file into place as an install does: beside it first, then renamed over it, so that a
+ * speech worker running on the old file keeps its own (writing into a library a process has
+ * mapped changes the code it runs).
+ */
+function putFile(from, to) {
+  copyFileSync(from, `${to}.new`);
+  renameSync(`${to}.new`, to);
+}
+
 /** Installs the runtime from the cache scripts/install-deps fills, and the tiny voice, into a home. */
 export function installTinyVoice(home) {
   for (const lib of libraries)
     assert.ok(existsSync(join(runtimeCache, lib)), `the speech runtime is missing from ${runtimeCache}; scripts/install-deps puts it there`);
   const tts = join(home, '.local/share/com.orvel.reader/tts');
   mkdirSync(join(tts, 'runtime'), { recursive: true });
-  for (const lib of libraries) copyFileSync(join(runtimeCache, lib), join(tts, 'runtime', lib));
+  for (const lib of libraries) putFile(join(runtimeCache, lib), join(tts, 'runtime', lib));
   const voice = join(tts, 'voices', TINY_VOICE);
   mkdirSync(join(voice, 'tiny'), { recursive: true });
   for (const f of ['tiny.onnx', 'tokens.txt'])
-    copyFileSync(join(here, '../../tests/fixtures/speech/tiny-voice', f), join(voice, 'tiny', f));
+    putFile(join(here, '../../tests/fixtures/speech/tiny-voice', f), join(voice, 'tiny', f));
   writeFileSync(join(voice, '.installed'), 'tiny.tar.bz2');
 }
 
@@ -55,12 +65,14 @@ export const AUDIO_FLAGS = ['--autoplay-policy=no-user-gesture-required'];
 /**
  * A speech synthesiser for the page that speaks nothing: each utterance starts at once and ends
  * after 60 ms per character at rate 1, so that the web-speech path keeps deterministic time.
+ * Like a real one, it fails an utterance it has no voice for.
  */
-export function fakeSpeechSynthesis() {
+export function fakeSpeechSynthesis(langs = null) {
+  // `langs` (such as ["en"]) keeps only the voices of those languages; [] leaves none.
   const voices = [
     { voiceURI: 'fake-ko', name: 'Fake Korean', lang: 'ko-KR', localService: true, default: true },
     { voiceURI: 'fake-en', name: 'Fake English', lang: 'en-US', localService: true, default: false },
-  ];
+  ].filter((v) => !Array.isArray(langs) || langs.some((l) => v.lang.startsWith(l)));
   const queue = [];
   let current = null;
   const synth = new EventTarget();
@@ -74,6 +86,13 @@ export function fakeSpeechSynthesis() {
     current = queue.shift();
     const u = current;
     setTimeout(() => {
+      if (voices.length === 0) {
+        current = null;
+        const e = new Event('error');
+        e.error = 'synthesis-failed';
+        u.onerror?.(e);
+        return next();
+      }
       fire(u, 'start');
       u.__timer = setTimeout(() => {
         if (current !== u) return;

@@ -106,10 +106,14 @@ std::string generation_options(const VoiceEntry& voice, const std::optional<std:
     return nlohmann::json{{"lang", known ? *lang : std::string("en")}}.dump();
 }
 
-std::expected<SynthesizedAudio, std::string> tts_synthesize(const core::Core& core, std::string_view voice,
-                                                            std::string_view text, std::int32_t sid, float speed,
-                                                            const std::optional<std::string>& lang,
-                                                            std::int32_t steps) {
+namespace {
+
+// The request for the voice (its speaker clamped, its options chosen), then `run` with the
+// voice's loaded engine under the cache lock.
+template <class Run>
+auto synthesize_with(const core::Core& core, std::string_view voice, std::string_view text, std::int32_t sid,
+                     float speed, const std::optional<std::string>& lang, std::int32_t steps, Run run)
+    -> decltype(run(std::declval<LoadedEngine&>(), std::declval<const GenerateRequest&>(), std::declval<bool&>())) {
     const VoiceEntry* entry = nullptr;
     try {
         entry = &voice_catalog_entry(voice);
@@ -131,14 +135,36 @@ std::expected<SynthesizedAudio, std::string> tts_synthesize(const core::Core& co
     auto engine = engine_for(cache, core, voice);
     if (!engine) return std::unexpected(engine.error());
     bool died = false;
-    auto samples = (*engine)->worker->generate(q, died);
-    const std::uint32_t rate = (*engine)->sample_rate;
-    if (died) {
-        // A worker that ended cannot serve the next request; the next one loads the voice anew.
-        cache.entries.pop_back();
-    }
-    if (!samples) return std::unexpected(samples.error());
-    return SynthesizedAudio{std::move(*samples), rate};
+    auto result = run(**engine, q, died);
+    // A worker that ended cannot serve the next request; the next one loads the voice anew.
+    if (died) cache.entries.pop_back();
+    return result;
+}
+
+}  // namespace
+
+std::expected<SynthesizedAudio, std::string> tts_synthesize(const core::Core& core, std::string_view voice,
+                                                            std::string_view text, std::int32_t sid, float speed,
+                                                            const std::optional<std::string>& lang,
+                                                            std::int32_t steps) {
+    return synthesize_with(core, voice, text, sid, speed, lang, steps,
+                           [](LoadedEngine& e, const GenerateRequest& q,
+                              bool& died) -> std::expected<SynthesizedAudio, std::string> {
+                               auto samples = e.worker->generate(q, died);
+                               if (!samples) return std::unexpected(samples.error());
+                               return SynthesizedAudio{std::move(*samples), e.sample_rate};
+                           });
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> tts_synthesize_wav(const core::Core& core, std::string_view voice,
+                                                                         std::string_view text, std::int32_t sid,
+                                                                         float speed,
+                                                                         const std::optional<std::string>& lang,
+                                                                         std::int32_t steps) {
+    return synthesize_with(core, voice, text, sid, speed, lang, steps,
+                           [](LoadedEngine& e, const GenerateRequest& q, bool& died) {
+                               return e.worker->generate_wav(q, died);
+                           });
 }
 
 void unload_voice_engine(std::string_view voice_id) {

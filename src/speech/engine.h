@@ -44,6 +44,13 @@ std::expected<SynthesizedAudio, std::string> tts_synthesize(const core::Core& co
                                                             const std::optional<std::string>& lang,
                                                             std::int32_t steps);
 
+// The same synthesis as the WAV image encode_wav would write of it, made in the engine's worker.
+std::expected<std::vector<std::uint8_t>, std::string> tts_synthesize_wav(const core::Core& core, std::string_view voice,
+                                                                         std::string_view text, std::int32_t sid,
+                                                                         float speed,
+                                                                         const std::optional<std::string>& lang,
+                                                                         std::int32_t steps);
+
 // Drops the voice's engines, keeping the others in their order.
 void unload_voice_engine(std::string_view voice_id);
 // Drops every engine, least recently used first; waits for a running synthesis.

@@ -2,13 +2,16 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "speech/engine_wire.h"
+#include "speech/wav.h"
 
 namespace orvel::speech {
 
@@ -30,11 +33,12 @@ struct Engine {
     FreeAudioFn free_audio = nullptr;
     std::vector<std::string> strings;
     const SherpaOnnxOfflineTts* engine = nullptr;
+    std::int32_t sample_rate = 0;  // as the program stores it
 
+    // The libraries stay mapped until the process ends: the runtime registers exit handlers
+    // and thread-local destructors that would otherwise jump into unmapped code at exit.
     ~Engine() {
         if (engine) destroy(engine);
-        if (library) dlclose(library);
-        for (void* h : preloaded) dlclose(h);
     }
 };
 
@@ -131,6 +135,7 @@ std::string load(Engine& e, wire::Reader& r, std::int32_t& sample_rate) {
     e.engine = create(&c);
     if (!e.engine) return "could not load the voice model";
     sample_rate = rate_of(e.engine);
+    e.sample_rate = sample_rate <= 8000 ? 8000 : sample_rate;
     return {};
 }
 
@@ -143,23 +148,36 @@ bool generate(Engine& e, int fd, wire::Reader& r) {
     g.speed = r.f32();
     g.num_steps = r.i32();
     const std::string extra = r.str();
+    const auto format = static_cast<wire::Samples>(r.u32());
     if (!r.ok()) return reply_error(fd, "synthesis failed");
     g.reference_text = "";
     g.extra = extra.c_str();
     const SherpaOnnxGeneratedAudio* audio = e.generate(e.engine, text.c_str(), &g, nullptr, nullptr);
     if (!audio) return reply_error(fd, "synthesis failed");
     const std::uint32_t n = audio->samples && audio->n > 0 ? static_cast<std::uint32_t>(audio->n) : 0;
-    wire::Writer w(wire::Ok);
-    w.u32(n).raw(audio->samples, std::size_t{n} * sizeof(float));
-    e.free_audio(audio);
-    return wire::send_message(fd, w.bytes());
+    const std::span<const float> samples(audio->samples, n);
+    bool sent = false;
+    if (format == wire::Samples::Wav) {
+        // The operation byte, then the image the player gets, written in place.
+        std::string msg(1 + k_wav_header + std::size_t{n} * 2, '\0');
+        msg[0] = static_cast<char>(wire::Ok);
+        write_wav(reinterpret_cast<std::uint8_t*>(msg.data() + 1), samples, static_cast<std::uint32_t>(e.sample_rate));
+        e.free_audio(audio);
+        sent = wire::send_message(fd, msg);
+    } else {
+        wire::Writer w(wire::Ok);
+        w.u32(n).raw(samples.data(), samples.size_bytes());
+        e.free_audio(audio);
+        sent = wire::send_message(fd, w.bytes());
+    }
+    return sent;
 }
 
 }  // namespace
 
-int run_speech_worker(int fd) {
-    // The worker ends when the program closes its end of the socket, or itself ends.
-    signal(SIGPIPE, SIG_IGN);
+namespace {
+
+int serve(int fd) {
     auto first = wire::receive_message(fd);
     if (!first) return 0;
     wire::Reader r(*first);
@@ -177,6 +195,18 @@ int run_speech_worker(int fd) {
         if (g.op() != wire::Generate || !generate(engine, fd, g)) break;
     }
     return 0;
+}
+
+}  // namespace
+
+int run_speech_worker(int fd) {
+    // The worker ends when the program closes its end of the socket, or itself ends.
+    signal(SIGPIPE, SIG_IGN);
+    const int code = serve(fd);
+    // The engine is released; the runtime's exit handlers have nothing left to do, and ending
+    // here keeps them (and the program's own static destructors) from running at all.
+    std::fflush(nullptr);
+    ::_exit(code);
 }
 
 }  // namespace orvel::speech

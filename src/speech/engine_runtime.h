@@ -125,7 +125,7 @@ struct SherpaOnnxOfflineTts;
 namespace orvel::speech {
 
 // The worker mode of the program: serves one engine over the socket `fd` until the program
-// closes it. Answers the process's exit code.
-int run_speech_worker(int fd);
+// closes it, then ends the process.
+[[noreturn]] int run_speech_worker(int fd);
 
 }  // namespace orvel::speech

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvel::speech::wire {
 
@@ -67,8 +68,19 @@ private:
     bool ok_ = true;
 };
 
+// How the worker answers a generation: the runtime's floats (for processing), or the WAV image
+// the player plays, converted once in the worker at half the size.
+enum class Samples : std::uint32_t { Float = 0, Wav = 1 };
+
 // Whole messages over a stream socket; false when the peer has gone.
-bool send_message(int fd, const std::string& bytes);
+bool send_message(int fd, std::string_view bytes);
 std::optional<std::string> receive_message(int fd);
+
+// A message whose body after the operation byte is read straight into a byte buffer of its own.
+struct BytesMessage {
+    std::uint8_t op = 0;
+    std::vector<std::uint8_t> body;
+};
+std::optional<BytesMessage> receive_bytes_message(int fd);
 
 }  // namespace orvel::speech::wire

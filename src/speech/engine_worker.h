@@ -11,6 +11,10 @@
 
 namespace orvel::speech {
 
+namespace wire {
+enum class Samples : std::uint32_t;
+}
+
 struct EngineLoad {
     std::vector<std::string> preload;  // full paths, loaded in this order
     std::string library;               // the runtime's C interface library
@@ -39,9 +43,12 @@ public:
 
     // The samples, or "synthesis failed"; `died` tells that the worker has ended.
     std::expected<std::vector<float>, std::string> generate(const GenerateRequest& request, bool& died);
+    // The same as a 16-bit WAV image, converted in the worker (as encode_wav writes it).
+    std::expected<std::vector<std::uint8_t>, std::string> generate_wav(const GenerateRequest& request, bool& died);
 
 private:
     SpeechWorker(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+    bool send_generate(const GenerateRequest& request, wire::Samples format);
     pid_t pid_;
     int fd_;
 };

@@ -90,9 +90,9 @@ void audio_synthesize(core::Core& core, const app::Args& args, app::Reply reply)
                           lang = std::move(lang), steps, reply = std::move(reply)] {
         app::CommandResult answer;
         try {
-            auto audio = tts_synthesize(core, voice, text, sid, speed, lang, steps);
-            if (audio) answer = app::raw_bytes_answer(encode_wav(audio->samples, audio->sample_rate), "audio/wav");
-            else answer = std::unexpected(app::command_error(audio.error()));
+            auto wav = tts_synthesize_wav(core, voice, text, sid, speed, lang, steps);
+            if (wav) answer = app::raw_bytes_answer(std::move(*wav), "audio/wav");
+            else answer = std::unexpected(app::command_error(wav.error()));
         } catch (const std::exception& e) {
             app::log_current_exception();
             answer = std::unexpected(app::command_error(e.what()));

@@ -1,7 +1,5 @@
 #include "speech/wav.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace orvel::speech {
@@ -19,10 +17,8 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_wav(std::span<const float> samples, std::uint32_t sample_rate) {
+void write_wav(std::uint8_t* h, std::span<const float> samples, std::uint32_t sample_rate) {
     const auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
-    std::vector<std::uint8_t> out(44 + std::size_t{data_size});
-    std::uint8_t* h = out.data();
     std::memcpy(h, "RIFF", 4);
     put_u32(h + 4, data_size + 36);
     std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -35,14 +31,23 @@ std::vector<std::uint8_t> encode_wav(std::span<const float> samples, std::uint32
     put_u16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     put_u32(h + 40, data_size);
-    std::uint8_t* p = h + 44;
-    for (float s : samples) {
+    std::uint8_t* p = h + k_wav_header;
+    const std::size_t n = samples.size();
+    const float* in = samples.data();
+    for (std::size_t i = 0; i < n; ++i) {
         // NaN compares false both ways and falls through the clamp as 0.
+        const float s = in[i];
         const float c = s > 1.0f ? 1.0f : (s < -1.0f ? -1.0f : (s == s ? s : 0.0f));
-        const long v = std::clamp(std::lround(c * 32767.0f), -32768L, 32767L);
-        put_u16(p, static_cast<std::uint16_t>(static_cast<std::int16_t>(v)));
-        p += 2;
+        // Exact in double, so the halves are true halves; truncating |v| + 0.5 rounds them away from zero.
+        const double v = static_cast<double>(c) * 32767.0;
+        const auto r = static_cast<std::int16_t>(v < 0 ? -static_cast<std::int32_t>(0.5 - v) : static_cast<std::int32_t>(v + 0.5));
+        put_u16(p + 2 * i, static_cast<std::uint16_t>(r));
     }
+}
+
+std::vector<std::uint8_t> encode_wav(std::span<const float> samples, std::uint32_t sample_rate) {
+    std::vector<std::uint8_t> out(k_wav_header + samples.size() * 2);
+    write_wav(out.data(), samples, sample_rate);
     return out;
 }
 

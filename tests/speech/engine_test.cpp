@@ -14,6 +14,7 @@
 #include "speech/engine_worker.h"
 #include "speech/folders.h"
 #include "speech/voices.h"
+#include "speech/wav.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "support/tiny_voice.h"
@@ -168,6 +169,34 @@ TEST_F(SpeechEngine, AWorkerThatEndsFailsItsSynthesisAndTheNextOneLoadsAgain) {
     EXPECT_EQ(say(k_hfc, "hi").error(), "synthesis failed");
     EXPECT_TRUE(speech::loaded_voice_ids().empty());
     EXPECT_EQ(samples_of(say(k_hfc, "hi")), 3u * 1600u);
+}
+
+TEST_F(SpeechEngine, TheWorkersWavIsTheEncodedFloatSamples) {
+    const struct Case {
+        const char* voice;
+        std::string text;
+        float speed;
+    } cases[] = {{k_hfc, "hello world", 1.0f}, {k_libritts, std::string(300, 'a'), 0.5f}, {k_kss, "x", 3.0f}};
+    for (const auto& c : cases) {
+        auto floats = say(c.voice, c.text, 0, c.speed);
+        ASSERT_TRUE(floats) << floats.error();
+        auto wav = speech::tts_synthesize_wav(*tc.core, c.voice, c.text, 0, c.speed, std::nullopt, 6);
+        ASSERT_TRUE(wav) << wav.error();
+        EXPECT_TRUE(*wav == speech::encode_wav(floats->samples, floats->sample_rate)) << c.voice << " " << wav->size();
+    }
+    EXPECT_EQ(speech::tts_synthesize_wav(*tc.core, "nobody", "hi", 0, 1, std::nullopt, 6).error(), "unknown voice nobody");
+}
+
+TEST_F(SpeechEngine, WorkersEndCleanlyWhenTheirEnginesAreDropped) {
+    const std::string logged = test::log_during([&] {
+        for (const char* v : {k_hfc, k_kss}) ASSERT_TRUE(say(v, "hi"));
+        ASSERT_EQ(worker_pids().size(), 2u);
+        speech::unload_voice_engine(k_hfc);
+        speech::unload_all_engines();
+    });
+    // The program waits for each worker it drops and notes one that crashed or failed at its end.
+    EXPECT_EQ(logged.find("speech worker"), std::string::npos) << logged;
+    EXPECT_TRUE(worker_pids().empty());
 }
 
 TEST_F(SpeechEngine, SynthesizeCommandAnswersAWavAndTranslatesEngineErrors) {

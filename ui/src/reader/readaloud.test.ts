@@ -96,6 +96,21 @@ describe('sentences of a chapter', () => {
     expect(fallbackSplit(text).map((s) => text.slice(s.start, s.end))).toEqual(want);
   });
 
+  it.each([
+    ['en', 'Mrs. Pennington came home. Dr. Watson and Mr. Holmes left.', ['Mrs. Pennington came home. ', 'Dr. Watson and Mr. Holmes left.']],
+    ['en', 'Meet me at St. Paul’s, e.g. at noon, i.e. early. Fine.', ['Meet me at St. Paul’s, e.g. at noon, i.e. early. ', 'Fine.']],
+    ['en', 'J. R. R. Tolkien wrote it. So did I. Then we left.', ['J. R. R. Tolkien wrote it. ', 'So did I. ', 'Then we left.']],
+    ['de', 'Hr. Müller kam, z.B. heute. Dann ging er.', ['Hr. Müller kam, z.B. heute. ', 'Dann ging er.']],
+    ['fr', 'Mme. Dupont est là. Elle lit.', ['Mme. Dupont est là. ', 'Elle lit.']],
+    ['es', 'La Sra. García llegó. Luego salió.', ['La Sra. García llegó. ', 'Luego salió.']],
+    ['ko', 'Dr. Kim이 왔다. 그리고 갔다.', ['Dr. Kim이 왔다. ', '그리고 갔다.']],
+    ['en', 'It ends with Mr.\nNext line', ['It ends with Mr.\n', 'Next line']],
+  ])('an abbreviation does not end a sentence (%s): %j', (locale, text, want) => {
+    for (const split of [sentenceSplitter(locale), fallbackSplit]) {
+      expect(split(text).map((s) => text.slice(s.start, s.end)).filter((t) => t.trim() !== '').map((t) => t.replace(/^\n/, ''))).toEqual(want);
+    }
+  });
+
   it('cuts a sentence of a splitter that ignores line breaks at the end of its block', () => {
     const whole: Splitter = (text) => [{ start: 0, end: text.length }];
     const { root, idx } = chapter('<p>One. Two.</p><h2>Three</h2><p>Four.</p>');

@@ -252,8 +252,10 @@ describe('the cloud voice panel', () => {
       name === 'audio_cloud_voices' ? Promise.reject('Can’t reach the voice service.') : google(name, args));
     act(() => root!.unmount());
     await mount();
-    expect(newToasts()).toEqual([['error', 'Can’t reach the voice service.']]);
-    expect(host.textContent).toContain('Press ▶ to preview');
+    // Opening the section lists the voices by itself: its failure is shown in place, no toast pops up.
+    expect(newToasts()).toEqual([]);
+    expect(host.querySelector('.cv-voices-hint')!.textContent).toBe('Can’t reach the voice service.');
+    expect(host.querySelector('.cv-voices-hint')!.className).toContain('is-error');
   });
 
   it('offers the matching voices per language, keeps a saved voice the service dropped, and writes the choice', async () => {

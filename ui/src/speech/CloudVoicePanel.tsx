@@ -64,6 +64,8 @@ export function CloudVoicePanel({ player }: { player: PreviewPlayer }) {
   const [keyText, setKeyText] = useState('');
   const [regionText, setRegionText] = useState(region);
   const [voices, setVoices] = useState<CloudVoiceInfo[] | null>(null);
+  // Listing runs by itself when the section opens, so its failure is shown in place, not as a toast.
+  const [listError, setListError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [cache, setCache] = useState<CloudCacheInfo | null>(null);
   const [previewing, setPreviewing] = useState<string | null>(null);
@@ -113,6 +115,7 @@ export function CloudVoicePanel({ player }: { player: PreviewPlayer }) {
     const run = ++listRun.current;
     setVoices(null);
     setLoading(false);
+    setListError(null);
     if (!hasKey || (needsRegion && region.trim() === '')) return;
     setLoading(true);
     const trimmed = region.trim();
@@ -121,7 +124,7 @@ export function CloudVoicePanel({ player }: { player: PreviewPlayer }) {
         if (run === listRun.current) setVoices(Array.isArray(list) ? list : []);
       },
       (e) => {
-        if (run === listRun.current) showToast(errorText(e), 'error');
+        if (run === listRun.current) setListError(errorText(e));
       },
     ).finally(() => {
       if (run === listRun.current) setLoading(false);
@@ -254,7 +257,9 @@ export function CloudVoicePanel({ player }: { player: PreviewPlayer }) {
         <div className="field-block cv-block">
           <div className="field-text">
             <div className="field-label">{tr('audio.cloudVoices')}</div>
-            <div className="field-hint" aria-live="polite">{tr(loading ? 'audio.loading' : 'audio.cloudVoicesHint')}</div>
+            <div className={`field-hint cv-voices-hint${listError ? ' is-error' : ''}`} aria-live="polite">
+              {listError ?? tr(loading ? 'audio.loading' : 'audio.cloudVoicesHint')}
+            </div>
           </div>
           <div className="cv-voices">
             {CLOUD_LANGS.map((code) => {

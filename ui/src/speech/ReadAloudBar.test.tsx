@@ -34,7 +34,7 @@ const { controlActive } = await import('./voices');
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const IDLE: ReadAloudState = {
-  status: 'idle', index: 0, total: 0, sleep: 0, sleepEndsAt: null, error: null, backend: 'system', sentence: '', repeat: 0, translating: false,
+  status: 'idle', index: 0, total: 0, sleep: 0, sleepEndsAt: null, error: null, backend: 'system', sentence: '', repeat: 0, translating: false, lang: null,
 };
 
 /** The engine as the bar and the overlay see it, with every call recorded. */
@@ -143,14 +143,19 @@ describe('the bar\'s texts', () => {
   });
 
   it.each([
-    [null, null],
-    ['unsupported', null],
-    ['neural:model files not found', null],
-    ['audio-device', 'Can’t play sound. Check your speakers or headphones and the Windows output device.'],
-    ['cloud:The key was refused.', 'The key was refused.'],
-    ['something broke', 'Something went wrong while reading aloud'],
-  ])('error %j', (error, want) => {
-    expect(errorMessage(error, (k) => (k === 'reader.ttsError' ? 'Something went wrong while reading aloud' : k === 'reader.ttsAudioDevice' ? 'Can’t play sound. Check your speakers or headphones and the Windows output device.' : k))).toBe(want);
+    [null, false, null],
+    ['unsupported', false, null],
+    ['neural:model files not found', false, null],
+    ['neural:Couldn’t generate speech', true, 'Couldn’t generate speech'],
+    ['audio-device', true, 'reader.ttsAudioDevice'],
+    ['no-voices', true, 'reader.ttsNoVoices'],
+    ['no-lang-voice:ko', true, 'audio.noLangVoice {"lang":"audio.lang.ko"}'],
+    ['system-voice', true, 'reader.ttsError'],
+    ['cloud:The key was refused.', false, 'The key was refused.'],
+    ['something broke', true, 'reader.ttsError'],
+  ])('error %j (stopped %j)', (error, stopped, want) => {
+    const t = (k: string, p?: Record<string, unknown>) => (p ? `${k} ${JSON.stringify(p)}` : k);
+    expect(errorMessage(error, t, stopped)).toBe(want);
   });
 
   it.each([[65_000, '1:05'], [0, '0:00'], [59_001, '1:00'], [3_600_000, '60:00'], [-5, '0:00']])('sleep clock %d ms', (ms, want) => {
@@ -221,7 +226,7 @@ describe('the bar', () => {
     expect(engine.refresh).toHaveBeenCalledTimes(2);
   });
 
-  it('lists installed voices by speaker and names the engine in use, warning when the Windows voices stand in', async () => {
+  it('lists installed voices by speaker and names the engine in use, warning when the system voices stand in', async () => {
     invoke.mockImplementation(async (name: string) => (name === 'audio_status'
       ? status([voice('multi', { name: 'Multi', speakers: 12, installed: true }), voice('solo', { name: 'Solo', installed: true })])
       : null));
@@ -239,10 +244,10 @@ describe('the bar', () => {
     expect($('.rab-engine')!.textContent).toBe('High-quality offline');
     expect($('.rab-engine')!.className).not.toContain('is-warning');
     await act(() => engine.set({ status: 'playing', backend: 'system' }));
-    expect($('.rab-engine')!.textContent).toBe('Windows voices');
+    expect($('.rab-engine')!.textContent).toBe('System voices');
     expect($('.rab-engine')!.className).toContain('is-warning');
-    expect($('.rab-engine')!.title).toBe('Reading with: Windows voices');
-    expect($('.rab-info')!.textContent).toContain('Windows voice');
+    expect($('.rab-engine')!.title).toBe('Reading with: System voices');
+    expect($('.rab-info')!.textContent).toContain('System voice');
   });
 
   it('shows the estimates, the badges and the failure of the moment', async () => {
@@ -256,6 +261,31 @@ describe('the bar', () => {
     expect(info).toContain('Repeat 2/3');
     expect(info).toContain('Reading translation');
     expect(info).toContain('Can’t play sound.');
+  });
+
+  it('names the cloud voice of the language being read, from the book\'s first sentences while idle', async () => {
+    const azure = { id: 'azure', name: 'Azure', needsRegion: true, usdPerMChars: 15, signupUrl: '', models: ['neural'], suggested: [['ko', 'ko-KR-SunHiNeural'], ['en', 'en-US-AvaMultilingualNeural']] };
+    invoke.mockImplementation(async (name: string) => (name === 'audio_status' ? status([]) : name === 'audio_cloud_providers' ? [azure] : null));
+    updateUiSettings({ audio: { backend: 'cloud', cloud: { provider: 'azure' } } });
+    const engine = new FakeEngine();
+    const english = { ...provider, peek: async () => [{ text: 'Mrs. Pennington came home.', start: 0, end: 26, range: null }] };
+    await mount(<ReadAloudBar engine={engine as never} provider={english} onClose={() => {}} />);
+    expect($('.rab-voice-name')!.textContent).toBe('AvaMultilingual');
+    await act(() => engine.set({ status: 'playing', backend: 'cloud', lang: 'ko' }));
+    expect($('.rab-voice-name')!.textContent).toBe('SunHi');
+  });
+
+  it('offers the offline voice of a language no voice reads', async () => {
+    invoke.mockImplementation(async (name: string) => (name === 'audio_status'
+      ? status([voice('kss', { name: 'KSS', langs: ['ko'], size: 2_000_000 }), voice('en-x', { langs: ['en'] })])
+      : null));
+    const engine = new FakeEngine();
+    await mount(<ReadAloudBar engine={engine as never} provider={provider} onClose={() => {}} />);
+    await act(() => engine.set({ status: 'idle', error: 'no-lang-voice:ko' }));
+    expect($('.rab-error')!.textContent).toBe('No voice on this computer reads Korean. Download an offline Korean voice, or choose a cloud voice, in Settings › Voices.');
+    await click($('.rab-offer'));
+    await flush();
+    expect(invoke).toHaveBeenCalledWith('audio_install_voice', { id: 'kss' });
   });
 
   it('sets the sleep timer and counts down a minute timer', async () => {

@@ -11,11 +11,13 @@ import { matchesShortcut } from '../frame/shortcuts';
 import { updateUiSettings, useUiSettings } from '../stores/settings';
 import { cloudProviderTable, lastSpeechStatus, loadCloudProviders, refreshSpeechStatus, speechApi } from './api';
 import {
-  badgeKind, clockText, errorMessage, fellBack, MAX_SPEAKERS, rateChoices, SLEEP_CHOICES, sleepLabel, systemVoiceLabel,
+  badgeKind, clockText, errorMessage, fellBack, MAX_SPEAKERS, missingVoiceLang, rateChoices, SLEEP_CHOICES, sleepLabel,
+  systemVoiceLabel,
 } from './barParts';
 import { AmbientPopover, OptionsPopover, PronunciationForm } from './BarPopovers';
 import type { ReadAloudEngine, ReadAloudState, SleepSetting } from './engine';
-import type { ReadAloudProvider, SpeechStatus, VoiceStatus } from './types';
+import { langByScript } from './plans';
+import type { ReadAloudProvider, SpeechLang, SpeechStatus, VoiceStatus } from './types';
 import { cloud_voice_for_lang, listSystemVoices, onSystemVoicesChanged, short_voice_name, systemSpeechAvailable } from './voices';
 import './bar.css';
 
@@ -50,6 +52,22 @@ function useSpeechStatus(): [SpeechStatus | null, () => void] {
   return [status, refresh];
 }
 
+/** The language of the book's text at the reading place, by its script; Korean until it is known. */
+function useBookLang(provider: ReadAloudProvider | null): SpeechLang {
+  const [lang, setLang] = useState<SpeechLang>('ko');
+  useEffect(() => {
+    let live = true;
+    void provider?.peek?.().then((list) => {
+      const text = list.slice(0, 8).map((x) => x.text).join(' ');
+      if (live && text.trim() !== '') setLang(langByScript(text));
+    }).catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [provider]);
+  return lang;
+}
+
 function useSystemVoices(): SpeechSynthesisVoice[] {
   const [voices, setVoices] = useState(listSystemVoices);
   useEffect(() => onSystemVoicesChanged(() => setVoices(listSystemVoices())), []);
@@ -77,6 +95,7 @@ export function ReadAloudBar({ engine, provider, onClose, raised = false }: {
   const optionsBtn = useRef<HTMLButtonElement>(null);
   const unlisten = useRef<(() => void) | null>(null);
   const backend = s.audio.backend;
+  const bookLang = useBookLang(provider);
 
   useEffect(() => {
     // Opened to read at once: reading loads the voice itself, a warm-up would only compete with it.
@@ -155,7 +174,12 @@ export function ReadAloudBar({ engine, provider, onClose, raised = false }: {
   const engineName = kind === 'cloud' ? cloudName ?? t('audio.backend.cloud') : t(`audio.backend.${kind}`);
   const warning = fellBack(st, backend);
   const estimates = engine.estimates();
-  const error = errorMessage(st.error, t);
+  const error = errorMessage(st.error, t, idle);
+  // No voice reads the book's language: the catalogue's offline voice for it is offered.
+  const missingLang = missingVoiceLang(st.error);
+  const offerVoice = missingLang === null ? undefined : (status?.voices ?? [])
+    .filter((v) => !v.installed && v.langs.includes(missingLang))
+    .sort((a, b) => Number(b.recommended) - Number(a.recommended))[0];
   const hintVoice = (status?.voices ?? []).find((v) => v.recommended && v.langs.includes('ko'));
   const showHint = !popover && backend === 'system' && !s.audio.installHintDismissed && installed.length === 0 && !!hintVoice;
 
@@ -244,7 +268,8 @@ export function ReadAloudBar({ engine, provider, onClose, raised = false }: {
           <span className={`rab-badge rab-engine${warning ? ' is-warning' : ''}`} title={t('audio.engineNow', { engine: engineName })}>
             {engineName}
           </span>
-          <VoiceChoice backend={backend} installed={installed} systemVoices={systemVoices} engine={engine} />
+          <VoiceChoice backend={backend} installed={installed} systemVoices={systemVoices} engine={engine}
+            lang={st.lang ?? bookLang} />
           <SleepChoice engine={engine} state={st} />
         </div>
 
@@ -259,6 +284,11 @@ export function ReadAloudBar({ engine, provider, onClose, raised = false }: {
           {st.translating ? <span className="rab-badge">{t('audio.translatingBadge')}</span> : null}
           {warning ? <span className="rab-badge is-warning" title={t('audio.fallbackHint')}>{t('audio.fallback')}</span> : null}
           {error ? <span className="rab-error" role="alert">{error}</span> : null}
+          {offerVoice && !(showHint && hintVoice?.id === offerVoice.id) ? (
+            <button type="button" className="btn btn-ghost rab-offer" disabled={!!install} onClick={() => void startInstall(offerVoice)}>
+              {install ? t('audio.hintInstalling') : t('audio.install', { size: formatters.bytes(offerVoice.size) })}
+            </button>
+          ) : null}
         </div>
 
         <div className="rab-group rab-end">
@@ -273,13 +303,15 @@ export function ReadAloudBar({ engine, provider, onClose, raised = false }: {
   );
 }
 
-function VoiceChoice({ backend, installed, systemVoices, engine }: {
+function VoiceChoice({ backend, installed, systemVoices, engine, lang }: {
   backend: string; installed: VoiceStatus[]; systemVoices: SpeechSynthesisVoice[]; engine: ReadAloudEngine;
+  /** The language being read, or the book's as its first sentences show it. */
+  lang: string;
 }) {
   const t = useT();
   const s = useUiSettings();
   if (backend === 'cloud') {
-    const voice = cloud_voice_for_lang('ko', s);
+    const voice = cloud_voice_for_lang(lang, s);
     return <span className="rab-voice-name" title={t('reader.ttsVoice')}>{voice ? short_voice_name(voice) : t('audio.cloudNoVoice')}</span>;
   }
   if (backend === 'neural' && installed.length > 0) {

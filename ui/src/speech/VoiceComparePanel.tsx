@@ -1,12 +1,13 @@
-// One sentence read by every engine that can read Korean here, timed from the press to the end
-// of playback, so that the user can hear the voices side by side and pick one.
+// One sentence read by every engine that can read its language here (Korean, or the language the
+// sentence is written in), timed from the press to the end of playback, so that the user can hear
+// the voices side by side and pick one.
 import { useEffect, useRef, useState } from 'react';
 import { Button, IconButton } from '../controls/controls';
 import { showToast } from '../controls/toasts';
 import { t, uiLanguage, useT } from '../i18n';
 import { uiSettings, updateUiSettings, useUiSettings, type SettingsPatch, type UiSettings } from '../stores/settings';
 import { loadCloudProviders, speechApi } from './api';
-import { clamp } from './plans';
+import { clamp, langByScript } from './plans';
 import type { CloudProviderInfo, EngineKind, PlayerLike, VoiceStatus } from './types';
 import { chooseSystemVoice, cloud_voice_for_lang, cloudPlaybackRequest, preparePreviewText, short_voice_name } from './voices';
 
@@ -24,7 +25,7 @@ export interface CompareCandidate {
 
 const MAX_SYSTEM = 3;
 
-/** A Windows voice's short name: no "Microsoft " before it, no " - Korean (Korean)" after it. */
+/** A system voice's short name: no "Microsoft " before it, no " - Korean (Korean)" after it. */
 export const shortWindowsName = (name: string) => name.replace(/^Microsoft\s+/, '').replace(/\s-\s.*$/, '');
 
 const speedOf = (s: UiSettings) => clamp(s.tts.rate, 0.5, 2.5);
@@ -32,7 +33,7 @@ const speedOf = (s: UiSettings) => clamp(s.tts.rate, 0.5, 2.5);
 export const previewSteps = (s: UiSettings) => Math.round(clamp(s.audio.quality, 3, 10));
 const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
-/** Speaks a text once with a Windows voice; answers true at its end, false when it was cut off. */
+/** Speaks a text once with a system voice; answers true at its end, false when it was cut off. */
 function speakOnce(voice: SpeechSynthesisVoice, text: string, rate: number): Promise<boolean> {
   const synth = window.speechSynthesis;
   const Utterance = window.SpeechSynthesisUtterance;
@@ -55,14 +56,25 @@ export interface CandidateSources {
   cloud: CloudProviderInfo | null;
   player: ComparePlayer;
   settings: UiSettings;
+  /** The language the comparison's sentence is written in. */
+  lang?: string;
 }
 
-/** The voices that can read the Korean comparison: Windows voices, offline voices, the cloud voice. */
-export function compareCandidates({ systemVoices, installed, cloud, player, settings }: CandidateSources): CompareCandidate[] {
+/**
+ * The voices that can read the comparison: system voices, offline voices, the cloud voice. Korean
+ * ones, the comparison's own; without any, those of the language the sentence is written in.
+ */
+export function compareCandidates(sources: CandidateSources): CompareCandidate[] {
+  const korean = candidatesFor(sources, 'ko');
+  const lang = sources.lang ?? 'ko';
+  return korean.length > 0 || lang === 'ko' ? korean : candidatesFor(sources, lang);
+}
+
+function candidatesFor({ systemVoices, installed, cloud, player, settings }: CandidateSources, lang: string): CompareCandidate[] {
   const out: CompareCandidate[] = [];
-  let system = systemVoices.filter((v) => v.lang.toLowerCase().startsWith('ko'));
+  let system = systemVoices.filter((v) => v.lang.toLowerCase().startsWith(lang));
   if (system.length === 0) {
-    const chosen = chooseSystemVoice('ko', settings);
+    const chosen = chooseSystemVoice(lang, settings);
     system = chosen ? [chosen] : [];
   }
   for (const v of system.slice(0, MAX_SYSTEM)) {
@@ -75,7 +87,7 @@ export function compareCandidates({ systemVoices, installed, cloud, player, sett
       inUse: (s) => s.audio.backend === 'system' && s.tts.voice === v.voiceURI,
     });
   }
-  for (const v of installed.filter((x) => x.installed && x.langs.includes('ko'))) {
+  for (const v of installed.filter((x) => x.installed && x.langs.includes(lang))) {
     const sidOf = (s: UiSettings) => (s.audio.neuralVoice === v.id ? s.audio.neuralSid : 0);
     out.push({
       id: `n:${v.id}`,
@@ -83,21 +95,21 @@ export function compareCandidates({ systemVoices, installed, cloud, player, sett
       name: v.name,
       play: async (text, s) =>
         (await player.playOnce({
-          kind: 'neural', voice: v.id, sid: sidOf(s), speed: speedOf(s), lang: v.multilingual ? 'ko' : null,
+          kind: 'neural', voice: v.id, sid: sidOf(s), speed: speedOf(s), lang: v.multilingual ? lang : null,
           steps: previewSteps(s), text,
         })) === 'ended',
       use: (s) => ({ audio: { backend: 'neural', neuralVoice: v.id, neuralSid: sidOf(s) } }),
       inUse: (s) => s.audio.backend === 'neural' && s.audio.neuralVoice === v.id,
     });
   }
-  const voice = cloud ? cloud_voice_for_lang('ko', settings) : null;
+  const voice = cloud ? cloud_voice_for_lang(lang, settings) : null;
   if (cloud && voice) {
     out.push({
       id: `c:${cloud.id}:${voice}`,
       engine: 'cloud',
       name: `${cloud.name} · ${short_voice_name(voice)}`,
       play: async (text, s) =>
-        (await player.playOnce(cloudPlaybackRequest({ voice, text, rate: speedOf(s), lang: 'ko' }, s))) === 'ended',
+        (await player.playOnce(cloudPlaybackRequest({ voice, text, rate: speedOf(s), lang }, s))) === 'ended',
       use: () => ({ audio: { backend: 'cloud' } }),
       inUse: (s) => s.audio.backend === 'cloud',
     });
@@ -155,7 +167,7 @@ export function VoiceComparePanel({ player, installed, systemVoices }: {
     };
   }, [provider]);
 
-  const candidates = compareCandidates({ systemVoices, installed, cloud, player, settings });
+  const candidates = compareCandidates({ systemVoices, installed, cloud, player, settings, lang: langByScript(text) });
 
   const press = async (c: CompareCandidate) => {
     if (playingRef.current === c.id) {

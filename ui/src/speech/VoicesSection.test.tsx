@@ -424,8 +424,14 @@ describe('LangVoiceTable', () => {
 describe('comparison', () => {
   const rowNames = () => [...host.querySelectorAll('.vs-compare-row')].map((r) => r.getAttribute('data-candidate'));
 
-  it('has nothing to compare without Korean voices or a key', async () => {
+  it('compares the voices of the sentence\'s language without Korean voices or a key, and has nothing to compare without either', async () => {
     backend.status = catalogue(['piper-en-hfc']);
+    await mount();
+    expect(rowNames()).toEqual(['n:piper-en-hfc']);
+    act(() => root?.unmount());
+    root = null;
+    host.remove();
+    backend.status = catalogue([]);
     await mount();
     expect(host.textContent).toContain('No voices to compare.');
   });

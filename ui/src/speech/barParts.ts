@@ -38,10 +38,19 @@ export function systemVoiceLabel(v: { name: string; lang: string }): string {
   return `${name} (${v.lang})`;
 }
 
+/** The language a "no voice for this language" failure names, or null for another failure. */
+export const missingVoiceLang = (error: string | null): string | null =>
+  error?.startsWith('no-lang-voice:') ? error.slice('no-lang-voice:'.length) : null;
+
 /** The message the bar shows for an engine failure, or null for none. */
-export function errorMessage(error: string | null, t: Translate): string | null {
-  if (!error || error === 'unsupported' || error.startsWith('neural:')) return null;
+export function errorMessage(error: string | null, t: Translate, stopped = false): string | null {
+  if (!error || error === 'unsupported') return null;
+  // While the system voices stand in, the bar's fallback badge tells of it; once nothing reads, the cause.
+  if (error.startsWith('neural:')) return stopped ? error.slice('neural:'.length).trim() || t('reader.ttsError') : null;
   if (error === 'audio-device') return t('reader.ttsAudioDevice');
+  if (error === 'no-voices') return t('reader.ttsNoVoices');
+  const lang = missingVoiceLang(error);
+  if (lang !== null) return t('audio.noLangVoice', { lang: t(`audio.lang.${lang}`) });
   if (error.startsWith('cloud:')) return error.slice('cloud:'.length).trim() || t('reader.ttsError');
   return t('reader.ttsError');
 }

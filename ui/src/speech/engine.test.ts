@@ -183,8 +183,12 @@ class FakeSynth {
   }
   pause() {}
   resume() {}
+  voices: { voiceURI: string; name: string; lang: string; localService: boolean; default: boolean }[] = [
+    { voiceURI: 'ko-1', name: 'Korean', lang: 'ko-KR', localService: true, default: true },
+    { voiceURI: 'en-1', name: 'English', lang: 'en-US', localService: true, default: false },
+  ];
   getVoices() {
-    return [];
+    return this.voices;
   }
 }
 
@@ -334,6 +338,41 @@ describe('pause and resume', () => {
     expect(engine.state).toMatchObject({ status: 'playing', index: 0, backend: 'neural' });
   });
 
+  it.each([
+    ['system', 'a pause', false],
+    ['system', 'a speed change', true],
+    ['neural', 'a pause', false],
+    ['neural', 'a speed change', true],
+    ['cloud', 'a pause', false],
+    ['cloud', 'a speed change', true],
+  ])('with %s voices, %s in mid-sentence reads that sentence again from its start', async (kind, _what, speed) => {
+    if (kind === 'neural') useNeural();
+    if (kind === 'cloud') {
+      updateUiSettings({ audio: { backend: 'cloud', cloud: { provider: 'azure', voices: [{ lang: 'azure:ko', voice: 'ko-KR-SunHiNeural' }] } } });
+      backend.audio_cloud_providers = () => [];
+    }
+    const { engine, player, synth } = makeEngine();
+    player.durationS = 2;
+    synth.durationMs = 2000;
+    await engine.start(makeBook([['one', 'two', 'three']]));
+    const deadline = Date.now() + 10_000;
+    while (!heard.includes('one') && Date.now() < deadline) await run(50);
+    expect(heard).toEqual(['one']);
+    // Halfway through the first sentence, with the next one already planned behind it.
+    await run(1000);
+    if (speed) {
+      updateUiSettings({ tts: { rate: 1.5 } });
+      engine.refresh();
+    } else {
+      engine.pause();
+      await run(3000);
+      engine.resume();
+    }
+    await run(500);
+    expect(heard).toEqual(['one', 'one']);
+    expect(engine.state).toMatchObject({ status: 'playing', index: 0 });
+  });
+
   it('pauses when the sleep timer ends and shows the timer off', async () => {
     const { engine } = makeEngine();
     const endless = { ...makeBook([['a', 'b', 'c']]), advance: vi.fn(async () => [sentence('x'), sentence('y')]) };
@@ -383,6 +422,26 @@ describe('failures', () => {
     await engine.start(makeBook([['a', 'b', 'c']]));
     await run(3000);
     expect(engine.state).toMatchObject({ status: 'idle', error: 'audio-device' });
+    expect(heard).toEqual([]);
+  });
+
+  it.each([
+    ['the web view has no voice', 'system', [], [], 'no-voices'],
+    ['no voice reads the book\'s language', 'system', [{ voiceURI: 'en-1', name: 'English', lang: 'en-US', localService: true, default: true }], [], 'no-lang-voice:ko'],
+    ['the system voice fails twice, not the output', 'system', null, ['synthesis-failed', 'synthesis-failed'], 'system-voice'],
+    ['the cloud voice fails and no system voice can stand in', 'cloud', [], [], 'cloud:The service can’t be reached.'],
+  ])('stops naming the cause when %s', async (_name, kind, voices, synthErrors, want) => {
+    if (kind === 'cloud') {
+      updateUiSettings({ audio: { backend: 'cloud', cloud: { provider: 'azure', voices: [{ lang: 'azure:ko', voice: 'ko-KR-SunHiNeural' }] } } });
+      backend.audio_cloud_providers = () => [];
+    }
+    const { engine, player, synth } = makeEngine();
+    player.fail = () => new Error('The service can’t be reached.');
+    if (voices) synth.voices = voices;
+    synth.errors = [...synthErrors];
+    await engine.start(makeBook([['a', 'b', 'c']]));
+    await run(5000);
+    expect(engine.state).toMatchObject({ status: 'idle', error: want });
     expect(heard).toEqual([]);
   });
 
@@ -521,6 +580,32 @@ describe('around playback', () => {
     expect(engine.estimates()?.chapter).toBeCloseTo((engine.state.total - engine.state.index) * 10 / 300, 6);
     engine.stop();
     expect(engine.estimates()).toBeNull();
+  });
+
+  it('keeps the book\'s estimate steady while the reading place moves within a chapter', async () => {
+    useNeural();
+    // The speed heard (10 characters in 2 s) is the one saved, so only the place can move the estimate.
+    updateUiSettings({ audio: { cpm: 300 } });
+    const { engine, player } = makeEngine();
+    player.durationS = 2;
+    const texts = Array.from({ length: 12 }, (_, i) => `sentence${String(i).padStart(2, '0')}`);
+    await engine.start(makeBook([texts]));
+    engine.setBookInfo(0.5, 4);
+    await run(50);
+    const first = engine.estimates()!;
+    const seen = [first.book];
+    // The pages turn as the sentences are read; the place reported jumps back and forth.
+    for (const progress of [0.55, 0.4, 0.62, 0.5]) {
+      const index = engine.state.index;
+      while (engine.state.index === index) await run(100);
+      engine.setBookInfo(progress, 4);
+      seen.push(engine.estimates()!.book);
+    }
+    for (let i = 1; i < seen.length; i++) {
+      expect(seen[i]).toBeLessThan(seen[i - 1]);
+      // One sentence of 10 characters less.
+      expect(seen[i - 1] - seen[i]).toBeCloseTo(10 / 300, 6);
+    }
   });
 
   it('drives the media session', async () => {

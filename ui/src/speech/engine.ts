@@ -14,6 +14,8 @@ export class ReadAloudEngine extends ReadAloudCore {
   private bookProgress = 0;
   private chapterCount = 1;
   private sleepTimer: Timer | null = null;
+  /** The characters after the chapter being read, judged when its estimate was first asked for. */
+  private beyond: { queue: unknown; chars: number } | null = null;
 
   async start(provider: ReadAloudProvider) {
     if (!this.synth && uiSettings().audio.backend === 'system') {
@@ -62,12 +64,13 @@ export class ReadAloudEngine extends ReadAloudCore {
 
   resume() {
     if (this.st.status !== 'paused') return;
-    if (!this.queue[this.at]) {
+    const i = this.heardIndex();
+    if (!this.queue[i]) {
       if (this.provider) void this.start(this.provider);
       else this.stop();
       return;
     }
-    this.launch(this.speakAt(this.at));
+    this.launch(this.speakAt(i));
   }
 
   toggle(provider?: ReadAloudProvider | null) {
@@ -101,7 +104,15 @@ export class ReadAloudEngine extends ReadAloudCore {
   refresh() {
     this.engineDown = false;
     this.engineFails = 0;
-    if (busy(this.st.status)) this.launch(this.speakAt(this.at));
+    if (busy(this.st.status)) this.launch(this.speakAt(this.heardIndex()));
+  }
+
+  /**
+   * The sentence being heard: the one marked on the page. The loop works ahead of the audio (the
+   * next sentence is planned and queued while this one plays), so `at` may already be past it.
+   */
+  private heardIndex() {
+    return this.queue[this.st.index] && this.st.index <= this.at ? this.st.index : this.at;
   }
 
   reveal() {
@@ -143,13 +154,21 @@ export class ReadAloudEngine extends ReadAloudCore {
       all += n;
       if (i >= this.st.index) rest += n;
     });
+    // What lies beyond this chapter is judged once per chapter: the reading place moves with the
+    // pages read aloud, and judging again from it would make the book's estimate jump about.
+    if (this.beyond?.queue !== this.queue) {
+      const count = Math.max(1, this.provider?.chapterCount?.() ?? this.chapterCount);
+      this.beyond = { queue: this.queue, chars: Math.max(0, (1 - this.bookProgress) * all * count - rest) };
+    }
     const chapter = rest / cpm;
-    return { chapter, book: Math.max(chapter, ((1 - this.bookProgress) * all * this.chapterCount) / cpm) };
+    return { chapter, book: Math.max(chapter, (rest + this.beyond.chars) / cpm) };
   }
 
   setBookInfo(progress: number, chapterCount: number) {
     this.bookProgress = clamp(progress, 0, 1);
-    this.chapterCount = Number.isFinite(chapterCount) ? Math.max(1, chapterCount) : 1;
+    const count = Number.isFinite(chapterCount) ? Math.max(1, chapterCount) : 1;
+    if (count !== this.chapterCount) this.beyond = null;
+    this.chapterCount = count;
   }
 
   setMetadata(title: string, author: string | null | undefined) {

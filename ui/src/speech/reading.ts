@@ -14,6 +14,7 @@ import {
   type PlayerLike,
   type ReadAloudProvider,
   type Sentence,
+  type SpeechLang,
   type SpeechRequest,
 } from './types';
 import { SystemVoice } from './systemVoice';
@@ -27,12 +28,17 @@ export interface ReadAloudState {
   total: number;
   sleep: SleepSetting;
   sleepEndsAt: number | null;
-  /** null, "unsupported", "audio-device", "neural:<message>", "cloud:<message>" or another failure's text. */
+  /**
+   * null, "unsupported", "audio-device", "no-voices", "no-lang-voice:<lang>", "system-voice" (the
+   * system voice failed), "neural:<message>", "cloud:<message>" or another failure's text.
+   */
   error: string | null;
   backend: EngineKind;
   sentence: string;
   repeat: number;
   translating: boolean;
+  /** The language of the piece last read, null before the first. */
+  lang: SpeechLang | null;
 }
 
 export interface ReadAloudEngineOptions {
@@ -83,6 +89,7 @@ export class ReadAloudCore {
     sentence: '',
     repeat: 0,
     translating: false,
+    lang: null,
   };
   protected listeners = new Set<(s: ReadAloudState) => void>();
   protected provider: ReadAloudProvider | null = null;
@@ -391,6 +398,7 @@ export class ReadAloudCore {
     const gap = { ms: this.nextGap };
     this.nextGap = 0;
     const kind = this.kind();
+    if (this.st.lang !== piece.lang) this.set({ lang: piece.lang });
     const req = this.plans.speechRequest(piece);
     if (req) {
       const answer = await this.playTimeline(req, piece, gap, t, onAudible);
@@ -472,7 +480,15 @@ export class ReadAloudCore {
     });
     if (end === 'interrupted') return false;
     this.systemEnd = this.clock.now();
-    if (end === 'error') return !this.deviceFailure(t) && t === this.token;
+    if (end === 'no-voices' || end === 'no-lang-voice') {
+      if (t !== this.token) return false;
+      // The failure of the chosen voice, when there is one, is what the user can act on.
+      const kept = this.st.error?.startsWith('cloud:') || this.st.error?.startsWith('neural:') ? this.st.error : null;
+      this.stop();
+      this.set({ error: kept ?? (end === 'no-voices' ? 'no-voices' : `no-lang-voice:${piece.lang}`) });
+      return false;
+    }
+    if (end === 'output' || end === 'error') return !this.deviceFailure(t, end === 'output') && t === this.token;
     if (t === this.token) this.speed.end(this.clock.now());
     return t === this.token;
   }
@@ -492,13 +508,17 @@ export class ReadAloudCore {
     }
   }
 
-  /** The audio output failed; the second failure in a row ends playback. True when it did. */
-  protected deviceFailure(t: number): boolean {
+  /**
+   * The audio output (or, `output` false, the system voice) failed; the second failure in a row
+   * ends playback, blaming the output only when it was the output. True when it ended.
+   */
+  protected deviceFailure(t: number, output = true): boolean {
     this.hardFails++;
     if (this.hardFails < 2 || t !== this.token) return false;
     this.hardFails = 0;
+    const kept = this.st.error?.startsWith('cloud:') || this.st.error?.startsWith('neural:') ? this.st.error : null;
     this.stop();
-    this.set({ error: 'audio-device' });
+    this.set({ error: output ? 'audio-device' : kept ?? 'system-voice' });
     return true;
   }
 }

@@ -60,6 +60,8 @@ export interface ReadAloudProvider {
   /** Marks the first `fraction` (0..1) of the sentence as spoken. */
   progress?(sentence: Sentence, fraction: number): void;
   clear(): void;
+  /** How many chapters the book has as they are read, when the reader counts them its own way (a PDF's pages). */
+  chapterCount?(): number;
 }
 
 /** The audio output cannot be used: a device problem, not a failure of the voice. */

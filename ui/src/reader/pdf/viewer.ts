@@ -18,6 +18,7 @@ import { destPage, readOutline } from './outline';
 import { Placement } from './placement';
 import { ReflowView } from './reflow';
 import { PageRenderer, type PageViewport, type PdfPage, type Slot } from './render';
+import { PdfReadingMark } from './readaloud';
 import { PageTexts, type PdfSearchHit } from './text';
 
 export { joinItems, type PdfSearchHit } from './text';
@@ -44,6 +45,7 @@ export class PdfViewer {
   private readonly reflowView: ReflowView;
   private readonly texts: PageTexts;
   private readonly marks = new PageHighlights();
+  private readonly readingMark: PdfReadingMark;
   private readonly nav: PdfNavigation;
   private resizeObserver: ResizeObserver | null = null;
   private ttsPage: number | null = null;
@@ -61,6 +63,7 @@ export class PdfViewer {
     this.inverted = o.inverted;
     this.inner = document.createElement('div');
     this.inner.className = 'ov-pdf-inner';
+    this.readingMark = new PdfReadingMark(this.inner);
     this.place = new Placement(o.viewport, o.settings);
     this.texts = new PageTexts(() => this.doc, o.locale, o.pageLabel);
     this.render = new PageRenderer(this.place, o.viewport, this.inner, {
@@ -75,7 +78,10 @@ export class PdfViewer {
       pageText: (i) => this.texts.pageText(i),
       isOn: () => this.place.reflow,
       scrollTo: (y) => this.scrollTo(y),
-      filled: () => this.marks.rendered(),
+      filled: () => {
+        this.marks.rendered();
+        this.readingMark.paint();
+      },
     });
     this.nav = new PdfNavigation(this.place, {
       viewport: o.viewport,
@@ -221,6 +227,7 @@ export class PdfViewer {
     if (!current()) return;
     this.marks.paint(slot);
     this.marks.rendered();
+    this.readingMark.paint();
   }
 
   private followLink(a: LinkTarget) {
@@ -371,11 +378,15 @@ export class PdfViewer {
         await this.goTo(formatPdfPosition(reading, 0));
         return this.destroyed ? null : this.texts.sentences(reading);
       },
-      show: () => {
+      show: (sentence) => {
         const shown = place.reflow || !place.paged ? [place.page] : place.shownPages();
         if (!shown.includes(reading)) void this.goTo(formatPdfPosition(reading, 0));
+        this.readingMark.show(reading, sentence);
       },
-      clear: () => {},
+      progress: (sentence, fraction) => this.readingMark.progress(sentence, fraction),
+      clear: () => this.readingMark.clear(),
+      // Each page is read as a chapter of its own.
+      chapterCount: () => place.count,
     };
   }
 

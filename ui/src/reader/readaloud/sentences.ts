@@ -23,6 +23,51 @@ type SegmenterCtor = new (locale: string, options: { granularity: 'sentence' }) 
 const nativeSegmenter = (): SegmenterCtor | null =>
   (Intl as unknown as { Segmenter?: SegmenterCtor }).Segmenter ?? null;
 
+/**
+ * Abbreviations whose dot does not end a sentence, in the languages books come in (without their
+ * last dot, lower-cased). Words that often end a sentence too ("etc.", "p.m.", "No.") are left out.
+ */
+const ABBREVIATIONS = new Set([
+  // English
+  'mr', 'mrs', 'ms', 'mx', 'dr', 'st', 'jr', 'sr', 'prof', 'rev', 'fr', 'gen', 'capt', 'col', 'lt', 'sgt', 'gov', 'sen',
+  'rep', 'mt', 'ft', 'vs', 'e.g', 'i.e', 'cf', 'approx', 'fig', 'vol', 'ch', 'pp',
+  // German
+  'z.b', 'd.h', 'u.a', 'bzw', 'hr', 'frl', 'nr', 'ca', 'vgl', 'str', 'evtl', 'ggf', 'inkl', 'sog',
+  // French
+  'mme', 'mlle', 'mgr', 'p.ex', 'av', 'bd', 'ste',
+  // Spanish
+  'sra', 'srta', 'dra', 'ud', 'uds', 'p.ej', 'pág', 'núm', 'avda', 'excmo',
+  // Vietnamese
+  'tp', 'ths', 'th.s', 'pgs', 'gs', 'ts', 'bs',
+]);
+
+/** Whether the sentence cut at `end` stops at an abbreviation's dot (or a capital's, as in "J. R. R."). */
+function endsWithAbbreviation(text: string, end: number): boolean {
+  let j = end;
+  while (j > 0 && /\s/.test(text[j - 1])) {
+    if (text[j - 1] === '\n') return false;
+    j--;
+  }
+  if (text[j - 1] !== '.') return false;
+  let k = j - 1;
+  while (k > 0 && /[\p{L}.]/u.test(text[k - 1])) k--;
+  const word = text.slice(k, j - 1);
+  if (word === '' || word.startsWith('.')) return false;
+  if (/^\p{Lu}$/u.test(word)) return word !== 'I';
+  return ABBREVIATIONS.has(word.toLowerCase());
+}
+
+/** The spans with each cut after an abbreviation joined to the span that follows it. */
+function joinAbbreviations(text: string, spans: Span[]): Span[] {
+  const out: Span[] = [];
+  for (const span of spans) {
+    const last = out[out.length - 1];
+    if (last && last.end === span.start && endsWithAbbreviation(text, last.end)) last.end = span.end;
+    else out.push({ ...span });
+  }
+  return out;
+}
+
 const ENDS = '.!?。！？';
 const CLOSERS = '"\'”’」』)';
 
@@ -38,6 +83,9 @@ export function fallbackSplit(text: string): Span[] {
     const c = text[i++];
     if (c === '\n') {
       // A line break ends the sentence where it stands: what follows belongs to the next line.
+    } else if (c === '.' && i < text.length && /[\p{L}\p{N}]/u.test(text[i])) {
+      // A dot inside a word ("e.g", "z.B", "3.5", "example.com") ends nothing.
+      continue;
     } else if (ENDS.includes(c)) {
       while (i < text.length && ENDS.includes(text[i])) i++;
       while (i < text.length && CLOSERS.includes(text[i])) i++;
@@ -47,7 +95,7 @@ export function fallbackSplit(text: string): Span[] {
     start = i;
   }
   if (start < text.length) out.push({ start, end: text.length });
-  return out;
+  return joinAbbreviations(text, out);
 }
 
 const segmenters = new Map<string, { segment(text: string): Iterable<{ index: number; segment: string }> }>();
@@ -69,7 +117,7 @@ export function sentenceSplitter(locale: string, Segmenter: SegmenterCtor | null
   return (text) => {
     const out: Span[] = [];
     for (const part of s.segment(text)) out.push({ start: part.index, end: part.index + part.segment.length });
-    return out;
+    return joinAbbreviations(text, out);
   };
 }
 
