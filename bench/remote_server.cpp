@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -136,8 +137,10 @@ double download_rate(int port, const std::string& target, std::uint64_t size) {
     return (static_cast<double>(size) / 1e6) / (ms / 1000.0);
 }
 
-// MB/s of one PUT of the file's bytes to `target`, until the answer has come.
-double upload_rate(int port, const std::string& target, const std::filesystem::path& file, std::uint64_t size) {
+// MB/s of one PUT of the file's bytes to `target`, until the answer (of that status, any
+// for 0) has come.
+double upload_rate(int port, const std::string& target, const std::filesystem::path& file, std::uint64_t size,
+                   int status = 200) {
     const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     const int fd = connect_to(port);
     if (in < 0 || fd < 0) fail("cannot start an upload");
@@ -156,8 +159,29 @@ double upload_rate(int port, const std::string& target, const std::filesystem::p
     const double ms = ms_since(t0);
     ::close(fd);
     ::close(in);
-    if (!answer || answer->first != 200) fail("upload to " + target + " failed");
+    if (!answer || (status != 0 && answer->first != status)) fail("upload to " + target + " failed");
     return (static_cast<double>(size) / 1e6) / (ms / 1000.0);
+}
+
+// Runs a client in a process of its own, as the phone is: the server's threads never share a
+// process with it. Answers what it measured.
+double in_client_process(const std::function<double()>& client) {
+    int out[2];
+    if (::pipe(out) != 0) fail("pipe");
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        const double value = client();
+        [[maybe_unused]] auto n = ::write(out[1], &value, sizeof value);
+        std::_Exit(0);
+    }
+    ::close(out[1]);
+    double value = 0;
+    if (::read(out[0], &value, sizeof value) != sizeof value) fail("the client process failed");
+    ::close(out[0]);
+    ::waitpid(pid, nullptr, 0);
+    return value;
 }
 
 // ---- Python's http.server, the plain server the rates are held against ----
@@ -201,6 +225,8 @@ struct PythonServer {
     PythonServer(const std::filesystem::path& dir) : port(free_port()) {
         pid = ::fork();
         if (pid == 0) {
+            // Ends with the bench, however the bench ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             const std::string p = std::to_string(port);
             ::execlp("python3", "python3", "-c", k_python_server, p.c_str(), dir.c_str(), nullptr);
             std::_Exit(127);
@@ -393,23 +419,43 @@ void bench_rates(core::Core& core, const Remote& r, const std::filesystem::path&
             .run();
     });
     PythonServer python(served);
-    // Alternating runs, best of three each: a loaded machine slows single runs, not the best.
-    double py_down = 0, remote_down = 0, py_up = 0, remote_up = 0;
+    // Alternating runs, best of three each, each server first in turn: a loaded machine slows
+    // single runs, not the best. Each written file goes before the next run, so that no run
+    // writes against more unwritten pages than another.
+    double py_down = 0, remote_down = 0, py_up = 0, remote_up = 0, remote_copy = 0;
     const auto incoming = dir / "incoming";
-    for (int run = 0; run < 3; ++run) {
-        py_down = std::max(py_down, download_rate(python.port, "/payload.pdf", size));
-        remote_down = std::max(remote_down, download_rate(r.port, "/api/file/dl?t=" + r.token, size));
-        py_up = std::max(py_up, upload_rate(python.port, "/upload.bin", file, size));
-        remote_up = std::max(remote_up, upload_rate(r.port, fmt::format("/api/upload?name=up{}.pdf&t={}", run, r.token), file, size));
+    const auto rate = [](const std::function<double()>& client) { return in_client_process(client); };
+    const auto gone = [](const std::filesystem::path& p) {
         std::error_code ec;
-        std::filesystem::remove(served / "upload.bin", ec);
-        std::filesystem::remove(incoming / fmt::format("up{}.pdf", run), ec);
+        std::filesystem::remove(p, ec);
+    };
+    for (int run = 0; run < 4; ++run) {
+        const auto python_runs = [&] {
+            py_down = std::max(py_down, rate([&] { return download_rate(python.port, "/payload.pdf", size); }));
+            py_up = std::max(py_up, rate([&] { return upload_rate(python.port, "/upload.bin", file, size); }));
+            gone(served / "upload.bin");
+        };
+        const auto remote_runs = [&] {
+            remote_down = std::max(remote_down, rate([&] { return download_rate(r.port, "/api/file/dl?t=" + r.token, size); }));
+            remote_up = std::max(remote_up, rate([&] {
+                return upload_rate(r.port, fmt::format("/api/upload?name=up{}.pdf&t={}", run, r.token), file, size);
+            }));
+            gone(incoming / fmt::format("up{}.pdf", run));
+            // The same bytes as an EPUB: the import gives up at once (no ZIP directory at the
+            // end), so this is mostly the body's way to its file and final name.
+            remote_copy = std::max(remote_copy, rate([&] {
+                return upload_rate(r.port, fmt::format("/api/upload?name=up{}.epub&t={}", run, r.token), file, size, 0);
+            }));
+            gone(incoming / fmt::format("up{}.epub", run));
+        };
+        if (run % 2 == 0) python_runs(), remote_runs();
+        else remote_runs(), python_runs();
     }
     std::printf("remote download of 512 MiB: %.0f MB/s; python3 -m http.server %.0f MB/s: %.0f %% (aim >= 90 %%)\n",
                 remote_down, py_down, 100 * remote_down / py_down);
-    std::printf("remote upload of 512 MiB (import included): %.0f MB/s; http.server's handler %.0f MB/s: %.0f %% "
-                "(aim >= 90 %%)\n",
-                remote_up, py_up, 100 * remote_up / py_up);
+    std::printf("remote upload of 512 MiB: %.0f MB/s with the import of the PDF, %.0f MB/s for the body's copy alone; "
+                "http.server's handler %.0f MB/s: %.0f %% and %.0f %% (aim >= 90 %%)\n",
+                remote_up, remote_copy, py_up, 100 * remote_up / py_up, 100 * remote_copy / py_up);
 }
 
 void bench_download_with_polls(const Remote& r, std::uint64_t size) {

@@ -1,4 +1,5 @@
 // One request's exchange on a worker: its body, the handler and the answer.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,6 +57,27 @@ public:
             const auto stall_end = receive_stall_.count() > 0 ? Clock::now() + receive_stall_ : deadline;
             if (!wait(POLLIN, std::min(deadline, stall_end))) return 0;
         }
+    }
+
+    // Reads exactly `n` bytes on a socket in blocking mode (see Blocking), the kernel waiting
+    // for all of them within each wait slice; false past the deadline, a stall or the end of
+    // the stream.
+    bool read_exactly(char* to, std::size_t n, Clock::time_point deadline) const {
+        deadline = std::min(deadline, c_.end_of_life);
+        auto stall_end = receive_stall_.count() > 0 ? Clock::now() + receive_stall_ : deadline;
+        while (n > 0) {
+            if (stopping_.load(std::memory_order_relaxed)) return false;
+            const ssize_t got = ::recv(c_.fd, to, n, MSG_WAITALL);
+            if (got > 0) {
+                to += got;
+                n -= static_cast<std::size_t>(got);
+                if (receive_stall_.count() > 0) stall_end = Clock::now() + receive_stall_;
+                continue;
+            }
+            if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+            if (Clock::now() >= std::min(deadline, stall_end)) return false;
+        }
+        return true;
     }
 
     // Appends more of the stream to the connection's input.
@@ -189,14 +212,12 @@ public:
         ended_ = !h.chunked && h.length == 0;
     }
 
+    StreamedBody(const StreamedBody&) = delete;
+    StreamedBody& operator=(const StreamedBody&) = delete;
+
     std::size_t read(char* to, std::size_t n) override {
-        if (ended_ || failed_ || n == 0) return 0;
-        if (continue_) {
-            continue_ = false;
-            if (!io_.write("HTTP/1.1 100 Continue\r\n\r\n", {}, limits_.send_stall)) return fail();
-        }
-        if (left_ == 0 && (!chunked_ || !next_chunk())) return 0;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
+        const std::size_t want = next_piece(n);
+        if (want == 0) return 0;
         std::size_t got = std::min(want, c_.in.size());
         if (got > 0) {
             c_.in.copy(to, got);
@@ -205,19 +226,82 @@ public:
             got = io_.read_some(to, want, deadline_);
             if (got == 0) return fail();
         }
-        left_ -= got;
-        if (left_ == 0 && !chunked_) ended_ = true;
-        return got;
+        return took(got);
     }
+
+    std::int64_t read_to_file(int out, std::size_t n) override {
+        const std::size_t want = std::min(next_piece(n), k_file_piece);
+        if (want == 0) return 0;
+        // What came with the head first.
+        if (!c_.in.empty()) {
+            const std::size_t got = std::min(want, c_.in.size());
+            if (!write_all(out, c_.in.data(), got)) return -1;
+            c_.in.erase(0, got);
+            return static_cast<std::int64_t>(took(got));
+        }
+        // Whole pieces, each waited for by the kernel: a call or two per piece, however small
+        // the bits the bytes arrive in.
+        if (buffer_.empty()) {
+            buffer_.resize(k_file_piece);
+            blocking_.emplace(c_.fd);
+        }
+        if (!io_.read_exactly(buffer_.data(), want, deadline_)) return static_cast<std::int64_t>(fail());
+        if (!write_all(out, buffer_.data(), want)) return -1;
+        return static_cast<std::int64_t>(took(want));
+    }
+    // Ends the blocking reads before the answer is written.
+    void settle() { blocking_.reset(); }
+
     bool failed() const override { return failed_; }
     // Whether the whole body was taken, so the connection may carry a next request.
     bool ended() const { return ended_ && !failed_; }
 
 private:
+    static constexpr std::size_t k_file_piece = 256 * 1024;
+
     std::size_t fail() {
         failed_ = true;
         return 0;
     }
+    // How much of the body the next piece may take: at most `n`, within the current chunk; 0
+    // at its end or after a failure.
+    std::size_t next_piece(std::size_t n) {
+        if (ended_ || failed_ || n == 0) return 0;
+        if (continue_) {
+            continue_ = false;
+            if (!io_.write("HTTP/1.1 100 Continue\r\n\r\n", {}, limits_.send_stall)) return fail();
+        }
+        if (left_ == 0 && (!chunked_ || !next_chunk())) return 0;
+        return static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
+    }
+    std::size_t took(std::size_t got) {
+        left_ -= got;
+        if (left_ == 0 && !chunked_) ended_ = true;
+        return got;
+    }
+    static bool write_all(int out, const char* data, std::size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::write(out, data, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            data += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+    // The socket in blocking mode, its receive calls woken every wait slice so that deadlines
+    // and a stop are seen; non-blocking again when this ends.
+    struct Blocking {
+        int fd;
+        explicit Blocking(int f) : fd(f) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            timeval slice{0, k_wait_slice_ms * 1000};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+        }
+        ~Blocking() { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+        Blocking(const Blocking&) = delete;
+        Blocking& operator=(const Blocking&) = delete;
+    };
     // Reads up to the next chunk's data; false at the body's end or on a failure.
     bool next_chunk() {
         if (started_) {
@@ -247,6 +331,8 @@ private:
     bool started_ = false;
     bool ended_ = false;
     bool failed_ = false;
+    std::vector<char> buffer_;
+    std::optional<Blocking> blocking_;
 };
 
 BodyResult read_body(Connection& c, ParsedHead& h, const ServerLimits& limits, const Io& io) {
@@ -315,6 +401,7 @@ Outcome run_streamed(Connection& c, ParsedHead& head, const ServerLimits& limits
     head.request.body_source = &body;
     ServerResponse r = run_handler(handler, head.request);
     head.request.body_source = nullptr;
+    body.settle();
     // A body the handler left unread closes the connection once the answer is out, so that
     // its bytes are never taken for a request.
     const bool keep = head.keep_alive && !r.close && body.ended() && delimited(r, head) && !stopping.load();

@@ -54,6 +54,10 @@ public:
     virtual ~BodySource() = default;
     // Reads up to `n` bytes; 0 once the body has ended, or when reading failed (failed()).
     virtual std::size_t read(char* to, std::size_t n) = 0;
+    // Moves up to `n` bytes into the file `out` at its offset, in pieces the kernel waits to
+    // fill; the count, 0 as read() gives it, or -1 with errno set when the file could not be
+    // written.
+    virtual std::int64_t read_to_file(int out, std::size_t n) = 0;
     // Whether the body stopped short: the client went away or stalled, or sent bad chunks.
     virtual bool failed() const = 0;
 };

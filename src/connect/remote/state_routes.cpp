@@ -70,35 +70,18 @@ struct TempUpload {
     }
 };
 
-bool write_all(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-// Copies the body into fd through one buffer, filled before each write, counting against the
-// limit; the byte count, or the text to refuse the upload with.
+// Moves the body into fd in pieces of at most 256 KiB, counting against the limit; the byte
+// count, or the text to refuse the upload with. At most one byte past the limit reaches the
+// file, which is then removed.
 std::expected<std::uint64_t, std::string> copy_body(net::BodySource& body, int fd, std::uint64_t limit) {
-    const std::unique_ptr<char[]> buffer(new char[k_upload_buffer]);
     std::uint64_t total = 0;
-    for (bool more = true; more;) {
-        std::size_t filled = 0;
-        while (filled < k_upload_buffer) {
-            const std::size_t n = body.read(buffer.get() + filled, k_upload_buffer - filled);
-            if (n == 0) {
-                more = false;
-                break;
-            }
-            filled += n;
-        }
-        total += filled;
+    for (;;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(k_upload_buffer, limit - total + 1));
+        const std::int64_t n = body.read_to_file(fd, want);
+        if (n < 0) return std::unexpected(platform::os_error_text(errno));
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
         if (total > limit) return std::unexpected(app::translate("remote.err.tooLarge"));
-        if (!write_all(fd, buffer.get(), filled)) return std::unexpected(platform::os_error_text(errno));
     }
     if (body.failed()) return std::unexpected(std::string("the upload was cut off"));
     return total;
