@@ -1,4 +1,5 @@
 // One request's exchange on a worker: its body, the handler and the answer.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,10 +28,13 @@ constexpr int k_wait_slice_ms = 200;
 
 class Io {
 public:
-    Io(Connection& c, const std::atomic<bool>& stopping) : c_(c), stopping_(stopping) {}
+    Io(Connection& c, const std::atomic<bool>& stopping, std::chrono::milliseconds receive_stall)
+        : c_(c), stopping_(stopping), receive_stall_(receive_stall) {}
 
-    // Waits until the socket is ready; false past the deadline, on stop or on a socket error.
+    // Waits until the socket is ready; false past the deadline or the connection's end of
+    // life, on stop or on a socket error.
     bool wait(short events, Clock::time_point deadline) const {
+        deadline = std::min(deadline, c_.end_of_life);
         for (;;) {
             if (stopping_.load(std::memory_order_relaxed)) return false;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -49,8 +54,30 @@ public:
             if (got == 0) return 0;
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
-            if (!wait(POLLIN, deadline)) return 0;
+            const auto stall_end = receive_stall_.count() > 0 ? Clock::now() + receive_stall_ : deadline;
+            if (!wait(POLLIN, std::min(deadline, stall_end))) return 0;
         }
+    }
+
+    // Reads exactly `n` bytes on a socket in blocking mode (see Blocking), the kernel waiting
+    // for all of them within each wait slice; false past the deadline, a stall or the end of
+    // the stream.
+    bool read_exactly(char* to, std::size_t n, Clock::time_point deadline) const {
+        deadline = std::min(deadline, c_.end_of_life);
+        auto stall_end = receive_stall_.count() > 0 ? Clock::now() + receive_stall_ : deadline;
+        while (n > 0) {
+            if (stopping_.load(std::memory_order_relaxed)) return false;
+            const ssize_t got = ::recv(c_.fd, to, n, MSG_WAITALL);
+            if (got > 0) {
+                to += got;
+                n -= static_cast<std::size_t>(got);
+                if (receive_stall_.count() > 0) stall_end = Clock::now() + receive_stall_;
+                continue;
+            }
+            if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+            if (Clock::now() >= std::min(deadline, stall_end)) return false;
+        }
+        return true;
     }
 
     // Appends more of the stream to the connection's input.
@@ -94,6 +121,7 @@ public:
 private:
     Connection& c_;
     const std::atomic<bool>& stopping_;
+    std::chrono::milliseconds receive_stall_;
 };
 
 enum class BodyResult { Done, TooLarge, Bad, Lost };
@@ -137,33 +165,175 @@ std::optional<std::string> take_line(Connection& c, const Io& io, std::size_t ma
     }
 }
 
+// A chunk's size line: the size, or nothing when the line is not one.
+std::optional<std::uint64_t> chunk_size(std::string_view line) {
+    const auto end = std::min(line.find(';'), line.size());
+    std::uint64_t size = 0;
+    const auto [stop, ec] = std::from_chars(line.data(), line.data() + end, size, 16);
+    if (end == 0 || ec != std::errc{} || stop != line.data() + end) return std::nullopt;
+    return size;
+}
+
+// Trailers after the last chunk are read and dropped, within the head's cap.
+bool skip_trailers(Connection& c, const Io& io, const ServerLimits& limits, Clock::time_point deadline) {
+    std::size_t trailers = 0;
+    for (;;) {
+        const auto line = take_line(c, io, limits.max_head, deadline);
+        if (!line) return false;
+        if (line->empty()) return true;
+        trailers += line->size() + 2;
+        if (trailers > limits.max_head) return false;
+    }
+}
+
 BodyResult read_chunked(Connection& c, const Io& io, std::string& body, const ServerLimits& limits,
                         Clock::time_point deadline) {
     for (;;) {
         const auto line = take_line(c, io, k_max_chunk_line, deadline);
-        if (!line) return BodyResult::Bad;
-        const std::string_view text(*line);
-        const auto end = std::min(text.find(';'), text.size());
-        std::uint64_t size = 0;
-        const auto [stop, ec] = std::from_chars(text.data(), text.data() + end, size, 16);
-        if (end == 0 || ec != std::errc{} || stop != text.data() + end) return BodyResult::Bad;
-        if (size == 0) break;
-        if (size > limits.max_body - body.size()) return BodyResult::TooLarge;
-        make_room(body, static_cast<std::size_t>(size), limits.max_body);
-        if (!take(c, io, body, static_cast<std::size_t>(size), deadline)) return BodyResult::Lost;
+        const auto size = line ? chunk_size(*line) : std::nullopt;
+        if (!size) return BodyResult::Bad;
+        if (*size == 0) break;
+        if (*size > limits.max_body - body.size()) return BodyResult::TooLarge;
+        make_room(body, static_cast<std::size_t>(*size), limits.max_body);
+        if (!take(c, io, body, static_cast<std::size_t>(*size), deadline)) return BodyResult::Lost;
         const auto crlf = take_line(c, io, 1, deadline);
         if (!crlf || !crlf->empty()) return BodyResult::Bad;
     }
-    // Trailers are read and dropped, within the head's cap.
-    std::size_t trailers = 0;
-    for (;;) {
-        const auto line = take_line(c, io, limits.max_head, deadline);
-        if (!line) return BodyResult::Bad;
-        if (line->empty()) return BodyResult::Done;
-        trailers += line->size() + 2;
-        if (trailers > limits.max_head) return BodyResult::Bad;
-    }
+    return skip_trailers(c, io, limits, deadline) ? BodyResult::Done : BodyResult::Bad;
 }
+
+// A body left to the handler: read straight into the handler's buffer, by its length or
+// chunk by chunk.
+class StreamedBody final : public BodySource {
+public:
+    StreamedBody(Connection& c, const Io& io, const ParsedHead& h, const ServerLimits& limits)
+        : c_(c), io_(io), limits_(limits), chunked_(h.chunked), left_(h.chunked ? 0 : h.length),
+          continue_(h.expect_continue && !h.http10), deadline_(Clock::now() + limits.body_deadline) {
+        ended_ = !h.chunked && h.length == 0;
+    }
+
+    StreamedBody(const StreamedBody&) = delete;
+    StreamedBody& operator=(const StreamedBody&) = delete;
+
+    std::size_t read(char* to, std::size_t n) override {
+        const std::size_t want = next_piece(n);
+        if (want == 0) return 0;
+        std::size_t got = std::min(want, c_.in.size());
+        if (got > 0) {
+            c_.in.copy(to, got);
+            c_.in.erase(0, got);
+        } else {
+            got = io_.read_some(to, want, deadline_);
+            if (got == 0) return fail();
+        }
+        return took(got);
+    }
+
+    std::int64_t read_to_file(int out, std::size_t n) override {
+        const std::size_t want = std::min(next_piece(n), k_file_piece);
+        if (want == 0) return 0;
+        // What came with the head first.
+        if (!c_.in.empty()) {
+            const std::size_t got = std::min(want, c_.in.size());
+            if (!write_all(out, c_.in.data(), got)) return -1;
+            c_.in.erase(0, got);
+            return static_cast<std::int64_t>(took(got));
+        }
+        // Whole pieces, each waited for by the kernel: a call or two per piece, however small
+        // the bits the bytes arrive in.
+        if (buffer_.empty()) {
+            buffer_.resize(k_file_piece);
+            blocking_.emplace(c_.fd);
+        }
+        if (!io_.read_exactly(buffer_.data(), want, deadline_)) return static_cast<std::int64_t>(fail());
+        if (!write_all(out, buffer_.data(), want)) return -1;
+        return static_cast<std::int64_t>(took(want));
+    }
+    // Ends the blocking reads before the answer is written.
+    void settle() { blocking_.reset(); }
+
+    bool failed() const override { return failed_; }
+    // Whether the whole body was taken, so the connection may carry a next request.
+    bool ended() const { return ended_ && !failed_; }
+
+private:
+    static constexpr std::size_t k_file_piece = 256 * 1024;
+
+    std::size_t fail() {
+        failed_ = true;
+        return 0;
+    }
+    // How much of the body the next piece may take: at most `n`, within the current chunk; 0
+    // at its end or after a failure.
+    std::size_t next_piece(std::size_t n) {
+        if (ended_ || failed_ || n == 0) return 0;
+        if (continue_) {
+            continue_ = false;
+            if (!io_.write("HTTP/1.1 100 Continue\r\n\r\n", {}, limits_.send_stall)) return fail();
+        }
+        if (left_ == 0 && (!chunked_ || !next_chunk())) return 0;
+        return static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
+    }
+    std::size_t took(std::size_t got) {
+        left_ -= got;
+        if (left_ == 0 && !chunked_) ended_ = true;
+        return got;
+    }
+    static bool write_all(int out, const char* data, std::size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::write(out, data, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            data += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+    // The socket in blocking mode, its receive calls woken every wait slice so that deadlines
+    // and a stop are seen; non-blocking again when this ends.
+    struct Blocking {
+        int fd;
+        explicit Blocking(int f) : fd(f) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            timeval slice{0, k_wait_slice_ms * 1000};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+        }
+        ~Blocking() { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+        Blocking(const Blocking&) = delete;
+        Blocking& operator=(const Blocking&) = delete;
+    };
+    // Reads up to the next chunk's data; false at the body's end or on a failure.
+    bool next_chunk() {
+        if (started_) {
+            const auto crlf = take_line(c_, io_, 1, deadline_);
+            if (!crlf || !crlf->empty()) return fail(), false;
+        }
+        started_ = true;
+        const auto line = take_line(c_, io_, k_max_chunk_line, deadline_);
+        const auto size = line ? chunk_size(*line) : std::nullopt;
+        if (!size) return fail(), false;
+        if (*size == 0) {
+            if (!skip_trailers(c_, io_, limits_, deadline_)) return fail(), false;
+            ended_ = true;
+            return false;
+        }
+        left_ = *size;
+        return true;
+    }
+
+    Connection& c_;
+    const Io& io_;
+    const ServerLimits& limits_;
+    bool chunked_;
+    std::uint64_t left_;  // of the body, or of the current chunk
+    bool continue_;
+    Clock::time_point deadline_;
+    bool started_ = false;
+    bool ended_ = false;
+    bool failed_ = false;
+    std::vector<char> buffer_;
+    std::optional<Blocking> blocking_;
+};
 
 BodyResult read_body(Connection& c, ParsedHead& h, const ServerLimits& limits, const Io& io) {
     const auto deadline = Clock::now() + limits.body_deadline;
@@ -210,9 +380,43 @@ bool write_response(const Io& io, ServerResponse& r, const ParsedHead& h, bool k
 
 }  // namespace
 
+namespace {
+
+ServerResponse run_handler(const HttpServer::Handler& handler, ServerRequest& req) {
+    try {
+        return handler(req);
+    } catch (const std::exception& e) {
+        return server_error(500, e.what());
+    } catch (...) {
+        return server_error(500, "internal error");
+    }
+}
+
+// An HTTP/1.0 stream of no known length ends with its connection.
+bool delimited(const ServerResponse& r, const ParsedHead& head) { return !r.stream || r.stream_length || !head.http10; }
+
+Outcome run_streamed(Connection& c, ParsedHead& head, const ServerLimits& limits, const HttpServer::Handler& handler,
+                     const std::atomic<bool>& stopping, const Io& io) {
+    StreamedBody body(c, io, head, limits);
+    head.request.body_source = &body;
+    ServerResponse r = run_handler(handler, head.request);
+    head.request.body_source = nullptr;
+    body.settle();
+    // A body the handler left unread closes the connection once the answer is out, so that
+    // its bytes are never taken for a request.
+    const bool keep = head.keep_alive && !r.close && body.ended() && delimited(r, head) && !stopping.load();
+    const bool sent = write_response(io, r, head, keep, limits);
+    if (!sent) return Outcome::Close;
+    if (keep) return Outcome::Keep;
+    return body.ended() || body.failed() ? Outcome::Close : Outcome::Linger;
+}
+
+}  // namespace
+
 Outcome run_exchange(Connection& c, ParsedHead& head, const ServerLimits& limits, const HttpServer::Handler& handler,
                   const std::atomic<bool>& stopping) {
-    const Io io(c, stopping);
+    const Io io(c, stopping, limits.receive_stall);
+    if (limits.stream_bodies) return run_streamed(c, head, limits, handler, stopping, io);
     const bool has_body = head.chunked || head.length > 0;
     if (has_body && head.expect_continue && !head.http10 &&
         !io.write("HTTP/1.1 100 Continue\r\n\r\n", {}, limits.send_stall))
@@ -228,17 +432,8 @@ Outcome run_exchange(Connection& c, ParsedHead& head, const ServerLimits& limits
             refused = server_error(400, "bad chunked body");
             return write_response(io, refused, head, false, limits) ? Outcome::Linger : Outcome::Close;
     }
-    ServerResponse r;
-    try {
-        r = handler(head.request);
-    } catch (const std::exception& e) {
-        r = server_error(500, e.what());
-    } catch (...) {
-        r = server_error(500, "internal error");
-    }
-    // An HTTP/1.0 stream of no known length ends with its connection.
-    const bool delimited = !r.stream || r.stream_length || !head.http10;
-    const bool keep = head.keep_alive && !r.close && delimited && !stopping.load();
+    ServerResponse r = run_handler(handler, head.request);
+    const bool keep = head.keep_alive && !r.close && delimited(r, head) && !stopping.load();
     return write_response(io, r, head, keep, limits) && keep ? Outcome::Keep : Outcome::Close;
 }
 

@@ -4,26 +4,52 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "net/http_server.h"
 
 namespace orvel::net::detail {
 
+// Open connections per client address, counted down as each closes, on whatever thread.
+struct PeerTally {
+    std::mutex mu;
+    std::unordered_map<std::string, std::size_t> open;
+    // The address's count with this connection.
+    std::size_t add(const std::string& peer) {
+        std::lock_guard lock(mu);
+        return ++open[peer];
+    }
+    void remove(const std::string& peer) {
+        std::lock_guard lock(mu);
+        if (auto it = open.find(peer); it != open.end() && --it->second == 0) open.erase(it);
+    }
+};
+
 struct Connection {
     int fd = -1;
+    std::string peer;  // the client's address bytes
+    // When the connection's whole life ends (max() when it has no bound).
+    std::chrono::steady_clock::time_point end_of_life = std::chrono::steady_clock::time_point::max();
+    bool proven = false;  // a request of it passed the head check
     std::string in;  // received bytes not yet taken
     // How far the head scan has come in `in`, and where its current line starts.
     std::size_t scanned = 0;
     std::size_t line_start = 0;
     bool request_line_seen = false;
 
+    std::shared_ptr<PeerTally> tally;  // counts this connection under `peer` when set
+
     explicit Connection(int f) : fd(f) {}
     ~Connection() {
         if (fd >= 0) ::close(fd);
+        if (tally) tally->remove(peer);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -17,23 +17,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-// Bytes as sent: a path or query may name any file, so nothing is replaced.
-std::string percent_decode(std::string_view s, bool plus_is_space) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-            i += 2;
-        } else if (s[i] == '+' && plus_is_space) {
-            out.push_back(' ');
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
 bool is_token_char(char c) {
     if (c >= 'a' && c <= 'z') return true;
     if (c >= 'A' && c <= 'Z') return true;
@@ -99,6 +82,22 @@ bool server_owned(std::string_view name) {
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
+
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
+            i += 2;
+        } else if (s[i] == '+' && plus_is_space) {
+            out.push_back(' ');
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
 
 std::optional<std::string_view> ServerRequest::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
@@ -172,21 +171,30 @@ static void read_framing(ParsedHead& h) {
     const auto connection = req.header("Connection");
     h.keep_alive = h.http10 ? connection && lists_token(*connection, "keep-alive")
                             : !(connection && lists_token(*connection, "close"));
+    // One framing header of each kind at most: two readers of the same request must never
+    // disagree on where its body ends.
     bool have_length = false;
+    int codings = 0;
     for (const auto& [k, v] : req.headers) {
+        if (util::iequals_ascii(k, "Transfer-Encoding")) ++codings;
         if (!util::iequals_ascii(k, "Content-Length")) continue;
         std::uint64_t n = 0;
-        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-        if (v.empty() || ec != std::errc{} || end != v.data() + v.size() || (have_length && n != h.length))
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        // Too long to count is too large for any cap.
+        if (ec == std::errc::result_out_of_range) ec = {}, n = UINT64_MAX;
+        if (v.empty() || ec != std::errc{} || end != v.data() + v.size() || have_length)
             return fail(400, "bad Content-Length");
         h.length = n;
         have_length = true;
     }
+    if (codings > 1) return fail(400, "more than one Transfer-Encoding");
     if (const auto te = req.header("Transfer-Encoding")) {
         if (!util::iequals_ascii(*te, "chunked")) return fail(501, "only chunked bodies are taken");
         if (have_length) return fail(400, "a body cannot have both a length and chunks");
         h.chunked = true;
     }
+    h.request.chunked = h.chunked;
+    if (have_length) h.request.content_length = h.length;
     if (const auto expect = req.header("Expect")) h.expect_continue = util::iequals_ascii(*expect, "100-continue");
 }
 

@@ -58,6 +58,7 @@ struct HttpServer::Loop {
     int spare_fd = -1;
     std::atomic<bool> stopping{false};
     std::atomic<std::size_t> active{0};
+    std::shared_ptr<detail::PeerTally> peers = std::make_shared<detail::PeerTally>();
     std::unordered_map<int, Slot> slots;
     std::list<int> ages;  // oldest first
     std::mutex back_mu;
@@ -79,6 +80,7 @@ struct HttpServer::Loop {
     void add(std::shared_ptr<Connection> conn, Clock::time_point deadline, bool waiting) {
         const int fd = conn->fd;
         Slot& s = slots[fd];
+        deadline = std::min(deadline, conn->end_of_life);
         s.conn = std::move(conn);
         s.deadline = deadline;
         s.waiting = waiting;
@@ -94,9 +96,54 @@ struct HttpServer::Loop {
         slots.erase(it);
     }
 
+    // The idle connection to close for room, of one address or of any: the oldest closing
+    // one, else the oldest that never had a request taken, else the oldest; -1 when every
+    // such connection is on a worker.
+    int victim(const std::string* peer) const {
+        int fresh = -1, proven = -1;
+        for (int fd : ages) {
+            const Slot& s = slots.at(fd);
+            if (peer && s.conn->peer != *peer) continue;
+            if (s.phase == Phase::Closing) return fd;
+            int& first = s.conn->proven ? proven : fresh;
+            if (first < 0) first = fd;
+        }
+        return fresh >= 0 ? fresh : proven;
+    }
+
+    // Makes room for a new connection under both caps; false when none can be made.
+    bool make_room(const Connection& conn) {
+        if (peers->add(conn.peer) > limits.max_connections_per_peer) {
+            const int fd = victim(&conn.peer);
+            if (fd < 0) return false;
+            drop(fd);
+        }
+        if (slots.size() + active.load() >= limits.max_connections) {
+            const int fd = victim(nullptr);
+            if (fd < 0) return false;
+            drop(fd);
+        }
+        return true;
+    }
+
+    static std::string peer_of(const sockaddr_storage& addr) {
+        if (addr.ss_family == AF_INET) {
+            const auto& a = reinterpret_cast<const sockaddr_in&>(addr).sin_addr;
+            return std::string(reinterpret_cast<const char*>(&a), sizeof a);
+        }
+        if (addr.ss_family == AF_INET6) {
+            const auto& a = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
+            return std::string(reinterpret_cast<const char*>(&a), sizeof a);
+        }
+        return {};
+    }
+
     void accept_ready() {
         for (int round = 0; round < 256; ++round) {
-            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            sockaddr_storage addr{};
+            socklen_t addr_len = sizeof addr;
+            const int fd =
+                ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &addr_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 if ((errno == EMFILE || errno == ENFILE) && spare_fd >= 0) {
@@ -109,8 +156,13 @@ struct HttpServer::Loop {
             }
             int yes = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-            if (slots.size() + active.load() >= limits.max_connections && !ages.empty()) drop(ages.front());
-            add(std::make_shared<Connection>(fd), Clock::now() + limits.head_deadline, true);
+            auto conn = std::make_shared<Connection>(fd);
+            conn->peer = peer_of(addr);
+            conn->tally = peers;
+            const auto now = Clock::now();
+            if (limits.max_lifetime.count() > 0) conn->end_of_life = now + limits.max_lifetime;
+            if (!make_room(*conn)) continue;
+            add(std::move(conn), now + limits.head_deadline, true);
         }
     }
 
@@ -143,6 +195,7 @@ struct HttpServer::Loop {
 
     void hand_over(int fd, Slot& s, detail::ParsedHead parsed) {
         auto conn = std::move(s.conn);
+        conn->proven = true;
         drop(fd);
         ++active;
         auto head = std::make_shared<detail::ParsedHead>(std::move(parsed));
@@ -183,7 +236,7 @@ struct HttpServer::Loop {
         s.http10 = parsed.http10;
         if (parsed.error_status) return refuse(fd, s, detail::server_error(parsed.error_status, parsed.error_text));
         if (auto refusal = check(parsed.request)) return refuse(fd, s, *refusal);
-        if (!parsed.chunked && parsed.length > limits.max_body)
+        if (!limits.stream_bodies && !parsed.chunked && parsed.length > limits.max_body)
             return refuse(fd, s, detail::server_error(413, "the body is too large"));
         hand_over(fd, s, std::move(parsed));
     }
@@ -289,6 +342,8 @@ HttpServer::HttpServer(ServerLimits limits, HeadCheck check, Handler handler, Ex
 }
 
 HttpServer::~HttpServer() { stop(); }
+
+std::size_t HttpServer::exchanges_in_progress() const { return loop_->active.load(); }
 
 int HttpServer::bind(const std::string& host, int port) {
     if (loop_->listen_fd >= 0) return -1;

@@ -1,9 +1,10 @@
 #pragma once
-// A small HTTP/1.1 server for loopback pages. One I/O thread accepts connections and reads
-// request heads, so idle and slow clients cost a socket and a few bytes, never a thread. A
-// head is checked on that thread; a refused one is answered at once and its connection closed
-// without reading the body. An accepted request then moves to a worker, which reads its body
-// (cut at the cap while it streams, chunked or not), runs the handler and writes the answer.
+// A small bounded HTTP/1.1 server. One I/O thread accepts connections and reads request
+// heads, so idle and slow clients cost a socket and a few bytes, never a thread. A head is
+// checked on that thread; a refused one is answered at once and its connection closed without
+// reading the body. An accepted request then moves to a worker, which reads its body (cut at
+// the cap while it streams, chunked or not) or hands it to the handler unread, runs the handler
+// and writes the answer.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +31,36 @@ struct ServerLimits {
     std::chrono::milliseconds body_deadline{60'000};
     // A connection whose reader takes nothing for this long is dropped.
     std::chrono::milliseconds send_stall{30'000};
-    // Past this many connections, the oldest one that is still sending its head is closed.
+    // Past this many connections in all, or from one address, the oldest idle one (of that
+    // address) is closed: first one closing anyway, then one that never had a request taken,
+    // then any.
     std::size_t max_connections = 4096;
+    std::size_t max_connections_per_peer = SIZE_MAX;
+    // A body that sends nothing for this long is dropped; 0: only body_deadline counts.
+    std::chrono::milliseconds receive_stall{0};
+    // A connection's whole life, from its accept on, its requests and answers included; 0: none.
+    std::chrono::milliseconds max_lifetime{0};
+    // Bodies are left to the handler (ServerRequest::body), which reads them as they come;
+    // max_body does not apply.
+    bool stream_bodies = false;
     int backlog = 512;
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A request body read as it arrives (ServerLimits::stream_bodies).
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    // Reads up to `n` bytes; 0 once the body has ended, or when reading failed (failed()).
+    virtual std::size_t read(char* to, std::size_t n) = 0;
+    // Moves up to `n` bytes into the file `out` at its offset, in pieces the kernel waits to
+    // fill; the count, 0 as read() gives it, or -1 with errno set when the file could not be
+    // written.
+    virtual std::int64_t read_to_file(int out, std::size_t n) = 0;
+    // Whether the body stopped short: the client went away or stalled, or sent bad chunks.
+    virtual bool failed() const = 0;
+};
 
 struct ServerRequest {
     std::string method;
@@ -43,13 +68,24 @@ struct ServerRequest {
     std::string path;    // percent-decoded, without the query
     std::string query;   // as sent, without "?"
     HeaderList headers;
+    // The declared body length; a chunked body has none.
+    std::optional<std::uint64_t> content_length;
+    bool chunked = false;
     std::string body;
+    // With ServerLimits::stream_bodies, the body still to read (null for a head check, and
+    // otherwise); a client waiting for "100 Continue" gets it at the first read.
+    BodySource* body_source = nullptr;
 
     // The first value of a header (name matched without case).
     std::optional<std::string_view> header(std::string_view name) const;
     // The first value of a query parameter, decoded ("+" is a space).
     std::optional<std::string> param(std::string_view name) const;
 };
+
+// "%XX" becomes its byte (a "%" without two hexadecimal digits stays), and with
+// `plus_is_space` "+" a space. Bytes as sent: a path or query may name any file, so nothing
+// is replaced.
+std::string percent_decode(std::string_view s, bool plus_is_space);
 
 // Where a streamed answer writes; false once the reader is gone or too slow.
 class BodySink {
@@ -99,6 +135,8 @@ public:
     void serve();
     // Ends serve(); workers still answering finish their answer and close.
     void stop();
+    // Requests being answered on workers now.
+    std::size_t exchanges_in_progress() const;
 
     struct Loop;
 

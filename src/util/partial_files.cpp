@@ -40,7 +40,8 @@ void remove_stale_partial_files(const fs::path& registry) {
             std::ifstream in(entry, std::ios::binary);
             const std::string named((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             struct stat st {};
-            if (std::string_view(named).ends_with(".part") && ::lstat(named.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            const std::string_view name(named);
+            if ((name.ends_with(".part") || name.ends_with(".upload")) && ::lstat(named.c_str(), &st) == 0 && S_ISREG(st.st_mode))
                 ::unlink(named.c_str());
         }
         fs::remove(entry, e);

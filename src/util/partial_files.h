@@ -24,7 +24,8 @@ private:
 };
 
 // Removes every registered partial file that is still there (a regular file whose name ends
-// in ".part"), then the registrations. Failures are ignored.
+// in ".part", or in ".upload" for the phone's uploads), then the registrations. Failures are
+// ignored.
 void remove_stale_partial_files(const std::filesystem::path& registry);
 
 }  // namespace orvel::util

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,7 +69,14 @@ struct Front {
         }
         net::ServerResponse r;
         if (req.path == "/sized") r.set_header("Content-Length", "1234");
-        const std::string text = fmt::format("{} {} x={} {}", req.method, req.path, req.param("x").value_or("-"), req.body);
+        // A streamed body is read in small pieces, unless the path asks for it to be left.
+        std::string body = req.body;
+        if (req.body_source && req.path != "/skip") {
+            char piece[7];
+            while (const std::size_t n = req.body_source->read(piece, sizeof piece)) body.append(piece, n);
+            if (req.body_source->failed()) body += " (cut)";
+        }
+        const std::string text = fmt::format("{} {} x={} {}", req.method, req.path, req.param("x").value_or("-"), body);
         r.body = std::vector<std::uint8_t>(text.begin(), text.end());
         return r;
     }
@@ -178,6 +187,9 @@ TEST(HttpServer, RefusesBadHeadsAndCloses) {
         {"GET / HTTP/1.1\r\nA: 1\r\n folded\r\n\r\n", 400},
         {"POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
         {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 400},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 413},
         {"POST / HTTP/1.1\r\nContent-Length: 3x\r\n\r\n", 400},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
         {"POST / HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 413},
@@ -252,4 +264,125 @@ TEST(HttpServer, ConnectionLimitClosesTheOldestWaiting) {
     const Answer a = ask(f.port, "GET /new HTTP/1.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(a.status, 200);
     EXPECT_TRUE(idle.front()->closed());
+}
+
+namespace {
+
+// Waits for `done`, checking every 20 ms for up to 30 s.
+bool eventually(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// One answer with a Content-Length, read to its end and no further.
+Answer read_one(const test::RawConnection& c) {
+    std::string got;
+    char buf[65536];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+        if (n <= 0) return {};
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    Answer a = split(got);
+    const auto at = a.head.find("Content-Length: ");
+    const std::size_t length = at == std::string::npos ? 0 : std::strtoull(a.head.c_str() + at + 16, nullptr, 10);
+    while (a.body.size() < length) {
+        const ssize_t n = ::recv(c.fd(), buf, std::min(sizeof buf, length - a.body.size()), 0);
+        if (n <= 0) break;
+        a.body.append(buf, static_cast<std::size_t>(n));
+    }
+    return a;
+}
+
+net::ServerLimits streaming() {
+    auto l = Front::defaults();
+    l.stream_bodies = true;
+    return l;
+}
+
+}  // namespace
+
+// A streamed body reaches the handler as it arrives, whatever its size; one the handler leaves
+// unread closes the connection after the answer, and "100 Continue" goes out only when the
+// handler reads.
+TEST(HttpServer, StreamedBodiesAreLeftToTheHandler) {
+    Front f(streaming());
+    const std::string big(k_cap * 3, 'z');
+    struct Case {
+        std::string request;
+        std::string body;  // what the handler read
+        bool kept;
+    };
+    const Case cases[] = {
+        {"POST /read HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+         "POST /read x=- " + big, true},
+        {"POST /read HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nA;x=y\r\n0123456789\r\n0\r\nT: 1\r\n\r\n",
+         "POST /read x=- abc0123456789", true},
+        {"POST /read HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY\r\n", "POST /read x=- abc (cut)", false},
+        {"GET /read HTTP/1.1\r\n\r\n", "GET /read x=- ", true},
+        {"POST /skip HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "POST /skip x=- ", false},
+    };
+    for (const auto& k : cases) {
+        test::RawConnection c(f.port);
+        ASSERT_TRUE(c.send_all(k.request));
+        const Answer a = read_one(c);
+        EXPECT_EQ(a.status, 200) << k.request.substr(0, 60);
+        EXPECT_EQ(a.body, k.body) << k.request.substr(0, 60);
+        if (k.kept) EXPECT_TRUE(c.send_all("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n") && test::status_of(c.head()) == 200);
+        else EXPECT_TRUE(c.closed()) << k.request.substr(0, 60);
+    }
+
+    test::RawConnection waits(f.port);
+    ASSERT_TRUE(waits.send_all("POST /skip HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+    EXPECT_EQ(test::status_of(waits.head()), 200);
+    test::RawConnection reads(f.port);
+    ASSERT_TRUE(reads.send_all("POST /read HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
+    EXPECT_EQ(test::status_of(reads.head()), 100);
+    ASSERT_TRUE(reads.send_all("ok"));
+    EXPECT_EQ(test::status_of(reads.head()), 200);
+}
+
+// Past the count one address may hold, its oldest idle connection is closed, one that never
+// had a request taken before one that had.
+TEST(HttpServer, PerAddressLimitClosesTheOldestUnprovenFirst) {
+    auto limits = Front::defaults();
+    limits.max_connections_per_peer = 4;
+    Front f(limits);
+    test::RawConnection proven(f.port);
+    ASSERT_TRUE(proven.send_all("GET /p HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(test::status_of(proven.head()), 200);
+    std::vector<std::unique_ptr<test::RawConnection>> fresh;
+    for (int i = 0; i < 4; ++i) fresh.push_back(std::make_unique<test::RawConnection>(f.port));
+    EXPECT_TRUE(fresh.front()->closed());
+    EXPECT_TRUE(proven.send_all("GET /again HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(split(proven.rest()).body, "GET /again x=- ");
+}
+
+// A connection's whole life is bounded however busy it keeps, and a body that stops coming
+// ends its request.
+TEST(HttpServer, ConnectionLifeAndBodyStallsAreBounded) {
+    auto limits = streaming();
+    limits.max_lifetime = 1500ms;
+    limits.receive_stall = 200ms;
+    Front f(limits);
+
+    test::RawConnection busy(f.port);
+    int answered = 0;
+    EXPECT_TRUE(eventually([&] {
+        // Answers to HEAD have no body: each head read is a whole answer.
+        if (!busy.send_all("HEAD /again HTTP/1.1\r\n\r\n") || test::status_of(busy.head()) != 200) return true;
+        ++answered;
+        return false;
+    }));
+    EXPECT_GT(answered, 1);
+
+    test::RawConnection stalled(f.port);
+    ASSERT_TRUE(stalled.send_all("POST /read HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc"));
+    const Answer a = split(stalled.rest());
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "POST /read x=- abc (cut)");
 }

@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include <httplib.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -50,18 +49,23 @@ std::shared_ptr<OpenFile> open_regular(const std::filesystem::path& path, std::u
     return file;
 }
 
-void stream_file(httplib::Response& res, std::shared_ptr<OpenFile> file, std::uint64_t size, std::string_view type) {
-    res.status = 200;
-    if (size == 0) return res.set_content(std::string(), std::string(type));
-    res.set_content_provider(static_cast<std::size_t>(size), std::string(type),
-                             [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 if (file->buffer.empty()) file->buffer.resize(k_stream_chunk);
-                                 const std::size_t want = std::min(length, file->buffer.size());
-                                 const ssize_t n = ::pread(file->fd, file->buffer.data(), want, static_cast<off_t>(offset));
-                                 // A file that shrank while it was sent cannot fill the announced length.
-                                 if (n <= 0) return false;
-                                 return sink.write(file->buffer.data(), static_cast<std::size_t>(n));
-                             });
+// An answer whose body is the open file, read in pieces as the client takes them.
+net::ServerResponse stream_file(std::shared_ptr<OpenFile> file, std::uint64_t size, std::string_view type) {
+    net::ServerResponse res;
+    res.set_header("Content-Type", std::string(type));
+    res.stream_length = size;
+    res.stream = [file, size](net::BodySink& sink) {
+        file->buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, k_stream_chunk)));
+        for (std::uint64_t offset = 0; offset < size;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, file->buffer.size()));
+            const ssize_t n = ::pread(file->fd, file->buffer.data(), want, static_cast<off_t>(offset));
+            // A file that shrank while it was sent cannot fill the announced length.
+            if (n <= 0 || !sink.write(std::string_view(file->buffer.data(), static_cast<std::size_t>(n)))) return false;
+            offset += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    };
+    return res;
 }
 
 // The phone's list: visible books but image folders, most recently opened first, then the
@@ -117,7 +121,7 @@ bool book_visible(core::Core& core, std::string_view id) {
     }
 }
 
-void serve_book_list(httplib::Response& res, core::Core& core, const Params& params) {
+net::ServerResponse serve_book_list(core::Core& core, const Params& params) {
     const auto books = phone_books(core, query_param(params, "q").value_or(""));
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& b : books) {
@@ -130,11 +134,11 @@ void serve_book_list(httplib::Response& res, core::Core& core, const Params& par
         e["title"] = b.title;
         list.push_back(std::move(e));
     }
-    json_text_response(res, list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return json_text_response(list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-void serve_cover(httplib::Response& res, core::Core& core, std::string_view id) {
-    if (!book_visible(core, id)) return text_response(res, 404, "no cover");
+net::ServerResponse serve_cover(core::Core& core, std::string_view id) {
+    if (!book_visible(core, id)) return text_response(404, "no cover");
     std::optional<std::filesystem::path> path;
     try {
         path = protocol::load_cover(core, id);
@@ -142,9 +146,10 @@ void serve_cover(httplib::Response& res, core::Core& core, std::string_view id) 
     }
     std::uint64_t size = 0;
     auto file = path ? open_regular(*path, size) : nullptr;
-    if (!file) return text_response(res, 404, "no cover");
-    stream_file(res, std::move(file), size, "image/jpeg");
+    if (!file) return text_response(404, "no cover");
+    auto res = stream_file(std::move(file), size, "image/jpeg");
     res.set_header("Cache-Control", "max-age=3600");
+    return res;
 }
 
 std::string attachment_disposition(std::string_view name) {
@@ -163,23 +168,24 @@ std::string attachment_disposition(std::string_view name) {
     return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", ascii, percent);
 }
 
-void serve_book_file(httplib::Response& res, core::Core& core, std::string_view id) {
-    if (!book_visible(core, id)) return text_response(res, 404, "not found");
+net::ServerResponse serve_book_file(core::Core& core, std::string_view id) {
+    if (!book_visible(core, id)) return text_response(404, "not found");
     std::optional<core::Book> book;
     try {
         book = core::book_by_id(core, id);
     } catch (const std::exception&) {
-        return text_response(res, 404, "not found");
+        return text_response(404, "not found");
     }
     std::uint64_t size = 0;
     const std::filesystem::path path(book->path);
     auto file = open_regular(path, size);
-    if (!file) return text_response(res, 404, "file missing");
+    if (!file) return text_response(404, "file missing");
     std::string name = util::file_name_text(path);
     if (name.empty()) name = book->title + "." + book->format;
-    stream_file(res, std::move(file), size, util::mime_for_extension(name));
+    auto res = stream_file(std::move(file), size, util::mime_for_extension(name));
     res.set_header("Content-Disposition", attachment_disposition(name));
     res.set_header("Cache-Control", "no-store");
+    return res;
 }
 
 }  // namespace orvel::connect::remote

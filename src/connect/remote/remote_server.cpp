@@ -2,25 +2,29 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-#include <httplib.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "connect/remote/qr_svg.h"
 #include "connect/remote/routes.h"
+#include "net/http_server.h"
 #include "platform/platform.h"
 #include "util/random.h"
 
@@ -29,24 +33,121 @@ namespace orvel::connect::remote {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-constexpr int k_backlog = 128;
-constexpr std::size_t k_pool_threads = 8;
-constexpr time_t k_keep_alive_seconds = 2;
+constexpr std::size_t k_workers = 4;
 constexpr std::size_t k_token_bytes = 16;
 // How long a stopped server still answers 503 on the connections phones keep open, so that
-// their next poll learns of the stop; about one keep-alive period.
-constexpr auto k_wind_down = std::chrono::seconds(2);
+// their next poll learns of the stop; about one keep-alive period. A request still being
+// answered then keeps it until that answer is done.
+constexpr auto k_wind_down = 2s;
+constexpr auto k_busy_recheck = 50ms;
+// Descriptors left to the rest of the program whatever the phone's clients hold; of the
+// remaining ones the remote takes a quarter, so that nobody on the network can use up the
+// files the desktop needs.
+constexpr rlim_t k_reserved_descriptors = 256;
+constexpr std::size_t k_max_connections = 1024;
+constexpr std::size_t k_min_connections = 16;
+// A phone opens a handful of connections; the pages a browser loads, a few more.
+constexpr std::size_t k_connections_per_address = 32;
+
+std::size_t connection_budget() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return k_max_connections;
+    const rlim_t spare = lim.rlim_cur > k_reserved_descriptors ? lim.rlim_cur - k_reserved_descriptors : 0;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(spare / 4), k_min_connections, k_max_connections);
+}
+
+// Anyone on the local network can reach this server: every part of a request is bounded
+// while it arrives. Bodies (uploads of up to 2 GiB over Wi-Fi) have no deadline of their
+// own beyond the connection's life, only a stall bound.
+net::ServerLimits remote_limits() {
+    net::ServerLimits l;
+    l.max_request_line = 8 * 1024;
+    l.max_head = 32 * 1024;
+    l.head_deadline = 10s;
+    l.keep_alive = 5s;
+    l.max_lifetime = 2h;
+    l.body_deadline = l.max_lifetime;
+    l.receive_stall = 30s;
+    l.send_stall = 30s;
+    l.stream_bodies = true;
+    l.max_connections = connection_budget();
+    l.max_connections_per_peer = k_connections_per_address;
+    l.backlog = 128;
+    return l;
+}
+
+// The four threads that answer the requests the server's I/O thread has read.
+class Workers {
+public:
+    explicit Workers(std::size_t count) {
+        try {
+            for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+        } catch (...) {
+            shutdown();
+            throw;
+        }
+    }
+    ~Workers() { shutdown(); }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    void enqueue(std::function<void()> job) {
+        {
+            std::lock_guard lock(mu_);
+            if (stopping_) return;
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+    }
+    // Runs what is queued, then joins the threads.
+    void shutdown() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
 
 struct LiveServer {
-    httplib::Server http;
-    std::thread listener;
-    std::atomic<bool> listening_done{false};
     std::atomic<bool> stop{false};
     core::Core* core = nullptr;
     std::string token;
-    int listen_fd = -1;
+    std::unique_ptr<net::HttpServer> http;
+    std::unique_ptr<Workers> workers;
+    std::thread io;
     Clock::time_point stopped_at;
+
+    ~LiveServer() {
+        // Every job of the server has ended before the server goes.
+        if (http) http->stop();
+        if (io.joinable()) io.join();
+        if (workers) workers->shutdown();
+    }
 };
 
 struct Slot {
@@ -57,8 +158,8 @@ struct Slot {
 std::mutex g_slot_mu;
 std::optional<Slot> g_slot;
 
-// Stopped servers wait here for the reaper, which ends each after its wind-down time (at once
-// when the program shuts down) and joins its threads.
+// Stopped servers wait here for the reaper, which ends each after its wind-down time and once
+// no request is being answered (at once when the program shuts down).
 std::mutex g_reap_mu;
 std::condition_variable g_reap_cv;
 std::deque<std::shared_ptr<LiveServer>> g_retired;
@@ -74,11 +175,6 @@ ReaperThread g_reaper;
 bool g_reaper_running = false;
 bool g_reap_now = false;
 
-void end_server(LiveServer& s) {
-    s.http.stop();
-    if (s.listener.joinable()) s.listener.join();
-}
-
 void reaper_loop() {
     std::unique_lock lock(g_reap_mu);
     for (;;) {
@@ -87,15 +183,16 @@ void reaper_loop() {
             g_reap_cv.wait(lock);
             continue;
         }
-        const auto due = g_retired.front()->stopped_at + k_wind_down;
-        if (!g_reap_now && Clock::now() < due) {
-            g_reap_cv.wait_until(lock, due);
+        const auto& next = *g_retired.front();
+        const auto due = next.stopped_at + k_wind_down;
+        const auto now = Clock::now();
+        if (!g_reap_now && (now < due || next.http->exchanges_in_progress() > 0)) {
+            g_reap_cv.wait_until(lock, std::max(due, now + k_busy_recheck));
             continue;
         }
         auto s = std::move(g_retired.front());
         g_retired.pop_front();
         lock.unlock();
-        end_server(*s);
         s.reset();
         lock.lock();
     }
@@ -125,63 +222,23 @@ std::string hex_token(const std::array<unsigned char, k_token_bytes>& bytes) {
     return out;
 }
 
-void configure(LiveServer& s) {
-    LiveServer* self = &s;
-    s.http.new_task_queue = [] { return new httplib::ThreadPool(k_pool_threads); };
-    s.http.set_keep_alive_timeout(k_keep_alive_seconds);
-    s.http.set_keep_alive_max_count(100);
-    s.http.set_payload_max_length(static_cast<std::size_t>(1ull << 31));
-    s.http.set_socket_options([self](socket_t fd) {
-        int yes = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        self->listen_fd = fd;
-    });
-    // A fault inside a route costs that request an empty 500; nothing of it reaches the phone.
-    s.http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res = httplib::Response();
-        res.status = 500;
-        res.set_header("Cache-Control", "no-store");
-    });
-    s.http.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
-        // The request object is the server's own and not const; what it would do by itself on
-        // these headers (ranges, compression, form parsing) is not wanted on any route.
-        auto& own = const_cast<httplib::Request&>(req);
-        own.ranges.clear();
-        own.headers.erase("Accept-Encoding");
-        if (self->stop.load()) {
-            res.status = 503;
-            res.set_header("Cache-Control", "no-store");
-            if (has_body(req)) close_after_answer(res);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (route_request(req, res, *self->core, self->token)) return httplib::Server::HandlerResponse::Handled;
-        own.headers.erase("Content-Type");
-        own.headers.erase("Content-Encoding");
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    s.http.set_expect_100_continue_handler([self](const httplib::Request& req, httplib::Response& res) {
-        if (self->stop.load()) {
-            res.status = 503;
-            res.set_header("Cache-Control", "no-store");
-            close_after_answer(res);
-            return 503;
-        }
-        return may_send_body(req, res, self->token) ? 100 : res.status;
-    });
-    // Only uploads that the head checks let through get here, with their body still unread.
-    httplib::Server::HandlerWithContentReader upload = [self](const httplib::Request& req, httplib::Response& res,
-                                                               const httplib::ContentReader& reader) {
-        serve_upload(req, res, *self->core, split_target(req.target).params, reader);
-    };
-    s.http.Post(".*", upload);
-    s.http.Put(".*", upload);
-}
-
-// A server that was bound but never served: its socket is closed here, as httplib only closes
-// the sockets it listened on.
-void release_unserved(LiveServer& s) {
-    if (s.listen_fd >= 0) ::close(s.listen_fd);
-    s.listen_fd = -1;
+std::unique_ptr<net::HttpServer> make_http(LiveServer* self) {
+    return std::make_unique<net::HttpServer>(
+        remote_limits(),
+        [self](const net::ServerRequest& req) -> std::optional<net::ServerResponse> {
+            if (self->stop.load()) return empty_response(503);
+            return check_head(req, self->token);
+        },
+        [self](net::ServerRequest& req) {
+            if (self->stop.load()) return empty_response(503);
+            // A fault inside a route costs that request an empty 500; nothing of it reaches the phone.
+            try {
+                return route_request(req, *self->core, self->token);
+            } catch (...) {
+                return empty_response(500);
+            }
+        },
+        [self](std::function<void()> job) { self->workers->enqueue(std::move(job)); });
 }
 
 }  // namespace
@@ -229,47 +286,26 @@ std::expected<RemoteInfo, std::string> start_remote_server(core::Core& core) {
 
     auto s = std::make_shared<LiveServer>();
     s->core = &core;
-    configure(*s);
+    s->http = make_http(s.get());
     errno = 0;
-    const int port = s->http.bind_to_any_port("0.0.0.0");
-    if (port < 0 || s->listen_fd < 0) {
-        const int err = errno != 0 ? errno : EADDRNOTAVAIL;
-        // httplib closed the socket it could not bind.
-        s->listen_fd = -1;
-        return std::unexpected("could not open a port: " + platform::os_error_text(err));
-    }
-    // httplib listens with a short queue of its own; a second listen only sets the length.
-    ::listen(s->listen_fd, k_backlog);
+    const int port = s->http->bind("0.0.0.0", 0);
+    if (port < 0) return std::unexpected("could not open a port: " + platform::os_error_text(errno != 0 ? errno : EADDRNOTAVAIL));
 
     RemoteInfo info;
     info.port = static_cast<std::uint16_t>(port);
     info.ip = lan_address();
     std::array<unsigned char, k_token_bytes> bytes{};
-    if (auto r = util::fill_random(bytes); !r) {
-        release_unserved(*s);
-        return std::unexpected("random: " + r.error());
-    }
+    if (auto r = util::fill_random(bytes); !r) return std::unexpected("random: " + r.error());
     s->token = hex_token(bytes);
     info.url = fmt::format("http://{}:{}/?t={}", info.ip, info.port, s->token);
     auto svg = qr_svg(info.url);
-    if (!svg) {
-        release_unserved(*s);
-        return std::unexpected(svg.error());
-    }
+    if (!svg) return std::unexpected(svg.error());
     info.qr_svg = std::move(*svg);
 
-    try {
-        LiveServer* raw = s.get();
-        s->listener = std::thread([raw] {
-            raw->http.listen_after_bind();
-            raw->listening_done = true;
-        });
-    } catch (...) {
-        release_unserved(*s);
-        throw;
-    }
-    // A stop must find the server serving, or httplib would not end it.
-    while (!s->http.is_running() && !s->listening_done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A thread that cannot be started fails the start; the server goes with `s`.
+    s->workers = std::make_unique<Workers>(k_workers);
+    LiveServer* raw = s.get();
+    s->io = std::thread([raw] { raw->http->serve(); });
     g_slot = Slot{info, std::move(s)};
     return info;
 }

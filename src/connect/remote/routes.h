@@ -1,17 +1,13 @@
 #pragma once
 // The phone remote's request handling: the target's path and query, the token check, the
-// dispatch to the routes, and the answers they share. httplib stays out of this header.
+// dispatch to the routes, and the answers they share.
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace httplib {
-struct Request;
-struct Response;
-class ContentReader;
-}  // namespace httplib
+#include "net/http_server.h"
 
 namespace orvel::core {
 class Core;
@@ -41,13 +37,13 @@ inline constexpr std::string_view k_cover_prefix = "/api/cover/";
 inline constexpr std::string_view k_file_prefix = "/api/file/";
 
 // Answers shared by the routes.
-void text_response(httplib::Response& res, int status, std::string_view text);
-void json_text_response(httplib::Response& res, std::string json);
-// A refusal sent while the request's body is still unread: the connection closes after it,
-// so the unread bytes are never taken for a next request.
-void closing_text_response(httplib::Response& res, int status, std::string_view text);
-// The same for an answer already written into res.body (which may be empty).
-void close_after_answer(httplib::Response& res);
+net::ServerResponse text_response(int status, std::string_view text);
+net::ServerResponse json_text_response(std::string json);
+// A refusal sent while the request's body may still be unread: the connection closes after
+// it, so the unread bytes are never taken for a next request.
+net::ServerResponse closing_text_response(int status, std::string_view text);
+// The empty answers of a stopped server (503) and of a route that failed (500).
+net::ServerResponse empty_response(int status);
 
 // The upload limit: 2^31 bytes, lowered by tests.
 std::uint64_t upload_limit();
@@ -62,33 +58,32 @@ private:
     std::uint64_t previous_;
 };
 
-// Whether the request announces a body (a length above 0, or any transfer coding).
-bool has_body(const httplib::Request& req);
-// Whether the server reads the body as chunks.
-bool is_chunked(const httplib::Request& req);
-
-// Answers a request from its head: the token check, then the route. An upload that the head
-// allows is left for serve_upload, which reads its body; that answers false.
-bool route_request(const httplib::Request& req, httplib::Response& res, core::Core& core, std::string_view token);
-// The head checks of a request that waits for "100 Continue": true when it may send its body,
-// else the refusal is written into res.
-bool may_send_body(const httplib::Request& req, httplib::Response& res, std::string_view token);
-// An upload's head checks (name, type, declared size) on their own; true when it may go on.
-bool upload_head_ok(const httplib::Request& req, const Params& params, httplib::Response& res);
+// The checks a request's head alone decides, made before any of its body is read (on the
+// server's I/O thread, so nothing here blocks): the token, and an upload's name, type and
+// declared size. The refusal, or nothing when the request goes on to route_request.
+std::optional<net::ServerResponse> check_head(const net::ServerRequest& req, std::string_view token);
+// Answers a whole request: the token check, then the route.
+net::ServerResponse route_request(net::ServerRequest& req, core::Core& core, std::string_view token);
+// An upload's head checks (name, type, declared size) on their own.
+std::optional<net::ServerResponse> upload_head_refusal(const net::ServerRequest& req, const Params& params);
 
 // The routes (library_routes.cpp, state_routes.cpp).
-void serve_page(httplib::Response& res);
-void serve_book_list(httplib::Response& res, core::Core& core, const Params& params);
-void serve_cover(httplib::Response& res, core::Core& core, std::string_view id);
-void serve_book_file(httplib::Response& res, core::Core& core, std::string_view id);
-void serve_state(httplib::Response& res);
-void serve_command(httplib::Response& res, const Params& params);
-void serve_upload(const httplib::Request& req, httplib::Response& res, core::Core& core, const Params& params,
-                  const httplib::ContentReader& reader);
+net::ServerResponse serve_page();
+net::ServerResponse serve_book_list(core::Core& core, const Params& params);
+net::ServerResponse serve_cover(core::Core& core, std::string_view id);
+net::ServerResponse serve_book_file(core::Core& core, std::string_view id);
+net::ServerResponse serve_state();
+net::ServerResponse serve_command(const Params& params);
+net::ServerResponse serve_upload(net::ServerRequest& req, core::Core& core, const Params& params);
 
 // Whether the book exists and the library would list it now.
 bool book_visible(core::Core& core, std::string_view id);
 // The Content-Disposition value of an attachment named `name`.
 std::string attachment_disposition(std::string_view name);
+// The name an upload is stored under: sanitized, then cut in bytes so that its temporary name
+// and its numbered variants fit one file name.
+std::string upload_file_name(std::string_view requested);
+// The temporary file of an upload named `name`, the `number`th at `ms`.
+std::string upload_temporary_name(std::string_view name, std::uint64_t ms, std::uint64_t number);
 
 }  // namespace orvel::connect::remote

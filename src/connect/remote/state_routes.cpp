@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <memory>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "app/embedded_texts.h"
@@ -22,7 +22,10 @@
 #include "app/i18n.h"
 #include "core/book_kind.h"
 #include "library/import_book.h"
+#include "web/download_name.h"
 #include "platform/platform.h"
+#include "core/core.h"
+#include "util/partial_files.h"
 #include "util/paths.h"
 #include "util/unicode.h"
 
@@ -41,26 +44,16 @@ nlohmann::ordered_json opt_text(const std::optional<std::string>& s) {
     return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
 }
 
-std::string upload_name(const Params& params) {
-    return util::sanitize_file_name(util::trim_ws(query_param(params, "name").value_or("")));
-}
+// The longest temporary-name overhead: "." + "." + 20-digit time + "-" + 20-digit number +
+// ".upload"; the number a taken final name gets, " (9999)", is shorter.
+constexpr std::size_t k_name_bytes = 255;
+constexpr std::size_t k_temporary_overhead = 1 + 1 + 20 + 1 + 20 + 7;
+
+std::string upload_name(const Params& params) { return upload_file_name(query_param(params, "name").value_or("")); }
 
 bool is_book_name(std::string_view name) {
     const auto ext = util::split_extension(name).second;
     return !ext.empty() && core::format_for_extension(util::ascii_lower(ext)).has_value();
-}
-
-// The declared body length; nothing for a chunked body or none at all.
-std::optional<std::uint64_t> declared_length(const httplib::Request& req) {
-    if (is_chunked(req) || !req.has_header("Content-Length")) return std::nullopt;
-    const std::string text = req.get_header_value("Content-Length");
-    std::uint64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        // Saturates: any length this long is over the limit anyway.
-        n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
 }
 
 // The temporary file, removed unless it was moved to its final name.
@@ -77,47 +70,20 @@ struct TempUpload {
     }
 };
 
-bool write_all(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-// Copies the body into fd through one buffer, counting against the limit; the byte count, or
-// the text to refuse the upload with.
-std::expected<std::uint64_t, std::string> copy_body(const httplib::ContentReader& reader, int fd, std::uint64_t limit) {
-    std::vector<char> buffer;
-    buffer.reserve(k_upload_buffer);
+// Moves the body into fd in pieces of at most 256 KiB, counting against the limit; the byte
+// count, or the text to refuse the upload with. At most one byte past the limit reaches the
+// file, which is then removed.
+std::expected<std::uint64_t, std::string> copy_body(net::BodySource& body, int fd, std::uint64_t limit) {
     std::uint64_t total = 0;
-    std::optional<std::string> failure;
-    auto flush = [&] {
-        if (!buffer.empty() && !write_all(fd, buffer.data(), buffer.size())) failure = platform::os_error_text(errno);
-        buffer.clear();
-        return !failure;
-    };
-    const bool read_ok = reader([&](const char* data, std::size_t n) {
-        total += n;
-        if (total > limit) {
-            failure = app::translate("remote.err.tooLarge");
-            return false;
-        }
-        while (n > 0) {
-            const std::size_t take = std::min(n, k_upload_buffer - buffer.size());
-            buffer.insert(buffer.end(), data, data + take);
-            data += take;
-            n -= take;
-            if (buffer.size() == k_upload_buffer && !flush()) return false;
-        }
-        return true;
-    });
-    if (read_ok && !failure) flush();
-    if (failure) return std::unexpected(*failure);
-    if (!read_ok) return std::unexpected(std::string("the upload was cut off"));
+    for (;;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(k_upload_buffer, limit - total + 1));
+        const std::int64_t n = body.read_to_file(fd, want);
+        if (n < 0) return std::unexpected(platform::os_error_text(errno));
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > limit) return std::unexpected(app::translate("remote.err.tooLarge"));
+    }
+    if (body.failed()) return std::unexpected(std::string("the upload was cut off"));
     return total;
 }
 
@@ -149,83 +115,87 @@ std::string remote_state_json(const RemoteState& s) {
 
 std::uint64_t next_upload_number() { return g_upload_counter.fetch_add(1); }
 
-void serve_page(httplib::Response& res) {
-    const auto page = app::embedded_text("connect/remote/phone_page.html");
-    res.status = 200;
-    res.set_content(app::remote_page_html(page.value_or("")), "text/html; charset=utf-8");
-    res.set_header("Cache-Control", "no-store");
+std::string upload_file_name(std::string_view requested) {
+    std::string name = web::fit_name_bytes(util::sanitize_file_name(util::trim_ws(requested)), k_name_bytes - k_temporary_overhead);
+    return name.empty() ? std::string("download") : name;
 }
 
-void serve_state(httplib::Response& res) { json_text_response(res, remote_state_json(remote_state_snapshot())); }
+std::string upload_temporary_name(std::string_view name, std::uint64_t ms, std::uint64_t number) {
+    return "." + std::string(name) + "." + std::to_string(ms) + "-" + std::to_string(number) + ".upload";
+}
 
-void serve_command(httplib::Response& res, const Params& params) {
+net::ServerResponse serve_page() {
+    const auto page = app::embedded_text("connect/remote/phone_page.html");
+    auto res = net::ServerResponse::text(200, app::remote_page_html(page.value_or("")), "text/html; charset=utf-8");
+    res.set_header("Cache-Control", "no-store");
+    return res;
+}
+
+net::ServerResponse serve_state() { return json_text_response(remote_state_json(remote_state_snapshot())); }
+
+net::ServerResponse serve_command(const Params& params) {
     const auto c = query_param(params, "c");
     if (!c || std::find(std::begin(k_commands), std::end(k_commands), *c) == std::end(k_commands))
-        return text_response(res, 400, "unknown command");
+        return text_response(400, "unknown command");
     try {
         nlohmann::ordered_json payload;
         payload["cmd"] = *c;
         app::emit_ordered("remote://command", payload);
     } catch (const std::exception&) {
     }
+    net::ServerResponse res;
     res.status = 204;
     res.set_header("Cache-Control", "no-store");
+    return res;
 }
 
-bool upload_head_ok(const httplib::Request& req, const Params& params, httplib::Response& res) {
-    if (!is_book_name(upload_name(params))) {
-        closing_text_response(res, 400, app::translate("remote.err.unsupported"));
-        return false;
-    }
-    if (auto n = declared_length(req); n && *n > upload_limit()) {
-        closing_text_response(res, 400, app::translate("remote.err.tooLarge"));
-        return false;
-    }
-    return true;
+std::optional<net::ServerResponse> upload_head_refusal(const net::ServerRequest& req, const Params& params) {
+    if (!is_book_name(upload_name(params))) return closing_text_response(400, app::translate("remote.err.unsupported"));
+    if (req.content_length && *req.content_length > upload_limit())
+        return closing_text_response(400, app::translate("remote.err.tooLarge"));
+    return std::nullopt;
 }
 
-void serve_upload(const httplib::Request& req, httplib::Response& res, core::Core& core, const Params& params,
-                  const httplib::ContentReader& reader) {
-    // The body is unread until the copy below; every refusal before it closes the connection.
-    if (!upload_head_ok(req, params, res)) return;
-    const bool readable = is_chunked(req) || declared_length(req).value_or(0) > 0;
-    // A transfer coding the server cannot read leaves a body it will not take.
-    if (!readable && has_body(req)) return closing_text_response(res, 400, app::translate("remote.err.empty"));
+net::ServerResponse serve_upload(net::ServerRequest& req, core::Core& core, const Params& params) {
+    // Every refusal before the copy below closes the connection: the body is still unread.
+    if (auto refused = upload_head_refusal(req, params)) return std::move(*refused);
     const std::string name = upload_name(params);
     const std::filesystem::path dir = library::download_dir(core);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return closing_text_response(res, 400, platform::os_error_text(ec));
+    if (ec) return closing_text_response(400, platform::os_error_text(ec));
 
     TempUpload tmp;
-    tmp.path = dir / ("." + name + "." + std::to_string(util::now_ms()) + "-" + std::to_string(next_upload_number()) +
-                      ".upload");
+    tmp.path = dir / upload_temporary_name(name, util::now_ms(), next_upload_number());
+    // Registered before it exists, so that a process killed while writing it leaves nothing
+    // that the next start does not remove.
+    const util::PartialFileRegistration registered(core.folders().data / util::k_partial_registry_folder, tmp.path);
     // Created new, never through a link that someone placed at that name.
     tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (tmp.fd < 0) {
         const int err = errno;
         tmp.path.clear();
-        return closing_text_response(res, 400, platform::os_error_text(err));
+        return closing_text_response(400, platform::os_error_text(err));
     }
 
     std::uint64_t total = 0;
-    if (readable) {
-        auto copied = copy_body(reader, tmp.fd, upload_limit());
-        if (!copied) return closing_text_response(res, 400, copied.error());
+    if (req.body_source) {
+        auto copied = copy_body(*req.body_source, tmp.fd, upload_limit());
+        if (!copied) return closing_text_response(400, copied.error());
         total = *copied;
     }
     ::close(tmp.fd);
     tmp.fd = -1;
-    if (total == 0) return text_response(res, 400, app::translate("remote.err.empty"));
+    if (total == 0) return text_response(400, app::translate("remote.err.empty"));
 
     auto moved = util::unique_file_path(tmp.path, dir, name);
-    if (!moved) return text_response(res, 400, moved.error());
+    if (!moved) return text_response(400, moved.error());
     tmp.keep = true;
     core::Book book;
     try {
         book = library::import_book_file(core, util::path_text(*moved));
     } catch (const std::exception& e) {
-        return text_response(res, 400, e.what());
+        return text_response(400, e.what());
     }
     try {
         app::emit_library_changed();
@@ -237,7 +207,7 @@ void serve_upload(const httplib::Request& req, httplib::Response& res, core::Cor
     nlohmann::ordered_json answer;
     answer["ok"] = true;
     answer["title"] = book.title;
-    json_text_response(res, answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return json_text_response(answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace orvel::connect::remote

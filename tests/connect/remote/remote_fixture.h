@@ -2,8 +2,11 @@
 // A running phone remote over a test library, and plain HTTP exchanges with it.
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,6 +87,19 @@ inline Answer read_answer(const RawConnection& c, bool head_request = false) {
 inline bool takes_another_request(const RawConnection& c, const std::string& request) {
     if (!c.send_all(request)) return false;
     return read_answer(c).status != 0;
+}
+
+// Waits for `done` to hold, checking every 20 ms for up to 30 s; whether it came to hold.
+inline bool wait_until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "the awaited state never came";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 // One request on a connection of its own.

@@ -150,6 +150,26 @@ TEST_F(RemoteRouting, KeepAliveServesSeveralRequestsAndOthersAtOnce) {
     EXPECT_EQ(get("/api/state").status, 200);
 }
 
+// Connections held by someone without the token, idle or sending a head a byte at a time,
+// cost the phone nothing: past the count one address may hold, that address's oldest idle
+// connection that never passed the checks is closed first.
+TEST_F(RemoteRouting, HeldConnectionsDoNotLockThePhoneOut) {
+    constexpr int k_per_address = 32;
+    std::vector<std::unique_ptr<RawConnection>> hostile;
+    for (int i = 0; i < k_per_address + 8; ++i) {
+        hostile.push_back(std::make_unique<RawConnection>(remote.port));
+        if (i % 4 == 0) ASSERT_TRUE(hostile.back()->send_all("GET / HTTP/1.1\r\nX-Slow: "));
+    }
+    RawConnection phone(remote.port);
+    ASSERT_TRUE(phone.send_all(get_request(target("/api/state"))));
+    EXPECT_EQ(read_answer(phone).status, 200);
+    EXPECT_TRUE(hostile.front()->closed());
+    // The phone's kept connection outlives the ones that come after it.
+    for (int i = 0; i < k_per_address + 8; ++i) hostile.push_back(std::make_unique<RawConnection>(remote.port));
+    EXPECT_TRUE(hostile[k_per_address + 8]->closed());
+    EXPECT_TRUE(takes_another_request(phone, get_request(target("/api/state"))));
+}
+
 TEST_F(RemoteRouting, RefusedBodyIsNotTakenForTheNextRequest) {
     // The answer comes before the body is read; the connection then closes, so bytes of the
     // body are never read as a request of their own.

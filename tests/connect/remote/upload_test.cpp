@@ -6,6 +6,8 @@
 #include "support/epub_fixture.h"
 
 #include "app/i18n.h"
+#include "app/setup.h"
+#include "util/unicode.h"
 
 namespace orvel::test {
 namespace {
@@ -67,6 +69,7 @@ TEST_F(RemoteUpload, RefusedFromTheHeadBeforeAnyByteIsRead) {
         std::string query;
         std::string length_header;
         std::string body;
+        int status = 400;
     };
     const std::vector<Case> cases = {
         {"&name=x.epub.exe", "Content-Length: 10\r\n", unsupported},
@@ -75,9 +78,12 @@ TEST_F(RemoteUpload, RefusedFromTheHeadBeforeAnyByteIsRead) {
         {"", "Content-Length: 10\r\n", unsupported},
         {"&name=", "Transfer-Encoding: chunked\r\n", unsupported},
         {"&name=big.epub", "Content-Length: 2147483649\r\n", too_large},
+        // Two readers could disagree on where such a body ends.
+        {"&name=two.epub", "Content-Length: 10\r\nContent-Length: 10\r\n", "bad Content-Length"},
+        {"&name=two.epub", "Content-Length: 10\r\nContent-Length: 11\r\n", "bad Content-Length"},
         {"&name=big.epub", "Content-Length: 99999999999999999999999\r\n", too_large},
         // A transfer coding the server does not read as chunks leaves a body nobody takes.
-        {"&name=t.epub", "Transfer-Encoding: gzip, chunked\r\n", "File is empty"},
+        {"&name=t.epub", "Transfer-Encoding: gzip, chunked\r\n", "only chunked bodies are taken", 501},
     };
     EventLog log;
     for (const auto& c : cases) {
@@ -85,12 +91,47 @@ TEST_F(RemoteUpload, RefusedFromTheHeadBeforeAnyByteIsRead) {
         // Only the head is sent: the answer must come without the body.
         ASSERT_TRUE(conn.send_all(head(c.query, c.length_header)));
         const Answer a = read_answer(conn);
-        EXPECT_EQ(a.status, 400) << c.query << " " << c.length_header;
+        EXPECT_EQ(a.status, c.status) << c.query << " " << c.length_header;
         EXPECT_EQ(a.body, c.body) << c.query;
         EXPECT_FALSE(takes_another_request(conn, get_request(target("/api/state")))) << c.query;
     }
     EXPECT_TRUE(incoming_files().empty());
     for (const auto& e : log.events()) EXPECT_FALSE(e.first.starts_with("remote://")) << e.first;
+}
+
+TEST_F(RemoteUpload, LongNamesAreCutInBytesToFitTheFileSystem) {
+    std::string korean, encoded;
+    for (int i = 0; i < 80; ++i) korean += "\xED\x95\x9C";  // 80 Hangul syllables, 240 bytes
+    for (unsigned char c : korean + ".epub") encoded += fmt::format("%{:02X}", c);
+    const Answer a = send("&name=" + encoded, epub);
+    EXPECT_EQ(a.status, 200) << a.body;
+    const auto files = incoming_files();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string& stored = files.front();
+    EXPECT_TRUE(stored.ends_with(".epub")) << stored;
+    EXPECT_TRUE(util::is_valid_utf8(stored));
+    EXPECT_TRUE(korean.starts_with(stored.substr(0, stored.size() - 5)));
+    // The temporary name and the numbered variants of the name fit as well.
+    const std::string temporary = connect::remote::upload_temporary_name(stored, UINT64_MAX, UINT64_MAX);
+    EXPECT_LE(temporary.size(), 255u);
+    EXPECT_LE(stored.size() + std::string_view(" (9999)").size(), 255u);
+}
+
+// A process killed during an upload leaves its temporary registered: the next start-up removes
+// it, and nothing else in the folder.
+TEST_F(RemoteUpload, KilledUploadsTemporaryIsRemovedAtTheNextStart) {
+    write_file(incoming() / "kept.epub", epub);
+    RawConnection conn(remote.port);
+    ASSERT_TRUE(conn.send_all(head("&name=half.epub", "Content-Length: 100000\r\n") + epub.substr(0, 100)));
+    std::string temporary;
+    wait_until([&] {
+        for (const auto& name : incoming_files())
+            if (name.ends_with(".upload")) temporary = name;
+        return !temporary.empty();
+    });
+    ASSERT_TRUE(temporary.starts_with(".half.epub.")) << temporary;
+    app::run_setup_steps(tc.core, app::SetupHooks{});
+    EXPECT_EQ(incoming_files(), std::vector<std::string>{"kept.epub"});
 }
 
 TEST_F(RemoteUpload, ExactlyTheLimitIsAcceptedOneMoreIsNot) {
