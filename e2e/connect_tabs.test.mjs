@@ -133,6 +133,49 @@ test('side by side: the panel opens the second book, the divider moves by the ke
   await page.close();
 });
 
+test('side by side: both books show their highlights, and a new tab from the right pane keeps that book as a tab', async () => {
+  for (const [id, title] of [[books.north, 'North Harbour'], [books.east, 'East Lighthouse']]) {
+    const text = `${title}, paragraph 2.`;
+    await command('annot_add_highlight', { input: { bookId: id, kind: 'text', chapter: 0, start: 0, end: text.length, text, color: 'yellow', note: '' } });
+  }
+  await command('save_progress', { id: books.north, position: 'c:0:0', progress: 0 });
+  await command('save_progress', { id: books.east, position: 'c:0:0', progress: 0 });
+  const page = await openPage({ viewport: { width: 1400, height: 800 } });
+  await openTextReader(page, books.north);
+  await page.keyboard.press('Control+\\');
+  await page.locator(`.ct-split-item[data-book-id="${books.east}"] button`).first().click();
+  await page.locator('[data-pane=right] .ov-text-content .ov-chapter').first().waitFor();
+  // The highlight layer holds ranges in both panes, each over its own book's text.
+  const painted = () => page.evaluate(() => {
+    const layer = CSS.highlights.get('hl-yellow');
+    return [...(layer ?? [])].map((r) => {
+      const pane = r.startContainer.parentElement?.closest('[data-pane]')?.dataset.pane ?? '';
+      return `${pane}:${r.toString()}`;
+    }).sort();
+  });
+  await page.waitForFunction(() => {
+    const layer = CSS.highlights.get('hl-yellow');
+    return layer && [...layer].some((r) => r.startContainer.parentElement?.closest('[data-pane=left]'))
+      && [...layer].some((r) => r.startContainer.parentElement?.closest('[data-pane=right]'));
+  }, null, { timeout: 10000 });
+  assert.deepEqual(await painted(), ['left:North Harbour, paragraph 2.', 'right:East Lighthouse, paragraph 2.']);
+  await screenshot(page, 'connect-split-highlights');
+
+  // From the right pane's panel, "New tab": the side book stays open as a tab beside the new one.
+  await page.locator('[data-pane=right] .ov-stage').click({ position: { x: 200, y: 300 } });
+  await page.locator('[data-pane=right].is-active').waitFor();
+  await page.keyboard.press('Control+\\');
+  await page.locator(`[data-pane=right] .ct-split-item[data-book-id="${books.south}"] button`).nth(1).click();
+  await waitTitle(page, 'South Ferry');
+  await page.locator('[data-pane]').first().waitFor({ state: 'detached' });
+  await showBars(page);
+  await page.waitForFunction(() => [...document.querySelectorAll('[role=tab]')].map((t) => t.textContent).join('|')
+    === 'North Harbour|East Lighthouse|South Ferry');
+  await tabs(page).nth(1).click();
+  await waitTitle(page, 'East Lighthouse');
+  await page.close();
+});
+
 /** A gamepad whose buttons the test holds through `window.__pad`, in place of the browser's. */
 const fakeGamepad = () => {
   const buttons = Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }));
