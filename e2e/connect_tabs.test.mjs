@@ -62,6 +62,13 @@ test('tabs open from the library, switch by click and Ctrl+Tab, and close by Ctr
   await showBars(page);
   await page.waitForFunction(() => [...document.querySelectorAll('[role=tab]')].map((t) => t.textContent).join('|') === 'North Harbour|South Ferry');
   assert.deepEqual(await tabs(page).evaluateAll((els) => els.map((e) => e.getAttribute('aria-selected'))), ['false', 'true']);
+  // The tabs lie above the page's first lines, in every column on screen, not over them.
+  const { strip, firstLine } = await page.evaluate(() => {
+    const lines = [...document.querySelectorAll('.ov-text-content p, .ov-text-content h1')].flatMap((el) => [...el.getClientRects()])
+      .filter((r) => r.right > 0 && r.left < innerWidth && r.bottom > 0 && r.top < innerHeight);
+    return { strip: document.querySelector('.ct-tabs').getBoundingClientRect().bottom, firstLine: Math.min(...lines.map((r) => r.top)) };
+  });
+  assert.ok(firstLine >= strip, `first line at ${firstLine}, tabs down to ${strip}`);
   await screenshot(page, 'connect-tabs-bar');
 
   await tabs(page).first().click();
