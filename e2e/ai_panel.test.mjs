@@ -20,6 +20,7 @@ let page;
 let books;
 let llama;
 let quiet;
+let scripted;
 
 const para = (n, what) => Array.from({ length: n }, (_, i) => `<p>${what} Paragraph ${i + 1} goes on about the weather at sea.</p>`).join('\n');
 const CHAPTERS = [
@@ -80,6 +81,58 @@ function startQuietServer() {
   });
 }
 
+/**
+ * An OpenAI-compatible chat server on loopback standing in for a cloud service: it notes the
+ * model of every call, and streams a whole answer, or, once `stall` is set, the start of one and
+ * then nothing.
+ */
+function startScriptedServer() {
+  return new Promise((resolve) => {
+    const open = new Set();
+    const state = { models: [], stall: false };
+    const srv = createServer((req, res) => {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', () => {
+        const call = JSON.parse(body || '{}');
+        state.models.push(call.model);
+        if (!call.stream) {
+          // Whole calls (the summary's steps over the chapters) are answered at once.
+          res.writeHead(200, { 'Content-Type': 'application/json' });
+          res.end(JSON.stringify({
+            id: 's1', object: 'chat.completion', model: call.model,
+            choices: [{ index: 0, message: { role: 'assistant', content: 'Marlow keeps the lighthouse.' }, finish_reason: 'stop' }],
+            usage: { prompt_tokens: 50, completion_tokens: 10, total_tokens: 60 },
+          }));
+          return;
+        }
+        res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+        const chunk = (delta, finish = null) => res.write(`data: ${JSON.stringify({
+          id: 's1', object: 'chat.completion.chunk', model: call.model, choices: [{ index: 0, delta, finish_reason: finish }],
+        })}\n\n`);
+        if (!state.stall) {
+          chunk({ role: 'assistant', content: 'The keeper Marlow tends the lamp.' });
+          chunk({}, 'stop');
+          res.end('data: [DONE]\n\n');
+          return;
+        }
+        chunk({ content: 'A new start' });
+        setTimeout(() => res.writable && chunk({ content: ' ' }), 300);
+        open.add(res);
+        res.on('close', () => open.delete(res));
+      });
+    });
+    srv.listen(0, '127.0.0.1', () => resolve({
+      url: `http://127.0.0.1:${srv.address().port}/v1`,
+      state,
+      stop: () => new Promise((r) => {
+        for (const res of open) res.destroy();
+        srv.close(() => r());
+      }),
+    }));
+  });
+}
+
 useApp({ setup: setUp });
 
 async function setUp() {
@@ -96,6 +149,7 @@ async function setUp() {
 }
 
 before(async () => {
+  scripted = await startScriptedServer();
   if (skip) return;
   llama = await startLlamaServer();
   quiet = await startQuietServer();
@@ -103,6 +157,7 @@ before(async () => {
 after(async () => {
   await llama?.stop();
   await quiet?.stop();
+  await scripted?.stop();
 });
 
 const useService = (provider, baseUrl) =>
@@ -322,6 +377,45 @@ test('a PDF question sends the pages read so far', { skip }, async () => {
   } finally {
     page.off('request', record);
   }
+});
+
+test('a service without a chosen model is asked with its own default; Stop keeps the summary and ends a stalled answer', async () => {
+  // DeepSeek at a loopback address: a cloud service with a catalogue default and no saved model.
+  await command('ai_set_key', { key: 'sk-test-0123456789', provider: 'deepseek' });
+  await setSettings({ reader: { layout: 'scroll' }, ai: { provider: 'deepseek', providers: [{ id: 'deepseek', model: '', visionModel: '', baseUrl: scripted.url }] } });
+  scripted.state.stall = false;
+  await openBook(books.epub, 'c:2:0.50000');
+  await openPanel();
+  await tab('Summary').click();
+  await panel().getByRole('button', { name: 'Summarize so far' }).click();
+  await panel().locator('.ai-footer').waitFor({ timeout: 30000 });
+  const summary = panel().locator('.ai-answer');
+  assert.equal(await summary.textContent(), 'The keeper Marlow tends the lamp.');
+  assert.deepEqual([...new Set(scripted.state.models)], ['deepseek-chat']);
+
+  // Regenerate stalls after its first words; Stop brings the earlier summary back.
+  scripted.state.stall = true;
+  await panel().getByRole('button', { name: 'Regenerate' }).click();
+  await summary.filter({ hasText: /^A new start/ }).waitFor({ timeout: 30000 });
+  await panel().getByRole('button', { name: 'Stop' }).click();
+  await summary.filter({ hasText: /^The keeper Marlow tends the lamp\.$/ }).waitFor({ timeout: 30000 });
+  await panel().getByRole('button', { name: 'Regenerate' }).waitFor();
+  assert.equal(await panel().getByRole('button', { name: 'Stop' }).count(), 0);
+
+  // A question whose answer stalls once it has begun streaming can be stopped too.
+  await tab('Ask').click();
+  const input = panel().getByRole('textbox', { name: 'Ask the book (Enter to send)' });
+  await input.fill('Who tends the lamp?');
+  await input.press('Enter');
+  const turn = panel().locator('.ai-turn').last();
+  await turn.locator('.ai-answer').filter({ hasText: /^A new start/ }).waitFor({ timeout: 30000 });
+  await turn.getByRole('button', { name: 'Stop' }).click();
+  await turn.locator('.ai-error').filter({ hasText: /^Cancelled\.$/ }).waitFor({ timeout: 30000 });
+  assert.equal(await turn.getByRole('button', { name: 'Stop' }).count(), 0);
+  await input.fill('And who sails the ferry?');
+  assert.equal(await panel().getByRole('button', { name: 'Send' }).isEnabled(), true);
+  await screenshot(page, 'ai-panel-ask-stopped');
+  await command('ai_set_key', { key: '', provider: 'deepseek' });
 });
 
 // The four tabs in both themes and two languages, narrow and wide, for looking at.

@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { endProgram, haveCommands, launchDesktop, mainWindow, storeSettings } from './support/desktop.mjs';
+import { callThroughBridge, endProgram, haveCommands, launchDesktop, mainWindow, storeSettings } from './support/desktop.mjs';
 import { epub } from './support/epub.mjs';
 
 import { waitFor } from './support/wait.mjs';
@@ -89,6 +89,58 @@ test('Ctrl+M turns the reading window into the mini window and back to its old s
     } finally {
       await d.stop();
     }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+const CHAPTERS = epub({
+  title: 'Harbour Log',
+  chapters: Array.from({ length: 12 }, (_, i) => ({
+    title: `Part ${i + 1}`,
+    body: `<h1>Part ${i + 1}</h1>` + Array.from({ length: 30 }, (_, j) =>
+      `<p>Part ${i + 1}, entry ${j + 1}: the harbour lights came on one by one while the ferry idled at the pier.</p>`).join(''),
+  })),
+});
+
+test('the mini window and back keep the reading place at the start of a chapter', { skip, timeout: 240000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), 'orvel-connect-desktop-'));
+  try {
+    const book = join(home, 'books', 'Harbour Log.epub');
+    mkdirSync(join(home, 'books'), { recursive: true });
+    writeFileSync(book, CHAPTERS);
+    const [, [added]] = await callThroughBridge(home, [
+      ['set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader: { transition: 'none' } } }],
+      ['add_paths', { paths: [book] }],
+    ]);
+    // The first page of the ninth chapter.
+    await callThroughBridge(home, [['save_progress', { id: added.id, position: 'c:8:0.00000', progress: 0.7 }]]);
+
+    const d = await startDesktop(home, book);
+    try {
+      await waitFor(() => d.count('list_bookmarks') >= 1, 'the reader', slow);
+      const normal = await waitFor(() => d.window(), 'the window', slow);
+      d.press(normal, 'ctrl+m');
+      const mini = await waitFor(() => {
+        const w = d.window();
+        return w && w.width === 420 && w.height === 560 ? w : null;
+      }, 'the mini window', soon);
+      d.press(mini, 'ctrl+m');
+      const back = await waitFor(() => {
+        const w = d.window();
+        return w && w.width === 1280 && w.height === 820 ? w : null;
+      }, 'the normal window', soon);
+      // One page on from the kept place is the chapter's second page; from the end of the
+      // chapter before, it would be this chapter's first.
+      const saves = d.count('save_progress');
+      d.press(back, 'Next');
+      await waitFor(() => d.count('save_progress') > saves, 'the turned page to be saved', soon);
+    } finally {
+      await d.stop();
+    }
+    const [shown] = await callThroughBridge(home, [['get_book', { id: added.id }]]);
+    assert.match(shown.position, /^c:8:0\.\d{5}$/);
+    assert.notEqual(shown.position, 'c:8:0.00000');
   } finally {
     rmSync(home, { recursive: true, force: true });
   }

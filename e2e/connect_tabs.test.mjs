@@ -62,6 +62,13 @@ test('tabs open from the library, switch by click and Ctrl+Tab, and close by Ctr
   await showBars(page);
   await page.waitForFunction(() => [...document.querySelectorAll('[role=tab]')].map((t) => t.textContent).join('|') === 'North Harbour|South Ferry');
   assert.deepEqual(await tabs(page).evaluateAll((els) => els.map((e) => e.getAttribute('aria-selected'))), ['false', 'true']);
+  // The tabs lie above the page's first lines, in every column on screen, not over them.
+  const { strip, firstLine } = await page.evaluate(() => {
+    const lines = [...document.querySelectorAll('.ov-text-content p, .ov-text-content h1')].flatMap((el) => [...el.getClientRects()])
+      .filter((r) => r.right > 0 && r.left < innerWidth && r.bottom > 0 && r.top < innerHeight);
+    return { strip: document.querySelector('.ct-tabs').getBoundingClientRect().bottom, firstLine: Math.min(...lines.map((r) => r.top)) };
+  });
+  assert.ok(firstLine >= strip, `first line at ${firstLine}, tabs down to ${strip}`);
   await screenshot(page, 'connect-tabs-bar');
 
   await tabs(page).first().click();
@@ -130,6 +137,49 @@ test('side by side: the panel opens the second book, the divider moves by the ke
   await page.keyboard.press('Control+w');
   await page.locator('[data-pane]').first().waitFor({ state: 'detached' });
   await waitTitle(page, 'North Harbour');
+  await page.close();
+});
+
+test('side by side: both books show their highlights, and a new tab from the right pane keeps that book as a tab', async () => {
+  for (const [id, title] of [[books.north, 'North Harbour'], [books.east, 'East Lighthouse']]) {
+    const text = `${title}, paragraph 2.`;
+    await command('annot_add_highlight', { input: { bookId: id, kind: 'text', chapter: 0, start: 0, end: text.length, text, color: 'yellow', note: '' } });
+  }
+  await command('save_progress', { id: books.north, position: 'c:0:0', progress: 0 });
+  await command('save_progress', { id: books.east, position: 'c:0:0', progress: 0 });
+  const page = await openPage({ viewport: { width: 1400, height: 800 } });
+  await openTextReader(page, books.north);
+  await page.keyboard.press('Control+\\');
+  await page.locator(`.ct-split-item[data-book-id="${books.east}"] button`).first().click();
+  await page.locator('[data-pane=right] .ov-text-content .ov-chapter').first().waitFor();
+  // The highlight layer holds ranges in both panes, each over its own book's text.
+  const painted = () => page.evaluate(() => {
+    const layer = CSS.highlights.get('hl-yellow');
+    return [...(layer ?? [])].map((r) => {
+      const pane = r.startContainer.parentElement?.closest('[data-pane]')?.dataset.pane ?? '';
+      return `${pane}:${r.toString()}`;
+    }).sort();
+  });
+  await page.waitForFunction(() => {
+    const layer = CSS.highlights.get('hl-yellow');
+    return layer && [...layer].some((r) => r.startContainer.parentElement?.closest('[data-pane=left]'))
+      && [...layer].some((r) => r.startContainer.parentElement?.closest('[data-pane=right]'));
+  }, null, { timeout: 10000 });
+  assert.deepEqual(await painted(), ['left:North Harbour, paragraph 2.', 'right:East Lighthouse, paragraph 2.']);
+  await screenshot(page, 'connect-split-highlights');
+
+  // From the right pane's panel, "New tab": the side book stays open as a tab beside the new one.
+  await page.locator('[data-pane=right] .ov-stage').click({ position: { x: 200, y: 300 } });
+  await page.locator('[data-pane=right].is-active').waitFor();
+  await page.keyboard.press('Control+\\');
+  await page.locator(`[data-pane=right] .ct-split-item[data-book-id="${books.south}"] button`).nth(1).click();
+  await waitTitle(page, 'South Ferry');
+  await page.locator('[data-pane]').first().waitFor({ state: 'detached' });
+  await showBars(page);
+  await page.waitForFunction(() => [...document.querySelectorAll('[role=tab]')].map((t) => t.textContent).join('|')
+    === 'North Harbour|East Lighthouse|South Ferry');
+  await tabs(page).nth(1).click();
+  await waitTitle(page, 'East Lighthouse');
   await page.close();
 });
 

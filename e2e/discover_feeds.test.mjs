@@ -311,6 +311,13 @@ test('a catalogue added through the notice is browsed, paged, searched and downl
     assert.match(await moby.textContent(), /Herman Melville/);
     assert.match(await moby.textContent(), /A classic, number 1 & counting\./);
     assert.deepEqual(await moby.locator('.dc-card-actions button').allTextContents(), ['Get EPUB', 'MOBI', 'PDF']);
+    // The catalogue is served over plain http: its covers come through the back end, since the
+    // page's policy loads no http pictures.
+    await page.waitForFunction(() => {
+      const pictures = [...document.querySelectorAll('.opds-page .dc-card img')];
+      return pictures.length === 3 && pictures.every((p) => p.complete && p.naturalWidth > 0);
+    }, null, SLOW);
+    assert.match(await moby.locator('img').getAttribute('src'), /^\/orvel\/catalogue-cover\/[0-9a-f]+$/);
     await page.getByRole('button', { name: 'Load more' }).click();
     await waitFor(async () => (await cards.count()) === 5, 'the second page appended', SLOW);
     assert.equal(await page.getByRole('button', { name: 'Load more' }).count(), 0);

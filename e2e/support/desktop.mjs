@@ -66,8 +66,11 @@ export async function endProgram(pid, child) {
   await stopGroup(child, 300);
 }
 
-/** Stores the settings document through the browser bridge of a short run of the program. */
-export async function storeSettings(home, value) {
+/**
+ * Runs `calls` ([command, args] pairs, in order) through the browser bridge of a short run of the
+ * program with `home` as its home; answers their results.
+ */
+export async function callThroughBridge(home, calls) {
   const child = spawn(exe, ['--serve', '127.0.0.1:0'], { env: homeEnv(home, { DISPLAY: '' }), stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     let buf = '';
@@ -78,14 +81,28 @@ export async function storeSettings(home, value) {
     child.on('exit', (code) => reject(new Error(`the server exited with ${code}`)));
   });
   const [, origin, token] = /^serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{32})$/.exec(line);
-  const res = await fetch(`${origin}/ipc/set_settings`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': token },
-    body: JSON.stringify({ value }),
-  });
-  assert.equal(res.status, 200, await res.text());
-  child.kill('SIGTERM');
-  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  const results = [];
+  try {
+    for (const [name, args] of calls) {
+      const res = await fetch(`${origin}/ipc/${name}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': token },
+        body: JSON.stringify(args),
+      });
+      const text = await res.text();
+      assert.equal(res.status, 200, text);
+      results.push(JSON.parse(text));
+    }
+  } finally {
+    child.kill('SIGTERM');
+    await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  }
+  return results;
+}
+
+/** Stores the settings document through the browser bridge of a short run of the program. */
+export async function storeSettings(home, value) {
+  await callThroughBridge(home, [['set_settings', { value }]]);
 }
 
 

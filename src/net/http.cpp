@@ -1,4 +1,5 @@
 #include "net/http.h"
+#include "net/fetch_bounded.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -411,26 +412,36 @@ const util::Regex& catalogue_link_pattern() {
     return re;
 }
 
-std::expected<std::string, std::string> fetch_text_bytes(std::string_view url, std::uint64_t limit,
-                                                         std::chrono::milliseconds timeout) {
+std::expected<FetchedBytes, std::string> fetch_bounded(std::string_view url, std::uint64_t limit,
+                                                      std::chrono::milliseconds timeout, bool follow_redirects) {
     HttpRequest req;
     req.url = std::string(url);
+    req.follow_redirects = follow_redirects;
     // net_client has no total limit of its own; this request gets one.
     req.total_timeout = timeout;
-    std::string body;
+    FetchedBytes out;
     req.on_response = [&](const HttpResponse& r) -> std::optional<std::string> {
         if (auto err = status_error(r.status, r.url.empty() ? req.url : r.url)) return err->text;
         if (r.content_length && *r.content_length > limit) return "response too large";
+        out.content_type = std::string(r.header("Content-Type").value_or(""));
         return std::nullopt;
     };
     req.on_data = [&](std::string_view chunk) -> std::optional<std::string> {
-        if (body.size() + chunk.size() > limit) return "response too large";
-        body.append(chunk);
+        if (out.body.size() + chunk.size() > limit) return "response too large";
+        out.body.append(chunk);
         return std::nullopt;
     };
     auto r = net_client().send(req);
     if (!r) return std::unexpected(r.error().text);
-    return body;
+    out.status = r->status;
+    return out;
+}
+
+std::expected<std::string, std::string> fetch_text_bytes(std::string_view url, std::uint64_t limit,
+                                                         std::chrono::milliseconds timeout) {
+    auto got = fetch_bounded(url, limit, timeout);
+    if (!got) return std::unexpected(std::move(got.error()));
+    return std::move(got->body);
 }
 
 }  // namespace orvel::net

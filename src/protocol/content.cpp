@@ -21,6 +21,7 @@
 #include "formats/loaded_book.h"
 #include "formats/loader.h"
 #include "platform/platform.h"
+#include "protocol/catalogue_cover.h"
 #include "protocol/cover.h"
 #include "util/failure.h"
 #include "util/mime.h"
@@ -241,6 +242,7 @@ ContentResponse route(core::Core& core, const ContentRequest& req) {
     if (!is_hex_id(id)) return scheme_error_response(400, "bad route");
 
     if (name == "cover") return serve_cover(core, id);
+    if (name == "catalogue-cover") return serve_catalogue_cover(core, id);
     if (name == "file") return serve_file(core, req, id);
     if (name == "res") return serve_resource(core, id, rest);
     if (name == "page") return serve_page(core, id, rest);

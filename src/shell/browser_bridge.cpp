@@ -58,6 +58,12 @@ net::ServerResponse json_answer(int status, std::string body) {
     return net::ServerResponse::text(status, std::move(body), "application/json");
 }
 
+bool is_html(const protocol::ContentResponse& r) {
+    for (const auto& [name, value] : r.headers)
+        if (strcasecmp(name.c_str(), "Content-Type") == 0) return value.starts_with("text/html");
+    return false;
+}
+
 net::ServerResponse refusal(int status, std::string_view text) {
     auto r = net::ServerResponse::text(status, std::string(text), "text/plain; charset=utf-8");
     // The connection may still hold a body nobody read.
@@ -321,7 +327,8 @@ struct BrowserBridge::Impl {
         protocol::ContentResponse page = serve_ui_file(*ctx, req.path);
         // The interface sends the token in a header with every command; the page it runs in
         // carries it (only a page of this origin can read it).
-        if (page.status == 200 && !page.file) {
+        // Only the HTML page: a script or style may hold the same text, and must arrive unchanged.
+        if (page.status == 200 && !page.file && is_html(page)) {
             const auto head = page.body.find("<head>");
             if (head != std::string::npos)
                 page.body.insert(head + 6, fmt::format(R"(<meta name="orvel-token" content="{}">)", token));

@@ -12,7 +12,7 @@ constexpr int k_slow_content_threads = 4;
 }
 
 bool is_slow_content(std::string_view content_path) {
-    return content_path.starts_with("page/") || content_path.starts_with("hq/");
+    return content_path.starts_with("page/") || content_path.starts_with("hq/") || content_path.starts_with("catalogue-cover/");
 }
 
 void run_slow_content(std::function<void()> work) {

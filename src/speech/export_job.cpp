@@ -237,8 +237,9 @@ void run_export_job(core::Core& core, const ExportRequest& req, const std::strin
     } else if (cancel->load()) {
         last.status = "cancelled";
     } else {
+        // The panel shows the translated text; the log keeps the system's own.
         last.status = "error";
-        last.error = result.error();
+        last.error = app::command_error(result.error());
     }
     emit_export_progress(last);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "app/errors.h"
@@ -96,7 +97,8 @@ TEST(OsErrors, TextsCarryTheNumbersTheTableExpects) {
     test::LocaleScope en("en");
     for (const auto& c : cases) {
         std::string text = platform::os_error_text(c.err);
-        EXPECT_TRUE(text.ends_with(" (os error " + std::to_string(c.code) + ")")) << text;
+        // The system's own words (for the log), numbered as the table expects (for the user).
+        EXPECT_EQ(text, std::string(std::strerror(c.err)) + " (os error " + std::to_string(c.code) + ")");
         EXPECT_EQ(app::localize_error("open /x: " + text), c.reply) << text;
         EXPECT_EQ(platform::os_error_text(std::error_code(c.err, std::generic_category())), text);
     }

@@ -103,6 +103,30 @@ TEST(BrowserBridge, EveryRouteNeedsTheToken) {
     EXPECT_EQ(wrong->status, 403);
 }
 
+// Some of the bundle's scripts hold the text "<head>" (the reader's, in markup it builds):
+// the token goes into the page only, and every other file arrives as it was built.
+TEST(BrowserBridge, OnlyThePageCarriesTheToken) {
+    Bridge b;
+    const auto assets = shell::embedded_assets();
+    const std::string cookie = fmt::format("Cookie: orvel_token={}\r\n", k_token);
+    std::size_t with_head = 0;
+    for (const auto& entry : assets.files) {
+        if (entry.path.ends_with(".html")) continue;
+        const auto stored = shell::asset_get(assets, entry.path);
+        ASSERT_TRUE(stored) << entry.path;
+        if (stored->find("<head>") == std::string::npos) continue;
+        ++with_head;
+        const Page got = get_page(b.port, entry.path, cookie);
+        EXPECT_EQ(got.status, 200) << entry.path;
+        EXPECT_EQ(got.body.find("orvel-token"), std::string::npos) << entry.path;
+        EXPECT_EQ(got.body.size(), stored->size()) << entry.path;
+        EXPECT_TRUE(got.body == *stored) << entry.path;
+    }
+    EXPECT_GT(with_head, 0u) << "no built file holds \"<head>\": the case shows nothing";
+    const Page page = get_page(b.port, "/", cookie);
+    EXPECT_NE(page.body.find(fmt::format(R"(<meta name="orvel-token" content="{}">)", k_token)), std::string::npos);
+}
+
 TEST(BrowserBridge, TokenInQuerySetsTheCookieAndCommandsNeedTheHeader) {
     Bridge b;
     auto c = b.client();

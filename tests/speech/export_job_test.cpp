@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/errors.h"
 #include "app/events.h"
 #include "formats/book_cache.h"
 #include "formats/loaded_book.h"
@@ -20,6 +21,7 @@
 #include "support/catalogue.h"
 #include "support/commands.h"
 #include "support/epub_fixture.h"
+#include "support/test_support.h"
 #include "util/paths.h"
 
 namespace orvel::speech {
@@ -357,7 +359,7 @@ TEST_F(SpeechExport, FinishedChaptersStayWhenALaterOneFails) {
         req.update(c.extra);
         const auto ev = run(req);
         EXPECT_EQ(ev.back()["status"], "error") << c.name;
-        EXPECT_EQ(ev.back()["error"], c.error) << c.name;
+        EXPECT_EQ(ev.back()["error"], app::localize_error(c.error)) << c.name;
         EXPECT_EQ(ev.back()["doneChapters"], 0) << c.name;
         EXPECT_EQ(ev.back()["totalChapters"], c.to - c.from + 1) << c.name;
         EXPECT_EQ(test::file_names(dir.path()), c.files) << c.name;
@@ -375,12 +377,12 @@ TEST_F(SpeechExport, FailuresReachTheJobsLastEvent) {
         json change;
         std::string error;
     };
+    // The user reads the translated texts (an operating-system failure too), not the system's.
+    test::LocaleScope en("en");
     const Case cases[] = {
-        {"no such book", {{"bookId", "nope"}}, "book not found"},
-        {"a PDF book", {{"bookId", "p1"}}, "only text books can be exported"},
-        {"a folder that cannot be made",
-         {{"dir", (tc.dir / "a file" / "out").string()}},
-         "The system cannot find the path specified. (os error 3)"},
+        {"no such book", {{"bookId", "nope"}}, app::localize_error("book not found")},
+        {"a PDF book", {{"bookId", "p1"}}, app::localize_error("only text books can be exported")},
+        {"a folder that cannot be made", {{"dir", (tc.dir / "a file" / "out").string()}}, "Can’t find the file or folder"},
         {"a voice outside the catalogue", {{"voice", "nope"}}, "unknown voice nope"},
     };
     for (const auto& c : cases) {
@@ -397,7 +399,7 @@ TEST_F(SpeechExport, FailuresReachTheJobsLastEvent) {
     unload_all_engines();
     fs::remove_all(runtime());
     const auto ev = run(request("e1", 0, 0, "mp3", out_dir()));
-    EXPECT_EQ(ev.back()["error"], "TTS runtime is not installed");
+    EXPECT_EQ(ev.back()["error"], app::localize_error("TTS runtime is not installed"));
     EXPECT_TRUE(test::file_names(out_dir()).empty());
 }
 

@@ -122,19 +122,9 @@ int os_error_code(int e) {
 }
 
 std::string os_error_text(int e) {
-    std::string msg;
-    switch (os_error_code(e)) {
-        case 2: msg = "The system cannot find the file specified."; break;
-        case 3: msg = "The system cannot find the path specified."; break;
-        case 5: msg = "Access is denied."; break;
-        case 32: msg = "The process cannot access the file because it is being used by another process."; break;
-        case 112: msg = "There is not enough space on the disk."; break;
-        default: {
-            char buf[256];
-            msg = ::strerror_r(e, buf, sizeof buf);  // the GNU form answers the text
-            break;
-        }
-    }
+    // Linux's own words for the log; the number is what the error table translates for the user.
+    char buf[256];
+    const char* msg = ::strerror_r(e, buf, sizeof buf);  // the GNU form answers the text
     return fmt::format("{} (os error {})", msg, os_error_code(e));
 }
 

@@ -3,7 +3,7 @@
 // kept for a while; a detached run's remaining events are dropped.
 import { listen } from '../api/bridge';
 import { aiApi } from './api';
-import { providerConfig } from './config';
+import { DEFAULT_PROVIDER, providerConfig } from './config';
 import { refreshAiStatus } from './status';
 import type { AiRequest, AiStreamEvent, ProviderConfig } from './types';
 
@@ -115,10 +115,15 @@ function ensureSubscribed(): Promise<void> {
   return subscription;
 }
 
-/** The model a task is sent with: the vision model for bubbles, else the saved one, else the request's. */
+/**
+ * The model a task is sent with: the vision model for bubbles, else the saved one. The screens
+ * pass the settings' `model`, which is a model of "anthropic"; another service without a saved
+ * model gets none, and the back end sends its catalogue default.
+ */
 export function modelForTask(task: string, config: ProviderConfig, requested: string): string {
   if (task === 'bubbles' && config.visionModel) return config.visionModel;
-  return config.model || requested;
+  if (config.model) return config.model;
+  return config.id === DEFAULT_PROVIDER ? requested : '';
 }
 
 /** The request as sent: the chosen service, its address (left out for the default) and the model. */

@@ -24,7 +24,7 @@ export function groupByChapter<H extends Pick<Highlight, 'chapter'>>(list: H[]):
 
 export function HighlightsPanel({ ctx }: { ctx: ReaderContext }) {
   const t = useT();
-  const all = useHighlights();
+  const all = useHighlights(ctx.opened.book.id);
   const [color, setColor] = useState<HighlightColor | null>(null);
   const host = ctx.handle?.annot;
   if (!host || !host.canHighlight) return <p className="an-panel-notice">{t('annotations.pdfNoHighlights')}</p>;

@@ -60,7 +60,7 @@ export function AnnotationOverlay({ ctx }: { ctx: ReaderContext }) {
   const settings = useUiSettings();
   const book = ctx.opened.book;
   const host: AnnotationHost | null = ctx.handle?.annot ?? null;
-  const list = useHighlights();
+  const list = useHighlights(book.id);
   const [popup, setPopup] = useState<PopupState>(NONE);
   const popupRef = useRef(popup);
   popupRef.current = popup;
@@ -73,8 +73,8 @@ export function AnnotationOverlay({ ctx }: { ctx: ReaderContext }) {
   // The store follows the open book.
   useEffect(() => {
     if (book.kind === 'comic') return;
-    void highlightStore.load(book.id);
-    return () => highlightStore.reset();
+    void highlightStore.open(book.id);
+    return () => highlightStore.release(book.id);
   }, [book.id, book.kind]);
 
   useEffect(() => {
@@ -204,7 +204,7 @@ export function AnnotationOverlay({ ctx }: { ctx: ReaderContext }) {
     case 'memo':
       return <NoteComposer sel={popup.sel} onClose={close} onSave={(note) => addHighlight(popup.sel, lastHighlightColor(), note.trim())} />;
     case 'edit':
-      return <HighlightEditor id={popup.id} anchor={popup.anchor} onClose={close} />;
+      return <HighlightEditor bookId={book.id} id={popup.id} anchor={popup.anchor} onClose={close} />;
     case 'dict':
       return <LookupPopup word={popup.word} sentence={popup.sentence} anchor={popup.anchor} bookId={book.id} onClose={close} />;
     case 'translate':
@@ -288,9 +288,9 @@ function NoteComposer({ sel, onClose, onSave }: { sel: SelectionRecord; onClose:
   );
 }
 
-function HighlightEditor({ id, anchor, onClose }: { id: number; anchor: AnchorRect; onClose: () => void }) {
+function HighlightEditor({ bookId, id, anchor, onClose }: { bookId: string; id: number; anchor: AnchorRect; onClose: () => void }) {
   const t = useT();
-  const list = useHighlights();
+  const list = useHighlights(bookId);
   const h = list.find((x) => x.id === id);
   const [note, setNote] = useState(h?.note ?? '');
   const live = useRef({ h, note });

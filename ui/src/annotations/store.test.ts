@@ -25,36 +25,57 @@ describe('highlightStore', () => {
     let answerA!: (v: unknown) => void;
     invoke.mockImplementation((_n: string, args: { bookId: string }) =>
       args.bookId === 'a' ? new Promise((r) => (answerA = r)) : Promise.resolve([hl(3, 1, 0, 'b'), hl(2, 0, 9, 'b'), hl(1, 0, 9, 'b')]));
-    const first = highlightStore.load('a');
-    await highlightStore.load('b');
+    const first = highlightStore.open('a');
+    highlightStore.release('a');
+    await highlightStore.open('b');
     answerA([hl(9, 0, 0)]);
     await first;
-    expect(highlightStore.get().map((h) => h.id)).toEqual([1, 2, 3]);
-    expect(highlightStore.isLoaded()).toBe(true);
+    expect(highlightStore.get('b').map((h) => h.id)).toEqual([1, 2, 3]);
+    expect(highlightStore.isLoaded('b')).toBe(true);
+    expect([highlightStore.get('a'), highlightStore.isLoaded('a')]).toEqual([[], false]);
+  });
+
+  it('keeps one list per open book, side by side, until the last reader of a book lets go', async () => {
+    invoke.mockImplementation(async (name: string, args: { bookId?: string; id?: number }) => {
+      if (name === 'annot_list_highlights') return args.bookId === 'a' ? [hl(1, 0, 5)] : [hl(7, 0, 1, 'b')];
+      if (name === 'annot_update_highlight') return { ...hl(7, 0, 1, 'b'), color: 'blue' };
+      return null;
+    });
+    await highlightStore.open('a');
+    await highlightStore.open('b');
+    await highlightStore.open('b');
+    await highlightStore.update(7, 'blue', '');
+    await highlightStore.remove(1);
+    expect([highlightStore.get('a'), highlightStore.get('b').map((h) => h.color)]).toEqual([[], ['blue']]);
+    highlightStore.release('b');
+    expect(highlightStore.get('b').map((h) => h.id)).toEqual([7]);
+    highlightStore.release('b');
+    expect(highlightStore.isLoaded('b')).toBe(false);
+    expect(highlightStore.isLoaded('a')).toBe(true);
   });
 
   it('keeps its list when a fetch fails, and adds only highlights of the open book', async () => {
     invoke.mockResolvedValueOnce([hl(1, 0, 5)]);
-    await highlightStore.load('a');
+    await highlightStore.open('a');
     invoke.mockRejectedValueOnce('database is locked');
     await highlightStore.load('a');
-    expect(highlightStore.get().map((h) => h.id)).toEqual([1]);
+    expect(highlightStore.get('a').map((h) => h.id)).toEqual([1]);
     invoke.mockResolvedValueOnce(hl(2, 0, 1));
     await highlightStore.add({ bookId: 'a', kind: 'text', chapter: 0, start: 1, end: 2, text: 'x', color: 'pink' });
     expect(invoke).toHaveBeenLastCalledWith('annot_add_highlight', { input: expect.objectContaining({ note: '', color: 'pink' }) });
     invoke.mockResolvedValueOnce(hl(3, 0, 0, 'other'));
     await highlightStore.add({ bookId: 'other', kind: 'text', chapter: 0, start: 0, end: 1, text: 'x', color: 'blue' });
-    expect(highlightStore.get().map((h) => h.id)).toEqual([2, 1]);
+    expect(highlightStore.get('a').map((h) => h.id)).toEqual([2, 1]);
     expect(lastHighlightColor()).toBe('blue');
   });
 
   it('changes nothing when a command fails', async () => {
     invoke.mockResolvedValueOnce([hl(1, 0, 5)]);
-    await highlightStore.load('a');
+    await highlightStore.open('a');
     invoke.mockRejectedValue('unknown color');
     await expect(highlightStore.update(1, 'blue', 'n')).rejects.toBe('unknown color');
     await expect(highlightStore.remove(1)).rejects.toBe('unknown color');
-    expect(highlightStore.get()).toEqual([hl(1, 0, 5)]);
+    expect(highlightStore.get('a')).toEqual([hl(1, 0, 5)]);
     expect(lastHighlightColor()).toBe('yellow');
   });
 });

@@ -1,4 +1,4 @@
-// The open book's highlights on the client: one list per window, kept sorted by place, updated
+// The open books' highlights on the client: one list per open book, kept sorted by place, updated
 // from each command's answer (highlight commands emit no events).
 import { useSyncExternalStore } from 'react';
 import { annotationsApi, type Highlight, type HighlightColor } from './api';
@@ -60,19 +60,26 @@ export function takeRevealTarget(bookId: string): number | null {
   }
 }
 
+interface BookList {
+  list: Highlight[];
+  loaded: boolean;
+  /** How many open readers show the book (two side by side at most). */
+  users: number;
+}
+
+const NONE: Highlight[] = [];
+
+/** The highlights of each open book: side by side, each pane reads its own book's list. */
 class HighlightStore {
-  private book: string | null = null;
-  private list: Highlight[] = [];
-  private loaded = false;
+  private books = new Map<string, BookList>();
   private listeners = new Set<() => void>();
 
   private tell() {
     for (const l of [...this.listeners]) l();
   }
 
-  get = () => this.list;
-  isLoaded = () => this.loaded;
-  currentBook = () => this.book;
+  get = (bookId: string) => this.books.get(bookId)?.list ?? NONE;
+  isLoaded = (bookId: string) => this.books.get(bookId)?.loaded ?? false;
 
   subscribe = (l: () => void) => {
     this.listeners.add(l);
@@ -80,19 +87,27 @@ class HighlightStore {
   };
 
   reset() {
-    this.book = null;
-    this.list = [];
-    this.loaded = false;
+    this.books.clear();
     this.tell();
   }
 
+  /** A reader shows the book: its list is fetched and kept until the last such reader lets go. */
+  open(bookId: string): Promise<void> {
+    const entry = this.books.get(bookId);
+    if (entry) entry.users++;
+    else this.books.set(bookId, { list: NONE, loaded: false, users: 1 });
+    return this.load(bookId);
+  }
+
+  release(bookId: string) {
+    const entry = this.books.get(bookId);
+    if (!entry || --entry.users > 0) return;
+    this.books.delete(bookId);
+    this.tell();
+  }
+
+  /** Fetches the list of an open book again; an answer for a book no longer open is dropped. */
   async load(bookId: string) {
-    if (bookId !== this.book) {
-      this.book = bookId;
-      this.list = [];
-      this.loaded = false;
-      this.tell();
-    }
     let answer: Highlight[] | null = null;
     try {
       const got = await annotationsApi.listHighlights(bookId);
@@ -100,16 +115,27 @@ class HighlightStore {
     } catch {
       answer = null;
     }
-    if (bookId !== this.book) return;
-    if (answer) this.list = [...answer].sort(byPlace);
-    this.loaded = true;
+    const entry = this.books.get(bookId);
+    if (!entry) return;
+    if (answer) entry.list = [...answer].sort(byPlace);
+    entry.loaded = true;
     this.tell();
+  }
+
+  private change(bookId: string, f: (list: Highlight[]) => Highlight[]) {
+    const entry = this.books.get(bookId);
+    if (entry) entry.list = f(entry.list).sort(byPlace);
+  }
+
+  private bookOf(id: number): string | null {
+    for (const [bookId, entry] of this.books) if (entry.list.some((h) => h.id === id)) return bookId;
+    return null;
   }
 
   async add(input: NewHighlight): Promise<Highlight> {
     const h = await annotationsApi.addHighlight({ ...input });
     rememberColor(input.color);
-    if (h.bookId === this.book) this.list = [...this.list.filter((x) => x.id !== h.id), h].sort(byPlace);
+    this.change(h.bookId, (list) => [...list.filter((x) => x.id !== h.id), h]);
     this.tell();
     return h;
   }
@@ -117,20 +143,22 @@ class HighlightStore {
   async update(id: number, color: HighlightColor, note: string): Promise<Highlight> {
     const h = await annotationsApi.updateHighlight(id, color, note);
     rememberColor(color);
-    this.list = this.list.map((x) => (x.id === id ? h : x)).sort(byPlace);
+    const bookId = this.bookOf(id) ?? h.bookId;
+    this.change(bookId, (list) => list.map((x) => (x.id === id ? h : x)));
     this.tell();
     return h;
   }
 
   async remove(id: number) {
     await annotationsApi.deleteHighlight(id);
-    this.list = this.list.filter((x) => x.id !== id);
+    const bookId = this.bookOf(id);
+    if (bookId !== null) this.change(bookId, (list) => list.filter((x) => x.id !== id));
     this.tell();
   }
 }
 
 export const highlightStore = new HighlightStore();
 
-export function useHighlights(): Highlight[] {
-  return useSyncExternalStore(highlightStore.subscribe, highlightStore.get);
+export function useHighlights(bookId: string): Highlight[] {
+  return useSyncExternalStore(highlightStore.subscribe, () => highlightStore.get(bookId));
 }

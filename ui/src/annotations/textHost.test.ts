@@ -165,4 +165,23 @@ describe('painting and hit-testing', () => {
     host.destroy();
     expect(layers.size).toBe(0);
   });
+
+  it('keeps the highlights of two books side by side in the same layers', () => {
+    const left = createTextHost(side([chapter(CH0, 0)]));
+    const right = createTextHost(side([chapter(CH1, 0)]));
+    left.setHighlights([hl(1, 0, 5, 'Hello'), hl(2, 6, 11, 'brave', { note: 'n' })]);
+    right.setHighlights([hl(7, 0, 4, 'Next')]);
+    const shown = (name: string) => layers.get(name)?.ranges.map(String).sort() ?? [];
+    expect(shown('hl-yellow')).toEqual(['Hello', 'Next', 'brave']);
+    expect(shown('hl-note')).toEqual(['brave']);
+    // A repaint of one pane (its list changed) leaves the other's alone.
+    right.setHighlights([]);
+    expect(shown('hl-yellow')).toEqual(['Hello', 'brave']);
+    right.setHighlights([hl(7, 0, 4, 'Next', { color: 'green' })]);
+    left.destroy();
+    expect(shown('hl-yellow')).toEqual([]);
+    expect(shown('hl-green')).toEqual(['Next']);
+    right.destroy();
+    expect(layers.size).toBe(0);
+  });
 });

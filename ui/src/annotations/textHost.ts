@@ -94,6 +94,9 @@ export function createTextHost(side: TextReaderSide): AnnotationHost & { destroy
   let list: Highlight[] = [];
   let ranges = new Map<number, Range>();
   let flashTimer: ReturnType<typeof setTimeout> | undefined;
+  // Side by side, two hosts paint into the same named layers: each keeps its own share of them.
+  const owner = {};
+  const layer = (name: string, r: Range[]) => setTextHighlight(name, r, owner);
 
   const chapterOf = (node: Node) => side.loadedChapters().find((c) => c.el.contains(node)) ?? null;
 
@@ -114,8 +117,8 @@ export function createTextHost(side: TextReaderSide): AnnotationHost & { destroy
         if (!blank(h.note)) notes.push(r);
       }
     }
-    for (const c of HIGHLIGHT_COLORS) setTextHighlight(`hl-${c}`, byColor.get(c)!);
-    setTextHighlight(NOTE_LAYER, notes);
+    for (const c of HIGHLIGHT_COLORS) layer(`hl-${c}`, byColor.get(c)!);
+    layer(NOTE_LAYER, notes);
   };
 
   const stopPaint = side.onRender(() => paint());
@@ -172,8 +175,8 @@ export function createTextHost(side: TextReaderSide): AnnotationHost & { destroy
       if (!range) return;
       side.showRange(range);
       clearTimeout(flashTimer);
-      setTextHighlight(FLASH_LAYER, [range]);
-      flashTimer = setTimeout(() => setTextHighlight(FLASH_LAYER, []), FLASH_MS);
+      layer(FLASH_LAYER, [range]);
+      flashTimer = setTimeout(() => layer(FLASH_LAYER, []), FLASH_MS);
     },
     chapterTitle: (ch) => side.title(ch),
     readFrom: (sel) => side.readFrom(sel.chapter, sel.start),
@@ -183,7 +186,7 @@ export function createTextHost(side: TextReaderSide): AnnotationHost & { destroy
     destroy() {
       stopPaint();
       clearTimeout(flashTimer);
-      for (const name of [...COLOR_LAYERS, NOTE_LAYER, FLASH_LAYER]) setTextHighlight(name, []);
+      for (const name of [...COLOR_LAYERS, NOTE_LAYER, FLASH_LAYER]) layer(name, []);
     },
   };
 }

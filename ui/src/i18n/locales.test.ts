@@ -31,7 +31,7 @@ const SAME_AS_ENGLISH = new Set([
   'es:annotations.minutes', 'fr:annotations.minutes', 'fr:annotations.pause',
   ...['es', 'fr'].flatMap((l) => [`${l}:lib.set.minutes`, `${l}:lib.st.barTip`]),
   ...['annotations.memo', 'annotations.csv.memo'].map((k) => `fr:${k}`),
-  ...['nav.collections', 'settings.version', 'settings.layoutPaged'].map((k) => `fr:${k}`),
+  ...['settings.version', 'settings.layoutPaged'].map((k) => `fr:${k}`),
   // Collections: format names, and words these languages spell as English does.
   'lib.choice.mobi', 'lib.choice.md', 'es:lib.manual', 'de:lib.collectionName', 'de:lib.choice.comic', 'de:lib.field.format',
   ...['lib.collections', 'lib.ruleOp', 'lib.collectionType', 'lib.field.kind', 'lib.field.format'].map((k) => `fr:${k}`),
@@ -55,6 +55,13 @@ const SAME_AS_ENGLISH = new Set([
 
 test('the frame namespace exists', () => {
   expect(byNamespace.has('frame')).toBe(true);
+});
+
+test('the sidebar’s two headings, browsing by kind and the user’s collections, differ in every language', () => {
+  for (const lang of LANGUAGE_CODES) {
+    const kinds = byNamespace.get('frame')!.get(lang)!['nav.collections'];
+    expect(kinds, lang).not.toBe(byNamespace.get('library')!.get(lang)!['lib.collections']);
+  }
 });
 
 describe.each([...byNamespace.keys()])('namespace %s', (ns) => {

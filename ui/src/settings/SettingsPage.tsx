@@ -58,10 +58,10 @@ export function pageSections(features: FeatureSettingsSection[] = allSettingsSec
   return [...own, ...theirs].sort((a, b) => a.order - b.order);
 }
 
-// How far down the view a section's top must pass to be the current one, and how long a jump's
-// smooth scroll may take.
+// How far down the view a section's top must pass to be the current one, and how long the view
+// must rest after a jump before the index follows the scroll position again.
 const READING_LINE = 0.3;
-const JUMP_MS = 1000;
+const JUMP_SETTLE_MS = 200;
 
 export const sectionDomId = (id: string) => `settings-sec-${id}`;
 
@@ -72,15 +72,22 @@ export function SettingsPage() {
   const [current, setCurrent] = useState('appearance');
   const scroller = useRef<HTMLDivElement>(null);
 
-  // After a jump the chosen section stays marked until the reader scrolls on.
-  const pinned = useRef(0);
+  // After a jump the chosen section stays marked while its scroll runs, however long that takes
+  // (a smooth scroll passes the sections before it), until the view rests or the reader scrolls
+  // on by hand.
+  const pinned = useRef(false);
+  const settle = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const restAfterJump = () => {
+    clearTimeout(settle.current);
+    settle.current = setTimeout(() => (pinned.current = false), JUMP_SETTLE_MS);
+  };
   useEffect(() => {
     const root = scroller.current;
     if (!root) return;
     let frame = 0;
     const update = () => {
       frame = 0;
-      if (performance.now() < pinned.current) return;
+      if (pinned.current) return;
       const base = root.getBoundingClientRect().top;
       const tops = [...root.querySelectorAll<HTMLElement>('[data-section]')].map((el) => ({
         id: el.dataset.section!, top: el.getBoundingClientRect().top - base,
@@ -90,18 +97,28 @@ export function SettingsPage() {
       if (id) setCurrent(id);
     };
     const onScroll = () => {
-      if (!frame) frame = requestAnimationFrame(update);
+      if (pinned.current) restAfterJump();
+      else if (!frame) frame = requestAnimationFrame(update);
     };
+    const byHand = () => {
+      clearTimeout(settle.current);
+      pinned.current = false;
+    };
+    const hand = ['wheel', 'touchstart', 'keydown', 'mousedown'] as const;
     root.addEventListener('scroll', onScroll, { passive: true });
+    for (const name of hand) root.addEventListener(name, byHand, { passive: true });
     return () => {
       root.removeEventListener('scroll', onScroll);
+      for (const name of hand) root.removeEventListener(name, byHand);
       cancelAnimationFrame(frame);
+      clearTimeout(settle.current);
     };
   }, [sections]);
 
   const jump = (id: string) => {
     setCurrent(id);
-    pinned.current = performance.now() + JUMP_MS;
+    pinned.current = true;
+    restAfterJump();
     document.getElementById(sectionDomId(id))?.scrollIntoView({ behavior: scrollBehavior(), block: 'start' });
   };
 

@@ -193,4 +193,43 @@ describe('sections', () => {
     expect(host.querySelector('.index-item.on')!.textContent).toBe('Appearance');
     expect(host.querySelectorAll('section.settings-section')).toHaveLength(20);
   });
+
+  it('keeps a chosen section marked while its scroll passes the ones before it, then follows the scroll', async () => {
+    await act(async () => root.render(<SettingsPage />));
+    const scroller = host.querySelector<HTMLElement>('.settings-scroll')!;
+    // The view is 1000 px high, so a section counts from 300 px down; Devices lies there, AI below.
+    let tops: Record<string, number> = {};
+    for (const el of host.querySelectorAll<HTMLElement>('[data-section]')) {
+      el.getBoundingClientRect = () => ({ top: tops[el.dataset.section!] ?? 5000 }) as DOMRect;
+    }
+    Object.defineProperty(scroller, 'clientHeight', { value: 1000, configurable: true });
+    Object.defineProperty(scroller, 'scrollHeight', { value: 20000, configurable: true });
+    scroller.scrollTop = 9000;
+    const marked = () => host.querySelector('.index-item.on')!.textContent;
+    const scroll = () => act(async () => {
+      scroller.dispatchEvent(new Event('scroll'));
+      await new Promise((r) => requestAnimationFrame(r));
+    });
+    Element.prototype.scrollIntoView = () => {};
+    // A smooth scroll on a slow machine: well over a second of scroll events.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    try {
+      await act(async () => [...host.querySelectorAll<HTMLButtonElement>('.index-item')].find((b) => b.textContent === 'AI Assistant')!.click());
+      tops = { 'connect-devices': 100, ai: 900 };
+      for (let i = 0; i < 10; i++) {
+        await scroll();
+        await act(async () => vi.advanceTimersByTime(150));
+      }
+      expect(marked()).toBe('AI Assistant');
+      // The view rests: the mark stays where the reader asked to go.
+      await act(async () => vi.advanceTimersByTime(500));
+      expect(marked()).toBe('AI Assistant');
+      // Scrolling by hand moves the mark with the view again.
+      scroller.dispatchEvent(new Event('wheel'));
+      await scroll();
+      expect(marked()).toBe('Devices & windows');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -21,6 +21,17 @@ describe('nav', () => {
     expect(appState().bookId).toBe('I');
   });
 
+  it('a new tab opened while side by side keeps the side book as a tab', () => {
+    nav.openBook('A');
+    nav.openSplit('B');
+    nav.openInNewTab('C');
+    expect(appState()).toMatchObject({ tabs: ['A', 'B', 'C'], bookId: 'C', split: null });
+    nav.openBook('A');
+    nav.openSplit('C');
+    nav.openInNewTab('B');
+    expect(appState()).toMatchObject({ tabs: ['A', 'B', 'C'], bookId: 'B', split: null });
+  });
+
   it('closing the open middle tab opens the one that took its place; closing the last leaves the reader', () => {
     nav.openBook('A');
     nav.openInNewTab('B');

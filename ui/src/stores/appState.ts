@@ -73,7 +73,9 @@ export const nav = {
   },
   openInNewTab(id: string) {
     setAppState((s) => {
-      const tabs = (s.tabs.includes(id) ? s.tabs : [...s.tabs, id]).slice(-MAX_TABS);
+      // Side by side ends here; the side book stays open as a tab rather than being dropped.
+      const kept = s.split !== null && s.split !== id && !s.tabs.includes(s.split) ? [...s.tabs, s.split] : s.tabs;
+      const tabs = (kept.includes(id) ? kept : [...kept, id]).slice(-MAX_TABS);
       return { tabs, bookId: id, split: null, palette: false, downloadsOpen: false };
     });
   },

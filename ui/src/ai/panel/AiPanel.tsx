@@ -270,6 +270,9 @@ function TurnView({ turn, bookId, onCite: given }: { turn: Turn; bookId: string;
       {turn.busy && !turn.a ? (
         <WorkingLine label={t('ai.ask.searching')} progress={null} onCancel={() => cancelSlot(bookId, 'ask')} />
       ) : null}
+      {turn.busy && turn.a ? (
+        <Button variant="ghost" icon="stop" className="ai-stop" onClick={() => cancelSlot(bookId, 'ask')}>{t('ai.stop')}</Button>
+      ) : null}
       <ErrorLine text={turn.error} />
       {!turn.busy && turn.passages.length ? <Sources passages={turn.passages} onCite={onCite} /> : null}
       <FooterLine footer={turn.footer} />

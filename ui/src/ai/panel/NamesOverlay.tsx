@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useT } from '../../i18n';
 import type { ReaderContext } from '../../reader/overlays';
+import { setTextHighlight } from '../../reader/text/highlights';
 import { aiApi } from '../api';
 import {
   cardPosition, CARD_WIDTH, HIGHLIGHT_NAME, markNames, nameMatcher, namesQuery, showNamesStore, withinBoxes, type MarkedName,
@@ -76,12 +77,10 @@ export function NamesOverlay({ ctx }: { ctx: ReaderContext }) {
     marks.current = new Map();
     again.current = () => {};
     if (!hasHighlights()) return;
-    const registry = CSS.highlights;
+    // Side by side, the other pane's reader marks names in the same layer: each keeps its share.
+    const owner = {};
     const matcher = on && list ? nameMatcher(list) : null;
-    if (!matcher || !stage) {
-      registry.delete(HIGHLIGHT_NAME);
-      return;
-    }
+    if (!matcher || !stage) return;
     const mark = () => {
       const container = stage.querySelector('.ov-text-content');
       const found = container ? markNames(container, matcher) : [];
@@ -92,7 +91,7 @@ export function NamesOverlay({ ctx }: { ctx: ReaderContext }) {
         else byNode.set(m.node, [m]);
       }
       marks.current = byNode;
-      registry.set(HIGHLIGHT_NAME, new Highlight(...found.map((m) => m.range)));
+      setTextHighlight(HIGHLIGHT_NAME, found.map((m) => m.range), owner);
     };
     let frame = 0;
     again.current = () => {
@@ -106,7 +105,7 @@ export function NamesOverlay({ ctx }: { ctx: ReaderContext }) {
     return () => {
       stop?.();
       if (frame) cancelAnimationFrame(frame);
-      registry.delete(HIGHLIGHT_NAME);
+      setTextHighlight(HIGHLIGHT_NAME, [], owner);
       marks.current = new Map();
     };
   }, [on, list, stage, handle]);

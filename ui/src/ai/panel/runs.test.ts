@@ -87,6 +87,26 @@ describe('summary', () => {
     emit({ id: 'ai-7', kind: 'error', text: 'Cancelled.' });
     expect(panelState('b1').summary).toMatchObject({ busy: false, error: 'Cancelled.' });
   });
+
+  it('a stopped Regenerate keeps the summary shown before it; a failed one does not', async () => {
+    const done = { id: 'ai-1', kind: 'done', usage: { input: 10, output: 4, cacheRead: 0, cacheWrite: 0 }, costUsd: 0 };
+    void runSummary(text, false);
+    await flush();
+    emit({ id: 'ai-1', kind: 'delta', text: 'The first summary.' });
+    emit(done);
+    const shown = panelState('b1').summary;
+    void runSummary(text, true);
+    await flush();
+    emit({ id: 'ai-2', kind: 'delta', text: 'A new beg' });
+    cancelSlot('b1', 'summary');
+    expect(cancels()).toEqual(['ai-2']);
+    emit({ id: 'ai-2', kind: 'error', text: 'Cancelled.' });
+    expect(panelState('b1').summary).toEqual(shown);
+    void runSummary(text, true);
+    await flush();
+    emit({ id: 'ai-3', kind: 'error', text: 'Rate limited.' });
+    expect(panelState('b1').summary).toMatchObject({ text: '', busy: false, error: 'Rate limited.' });
+  });
 });
 
 describe('characters', () => {

@@ -4,11 +4,11 @@ import { showToast } from '../../controls/toasts';
 import { t } from '../../i18n';
 import { uiSettings } from '../../stores/settings';
 import { runAiTask, type AiRunHandlers } from '../stream';
-import type { AiRequest } from '../types';
+import type { AiRequest, AiStreamEvent } from '../types';
 import { readingScope, type PageTextLoader } from './scope';
 import { selectionStore } from './selection';
 import {
-  bumpCharacters, cancelRun, claimSlot, dropSlot, footerOf, holdRun, isCurrent, panelState, readCharacters, readPassages, releaseSlot,
+  bumpCharacters, cancelAsked, cancelRun, claimSlot, dropSlot, footerOf, holdRun, isCurrent, panelState, readCharacters, readPassages, releaseSlot,
   updatePanel, type PanelState, type PassageAction, type Slot, type Tab, type Turn,
 } from './state';
 
@@ -32,8 +32,11 @@ export function setPageTextLoaderForTests(loader: PageTextLoader | undefined) {
  * Builds the request and starts the run; handlers only act while the run still owns its slot.
  * A failure before the run exists is the slot's error.
  */
+/** A slot's handlers; `onCancelled`, when given, takes the place of `onError` for a run the user stopped. */
+type SlotHandlers = AiRunHandlers & { onCancelled?: (text: string, event: AiStreamEvent) => void };
+
 async function start(
-  book: PanelBook, slot: Slot, build: () => Promise<AiRequest>, handlers: (own: <A extends unknown[]>(f: (...a: A) => void) => (...a: A) => void) => AiRunHandlers,
+  book: PanelBook, slot: Slot, build: () => Promise<AiRequest>, handlers: (own: <A extends unknown[]>(f: (...a: A) => void) => (...a: A) => void) => SlotHandlers,
   failed: (message: string) => void,
 ) {
   const token = claimSlot(book.id, slot);
@@ -49,7 +52,8 @@ async function start(
       end();
     }),
     onError: own((text, e) => {
-      h.onError?.(text, e);
+      if (h.onCancelled && cancelAsked(book.id, slot, token)) h.onCancelled(text, e);
+      else h.onError?.(text, e);
       end();
     }),
   };
@@ -83,6 +87,8 @@ async function scoped(book: PanelBook, wholeBook: boolean) {
 export function runSummary(book: PanelBook, refresh: boolean) {
   const set = (change: (v: PanelState['summary']) => Partial<PanelState['summary']>) =>
     patch(book.id, (s) => ({ summary: { ...s.summary, ...change(s.summary) } }));
+  // A run the user stops leaves the summary that was shown before it, when there was one.
+  const before = panelState(book.id).summary;
   set(() => ({ text: '', busy: true, error: '', progress: null, footer: null }));
   return start(book, 'summary',
     async () => ({ task: 'summary', model: model(), bookId: book.id, refresh, ...(await scoped(book, false)) }),
@@ -92,6 +98,9 @@ export function runSummary(book: PanelBook, refresh: boolean) {
       onReset: own(() => set(() => ({ text: '' }))),
       onDone: (e) => set(() => ({ busy: false, progress: null, footer: footerOf(e, e.cached ?? false) })),
       onError: (text, e) => set(() => ({ busy: false, progress: null, error: text, footer: e.usage ? footerOf(e, false) : null })),
+      onCancelled: before.text && !before.busy
+        ? () => set(() => ({ busy: false, progress: null, text: before.text, error: before.error, footer: before.footer }))
+        : undefined,
     }),
     (error) => set(() => ({ busy: false, progress: null, error })));
 }

@@ -212,9 +212,15 @@ export function holdRun(bookId: string, slot: Slot, token: number, handle: AiRun
 export function cancelRun(bookId: string, slot: Slot) {
   const entry = running.get(slotKey(bookId, slot));
   if (!entry) return;
+  entry.cancel = true;
   if (entry.handle) void entry.handle.cancel();
-  else entry.cancel = true;
 }
+
+/** Whether the user asked the slot's current run to stop. */
+export const cancelAsked = (bookId: string, slot: Slot, token: number) => {
+  const entry = running.get(slotKey(bookId, slot));
+  return entry?.token === token && entry.cancel === true;
+};
 
 /** Forgets the slot's run once it has ended (its handlers are gone). */
 export function releaseSlot(bookId: string, slot: Slot, token: number) {

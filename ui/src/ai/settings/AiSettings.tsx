@@ -15,7 +15,7 @@ import { formatUsd, refreshAiStatus, setAiStatus, useAiStatus } from '../status'
 import type { AiStatus, LocalServer, ModelCaps, ModelInfo, ProviderConfig, ProviderInfo } from '../types';
 import { CapBadge } from './CapBadge';
 import {
-  budgetShare, contextThousands, monthName, providerGroups, providerName, savedBaseUrl, SETUP_IDS, suggestedModels,
+  budgetShare, contextThousands, getKeyText, monthName, providerGroups, providerName, savedBaseUrl, SETUP_IDS, suggestedModels,
   usageFigures,
 } from './display';
 import { KeyForm, KeySteps } from './KeyForm';
@@ -274,7 +274,7 @@ function ProviderSetup({ entry, status, keyed }: { entry: ProviderInfo; status: 
           ) : <KeySteps entry={entry} />}
           {entry.keyUrl && (keyed || !setupEntry) ? (
             <button type="button" className="link-btn ai-key-link" onClick={() => openExternal(entry.keyUrl)}>
-              <Icon name="external" size={14} />{tr('ai.key.getKey', { provider: name })}
+              <Icon name="external" size={14} />{getKeyText(name)}
             </button>
           ) : null}
         </AiField>

@@ -12,7 +12,7 @@ import { activeProviderId, providerConfig } from '../config';
 import { useProviders } from '../providers';
 import { setAiStatus } from '../status';
 import type { ProviderInfo } from '../types';
-import { providerName, SETUP_IDS } from './display';
+import { getKeyText, providerName, SETUP_IDS } from './display';
 
 /** Anthropic's keys all begin with this; anything else is a mistyped or foreign key. */
 export const ANTHROPIC_KEY_PREFIX = 'sk-ant-';
@@ -96,7 +96,7 @@ export function KeySteps({ entry }: { entry: ProviderInfo }) {
       <p className={`ai-steps-note${free ? ' free' : ''}`}>{tr(free ? 'ai.setup.note.gemini' : 'ai.setup.note.paid')}</p>
       {entry.keyUrl ? (
         <Button icon="external" className="ai-get-key" onClick={() => openExternal(entry.keyUrl)}>
-          {tr('ai.key.getKey', { provider: providerName(entry) })}
+          {getKeyText(providerName(entry))}
         </Button>
       ) : null}
     </div>

@@ -23,6 +23,15 @@ export function providerName(entry: Pick<ProviderInfo, 'id' | 'name'> | null | u
   return own !== key ? own : entry.name;
 }
 
+/**
+ * The key page's link text. English puts "an" before a name said with a vowel first: one that
+ * starts with a vowel, or with a spelled-out letter such as the x of xAI or the L of LM Studio.
+ */
+export function getKeyText(name: string): string {
+  const an = /^[aeiou]/i.test(name) || /^[fhlmnrsxFHLMNRSX][A-Z]/.test(name);
+  return t(an ? 'ai.key.getKeyAn' : 'ai.key.getKey', { provider: name });
+}
+
 export function providerMark(entry: Pick<ProviderInfo, 'id' | 'name'>): string {
   return MARKS[entry.id] ?? [...entry.name].slice(0, 2).join('');
 }

@@ -19,7 +19,7 @@ const { AiSetup } = await import('./AiSetup');
 const { KeyForm } = await import('./KeyForm');
 const { ModelPicker, initialPickerMode } = await import('./ModelPicker');
 const { CapBadge } = await import('./CapBadge');
-const { budgetShare, modelChoiceLabel, providerGroups, providerMark, providerName, savedBaseUrl, usageFigures } = await import('./display');
+const { budgetShare, getKeyText, modelChoiceLabel, providerGroups, providerMark, providerName, savedBaseUrl, usageFigures } = await import('./display');
 import type { ReactElement } from 'react';
 import type { AiStatus, ModelCaps, ModelInfo, ProviderInfo, UsageRow } from '../types';
 
@@ -163,6 +163,14 @@ describe('names, groups and figures', () => {
     expect([g.cloud, g.more, g.local].map((l) => l.map((p) => p.id))).toEqual([
       ['anthropic', 'openai', 'gemini'], ['groq', 'perplexity', 'compatible'], ['ollama', 'llamacpp'],
     ]);
+  });
+
+  it.each([
+    ['Anthropic Claude', 'Get an Anthropic Claude API key'], ['OpenAI ChatGPT', 'Get an OpenAI ChatGPT API key'],
+    ['xAI Grok', 'Get an xAI Grok API key'], ['LM Studio', 'Get an LM Studio API key'],
+    ['Google Gemini', 'Get a Google Gemini API key'], ['Mistral', 'Get a Mistral API key'], ['vLLM', 'Get a vLLM API key'],
+  ])('the key page link names %s with its article', (name, want) => {
+    expect(getKeyText(name)).toBe(want);
   });
 
   it.each<[string, ModelInfo, string]>([

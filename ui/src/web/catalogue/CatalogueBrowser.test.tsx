@@ -52,6 +52,8 @@ async function render() {
   await act(async () => root.render(<><CatalogueBrowser /><DialogHost /></>));
 }
 
+const crumbs = () => [...host.querySelectorAll('.opds-crumb')].map((b) => b.textContent);
+
 function buttonWith(text: string): HTMLButtonElement {
   const found = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text || b.getAttribute('aria-label') === text);
   if (!found) throw new Error(`no button "${text}"`);
@@ -231,7 +233,6 @@ describe('browsing a catalogue', () => {
       'https://opds.example/all?p=2': atom('All', book(450) + book(451)),
     };
     answers.fetch_text = ({ url }) => pages[String(url)];
-    const crumbs = () => [...host.querySelectorAll('.opds-crumb')].map((b) => b.textContent);
     const cards = () => host.querySelectorAll('.opds-page .dc-card').length;
     await render();
     await click(host.querySelector<HTMLButtonElement>('.opds-source-open')!);
@@ -249,14 +250,42 @@ describe('browsing a catalogue', () => {
     expect(host.querySelector('.opds-nav-item')?.textContent).toContain('All books');
   }, 60_000);
 
-  it.each([
-    ['a text that is no catalogue', () => '<html><body>hi</body></html>', 'opds.invalidFeed'],
-    ['a failed request', () => { throw new Error('HTTP 500'); }, 'discover.errorBody'],
-  ])('shows the error state for %s', async (_what, answer, key) => {
+  it.each<[string, () => string, string]>([
+    ['a text that is no catalogue', () => '<html><body>hi</body></html>', t('opds.invalidFeed')],
+    ['a server error', () => {
+      throw new Error('HTTP status server error (500 Internal Server Error) for https://opds.example/root');
+    }, t('discover.errorHttp', { code: '500' })],
+    ['a failure the back end names', () => { throw new Error('response too large'); }, 'response too large'],
+    ['a failure without a text', () => { throw new Error(''); }, t('discover.errorBody')],
+  ])('says what happened for %s and offers Try again', async (_what, answer, text) => {
     setUiSettingsKey('sources', [{ id: 'src-1', name: 'Shelf', url: 'https://opds.example/root', kind: 'opds' }]);
     answers.fetch_text = answer;
     await render();
     await click(host.querySelector<HTMLButtonElement>('.opds-source-open')!);
-    expect(host.querySelector('.opds-state')?.textContent).toContain(t(key));
+    expect(host.querySelector('.opds-state-text')?.textContent).toBe(text);
+    answers.fetch_text = () => '<feed xmlns="http://www.w3.org/2005/Atom"><title>Shelf</title></feed>';
+    await click(buttonWith(t('discover.retry')));
+    await vi.waitFor(async () => { await settle(); expect(crumbs()).toEqual(['Shelf']); });
+    expect(host.querySelector('.opds-state')).toBeNull();
+  });
+
+  it('leads back to the page a failed sub-list was opened from', async () => {
+    setUiSettingsKey('sources', [{ id: 'src-1', name: 'Shelf', url: 'https://opds.example/root', kind: 'opds' }]);
+    answers.fetch_text = ({ url }) => {
+      if (url === 'https://opds.example/root') {
+        return `<feed xmlns="http://www.w3.org/2005/Atom"><title>Root</title><entry><title>All</title><id>a</id>
+          <link rel="subsection" href="/all" type="application/atom+xml;profile=opds-catalog;kind=acquisition"/></entry></feed>`;
+      }
+      throw new Error('HTTP status server error (503 Service Unavailable) for https://opds.example/all');
+    };
+    await render();
+    await click(host.querySelector<HTMLButtonElement>('.opds-source-open')!);
+    await click(host.querySelector<HTMLButtonElement>('.opds-nav-item')!);
+    expect(host.querySelector('.opds-state-text')?.textContent).toBe(t('discover.errorHttp', { code: '503' }));
+    const back = host.querySelector<HTMLButtonElement>('.opds-crumb')!;
+    expect(back.disabled).toBe(false);
+    await click(back);
+    expect(host.querySelector('.opds-state')).toBeNull();
+    expect(host.querySelector('.opds-nav-item')?.textContent).toContain('All');
   });
 });

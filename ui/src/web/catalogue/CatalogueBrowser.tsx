@@ -15,6 +15,7 @@ import { FeedView } from './FeedView';
 import { expandSearchTemplate, loadOpdsPage, OpdsError, type OpdsBook, type OpdsPage } from './opds';
 import { addSource, currentSources, newSourceId, removeSource, useSources, type Source } from './sources';
 import './catalogue.css';
+import { failureText } from '../failure';
 
 const SKELETON_CARDS = 6;
 /** Cards added to the grid each time its end scrolls into view. */
@@ -208,7 +209,8 @@ export function CatalogueBrowser() {
   const unread = useFeedUnread();
   const [stack, setStack] = useState<OpdsPage[]>([]);
   const [loading, setLoading] = useState(false);
-  const [error, setError] = useState<'invalid' | 'other' | null>(null);
+  // A failed page: what happened, and the page to ask for again.
+  const [error, setError] = useState<{ text: string; url: string; fresh: boolean } | null>(null);
   const [moreLoading, setMoreLoading] = useState(false);
   const [query, setQuery] = useState('');
   const [activeId, setActiveId] = useState<string | null>(null);
@@ -251,7 +253,8 @@ export function CatalogueBrowser() {
       setQuery('');
     } catch (e) {
       if (n !== counter.current) return;
-      setError(e instanceof OpdsError && e.code === 'invalid-feed' ? 'invalid' : 'other');
+      const invalid = e instanceof OpdsError && e.code === 'invalid-feed';
+      setError({ text: invalid ? t('opds.invalidFeed') : failureText(e, t), url, fresh });
     } finally {
       if (n === counter.current) setLoading(false);
     }
@@ -292,8 +295,8 @@ export function CatalogueBrowser() {
         };
         return [...s.slice(0, -1), merged];
       });
-    } catch {
-      if (alive.current) showToast(t('discover.errorBody'), 'error');
+    } catch (e) {
+      if (alive.current) showToast(failureText(e, t), 'error');
     } finally {
       if (alive.current) setMoreLoading(false);
     }
@@ -396,7 +399,11 @@ export function CatalogueBrowser() {
     if (feedSource) return <FeedView key={feedSource.id} source={feedSource} />;
     if (found) return <FoundFeeds found={found} busy={probing} onSubscribe={subscribe} />;
     if (error) {
-      return <StateBox icon="info" alert title={t('discover.errorTitle')} text={t(error === 'invalid' ? 'opds.invalidFeed' : 'discover.errorBody')} />;
+      return (
+        <StateBox icon="info" alert title={t('discover.errorTitle')} text={error.text}>
+          <Button icon="refresh" onClick={() => void loadPage(error.url, error.fresh)}>{t('discover.retry')}</Button>
+        </StateBox>
+      );
     }
     if (loading && !page) {
       return (
@@ -436,8 +443,9 @@ export function CatalogueBrowser() {
               {stack.map((p, i) => (
                 <Fragment key={i}>
                   {i > 0 ? <Icon name="chevron-right" size={14} className="opds-crumb-sep" /> : null}
-                  <button type="button" className="opds-crumb" disabled={i === stack.length - 1}
-                    aria-current={i === stack.length - 1 ? 'page' : undefined} onClick={() => cutPath(i)}>
+                  {/* Under a failed page the page it was opened from is the way back. */}
+                  <button type="button" className="opds-crumb" disabled={i === stack.length - 1 && !error}
+                    aria-current={i === stack.length - 1 && !error ? 'page' : undefined} onClick={() => cutPath(i)}>
                     {p.title}
                   </button>
                 </Fragment>

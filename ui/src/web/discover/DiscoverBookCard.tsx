@@ -6,7 +6,7 @@ import { startDownload } from '../../controls/downloads';
 import { useT } from '../../i18n';
 import { GeneratedCover } from '../../library/BookCover';
 import type { DiscoverBook, DiscoverFormat } from '../api';
-import { downloadFileName, primaryFormat } from './files';
+import { coverSource, downloadFileName, primaryFormat } from './files';
 
 const MORE_FORMATS = 4;
 
@@ -17,7 +17,7 @@ function Cover({ book }: { book: DiscoverBook }) {
     <div className="book-cover dc-cover">
       {!ready ? <GeneratedCover book={{ id: book.id, title: book.title, author: book.author, kind: 'text' }} /> : null}
       {book.coverUrl && !failed ? (
-        <img src={book.coverUrl} alt="" loading="lazy" decoding="async" referrerPolicy="no-referrer" draggable={false}
+        <img src={coverSource(book.coverUrl)} alt="" loading="lazy" decoding="async" referrerPolicy="no-referrer" draggable={false}
           className={ready ? 'ready' : ''} onLoad={() => setReady(true)} onError={() => setFailed(true)} />
       ) : null}
     </div>

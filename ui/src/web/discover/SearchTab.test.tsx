@@ -131,6 +131,19 @@ describe('SearchTab', () => {
     expect(el.textContent).not.toContain('Couldn’t load');
   });
 
+  it('says what went wrong in a failed search, without counting results beside it', async () => {
+    invoke.mockRejectedValue('HTTP status server error (502 Bad Gateway) for https://wiki.example/search');
+    await mount();
+    await searchFor('harbour');
+    expect(el.querySelector('.dc-error')?.textContent).toContain('The server answered with an error (HTTP 502).');
+    expect(caption()).not.toMatch(/\d+ results/);
+    expect(caption()).toContain('harbour');
+    invoke.mockRejectedValue('');
+    await searchFor('lighthouse');
+    expect(el.querySelector('.dc-error')?.textContent).toContain('Check your internet connection and try again.');
+    expect(caption()).not.toMatch(/\d+ results/);
+  });
+
   it('loads the next page below the shown one', async () => {
     invoke.mockResolvedValue(page([1, 2], 4, true));
     await mount();

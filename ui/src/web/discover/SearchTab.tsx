@@ -9,6 +9,7 @@ import { filterText, keptChoices, selectedOptions, type CatalogueDescriptor, typ
 import { DiscoverBookCard, SkeletonCard } from './DiscoverBookCard';
 import { useCatalogueSearch } from './search';
 import { VirtualGrid } from './VirtualGrid';
+import { failureText } from '../failure';
 
 const SKELETONS = 6;
 // One card's row: room for a two-line title, the author, and a two-line summary or two rows of
@@ -61,9 +62,12 @@ export function SearchTab({ catalogue }: { catalogue: CatalogueDescriptor }) {
     else setQuery(next);
   };
 
+  const failed = s.error !== null && rows.length === 0 && !s.loading;
   let caption: string;
   if (query) {
     if (s.loading && rows.length === 0) caption = t('discover.searchingFor', { q: query });
+    // A failed search found nothing to count: no "0 results" beside its error.
+    else if (failed) caption = query;
     else {
       const count = formatters.number(s.entry?.count ?? 0) + (catalogue.countIsLowerBound && s.entry?.hasNext ? '+' : '');
       caption = t('discover.resultsFor', { q: query, count });
@@ -75,10 +79,10 @@ export function SearchTab({ catalogue }: { catalogue: CatalogueDescriptor }) {
   const dated = s.entry && s.entry.at > 0 && rows.length > 0 ? s.entry.at : null;
 
   let body;
-  if (s.error && rows.length === 0 && !s.loading) {
+  if (failed) {
     body = (
       <div className="dc-error">
-        <EmptyState icon="globe" title={t('discover.errorTitle')} text={t('discover.errorBody')}
+        <EmptyState icon="globe" title={t('discover.errorTitle')} text={failureText(s.error, t)}
           action={<button type="button" className="btn btn-default" onClick={s.refresh}>{t('discover.retry')}</button>} />
       </div>
     );

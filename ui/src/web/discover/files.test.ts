@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { downloadFileName, primaryFormat, urlExtension } from './files';
+import { coverSource, downloadFileName, primaryFormat, urlExtension } from './files';
 
 const fmt = (label: string, url = 'https://example.org/book') => ({ label, url, mime: '' });
 
@@ -54,5 +54,17 @@ describe('primaryFormat', () => {
     [[], undefined],
   ])('%j → %s', (labels, want) => {
     expect(primaryFormat(labels.map((l) => fmt(l)))?.label).toBe(want);
+  });
+});
+
+describe('coverSource', () => {
+  it.each([
+    ['an https picture loads as it is', 'https://covers.example/1.jpg', 'https://covers.example/1.jpg'],
+    ['a plain-http one goes through the back end, its address in hex', 'http://nas:8080/c?id=é',
+      '/orvel/catalogue-cover/687474703a2f2f6e61733a383038302f633f69643dc3a9'],
+    ['the scheme in capitals too', 'HTTP://nas/a', '/orvel/catalogue-cover/485454503a2f2f6e61732f61'],
+    ['a data address as it is', 'data:image/png;base64,AA', 'data:image/png;base64,AA'],
+  ])('%s', (_name, url, want) => {
+    expect(coverSource(url)).toBe(want);
   });
 });

@@ -1,4 +1,5 @@
-// File names and main formats of found books.
+// File names, main formats and cover addresses of found books.
+import { contentUrl } from '../../api/bridge';
 import type { DiscoverFormat } from '../api';
 
 const FORMAT_EXTENSIONS: Record<string, string> = {
@@ -48,4 +49,15 @@ export function downloadFileName(title: string, author: string | null | undefine
     base = base.slice(0, cut);
   }
   return `${base || 'book'}.${formatExtension(format)}`;
+}
+
+/**
+ * Where a found book's cover is loaded from: an https picture as it is; a plain-http one (a
+ * catalogue served at home) through the back end, which fetches it only from a saved catalogue's
+ * server, since the page itself loads no http pictures.
+ */
+export function coverSource(url: string): string {
+  if (!/^http:/i.test(url)) return url;
+  const hex = [...new TextEncoder().encode(url)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  return contentUrl(`catalogue-cover/${hex}`);
 }
