@@ -184,9 +184,11 @@ test('closing the book while reading tells the tray and frees the voice engines 
     await waitMark(page, 'The Harbour');
     assert.ok(calls.some((c) => c.name === 'audio_set_playing' && c.args.playing && c.args.background && c.args.title === 'Harbour Marks'));
     await page.mouse.move(300, 300);
+    // Taken before the key, so the interval below is never shortened by how late this test
+    // learns that the reader closed.
+    const closed = Date.now();
     await page.keyboard.press('Escape');
     await page.locator('.ov-root').waitFor({ state: 'detached' });
-    const closed = Date.now();
     assert.deepEqual(await mark(page, 'tts'), []);
     const unload = await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error('no audio_unload')), 10000);
@@ -199,7 +201,7 @@ test('closing the book while reading tells the tray and frees the voice engines 
         }
       }, 50);
     });
-    assert.ok(unload.at - closed >= 1300, `${unload.at - closed} ms`);
+    assert.ok(unload.at - closed >= 1450, `${unload.at - closed} ms`);
     assert.deepEqual(calls.filter((c) => c.name === 'audio_set_playing').at(-1).args, { playing: false, background: false, title: '' });
   } finally {
     await page.close();
