@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { exe, homeEnv, logPath } from './server.mjs';
 import { sleep, waitFor } from './wait.mjs';
+import { openSession, startDriver } from './webdriver.mjs';
 
 /** Whether every one of `commands` is installed. */
 export const haveCommands = (...commands) =>
@@ -46,8 +47,8 @@ export async function endProgram(pid, child) {
   await stopGroup(child, 300);
 }
 
-/** Stores the settings document through the browser bridge of a short run of the program. */
-export async function storeSettings(home, value) {
+/** Calls `calls` ([name, args] pairs) in turn through the browser bridge of a short run of the program. */
+export async function runCommands(home, calls) {
   const child = spawn(exe, ['--serve', '127.0.0.1:0'], { env: homeEnv(home, { DISPLAY: '' }), stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     let buf = '';
@@ -58,16 +59,50 @@ export async function storeSettings(home, value) {
     child.on('exit', (code) => reject(new Error(`the server exited with ${code}`)));
   });
   const [, origin, token] = /^serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{32})$/.exec(line);
-  const res = await fetch(`${origin}/ipc/set_settings`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': token },
-    body: JSON.stringify({ value }),
-  });
-  assert.equal(res.status, 200, await res.text());
-  child.kill('SIGTERM');
-  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  try {
+    for (const [name, args] of calls) {
+      const res = await fetch(`${origin}/ipc/${name}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': token },
+        body: JSON.stringify(args),
+      });
+      assert.equal(res.status, 200, await res.text());
+    }
+  } finally {
+    child.kill('SIGTERM');
+    await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  }
 }
 
+/** Stores the settings document through the browser bridge of a short run of the program. */
+export const storeSettings = (home, value) => runCommands(home, [['set_settings', { value }]]);
+
+/**
+ * Starts the program's window on a screen of its own (`screen`, such as "1400x900x24") under
+ * WebKitWebDriver, which drives the window's own web view; waits for its interface. Answers the
+ * session (see webdriver.mjs), the log's path and `stop`, which ends the session, the program
+ * and the screen.
+ */
+export async function driveDesktop(home, { screen = '1400x900x24' } = {}) {
+  const log = logPath(home);
+  rmSync(log, { force: true });
+  const env = desktopEnv(home, { ORVEL_AUTOMATION: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+  const driver = await startDriver({ wrap: ['xvfb-run', '-a', '-s', `-screen 0 ${screen}`, 'dbus-run-session', '--'], env });
+  let session;
+  const stop = async () => {
+    await session?.close();
+    await stopGroup(driver.child, 500);
+  };
+  try {
+    session = await openSession(driver.base, exe);
+    await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface', { timeout: 60000, every: 200 });
+    await session.waitFor("return !!document.querySelector('.sidebar .nav-item')", 'the main navigation', { timeout: 60000, every: 200 });
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { session, log, stop };
+}
 
 /**
  * Starts the program on a screen of its own (`screen`, such as "1400x900x24") and a session bus of

@@ -39,11 +39,26 @@ describe('bridge', () => {
     expect(new Uint8Array(answer)).toEqual(bytes);
   });
 
-  it('uses the desktop bridge when the shell provides one', async () => {
-    const d = { invoke: vi.fn().mockResolvedValue(42), listen: vi.fn(), contentBase: 'orvel://localhost/orvel/' };
+  it('reads the desktop bridge\'s answers as the browser bridge\'s', async () => {
+    const fetchMock = vi.fn();
+    vi.stubGlobal('fetch', fetchMock);
+    const d = { invoke: vi.fn(), listen: vi.fn(), contentBase: 'orvel://localhost/orvel/' };
     window.__ORVEL_DESKTOP__ = d;
-    await expect(invoke('get_settings', { a: 1 })).resolves.toBe(42);
+    const bytes = new Uint8Array([82, 73, 70, 70]);
+    const cases: [Response, 'resolves' | 'rejects', unknown][] = [
+      [new Response('{"a":"한글"}', { status: 200, headers: { 'Content-Type': 'application/json' } }), 'resolves', { a: '한글' }],
+      [new Response('{"error":"Command x not found"}', { status: 400 }), 'rejects', 'Command x not found'],
+      [new Response(bytes, { status: 200, headers: { 'Content-Type': 'audio/wav' } }), 'resolves', bytes.buffer],
+    ];
+    for (const [answer, how, want] of cases) {
+      d.invoke.mockResolvedValueOnce(answer);
+      const got = invoke('get_settings', { a: 1 });
+      if (how === 'rejects') await expect(got).rejects.toBe(want);
+      else if (want instanceof ArrayBuffer) expect(new Uint8Array(await got as ArrayBuffer)).toEqual(new Uint8Array(want));
+      else await expect(got).resolves.toEqual(want);
+    }
     expect(d.invoke).toHaveBeenCalledWith('get_settings', { a: 1 });
+    expect(fetchMock).not.toHaveBeenCalled();
     expect(contentUrl('cover/abc')).toBe('orvel://localhost/orvel/cover/abc');
   });
 
@@ -121,15 +136,12 @@ describe('bridge', () => {
         expect(c.got).toEqual(want);
         expect(first.mock.calls).toEqual(withFirst && want.length > FIRST_ITEMS ? [[books.slice(0, FIRST_ITEMS)]] : []);
       }
-      window.__ORVEL_DESKTOP__ = { invoke: vi.fn().mockResolvedValue(books), listen: vi.fn(), contentBase: '' };
+      window.__ORVEL_DESKTOP__ = { invoke: vi.fn().mockResolvedValue(streamed(JSON.stringify(books))), listen: vi.fn(), contentBase: '' };
       const c = collector();
-      await expect(invokeList('lib_list', { q: {} }, vi.fn(), c)).resolves.toEqual({ count: books.length });
+      const first = vi.fn();
+      await expect(invokeList('lib_list', { q: {} }, first, c)).resolves.toEqual({ count: books.length });
       expect(c.got).toEqual(books);
-    });
-
-    it('takes the desktop bridge answer as it is', async () => {
-      window.__ORVEL_DESKTOP__ = { invoke: vi.fn().mockResolvedValue(books), listen: vi.fn(), contentBase: '' };
-      await expect(invokeList('lib_list', { q: {} }, vi.fn())).resolves.toBe(books);
+      expect(first.mock.calls).toEqual([[books.slice(0, FIRST_ITEMS)]]);
     });
   });
 });
