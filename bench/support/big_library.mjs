@@ -1,10 +1,11 @@
 // A library of many small text books, catalogued by the real back end, and a page of the
 // interface on it, for the library benches.
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import './release.mjs';
 import { launchBrowser } from '../../e2e/support/browser.mjs';
 import { callCommand, startServer } from '../../e2e/support/server.mjs';
+import { waitFor } from '../../e2e/support/wait.mjs';
 
 export const COUNT = Number(process.env.BENCH_BOOKS ?? 100_000);
 
@@ -22,12 +23,20 @@ export async function bigLibrary() {
   const scanStart = performance.now();
   await callCommand(server, 'add_folder', { path: folder });
   console.log(`scan_${COUNT}_books_ms ${Math.round(performance.now() - scanStart)}`);
+  let ended = false;
   return {
     server,
     browser,
+    /** Ends the server, keeping its home (the library) for another run of the program. */
+    async endServer() {
+      ended = true;
+      process.kill(server.pid, 'SIGTERM');
+      await waitFor(() => !existsSync(`/proc/${server.pid}/status`) || /State:\s+Z/.test(readFileSync(`/proc/${server.pid}/status`, 'utf8')),
+        'the server to end', { timeout: 30000 });
+    },
     async close() {
       await browser.close();
-      await server.stop();
+      if (!ended) await server.stop();
     },
   };
 }

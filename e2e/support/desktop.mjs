@@ -80,8 +80,8 @@ export const storeSettings = (home, value) => runCommands(home, [['set_settings'
 /**
  * Starts the program's window on a screen of its own (`screen`, such as "1400x900x24") under
  * WebKitWebDriver, which drives the window's own web view; waits for its interface. Answers the
- * session (see webdriver.mjs), the log's path and `stop`, which ends the session, the program
- * and the screen.
+ * session (see webdriver.mjs), the log's path, `stop`, which ends the session, the program and
+ * the screen, and `root`, the pid every process of the run descends from.
  */
 export async function driveDesktop(home, { screen = '1400x900x24' } = {}) {
   const log = logPath(home);
@@ -101,7 +101,7 @@ export async function driveDesktop(home, { screen = '1400x900x24' } = {}) {
     await stop();
     throw e;
   }
-  return { session, log, stop };
+  return { session, log, stop, root: driver.child.pid };
 }
 
 /**

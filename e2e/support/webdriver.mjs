@@ -70,6 +70,12 @@ export async function openSession(base, binary, args = []) {
     run,
     waitFor: (script, what, options) => waitFor(() => run(script), what, options),
     goTo: (url) => call(base, 'POST', `/session/${id}/url`, { url }),
+    /** Sizes the window so that its page is `width` by `height` CSS pixels. */
+    async setViewport({ width, height }) {
+      const rect = await call(base, 'GET', `/session/${id}/window/rect`);
+      const inner = await run('return [window.innerWidth, window.innerHeight];');
+      await call(base, 'POST', `/session/${id}/window/rect`, { width: width + rect.width - inner[0], height: height + rect.height - inner[1] });
+    },
     close: () => call(base, 'DELETE', `/session/${id}`).catch(() => {}),
   };
 }
