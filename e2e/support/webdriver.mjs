@@ -76,6 +76,11 @@ export async function openSession(base, binary, args = []) {
       const inner = await run('return [window.innerWidth, window.innerHeight];');
       await call(base, 'POST', `/session/${id}/window/rect`, { width: width + rect.width - inner[0], height: height + rect.height - inner[1] });
     },
+    /** Writes a PNG of the page's viewport to `path`. */
+    async shot(path) {
+      const { writeFileSync } = await import('node:fs');
+      writeFileSync(path, Buffer.from(await call(base, 'GET', `/session/${id}/screenshot`), 'base64'));
+    },
     close: () => call(base, 'DELETE', `/session/${id}`).catch(() => {}),
   };
 }
