@@ -83,7 +83,7 @@ export async function pageMegabytes(page) {
 }
 
 /** The parent of a process; undefined when it is gone. */
-function parentOf(pid) {
+export function parentOf(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
     return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);

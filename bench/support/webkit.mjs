@@ -4,6 +4,7 @@
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { driveDesktop } from '../../e2e/support/desktop.mjs';
+import { parentOf } from './big_library.mjs';
 import { openSession, startDriver } from '../../e2e/support/webdriver.mjs';
 
 export const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -42,15 +43,6 @@ export async function desktopWindow(home, viewport = { width: 1600, height: 900 
   const d = await driveDesktop(home, { screen: screenOf(viewport) });
   await d.session.setViewport(viewport);
   return { session: d.session, root: d.root, close: d.stop };
-}
-
-function parentOf(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-  } catch {
-    return undefined;
-  }
 }
 
 /** The resident memory of the largest WebKit web process under `root`, in MB. */

@@ -1,20 +1,8 @@
 // A small client of the W3C WebDriver protocol, enough to drive WebKitGTK through
 // WebKitWebDriver: a session, scripts run in its page, and the session's end.
 import { spawn } from 'node:child_process';
-import { createServer } from 'node:net';
+import { freePort } from './ai-servers.mjs';
 import { waitFor } from './wait.mjs';
-
-/** A loopback port free a moment ago. */
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 /** Starts WebKitWebDriver (through `wrap`, such as xvfb-run and its arguments) on a free loopback port. */
 export async function startDriver({ wrap = [], env = process.env } = {}) {
