@@ -10,6 +10,7 @@ import { bigLibrary, gridPainted, watchedPage } from './support/big_library.mjs'
 import { libraryTimed, scrollThrough } from './support/grid_page.mjs';
 import { desktopWindow, miniBrowser, webkitMissing, webProcessMegabytes } from './support/webkit.mjs';
 
+const idle = (ms) => new Promise((r) => setTimeout(r, ms));
 const printScroll = (prefix, scroll) => {
   console.log(`${prefix}grid_scroll_fps ${scroll.fps.toFixed(1)}`);
   console.log(`${prefix}grid_scroll_frame_gap_p95_ms ${scroll.p95.toFixed(1)}`);
@@ -25,8 +26,12 @@ async function webkitRun(prefix, { session, root }) {
   console.log(`${prefix}grid_whole_list_after_click_ms ${Math.round(t.whole)}`);
   console.log(`${prefix}grid_longest_frame_gap_until_whole_list_ms ${Math.round(t.longest)}`);
   console.log(`${prefix}grid_cards_in_document ${t.cards}`);
-  await new Promise((r) => setTimeout(r, 2000));
+  // Memory soon after the list is in, and once the page has been idle a while (its collector
+  // runs when it likes, so the first figure varies from run to run).
+  await idle(2000);
   console.log(`${prefix}grid_web_process_mb ${webProcessMegabytes(root).toFixed(0)}`);
+  await idle(15000);
+  console.log(`${prefix}grid_web_process_idle_mb ${webProcessMegabytes(root).toFixed(0)}`);
   printScroll(prefix, await session.run(`return (${scrollThrough})();`));
   console.log(`${prefix}grid_web_process_after_scroll_mb ${webProcessMegabytes(root).toFixed(0)}`);
 }

@@ -66,7 +66,7 @@ describe('bridge', () => {
     const books = Array.from({ length: FIRST_ITEMS * 4 + 7 }, (_, i) => ({ id: `b${i}`, title: `Book, "${i}" {}`, tags: ['한', ']'] }));
     // The answer in uneven pieces, cut inside strings and multi-byte characters; as a fetch body
     // is, or as a stream of chunks.
-    const streamed = (text: string, headers: Record<string, string> = {}, status = 200, bytesStream = false) => {
+    const streamed = (text: string, headers: Record<string, string> = {}, status = 200, bytesStream = false, chunk?: number) => {
       const bytes = new TextEncoder().encode(text);
       let at = 0;
       const source = {
@@ -76,7 +76,7 @@ describe('bridge', () => {
             // A byte stream answers a waiting read with its end.
             return 'byobRequest' in c ? c.byobRequest?.respond(0) : undefined;
           }
-          const n = 997 + (at % 13);
+          const n = chunk ?? 997 + (at % 13);
           c.enqueue(bytes.slice(at, at + n));
           at += n;
         },
@@ -87,9 +87,11 @@ describe('bridge', () => {
       return new Response(body as ReadableStream<Uint8Array>, { status, headers });
     };
 
-    it.each([['a byte stream', true], ['a stream of chunks', false]])('hands the first screen over first, then the whole list, from %s',
-      async (_kind, bytesStream) => {
-        vi.stubGlobal('fetch', vi.fn().mockResolvedValue(streamed(JSON.stringify(books), {}, 200, bytesStream)));
+    // WebKit hands a custom scheme's body over in a few chunks of megabytes: one chunk of the
+    // whole answer, read a piece at a time.
+    it.each([['a byte stream', true, undefined], ['a stream of chunks', false, undefined], ['one long chunk', false, Infinity]])(
+      'hands the first screen over first, then the whole list, from %s', async (_kind, bytesStream, chunk) => {
+        vi.stubGlobal('fetch', vi.fn().mockResolvedValue(streamed(JSON.stringify(books), {}, 200, bytesStream, chunk)));
         const first = vi.fn();
         await expect(invokeList('lib_list', {}, first)).resolves.toEqual(books);
         expect(first).toHaveBeenCalledTimes(1);

@@ -148,8 +148,23 @@ function pieces(body: ReadableStream<Uint8Array>): { read(): Promise<Uint8Array 
     // Not a byte stream.
   }
   if (!byob) {
+    // Not a byte stream: its chunks can be megabytes (WebKit hands a custom scheme's body over
+    // in a few), so they are read a piece at a time too, and the page draws in between.
     const plain = body.getReader();
-    return { read: async () => (await plain.read()).value ?? null, cancel: () => plain.cancel() };
+    let rest: Uint8Array | null = null;
+    return {
+      async read() {
+        while (!rest?.length) {
+          const { value } = await plain.read();
+          if (!value) return null;
+          rest = value;
+        }
+        const piece = rest.subarray(0, PIECE);
+        rest = rest.subarray(piece.length);
+        return piece;
+      },
+      cancel: () => plain.cancel(),
+    };
   }
   const reader = byob;
   let buffer = new ArrayBuffer(PIECE);
