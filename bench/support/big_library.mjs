@@ -1,11 +1,11 @@
 // A library of many small text books, catalogued by the real back end, and a page of the
 // interface on it, for the library benches.
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import './release.mjs';
 import { launchBrowser } from '../../e2e/support/browser.mjs';
 import { callCommand, startServer } from '../../e2e/support/server.mjs';
-import { waitFor } from '../../e2e/support/wait.mjs';
+import { endServerKeepingHome } from './webkit.mjs';
 
 export const COUNT = Number(process.env.BENCH_BOOKS ?? 100_000);
 
@@ -30,9 +30,7 @@ export async function bigLibrary() {
     /** Ends the server, keeping its home (the library) for another run of the program. */
     async endServer() {
       ended = true;
-      process.kill(server.pid, 'SIGTERM');
-      await waitFor(() => !existsSync(`/proc/${server.pid}/status`) || /State:\s+Z/.test(readFileSync(`/proc/${server.pid}/status`, 'utf8')),
-        'the server to end', { timeout: 30000 });
+      await endServerKeepingHome(server);
     },
     async close() {
       await browser.close();

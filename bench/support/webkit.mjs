@@ -6,6 +6,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { driveDesktop } from '../../e2e/support/desktop.mjs';
 import { parentOf } from './big_library.mjs';
 import { openSession, startDriver } from '../../e2e/support/webdriver.mjs';
+import { waitFor } from '../../e2e/support/wait.mjs';
 
 export const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
@@ -65,4 +66,11 @@ export function webProcessMegabytes(root) {
     }
   }
   return most;
+}
+
+/** Ends a server of startServer, keeping its home for another run of the program on it. */
+export async function endServerKeepingHome(server) {
+  process.kill(server.pid, 'SIGTERM');
+  const gone = () => !existsSync(`/proc/${server.pid}/status`) || /State:\s+Z/.test(readFileSync(`/proc/${server.pid}/status`, 'utf8'));
+  await waitFor(gone, 'the server to end', { timeout: 30000 });
 }
