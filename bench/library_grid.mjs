@@ -1,9 +1,40 @@
-// Library grid with 100,000 catalogued books, in Chromium against the real back end: time from
+// Library grid with 100,000 catalogued books against the real back end, in headless Chromium,
+// in WebKitGTK (MiniBrowser on the --serve address) and in the desktop window itself: time from
 // the click on "Library" and from the lib_list answer to the first painted grid, the longest task
-// while loading, the time until the whole list is in (its count shown), frames per second while
-// scrolling from top to bottom with the slowest gaps between frames, and the longest task then.
+// (Chromium) or gap between frames (WebKit) while loading, the time until the whole list is in
+// (its count shown), frames per second while scrolling from top to bottom with the slowest gaps
+// between frames, and the web process's resident memory (WebKit) with the list shown.
 // Run: node bench/library_grid.mjs (the Release build, or ORVEL_READER_EXE)
+import { rmSync } from 'node:fs';
 import { bigLibrary, gridPainted, watchedPage } from './support/big_library.mjs';
+import { libraryTimed, scrollThrough } from './support/grid_page.mjs';
+import { desktopWindow, miniBrowser, webkitMissing, webProcessMegabytes } from './support/webkit.mjs';
+
+const idle = (ms) => new Promise((r) => setTimeout(r, ms));
+const printScroll = (prefix, scroll) => {
+  console.log(`${prefix}grid_scroll_fps ${scroll.fps.toFixed(1)}`);
+  console.log(`${prefix}grid_scroll_frame_gap_p95_ms ${scroll.p95.toFixed(1)}`);
+  console.log(`${prefix}grid_scroll_frame_gap_max_ms ${scroll.worst.toFixed(1)}`);
+};
+
+// One WebKit run: the page is the interface, just loaded; the figures go out with `prefix`.
+async function webkitRun(prefix, { session, root }) {
+  await session.waitFor("return !!document.querySelector('.sidebar .nav-item')", 'the interface', { timeout: 120000, every: 200 });
+  const t = await session.run(`return (${libraryTimed})();`);
+  console.log(`${prefix}grid_click_to_first_paint_ms ${Math.round(t.painted)}`);
+  console.log(`${prefix}grid_longest_frame_gap_while_loading_ms ${Math.round(t.longestLoading)}`);
+  console.log(`${prefix}grid_whole_list_after_click_ms ${Math.round(t.whole)}`);
+  console.log(`${prefix}grid_longest_frame_gap_until_whole_list_ms ${Math.round(t.longest)}`);
+  console.log(`${prefix}grid_cards_in_document ${t.cards}`);
+  // Memory soon after the list is in, and once the page has been idle a while (its collector
+  // runs when it likes, so the first figure varies from run to run).
+  await idle(2000);
+  console.log(`${prefix}grid_web_process_mb ${webProcessMegabytes(root).toFixed(0)}`);
+  await idle(15000);
+  console.log(`${prefix}grid_web_process_idle_mb ${webProcessMegabytes(root).toFixed(0)}`);
+  printScroll(prefix, await session.run(`return (${scrollThrough})();`));
+  console.log(`${prefix}grid_web_process_after_scroll_mb ${webProcessMegabytes(root).toFixed(0)}`);
+}
 
 const lib = await bigLibrary();
 try {
@@ -23,32 +54,31 @@ try {
   const cards = await page.evaluate(() => document.querySelectorAll('.lib-window [data-library-item]').length);
   console.log(`grid_cards_in_document ${cards}`);
   await page.evaluate(() => (window.__longest = 0));
-  // The frame rate stops at the display's; the gaps between frames show how close to it the
-  // slowest frames come.
-  const scroll = await page.evaluate(() => new Promise((resolve) => {
-    const el = document.querySelector('.lib-scroller');
-    const max = el.scrollHeight - el.clientHeight;
-    const step = Math.max(1, max / 600);
-    let frames = 0;
-    const start = performance.now();
-    const gaps = [];
-    let prev = start;
-    const tick = (now) => {
-      frames++;
-      gaps.push(now - prev);
-      prev = now;
-      el.scrollTop = Math.min(max, el.scrollTop + step);
-      if (el.scrollTop >= max - 1) {
-        gaps.sort((a, b) => a - b);
-        resolve({ fps: (frames * 1000) / (performance.now() - start), p95: gaps[Math.floor(gaps.length * 0.95)], worst: gaps[gaps.length - 1] });
-      } else requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  }));
-  console.log(`grid_scroll_fps ${scroll.fps.toFixed(1)}`);
-  console.log(`grid_scroll_frame_gap_p95_ms ${scroll.p95.toFixed(1)}`);
-  console.log(`grid_scroll_frame_gap_max_ms ${scroll.worst.toFixed(1)}`);
+  printScroll('', await page.evaluate(scrollThrough));
   console.log(`grid_longest_task_ms ${Math.round(await page.evaluate(() => window.__longest))}`);
+  await page.close();
+
+  const missing = webkitMissing();
+  if (missing) {
+    console.log(`# WebKitGTK not measured: ${missing}`);
+  } else {
+    const mini = await miniBrowser();
+    try {
+      await mini.session.goTo(lib.server.url);
+      await webkitRun('webkit_', mini);
+    } finally {
+      await mini.close();
+    }
+    // The window is a second instance on the same library: the server goes first.
+    await lib.endServer();
+    const win = await desktopWindow(lib.server.home);
+    try {
+      await webkitRun('desktop_', win);
+    } finally {
+      await win.close();
+    }
+  }
 } finally {
   await lib.close();
+  rmSync(lib.server.home, { recursive: true, force: true });
 }

@@ -1,7 +1,8 @@
 // The text reader in headless Chromium against the real back end: a book whose first chapter is
 // 1 MB of XHTML; time from open_book and from the chapter's arrival to the first page painted
 // (with the requests' share of it), a page turn in paged mode, and re-pagination after a
-// font-size change (first the page in view, then the whole chapter, which arrives in slices).
+// font-size change (first the page in view, then the whole chapter, which arrives in slices);
+// then the first page and the page turn in WebKitGTK, in MiniBrowser and in the desktop window.
 // One result per line.
 // Run: node bench/reader.mjs (the Release build, or ORVEL_READER_EXE)
 import './support/release.mjs';
@@ -11,12 +12,14 @@ import { join } from 'node:path';
 import { epub } from '../e2e/support/epub.mjs';
 import { launchBrowser } from '../e2e/support/browser.mjs';
 import { callCommand, startServer } from '../e2e/support/server.mjs';
+import { desktopWindow, endServerKeepingHome, miniBrowser, webkitMissing } from './support/webkit.mjs';
 
 const sentence = 'The harbour lights came on one by one while the ferry idled at the pier, and the captain read aloud. ';
 let body = '<h1>Chapter One</h1>';
 for (let i = 0; body.length < 1024 * 1024; i++) body += `<p id="p${i}">${sentence.repeat(4)}<em>${i}</em></p>\n`;
 
 const server = await startServer();
+let ended = false;
 const browser = await launchBrowser();
 try {
   const dir = join(server.home, 'books');
@@ -63,26 +66,7 @@ try {
   console.log(`reader_get_chapter_back_end_ms ${first.chapterServer.toFixed(1)}`);
   console.log(`reader_chapter_arrived_after_open_book_ms ${first.chapterArrived.toFixed(1)}`);
 
-  const turns = await page.evaluate(async () => {
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    const times = [];
-    const work = [];
-    for (let i = 0; i < 30; i++) {
-      const t0 = performance.now();
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
-      // The turn's own work: its handling, then the style and layout the next frame needs.
-      void document.querySelector('[data-testid="reader-viewport"]')?.getBoundingClientRect();
-      work.push(performance.now() - t0);
-      await frame();
-      times.push(performance.now() - t0);
-      await frame();
-    }
-    const stats = (v) => {
-      v.sort((a, b) => a - b);
-      return { median: v[v.length >> 1], max: v[v.length - 1] };
-    };
-    return { frame: stats(times), work: stats(work) };
-  });
+  const turns = await page.evaluate(turnTimes);
   // Timed from a frame to the next one: never below one frame (16.7 ms at 60 Hz).
   console.log(`reader_page_turn_median_ms ${turns.frame.median.toFixed(1)}`);
   console.log(`reader_page_turn_max_ms ${turns.frame.max.toFixed(1)}`);
@@ -139,9 +123,97 @@ try {
   const floor = await pressTimes(browser, blank);
   console.log(`browser_key_to_paint_floor_median_ms ${floor.median}`);
   console.log(`browser_key_to_paint_floor_max_ms ${floor.max}`);
+  await blank.close();
+  await page.close();
+
+  // WebKitGTK: MiniBrowser on the served interface, then the desktop window on the same home.
+  // The book opens from the home page (no script runs in a page before it loads there), timed
+  // from the route's change to the frame after the first page.
+  const missing = webkitMissing();
+  if (missing) {
+    console.log(`# WebKitGTK not measured: ${missing}`);
+  } else {
+    const run = async (prefix, { session }) => {
+      await session.waitFor("return !!document.querySelector('.sidebar .nav-item')", 'the interface', { timeout: 120000, every: 200 });
+      const opened = await session.run(`return (${openTimed})(arguments[0]);`, book.id);
+      // The window's scheme fetches leave no resource timing in WebKit: there only the route's figure.
+      if (opened.sinceChapter >= 0) console.log(`${prefix}reader_first_page_after_chapter_ms ${opened.sinceChapter.toFixed(1)}`);
+      console.log(`${prefix}reader_first_page_after_route_ms ${opened.sinceRoute.toFixed(1)}`);
+      const t = await session.run(`return (${turnTimes})();`);
+      console.log(`${prefix}reader_page_turn_median_ms ${t.frame.median.toFixed(1)}`);
+      console.log(`${prefix}reader_page_turn_max_ms ${t.frame.max.toFixed(1)}`);
+      console.log(`${prefix}reader_page_turn_work_median_ms ${t.work.median.toFixed(1)}`);
+    };
+    const mini = await miniBrowser({ width: 1280, height: 800 });
+    try {
+      await mini.session.goTo(server.url);
+      await run('webkit_', mini);
+    } finally {
+      await mini.close();
+    }
+    await endServerKeepingHome(server);
+    ended = true;
+    const win = await desktopWindow(server.home, { width: 1280, height: 800 });
+    try {
+      await run('desktop_', win);
+    } finally {
+      await win.close();
+    }
+  }
 } finally {
   await browser.close();
-  await server.stop();
+  if (ended) rmSync(server.home, { recursive: true, force: true });
+  else await server.stop();
+}
+
+/** In the page: 30 page turns by ArrowRight, each timed to the next frame, and its own work. */
+async function turnTimes() {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const times = [];
+  const work = [];
+  for (let i = 0; i < 30; i++) {
+    const t0 = performance.now();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
+    // The turn's own work: its handling, then the style and layout the next frame needs.
+    void document.querySelector('[data-testid="reader-viewport"]')?.getBoundingClientRect();
+    work.push(performance.now() - t0);
+    await frame();
+    times.push(performance.now() - t0);
+    await frame();
+  }
+  const stats = (v) => {
+    v.sort((a, b) => a - b);
+    return { median: v[v.length >> 1], max: v[v.length - 1] };
+  };
+  return { frame: stats(times), work: stats(work) };
+}
+
+/**
+ * In the page: opens the book `id` by its route; answers the ms from the route's change and from
+ * the chapter's arrival (the last answer read before: /ipc/get_chapter in a browser, a long
+ * answer fetched over the scheme in the window) to the frame after its first page.
+ */
+function openTimed(id) {
+  // The home page's own requests could fill the timing buffer before the book's come.
+  performance.clearResourceTimings();
+  performance.setResourceTimingBufferSize(10000);
+  return new Promise((resolve) => {
+    const t0 = performance.now();
+    const obs = new MutationObserver(() => {
+      const el = document.querySelector('.ov-page-text');
+      if (!el || !/\d/.test(el.textContent ?? '')) return;
+      obs.disconnect();
+      requestAnimationFrame(() => {
+        const painted = performance.now();
+        const answers = performance.getEntriesByType('resource')
+          .filter((e) => /\/ipc\/get_chapter|\/answer\//.test(e.name) && e.responseEnd <= painted);
+        const chapter = answers[answers.length - 1];
+        resolve({ sinceRoute: painted - t0, sinceChapter: chapter ? painted - chapter.responseEnd : -1 });
+      });
+    });
+    obs.observe(document, { subtree: true, childList: true, characterData: true });
+    location.hash = `#read/${id}`;
+  });
 }
 
 /** The median and longest of 30 key presses from input to presentation, from the browser's trace. */

@@ -1,12 +1,13 @@
 // The real window under Xvfb: the interface loads from the orvel scheme and calls a command; in
-// portable mode the web view's profile lands in OrvelData beside the executable, not in the home.
+// portable mode the web view's profile lands in OrvelData beside the executable, not in the home;
+// answers of every length reach the page as the data they are.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, linkSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { desktopEnv, haveCommands, startXvfb, stopGroup } from './support/desktop.mjs';
+import { desktopEnv, driveDesktop, haveCommands, callThroughBridge, startXvfb, stopGroup } from './support/desktop.mjs';
 import { exe, logPath } from './support/server.mjs';
 import { waitFor } from './support/wait.mjs';
 
@@ -76,5 +77,60 @@ test('portable mode keeps the web view profile in OrvelData', { skip, timeout: 9
       assert.deepEqual(filesUnder(d), [], `${d} holds web view files`);
   } finally {
     rmSync(root, { recursive: true, force: true });
+  }
+});
+
+const skipDriver = !haveCommands('xvfb-run', 'WebKitWebDriver', 'dbus-run-session') && 'xvfb-run, dbus-run-session or WebKitWebDriver is not installed';
+
+test('answers reach the window whole, long or short, in any script, and failures as errors', { skip: skipDriver, timeout: 300000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), 'orvel-desktop-answers-'));
+  // Enough books for a list answer of megabytes; titles in Korean, with quotes, a backslash and
+  // a character outside the BMP, as an answer read in pieces cuts them anywhere.
+  const count = 6000;
+  const titleOf = (i) => `책 ${i} “따옴표” \\ 𝄞 끝`;
+  const folder = join(home, 'Books');
+  mkdirSync(folder, { recursive: true });
+  for (let i = 0; i < count; i++) writeFileSync(join(folder, `${titleOf(i)}.txt`), `${titleOf(i)}\n\n본문.\n`);
+  await callThroughBridge(home, [['set_settings', { value: { locale: 'en', ui: { onboarded: true } } }], ['add_folder', { path: folder }]]);
+  const { session, log, stop } = await driveDesktop(home);
+  try {
+    // The bridge itself: what each answer's Response reads.
+    const got = await session.run(`
+      const read = async (name, args) => {
+        const r = await window.__ORVEL_DESKTOP__.invoke(name, args);
+        return { status: r.status, type: r.headers.get('Content-Type'), text: await r.text() };
+      };
+      const list = await read('lib_list', { q: {} });
+      const books = JSON.parse(list.text);
+      const one = await read('get_book', { id: books[0].id });
+      return {
+        list: { status: list.status, size: list.text.length, titles: books.map((b) => b.title) },
+        one: { status: one.status, title: JSON.parse(one.text).title },
+        missing: await read('get_book', { id: 'no-such-book' }),
+        unknown: await read('no_such_command', {}),
+      };`);
+    assert.equal(got.list.status, 200);
+    assert.ok(got.list.size > 1 << 20, `the list answer is ${got.list.size} characters, not the long answer wanted`);
+    assert.deepEqual(new Set(got.list.titles), new Set(Array.from({ length: count }, (_, i) => titleOf(i))));
+    assert.equal(got.one.status, 200);
+    assert.match(got.one.title, /^책 \d+ “따옴표” \\ 𝄞 끝$/);
+    for (const failed of [got.missing, got.unknown]) {
+      assert.equal(failed.status, 400);
+      assert.equal(typeof JSON.parse(failed.text).error, 'string');
+    }
+    assert.equal(JSON.parse(got.unknown.text).error, 'Command no_such_command not found');
+
+    // The interface reads the same answers: the library shows the whole list, titles intact.
+    await session.run(`[...document.querySelectorAll('.sidebar .nav-item')].find((b) => b.textContent.trim() === 'Library').click();`);
+    const shown = await session.waitFor(`
+      const n = document.querySelector('.lib-count');
+      const cards = [...document.querySelectorAll('.lib-window [data-library-item]')];
+      return n && cards.length ? { count: n.textContent, card: cards[0].textContent } : null;`, 'the whole library', { timeout: 120000, every: 250 });
+    assert.match(shown.count, /^6,?000 books$/);
+    assert.match(shown.card, /책 \d+ “따옴표” \\ 𝄞 끝/);
+    assert.doesNotMatch(readFileSync(log, 'utf8'), /PANIC|refused a bridge message/);
+  } finally {
+    await stop();
+    rmSync(home, { recursive: true, force: true });
   }
 });

@@ -47,7 +47,9 @@ test('the main window opens centred, frameless, with its icon, and keeps its sta
       assert.equal(w.y, (1000 - 820) / 2);
       // No system frame: the interface draws its own title bar.
       assert.match(d.prop(w.id, '_MOTIF_WM_HINTS'), /0x2, 0x0, 0x0/);
-      assert.match(d.prop(w.id, '_NET_WM_ICON'), /Icon \(48 x 48\)/);
+      // The icon at every size a desktop asks for, not one picture scaled.
+      const icons = d.prop(w.id, '_NET_WM_ICON');
+      for (const side of [16, 24, 32, 48, 64, 128]) assert.match(icons, new RegExp(`Icon \\(${side} x ${side}\\)`));
       assert.match(d.prop(w.id, 'WM_NORMAL_HINTS'), /minimum size: 900 by 600/);
       if (process.env.E2E_SCREENSHOTS) d.screenshot(`${process.env.E2E_SCREENSHOTS}/shell-desktop.png`);
     } finally {

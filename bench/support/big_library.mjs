@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import './release.mjs';
 import { launchBrowser } from '../../e2e/support/browser.mjs';
 import { callCommand, startServer } from '../../e2e/support/server.mjs';
+import { endServerKeepingHome } from './webkit.mjs';
 
 export const COUNT = Number(process.env.BENCH_BOOKS ?? 100_000);
 
@@ -22,12 +23,18 @@ export async function bigLibrary() {
   const scanStart = performance.now();
   await callCommand(server, 'add_folder', { path: folder });
   console.log(`scan_${COUNT}_books_ms ${Math.round(performance.now() - scanStart)}`);
+  let ended = false;
   return {
     server,
     browser,
+    /** Ends the server, keeping its home (the library) for another run of the program. */
+    async endServer() {
+      ended = true;
+      await endServerKeepingHome(server);
+    },
     async close() {
       await browser.close();
-      await server.stop();
+      if (!ended) await server.stop();
     },
   };
 }
@@ -74,7 +81,7 @@ export async function pageMegabytes(page) {
 }
 
 /** The parent of a process; undefined when it is gone. */
-function parentOf(pid) {
+export function parentOf(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
     return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);

@@ -16,7 +16,8 @@ export const llamaServerExe = process.env.ORVEL_LLAMA_SERVER;
 export const llamaServerSkip =
   !llamaServerExe && 'ORVEL_LLAMA_SERVER is not set: scripts/llama-server builds the model server, scripts/test sets it';
 
-function freePort() {
+/** A loopback port free a moment ago. */
+export function freePort() {
   return new Promise((resolve, reject) => {
     const s = createServer();
     s.once('error', reject);

@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { exe, homeEnv, logPath } from './server.mjs';
 import { sleep, waitFor } from './wait.mjs';
+import { openSession, startDriver } from './webdriver.mjs';
 
 /** Whether every one of `commands` is installed. */
 export const haveCommands = (...commands) =>
@@ -105,6 +106,33 @@ export async function storeSettings(home, value) {
   await callThroughBridge(home, [['set_settings', { value }]]);
 }
 
+
+/**
+ * Starts the program's window on a screen of its own (`screen`, such as "1400x900x24") under
+ * WebKitWebDriver, which drives the window's own web view; waits for its interface. Answers the
+ * session (see webdriver.mjs), the log's path, `stop`, which ends the session, the program and
+ * the screen, and `root`, the pid every process of the run descends from.
+ */
+export async function driveDesktop(home, { screen = '1400x900x24' } = {}) {
+  const log = logPath(home);
+  rmSync(log, { force: true });
+  const env = desktopEnv(home, { ORVEL_AUTOMATION: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+  const driver = await startDriver({ wrap: ['sh', '-c', XVFB_SESSION, 'sh', screen, 'dbus-run-session', '--'], env });
+  let session;
+  const stop = async () => {
+    await session?.close();
+    await stopGroup(driver.child, 500);
+  };
+  try {
+    session = await openSession(driver.base, exe);
+    await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface', { timeout: 60000, every: 200 });
+    await session.waitFor("return !!document.querySelector('.sidebar .nav-item')", 'the main navigation', { timeout: 60000, every: 200 });
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { session, log, stop, root: driver.child.pid };
+}
 
 /**
  * Starts the program on a screen of its own (`screen`, such as "1400x900x24") and a session bus of

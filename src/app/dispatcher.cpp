@@ -14,6 +14,7 @@
 #include "app/panic.h"
 #include "app/runtime.h"
 #include "util/memory.h"
+#include "util/unicode.h"
 
 namespace orvel::app {
 
@@ -67,6 +68,17 @@ std::string_view answer_text_view(const nlohmann::ordered_json& answer, std::str
     }
     dumped = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return dumped;
+}
+
+std::variant<std::string, std::vector<std::uint8_t>> take_answer_text(nlohmann::ordered_json& answer) {
+    std::string dumped;
+    const std::string_view text = answer_text_view(answer, dumped);
+    if (text.data() == dumped.data()) return dumped;
+    return std::move(static_cast<std::vector<std::uint8_t>&>(answer.get_binary()));
+}
+
+std::string error_answer_text(std::string_view error) {
+    return nlohmann::json{{"error", util::to_valid_utf8(error)}}.dump();
 }
 
 nlohmann::ordered_json raw_bytes_answer(std::vector<std::uint8_t> bytes, std::string_view media_type) {

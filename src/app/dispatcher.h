@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -29,6 +30,10 @@ std::string answer_text(const nlohmann::ordered_json& answer);
 // The same text without copying a written answer: a view of the answer's own bytes, or of
 // `dumped`, which then holds the dumped tree. The view lives as long as both do.
 std::string_view answer_text_view(const nlohmann::ordered_json& answer, std::string& dumped);
+// The same text moved out of the answer: a written answer's own bytes, or the dumped tree.
+std::variant<std::string, std::vector<std::uint8_t>> take_answer_text(nlohmann::ordered_json& answer);
+// The text the interface receives for a failed command: {"error": text}, the text made valid UTF-8.
+std::string error_answer_text(std::string_view error);
 // The answer as a value: written text is parsed back (tests and callers that read it).
 nlohmann::ordered_json answer_value(nlohmann::ordered_json answer);
 

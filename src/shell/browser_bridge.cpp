@@ -50,9 +50,7 @@ constexpr auto k_event_ping = std::chrono::seconds(5);
 constexpr std::size_t k_file_piece = 256 * 1024;
 
 // The error answer of /ipc: {"error": text}, the text made valid UTF-8 first.
-std::string error_body(std::string_view text) {
-    return nlohmann::json{{"error", util::to_valid_utf8(text)}}.dump();
-}
+std::string error_body(std::string_view text) { return app::error_answer_text(text); }
 
 net::ServerResponse json_answer(int status, std::string body) {
     return net::ServerResponse::text(status, std::move(body), "application/json");
@@ -86,14 +84,6 @@ public:
 private:
     const net::ServerRequest& req_;
 };
-
-// A command's answer text, moved out of the answer: written text is the answer's own bytes.
-std::variant<std::string, std::vector<std::uint8_t>> answer_bytes(nlohmann::ordered_json& answer) {
-    std::string dumped;
-    const std::string_view text = app::answer_text_view(answer, dumped);
-    if (text.data() == dumped.data()) return dumped;
-    return std::move(static_cast<std::vector<std::uint8_t>&>(answer.get_binary()));
-}
 
 bool send_file_part(const protocol::FileBody& file, net::BodySink& sink) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.path.c_str(), "rb"), &std::fclose);
@@ -245,7 +235,7 @@ struct BrowserBridge::Impl {
             return res;
         }
         res.set_header("Content-Type", "application/json");
-        res.body = answer_bytes(*r);
+        res.body = app::take_answer_text(*r);
         return res;
     }
 

@@ -6,6 +6,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fcntl.h>
@@ -34,8 +37,6 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/ui_files.h"
 #include "shell/webview_profile.h"
-#include "util/base64.h"
-#include "util/memory.h"
 
 namespace orvel::shell {
 
@@ -64,9 +65,39 @@ void run_script(const std::string& js) {
                                         nullptr, nullptr, nullptr);
 }
 
+// A command's answer as the page reads it, whichever way it reaches the page: the status and
+// body the browser bridge would send for it.
+struct Answer {
+    int status = 200;
+    std::string type = "application/json";
+    std::variant<std::string, std::vector<std::uint8_t>> body;
+    std::size_t size() const {
+        return std::visit([](const auto& b) { return b.size(); }, body);
+    }
+};
+
+// Answers up to this size come inside the reply's script as one string for JSON.parse; longer
+// ones (and raw bytes) are fetched over the scheme, so WebKit never parses a long answer as a
+// script and the page reads it as it arrives.
+constexpr std::size_t k_inline_answer = 64 * 1024;
+
+// Answers waiting for the page to fetch them, under keys only the page was told; main thread
+// only. Each is taken once; a new page drops those its predecessor never fetched.
+std::unordered_map<std::string, Answer>& waiting_answers() {
+    static std::unordered_map<std::string, Answer> answers;
+    return answers;
+}
+
+constexpr std::string_view k_answer_path = "/answer/";
+
+// A string for the page's script: JSON text is a valid string literal of JavaScript.
+std::string js_string(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string bridge_script(const std::string& nonce) {
     // Only the top frame of the interface gets the bridge; the nonce proves a message came
-    // from it.
+    // from it. An answer arrives as a Response, read like the browser bridge's.
     return fmt::format(R"JS((() => {{
   const nonce = "{}";
   const pending = new Map();
@@ -88,50 +119,80 @@ std::string bridge_script(const std::string& nonce) {
     }},
     contentBase: 'orvel://localhost/orvel/',
   }}) }});
-  Object.defineProperty(window, '__ORVEL_REPLY__', {{ value: (id, ok, payload) => {{
+  Object.defineProperty(window, '__ORVEL_REPLY__', {{ value: (id, status, type, text, key) => {{
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    ok ? p.resolve(payload) : p.reject(payload);
+    if (key) fetch('orvel://localhost{}' + key).then(p.resolve, p.reject);
+    else p.resolve(new Response(text, {{ status, headers: {{ 'Content-Type': type }} }}));
   }} }});
-  Object.defineProperty(window, '__ORVEL_REPLY_BYTES__', {{ value: (id, base64) => {{
-    const p = pending.get(id);
-    if (!p) return;
-    pending.delete(id);
-    const text = atob(base64);
-    const bytes = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-    p.resolve(bytes.buffer);
-  }} }});
-  Object.defineProperty(window, '__ORVEL_EVENT__', {{ value: (event, payload) => {{
+  Object.defineProperty(window, '__ORVEL_EVENT__', {{ value: (event, data) => {{
+    const payload = data ? JSON.parse(data) : null;
     for (const h of listeners.get(event) ?? []) {{
       try {{ h({{ event, payload }}); }} catch (e) {{ console.error(e); }}
     }}
   }} }});
 }})();)JS",
-                       nonce);
+                       nonce, k_answer_path);
 }
 
-void reply(long id, const app::CommandResult& r) {
-    if (r)
-        if (auto raw = app::raw_bytes_of(*r)) {
-            // Scripts carry text only; the page turns the base64 back into an array buffer.
-            const std::string_view bytes(reinterpret_cast<const char*>(raw->bytes.data()), raw->bytes.size());
-            std::string js = fmt::format("window.__ORVEL_REPLY_BYTES__({}, \"{}\")", id, util::base64_encode(bytes));
-            on_main([js = std::move(js)] { run_script(js); });
+Answer answer_of(app::CommandResult r) {
+    Answer a;
+    if (!r) {
+        a.status = 400;
+        a.body = app::error_answer_text(r.error());
+    } else if (auto raw = app::raw_bytes_of(*r)) {
+        a.type = std::string(raw->media_type);
+        a.body = std::move(static_cast<std::vector<std::uint8_t>&>(r->get_binary()));
+    } else {
+        a.body = app::take_answer_text(*r);
+    }
+    return a;
+}
+
+void reply(long id, app::CommandResult r) {
+    auto answer = std::make_shared<Answer>(answer_of(std::move(r)));
+    on_main([id, answer] {
+        const auto* text = std::get_if<std::string>(&answer->body);
+        if (text && answer->size() <= k_inline_answer) {
+            run_script(fmt::format("window.__ORVEL_REPLY__({}, {}, {}, {})", id, answer->status, js_string(answer->type),
+                                   js_string(*text)));
             return;
         }
-    // A long list's text is copied once, into the script; the script then moves to the main thread.
-    std::string dumped;
-    std::string_view payload;
-    if (r) payload = app::answer_text_view(*r, dumped);
-    else payload = dumped = nlohmann::json(r.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string js = fmt::format("window.__ORVEL_REPLY__({}, {}, ", id, r ? "true" : "false");
-    js.reserve(js.size() + payload.size() + 1);
-    util::advise_huge_pages(js.data(), js.capacity());
-    js.append(payload);
-    js += ')';
-    on_main([js = std::move(js)] { run_script(js); });
+        std::string key = platform::random_hex(16);
+        waiting_answers().insert_or_assign(key, std::move(*answer));
+        run_script(fmt::format("window.__ORVEL_REPLY__({}, 0, '', '', '{}')", id, key));
+    });
+}
+
+// Hands a waiting answer to the page, its memory going with the stream that reads it.
+void finish_answer(WebKitURISchemeRequest* request, std::string_view key) {
+    auto& answers = waiting_answers();
+    auto it = answers.find(std::string(key));
+    if (it == answers.end()) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such answer");
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+        return;
+    }
+    auto* answer = new Answer(std::move(it->second));
+    answers.erase(it);
+    const std::size_t size = answer->size();
+    const void* data = std::visit([](const auto& b) -> const void* { return b.data(); }, answer->body);
+    GBytes* bytes = g_bytes_new_with_free_func(data, size, [](gpointer p) { delete static_cast<Answer*>(p); }, answer);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(answer->status), nullptr);
+    webkit_uri_scheme_response_set_content_type(resp, answer->type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", answer->type.c_str());
+    soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
@@ -162,7 +223,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     }
     nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
     route_call(*s.core, *s.commands, name, std::move(args), config::Caller{},
-               [id](const app::CommandResult& r) { reply(id, r); });
+               [id](app::CommandResult r) { reply(id, std::move(r)); });
 }
 
 void finish_request(WebKitURISchemeRequest* request, const protocol::ContentResponse& given) {
@@ -221,6 +282,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
         soup_message_headers_iter_init(&it, h);
         const char *name, *value;
         while (soup_message_headers_iter_next(&it, &name, &value)) cr.headers.emplace_back(name, value);
+    }
+    if (path.starts_with(k_answer_path)) {
+        finish_answer(request, std::string_view(path).substr(k_answer_path.size()));
+        return;
     }
     if (!path.starts_with("/orvel/")) {
         finish_request(request, serve_ui_file(*s.ctx, path));
@@ -281,6 +346,25 @@ void install_window_hooks() {
                                webkit_get_micro_version());
         };
     });
+}
+
+// Driven by WebKitWebDriver (benches and tests of the window itself): the session drives the
+// main window's own view, which then must be made for it.
+bool automation_wanted() {
+    const char* v = std::getenv("ORVEL_AUTOMATION");
+    return v && *v == '1' && std::getenv("WEBKIT_INSPECTOR_SERVER");
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "orvel-reader");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
+                         return g_shell ? g_shell->view : nullptr;
+                     }),
+                     nullptr);
 }
 
 void show_gtk_error_box(const std::string& caption, const std::string& text) {
@@ -345,9 +429,18 @@ int run_desktop(std::shared_ptr<core::Core> core, std::shared_ptr<const config::
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
 
-    shell.view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+    const gboolean automated = automation_wanted();
+    if (automated) {
+        webkit_web_context_set_automation_allowed(ctx, TRUE);
+        g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
+    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                              "is-controlled-by-automation", automated, nullptr));
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_COMMITTED) waiting_answers().clear();
+                     }),
+                     nullptr);
     WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
 #ifdef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -367,8 +460,8 @@ int run_desktop(std::shared_ptr<core::Core> core, std::shared_ptr<const config::
     shell.commands = std::make_unique<ShellCommands>(app_ctx, std::move(handlers));
 
     int sink = app::add_event_sink([](const std::string& name, const std::string& payload) {
-        std::string js = fmt::format("window.__ORVEL_EVENT__ && window.__ORVEL_EVENT__({}, {})",
-                                     nlohmann::json(name).dump(), payload);
+        std::string js = fmt::format("window.__ORVEL_EVENT__ && window.__ORVEL_EVENT__({}, {})", js_string(name),
+                                     js_string(payload));
         on_main([js] { run_script(js); });
     });
 

@@ -10,6 +10,7 @@
 
 #include "app/events.h"
 #include "app/log.h"
+#include "config/window_icon.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace orvel::shell::gtk {
@@ -246,6 +247,34 @@ GdkPixbuf* icon_pixbuf(const config::WindowIcon& icon) {
     return p;
 }
 
+namespace {
+
+// The name of the program's icon set in the desktop's icon theme (data/icons, installed with the
+// desktop entry).
+constexpr const char* k_icon_name = "org.orvelreader.Reader";
+
+// The program's icon at the sizes window lists ask for (the panel's 16 pixels to a scaled
+// screen's 128; GTK sends nothing larger to the window manager), `base` first: each from the
+// installed icon set, drawn for its size, or else scaled from the embedded picture.
+GList* icon_list(const config::WindowIcon& base) {
+    GList* list = nullptr;
+    if (GdkPixbuf* p = icon_pixbuf(base)) list = g_list_append(list, p);
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    const bool installed = gtk_icon_theme_has_icon(theme, k_icon_name);
+    for (std::uint32_t side : {16u, 24u, 32u, 48u, 64u, 128u}) {
+        if (side == base.width && side == base.height) continue;
+        GdkPixbuf* p = installed ? gtk_icon_theme_load_icon(theme, k_icon_name, static_cast<gint>(side),
+                                                            GTK_ICON_LOOKUP_FORCE_SIZE, nullptr)
+                                 : nullptr;
+        if (!p)
+            if (auto scaled = config::decode_icon_png(config::embedded_icon_png(), side, side)) p = icon_pixbuf(*scaled);
+        if (p) list = g_list_append(list, p);
+    }
+    return list;
+}
+
+}  // namespace
+
 void create_main_window(MainWindow& w, WebKitWebView* view, const std::optional<config::WindowIcon>& icon) {
     const auto& s = w.settings;
     w.view = view;
@@ -260,11 +289,11 @@ void create_main_window(MainWindow& w, WebKitWebView* view, const std::optional<
     w.always_on_top = s.always_on_top;
     gtk_window_set_accept_focus(win, s.focus);
     if (icon) {
-        if (GdkPixbuf* p = icon_pixbuf(*icon)) {
+        if (GList* icons = icon_list(*icon)) {
             // Every window without an icon of its own (dialogs too) shows the program's.
-            gtk_window_set_default_icon(p);
-            gtk_window_set_icon(win, p);
-            g_object_unref(p);
+            gtk_window_set_default_icon_list(icons);
+            gtk_window_set_icon_list(win, icons);
+            g_list_free_full(icons, g_object_unref);
         }
     }
     apply_min_size(w);

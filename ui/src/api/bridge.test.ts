@@ -39,11 +39,26 @@ describe('bridge', () => {
     expect(new Uint8Array(answer)).toEqual(bytes);
   });
 
-  it('uses the desktop bridge when the shell provides one', async () => {
-    const d = { invoke: vi.fn().mockResolvedValue(42), listen: vi.fn(), contentBase: 'orvel://localhost/orvel/' };
+  it('reads the desktop bridge\'s answers as the browser bridge\'s', async () => {
+    const fetchMock = vi.fn();
+    vi.stubGlobal('fetch', fetchMock);
+    const d = { invoke: vi.fn(), listen: vi.fn(), contentBase: 'orvel://localhost/orvel/' };
     window.__ORVEL_DESKTOP__ = d;
-    await expect(invoke('get_settings', { a: 1 })).resolves.toBe(42);
+    const bytes = new Uint8Array([82, 73, 70, 70]);
+    const cases: [Response, 'resolves' | 'rejects', unknown][] = [
+      [new Response('{"a":"한글"}', { status: 200, headers: { 'Content-Type': 'application/json' } }), 'resolves', { a: '한글' }],
+      [new Response('{"error":"Command x not found"}', { status: 400 }), 'rejects', 'Command x not found'],
+      [new Response(bytes, { status: 200, headers: { 'Content-Type': 'audio/wav' } }), 'resolves', bytes.buffer],
+    ];
+    for (const [answer, how, want] of cases) {
+      d.invoke.mockResolvedValueOnce(answer);
+      const got = invoke('get_settings', { a: 1 });
+      if (how === 'rejects') await expect(got).rejects.toBe(want);
+      else if (want instanceof ArrayBuffer) expect(new Uint8Array(await got as ArrayBuffer)).toEqual(new Uint8Array(want));
+      else await expect(got).resolves.toEqual(want);
+    }
     expect(d.invoke).toHaveBeenCalledWith('get_settings', { a: 1 });
+    expect(fetchMock).not.toHaveBeenCalled();
     expect(contentUrl('cover/abc')).toBe('orvel://localhost/orvel/cover/abc');
   });
 
@@ -51,7 +66,7 @@ describe('bridge', () => {
     const books = Array.from({ length: FIRST_ITEMS * 4 + 7 }, (_, i) => ({ id: `b${i}`, title: `Book, "${i}" {}`, tags: ['한', ']'] }));
     // The answer in uneven pieces, cut inside strings and multi-byte characters; as a fetch body
     // is, or as a stream of chunks.
-    const streamed = (text: string, headers: Record<string, string> = {}, status = 200, bytesStream = false) => {
+    const streamed = (text: string, headers: Record<string, string> = {}, status = 200, bytesStream = false, chunk?: number) => {
       const bytes = new TextEncoder().encode(text);
       let at = 0;
       const source = {
@@ -61,7 +76,7 @@ describe('bridge', () => {
             // A byte stream answers a waiting read with its end.
             return 'byobRequest' in c ? c.byobRequest?.respond(0) : undefined;
           }
-          const n = 997 + (at % 13);
+          const n = chunk ?? 997 + (at % 13);
           c.enqueue(bytes.slice(at, at + n));
           at += n;
         },
@@ -72,9 +87,11 @@ describe('bridge', () => {
       return new Response(body as ReadableStream<Uint8Array>, { status, headers });
     };
 
-    it.each([['a byte stream', true], ['a stream of chunks', false]])('hands the first screen over first, then the whole list, from %s',
-      async (_kind, bytesStream) => {
-        vi.stubGlobal('fetch', vi.fn().mockResolvedValue(streamed(JSON.stringify(books), {}, 200, bytesStream)));
+    // WebKit hands a custom scheme's body over in a few chunks of megabytes: one chunk of the
+    // whole answer, read a piece at a time.
+    it.each([['a byte stream', true, undefined], ['a stream of chunks', false, undefined], ['one long chunk', false, Infinity]])(
+      'hands the first screen over first, then the whole list, from %s', async (_kind, bytesStream, chunk) => {
+        vi.stubGlobal('fetch', vi.fn().mockResolvedValue(streamed(JSON.stringify(books), {}, 200, bytesStream, chunk)));
         const first = vi.fn();
         await expect(invokeList('lib_list', {}, first)).resolves.toEqual(books);
         expect(first).toHaveBeenCalledTimes(1);
@@ -121,15 +138,12 @@ describe('bridge', () => {
         expect(c.got).toEqual(want);
         expect(first.mock.calls).toEqual(withFirst && want.length > FIRST_ITEMS ? [[books.slice(0, FIRST_ITEMS)]] : []);
       }
-      window.__ORVEL_DESKTOP__ = { invoke: vi.fn().mockResolvedValue(books), listen: vi.fn(), contentBase: '' };
+      window.__ORVEL_DESKTOP__ = { invoke: vi.fn().mockResolvedValue(streamed(JSON.stringify(books))), listen: vi.fn(), contentBase: '' };
       const c = collector();
-      await expect(invokeList('lib_list', { q: {} }, vi.fn(), c)).resolves.toEqual({ count: books.length });
+      const first = vi.fn();
+      await expect(invokeList('lib_list', { q: {} }, first, c)).resolves.toEqual({ count: books.length });
       expect(c.got).toEqual(books);
-    });
-
-    it('takes the desktop bridge answer as it is', async () => {
-      window.__ORVEL_DESKTOP__ = { invoke: vi.fn().mockResolvedValue(books), listen: vi.fn(), contentBase: '' };
-      await expect(invokeList('lib_list', { q: {} }, vi.fn())).resolves.toBe(books);
+      expect(first.mock.calls).toEqual([[books.slice(0, FIRST_ITEMS)]]);
     });
   });
 });

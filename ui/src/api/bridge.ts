@@ -1,5 +1,6 @@
 // The one place that knows how the interface reaches the back end: the desktop shell's script
-// bridge, or the browser bridge's loopback HTTP routes. Nothing above this file knows which.
+// bridge, or the browser bridge's loopback HTTP routes. Nothing above this file knows which:
+// either hands over each answer as a Response, read here the same way.
 import { JsonArraySlicer } from './jsonArray';
 
 export type Unlisten = () => void;
@@ -9,7 +10,7 @@ export interface BackendEvent<T = unknown> {
 }
 
 interface DesktopBridge {
-  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(name: string, args?: Record<string, unknown>): Promise<Response>;
   listen(event: string, handler: (e: BackendEvent) => void): Unlisten;
   contentBase: string;
 }
@@ -37,9 +38,7 @@ function bridgeToken(): string {
 
 /** Calls a back-end command; rejects with the command's error text. */
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  const d = desktop();
-  if (d) return (await d.invoke(name, args)) as T;
-  return answerOf<T>(await post(name, args), name);
+  return answerOf<T>(await call(name, args), name);
 }
 
 /** Where the items of a long list go as they are parsed, instead of an array. */
@@ -60,10 +59,8 @@ export async function invokeList<T, R>(name: string, args: Record<string, unknow
   collector: ListCollector<T, R>): Promise<R>;
 export async function invokeList<T, R>(name: string, args: Record<string, unknown>, first?: (items: T[]) => void,
   collector?: ListCollector<T, R>): Promise<T[] | R> {
-  const d = desktop();
   const sink = collector as ListCollector<unknown, unknown> | undefined;
-  if (d) return collected(await d.invoke(name, args), sink) as T[] | R;
-  return answerOf<T[] | R>(await post(name, args), name, first as ((items: unknown[]) => void) | undefined, sink);
+  return answerOf<T[] | R>(await call(name, args), name, first as ((items: unknown[]) => void) | undefined, sink);
 }
 
 function collected(answer: unknown, collector?: ListCollector<unknown, unknown>): unknown {
@@ -80,7 +77,9 @@ const SLICED_ANSWER = 1 << 20;
 const SLICE_ITEMS = 2000;
 const SLICE_MS = 8;
 
-function post(name: string, args: Record<string, unknown>) {
+function call(name: string, args: Record<string, unknown>): Promise<Response> {
+  const d = desktop();
+  if (d) return d.invoke(name, args);
   return fetch(`/ipc/${encodeURIComponent(name)}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': bridgeToken() },
@@ -91,8 +90,7 @@ function post(name: string, args: Record<string, unknown>) {
 
 async function answerOf<T>(res: Response, name: string, first?: (items: unknown[]) => void,
   collector?: ListCollector<unknown, unknown>): Promise<T> {
-  // A few commands answer raw bytes (synthesised audio); the desktop shell hands those over as
-  // an ArrayBuffer, so the browser bridge does the same.
+  // A few commands answer raw bytes (synthesised audio), handed over as an ArrayBuffer.
   const type = res.headers.get('Content-Type') ?? '';
   if (res.ok && /^(application\/octet-stream|audio\/)/.test(type)) return (await res.arrayBuffer()) as T;
   const length = Number(res.headers.get('Content-Length') ?? NaN);
@@ -150,8 +148,23 @@ function pieces(body: ReadableStream<Uint8Array>): { read(): Promise<Uint8Array 
     // Not a byte stream.
   }
   if (!byob) {
+    // Not a byte stream: its chunks can be megabytes (WebKit hands a custom scheme's body over
+    // in a few), so they are read a piece at a time too, and the page draws in between.
     const plain = body.getReader();
-    return { read: async () => (await plain.read()).value ?? null, cancel: () => plain.cancel() };
+    let rest: Uint8Array | null = null;
+    return {
+      async read() {
+        while (!rest?.length) {
+          const { value } = await plain.read();
+          if (!value) return null;
+          rest = value;
+        }
+        const piece = rest.subarray(0, PIECE);
+        rest = rest.subarray(piece.length);
+        return piece;
+      },
+      cancel: () => plain.cancel(),
+    };
   }
   const reader = byob;
   let buffer = new ArrayBuffer(PIECE);

@@ -1,0 +1,60 @@
+// What the library benches do inside the page, the same in every engine: each function is
+// self-contained, run as it is by Playwright's evaluate or as the body of a WebDriver script.
+
+/**
+ * Clicks "Library" and answers, in ms from the click, when the frame after the first cards came
+ * and when the whole list was in (its count shown), with the longest gap between frames until
+ * then and while the first cards were coming.
+ */
+export async function libraryTimed() {
+  const frames = { longest: 0, prev: performance.now(), on: true };
+  const tick = (now) => {
+    frames.longest = Math.max(frames.longest, now - frames.prev);
+    frames.prev = now;
+    if (frames.on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+  const until = async (test) => {
+    while (!test()) await nextFrame();
+  };
+  const nav = [...document.querySelectorAll('.sidebar .nav-item')].find((b) => b.textContent.trim() === 'Library');
+  const t0 = performance.now();
+  nav.click();
+  await until(() => document.querySelector('.lib-window [data-library-item]'));
+  const painted = (await nextFrame()) - t0;
+  const longestLoading = frames.longest;
+  await until(() => document.querySelector('.lib-count'));
+  const whole = performance.now() - t0;
+  frames.on = false;
+  return { painted, whole, longestLoading, longest: frames.longest, cards: document.querySelectorAll('.lib-window [data-library-item]').length };
+}
+
+/**
+ * Scrolls the grid from top to bottom a step a frame; answers the frames per second and the
+ * 95th-percentile and longest gaps between frames. The rate stops at the display's; the gaps
+ * show how close to it the slowest frames come.
+ */
+export function scrollThrough() {
+  return new Promise((resolve) => {
+    const el = document.querySelector('.lib-scroller');
+    el.scrollTop = 0;
+    const max = el.scrollHeight - el.clientHeight;
+    const step = Math.max(1, max / 600);
+    let frames = 0;
+    const start = performance.now();
+    const gaps = [];
+    let prev = start;
+    const tick = (now) => {
+      frames++;
+      gaps.push(now - prev);
+      prev = now;
+      el.scrollTop = Math.min(max, el.scrollTop + step);
+      if (el.scrollTop >= max - 1) {
+        gaps.sort((a, b) => a - b);
+        resolve({ fps: (frames * 1000) / (performance.now() - start), p95: gaps[Math.floor(gaps.length * 0.95)], worst: gaps[gaps.length - 1] });
+      } else requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+}

@@ -1,0 +1,76 @@
+// WebKitGTK for the interface benches, on an Xvfb screen of its own (software rendering, as a
+// machine without a GPU driver has): MiniBrowser, the engine's own browser, on the --serve
+// address, and the desktop window itself, both driven over WebDriver (WebKitWebDriver).
+import { spawnSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { driveDesktop } from '../../e2e/support/desktop.mjs';
+import { parentOf } from './big_library.mjs';
+import { openSession, startDriver } from '../../e2e/support/webdriver.mjs';
+import { waitFor } from '../../e2e/support/wait.mjs';
+
+export const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+
+/** Why WebKitGTK cannot be measured here, or nothing when it can. */
+export function webkitMissing() {
+  const have = (c) => spawnSync('sh', ['-c', `command -v ${c}`]).status === 0;
+  if (!have('WebKitWebDriver') || !have('xvfb-run')) return 'WebKitWebDriver or xvfb-run is not installed';
+  if (!existsSync(MINIBROWSER)) return `no MiniBrowser at ${MINIBROWSER}`;
+  return null;
+}
+
+// Xvfb has no GPU: without this WebKit's DMA-BUF renderer draws nothing there.
+const webkitEnv = () => ({ ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1', WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' });
+const screenOf = ({ width, height }) => `${width}x${height + 200}x24`;
+
+/** MiniBrowser at `viewport`'s size, driven over WebDriver; answers the session, the driver's pid and `close`. */
+export async function miniBrowser(viewport = { width: 1600, height: 900 }) {
+  const driver = await startDriver({ wrap: ['xvfb-run', '-a', '-s', `-screen 0 ${screenOf(viewport)}`], env: webkitEnv() });
+  const session = await openSession(driver.base, MINIBROWSER, ['--automation']);
+  await session.setViewport(viewport);
+  return {
+    session,
+    root: driver.child.pid,
+    async close() {
+      await session.close();
+      try {
+        process.kill(-driver.child.pid, 'SIGTERM');
+      } catch {}
+    },
+  };
+}
+
+/** The desktop window on a library under `home`, driven over WebDriver at `viewport`'s size. */
+export async function desktopWindow(home, viewport = { width: 1600, height: 900 }) {
+  const d = await driveDesktop(home, { screen: screenOf(viewport) });
+  await d.session.setViewport(viewport);
+  return { session: d.session, root: d.root, close: d.stop };
+}
+
+/** The resident memory of the largest WebKit web process under `root`, in MB. */
+export function webProcessMegabytes(root) {
+  const parent = new Map();
+  for (const name of readdirSync('/proc')) if (/^\d+$/.test(name)) parent.set(Number(name), parentOf(Number(name)));
+  const under = (pid) => {
+    for (let p = parent.get(pid); p && p > 1; p = parent.get(p)) if (p === root) return true;
+    return false;
+  };
+  let most = 0;
+  for (const pid of parent.keys()) {
+    if (!under(pid)) continue;
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) continue;
+      const kb = Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+      most = Math.max(most, kb / 1024);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return most;
+}
+
+/** Ends a server of startServer, keeping its home for another run of the program on it. */
+export async function endServerKeepingHome(server) {
+  process.kill(server.pid, 'SIGTERM');
+  const gone = () => !existsSync(`/proc/${server.pid}/status`) || /State:\s+Z/.test(readFileSync(`/proc/${server.pid}/status`, 'utf8'));
+  await waitFor(gone, 'the server to end', { timeout: 30000 });
+}
