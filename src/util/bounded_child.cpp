@@ -49,6 +49,10 @@ std::size_t address_space_bytes() {
     // destructors (the parent's, copied): registered last, this one runs first and ends it.
     std::atexit([] { _exit(k_exit_code); });
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Only its own pipe stays open: one inherited from a child another thread was starting
+    // would keep that child's parent waiting for the end of its answer until this one ends.
+    if (fd > 3) close_range(3, static_cast<unsigned>(fd) - 1, 0);
+    close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
     // The child's death is the parent's to report: the crash handlers and death hook set by the
     // parent (a crash report of its own; a fuzzer's saves the input as its crash) must not run here.
     for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) signal(sig, SIG_DFL);

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -21,6 +23,8 @@ using namespace std::chrono_literals;
 TEST(BoundedChild, AnswersOrStopsAtItsLimits) {
     const ChildLimits tight{300ms, 256ull * 1024 * 1024, 1024 * 1024};
     const ChildLimits small_memory{5s, 64ull * 1024 * 1024, 1024 * 1024};
+    int other_pipe[2];
+    ASSERT_EQ(pipe(other_pipe), 0);
     struct Case {
         const char* what;
         std::function<std::string()> work;
@@ -55,6 +59,11 @@ TEST(BoundedChild, AnswersOrStopsAtItsLimits) {
          },
          std::nullopt, ChildFailure::failed, tight},
         {"a crash", []() -> std::string { std::abort(); }, std::nullopt, ChildFailure::failed, tight},
+        // A pipe another thread's child holds open would keep its parent waiting: the child
+        // keeps only its own.
+        {"the parent's other descriptors",
+         [fd = other_pipe[1]] { return std::string(fcntl(fd, F_GETFD) == -1 ? "closed" : "open"); },
+         std::string("closed"), {}, tight},
         {"an address space request past its cap",
          [] {
              void* p = mmap(nullptr, 3400ull * 1024 * 1024, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -69,6 +78,8 @@ TEST(BoundedChild, AnswersOrStopsAtItsLimits) {
         if (!c.answer) EXPECT_EQ(out.failure, c.failure) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - started, c.limits.deadline + 2s) << c.what;
     }
+    close(other_pipe[0]);
+    close(other_pipe[1]);
 }
 
 // Work that reports as it goes: every piece reaches the parent in order while the child still
