@@ -1,6 +1,6 @@
 // Small files that expand: DOCX bodies of empty paragraphs and deep list items, Markdown nested
-// and wide, an HTML book of tens of thousands of headings, a MOBI whose record table turns
-// over. Each is converted (and written as an EPUB) in a child of its own; the line gives the
+// and wide, an HTML book of tens of thousands of headings and ones nested a megabyte deep, a
+// MOBI whose record table turns over. Each is converted (and written as an EPUB) in a child of its own; the line gives the
 // time, the answer and the child's peak memory.
 #include <zip.h>
 
@@ -101,6 +101,23 @@ int main() {
         std::fclose(f);
     }
     convert(fmt::format("html, {} KB, 66,000 headings", page.size() / 1024), dir / "long.html", "html");
+
+    // Nesting the HTML parser's tree building pays for by depth times length.
+    const struct {
+        const char* name;
+        std::string unit;
+    } nested[] = {
+        {"nested <div>", "<div>"},
+        {"formatting opened again after each block", "<div><b></div>x"},
+        {"misnested formatting and blocks", "<b><div></b>y"},
+    };
+    for (const auto& n : nested) {
+        const std::string body = "<html><body>" + repeat(n.unit, 1u << 20) + "</body></html>";
+        std::FILE* f = std::fopen((dir / "nested.html").c_str(), "wb");
+        std::fwrite(body.data(), 1, body.size(), f);
+        std::fclose(f);
+        convert(fmt::format("html, 1 MB of {}", n.name), dir / "nested.html", "html");
+    }
 
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -6,13 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "formats/decode.h"
 #include "util/markup.h"
 #include "web/html_tree.h"
 #include "web/readability.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orvel;
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // Pages reach the tree decoded (the fetcher decodes every charset to valid UTF-8): the
+    // measures count characters, which bytes that are not UTF-8 do not make.
+    const std::string decoded = formats::decode_markup_bytes(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view text = decoded;
     static const util::Url base = *util::Url::parse("https://example.com/news/a/story.html?x=1");
 
     const web::ReadableArticle article = web::extract_readable(text, base);
@@ -24,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (measures.link_text_length(0) != web::link_text_length(tree, 0)) std::abort();
     if (measures.first_img(0) != web::has_img(tree, 0)) std::abort();
 
-    util::MarkupTokenStream stream(text, size == 0 ? 0 : data[0] * size / 256);
+    util::MarkupTokenStream stream(text, text.empty() ? 0 : data[0] * text.size() / 256);
     util::MarkupToken token;
     while (stream.next(token)) {
     }

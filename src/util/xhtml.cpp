@@ -7,8 +7,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 #include <vector>
+
+#include "util/html_nesting.h"
 
 namespace orvel::util {
 namespace {
@@ -337,6 +340,14 @@ private:
 }  // namespace
 
 std::vector<std::string> html_fragment_to_xhtml_parts(std::string_view html, std::span<const std::size_t> cuts) {
+    // The parser's cost grows with nesting depth times length: markup nested past the limit is
+    // flattened first, the cuts moved with it.
+    std::vector<std::size_t> moved_cuts(cuts.begin(), cuts.end());
+    const std::optional<std::string> flat = flatten_deep_html(html, moved_cuts);
+    if (flat) {
+        html = *flat;
+        cuts = moved_cuts;
+    }
     TrackedHeap heap;
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = &TrackedHeap::allocate;

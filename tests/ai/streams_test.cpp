@@ -359,6 +359,60 @@ TEST(AiStreamDecoding, Utf8OfLongPiecesReadsAsByteByByte) {
     }
 }
 
+// Each ill-formed sequence is one U+FFFD, as the WHATWG decoder reads it, however the bytes
+// are cut: whole, in two pieces at every place, in three, byte by byte, and after a long
+// valid run (read in one check) as well as alone.
+TEST(AiStreamDecoding, Utf8ReplacementsDoNotDependOnTheCut) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string bytes, text;
+    } cases[] = {
+        {"\xE2\x82\xAC.", "\xE2\x82\xAC."},                       // a whole character
+        {"\xE2\x82" "A", r + "A"},                                  // a three-byte start cut short
+        {"\xF0\x9F\x99" "A", r + "A"},                             // a four-byte start cut short
+        {"\xF0\x90\x80\xF0\x9F\x99\x82", r + "\xF0\x9F\x99\x82"},  // a cut start before a whole character
+        {"\xE4\xB8\xE4\xB8\x96", r + "\xE4\xB8\x96"},
+        {"\xF1\x80\x80\xC3\xA9", r + "\xC3\xA9"},
+        {"\xC3\xC3\xA9", r + "\xC3\xA9"},
+        {"a\x80\x80" "b", "a" + r + r + "b"},                         // continuation bytes alone
+        {"\xC0\xAF", r + r},                                        // an overlong form
+        {"\xE0\x80\x80", r + r + r},                               // no character starts E0 80
+        {"\xED\xA0\x80", r + r + r},                               // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},                      // past U+10FFFF
+        {"\xF5\x80" "x", r + r + "x"},
+        {"\xFF\xFE" "x", r + r + "x"},
+        {"\xF0\x9F" "\xF0\x9F\x99" "z", r + r + "z"},
+    };
+    auto decode_in = [](std::string_view bytes, const std::vector<std::size_t>& cuts) {
+        std::string out, carry;
+        std::size_t at = 0;
+        for (std::size_t cut : cuts) {
+            ai::append_utf8(out, bytes.substr(at, cut - at), carry);
+            at = cut;
+        }
+        ai::append_utf8(out, bytes.substr(at), carry);
+        EXPECT_EQ(carry, "");
+        return out;
+    };
+    const std::string run(64, 'a');
+    for (const auto& c : cases) {
+        for (const std::string& prefix : {std::string(), run}) {
+            const std::string bytes = prefix + c.bytes + prefix;
+            const std::string text = prefix + c.text + prefix;
+            const auto name = testing::PrintToString(bytes);
+            ASSERT_EQ(decode_in(bytes, {}), text) << name;
+            std::vector<std::size_t> every;
+            for (std::size_t i = 1; i < bytes.size(); ++i) {
+                every.push_back(i);
+                ASSERT_EQ(decode_in(bytes, {i}), text) << name << " cut at " << i;
+                for (std::size_t j = i + 1; j < bytes.size() && j < i + 6; ++j)
+                    ASSERT_EQ(decode_in(bytes, {i, j}), text) << name << " cut at " << i << " and " << j;
+            }
+            EXPECT_EQ(decode_in(bytes, every), text) << name << " byte by byte";
+        }
+    }
+}
+
 // ---- over the network ----
 
 namespace {

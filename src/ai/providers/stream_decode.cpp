@@ -19,12 +19,19 @@ using nlohmann::json;
 
 constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
 
-// The length of the well-formed character at p, 0 when the first byte starts none (or a later
-// byte breaks it), -1 when it is well-formed so far but cut off by the end.
-int char_length(const unsigned char* p, std::size_t n) {
+// What starts at p: a well-formed character, the start of one cut off by the end, or an
+// ill-formed sequence, whose length is that of its maximal subpart (the longest start of a
+// well-formed character it begins with, at least one byte): one U+FFFD stands for it, as in
+// the WHATWG decoder, so the text does not depend on where the bytes were cut.
+struct CharRead {
+    enum { whole, cut, bad } kind;
+    std::size_t length;
+};
+
+CharRead read_char(const unsigned char* p, std::size_t n) {
     const unsigned char b = p[0];
-    if (b < 0x80) return 1;
-    int len;
+    if (b < 0x80) return {CharRead::whole, 1};
+    std::size_t len;
     unsigned char lo = 0x80, hi = 0xBF;
     if (b >= 0xC2 && b <= 0xDF) {
         len = 2;
@@ -37,14 +44,14 @@ int char_length(const unsigned char* p, std::size_t n) {
         if (b == 0xF0) lo = 0x90;
         if (b == 0xF4) hi = 0x8F;
     } else {
-        return 0;
+        return {CharRead::bad, 1};
     }
-    for (int i = 1; i < len; ++i) {
-        if (static_cast<std::size_t>(i) >= n) return -1;
+    for (std::size_t i = 1; i < len; ++i) {
+        if (i >= n) return {CharRead::cut, n};
         const unsigned char c = p[i];
-        if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return 0;
+        if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return {CharRead::bad, i};
     }
-    return len;
+    return {CharRead::whole, len};
 }
 
 std::optional<std::uint64_t> count_at(const json& v, const char* key) {
@@ -159,7 +166,8 @@ void append_utf8(std::string& out, std::string_view bytes, std::string& carry) {
         std::size_t last = n;  // where a cut last character starts
         while (last > 0 && n - last < 3 && (p[last - 1] & 0xC0) == 0x80) --last;
         std::size_t whole = n;
-        if (last > 0 && p[last - 1] >= 0xC0 && char_length(p + last - 1, n - last + 1) < 0) whole = last - 1;
+        if (last > 0 && p[last - 1] >= 0xC0 && read_char(p + last - 1, n - last + 1).kind == CharRead::cut)
+            whole = last - 1;
         if (simdjson::validate_utf8(bytes.data(), whole)) {
             out.append(bytes.data(), whole);
             carry.assign(bytes.data() + whole, n - whole);
@@ -172,18 +180,17 @@ void append_utf8(std::string& out, std::string_view bytes, std::string& carry) {
         std::size_t have = carry.size();
         std::memcpy(tmp, carry.data(), have);
         while (have < 4 && i < n) tmp[have++] = p[i++];
-        const int len = char_length(tmp, have);
-        if (len < 0) {
+        const CharRead c = read_char(tmp, have);
+        if (c.kind == CharRead::cut) {
             carry.assign(reinterpret_cast<const char*>(tmp), have);
             return;
         }
-        if (len > 0) {
-            out.append(reinterpret_cast<const char*>(tmp), static_cast<std::size_t>(len));
-            i = static_cast<std::size_t>(len) - carry.size();
-        } else {
+        if (c.kind == CharRead::whole)
+            out.append(reinterpret_cast<const char*>(tmp), c.length);
+        else
             out.append(k_replacement);
-            i = 0;  // the new bytes are read again on their own
-        }
+        // The carry was a well-formed start, so whatever was read covers all of it.
+        i = c.length - carry.size();
         carry.clear();
     }
     std::size_t run = i;  // start of the valid text not yet appended
@@ -200,18 +207,18 @@ void append_utf8(std::string& out, std::string_view bytes, std::string& carry) {
             ++i;
             continue;
         }
-        const int len = char_length(p + i, n - i);
-        if (len > 0) {
-            i += static_cast<std::size_t>(len);
+        const CharRead c = read_char(p + i, n - i);
+        if (c.kind == CharRead::whole) {
+            i += c.length;
             continue;
         }
         out.append(bytes.data() + run, i - run);
-        if (len < 0) {
+        if (c.kind == CharRead::cut) {
             carry.assign(bytes.data() + i, n - i);
             return;
         }
         out.append(k_replacement);
-        ++i;
+        i += c.length;
         run = i;
     }
     out.append(bytes.data() + run, n - run);

@@ -24,8 +24,9 @@ StreamFraming stream_framing(ProviderProtocol protocol);
 inline constexpr std::size_t k_stream_unit_limit = 1024 * 1024;
 
 // Appends the valid UTF-8 of `bytes` to `out`. A character cut at the end waits in `carry`
-// for the next piece; a byte that can start no character becomes U+FFFD, so one bad byte
-// cannot stall the rest of the stream.
+// for the next piece; each ill-formed sequence becomes one U+FFFD (one per maximal subpart, as
+// the WHATWG decoder reads it), so one bad byte cannot stall the rest of the stream and the
+// text is the same wherever the stream was cut.
 void append_utf8(std::string& out, std::string_view bytes, std::string& carry);
 
 class StreamFramer {

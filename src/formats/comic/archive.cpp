@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "platform/platform.h"
+#include "util/bounded_child.h"
 #include "util/unicode.h"
 
 namespace orvel::formats::comic {
@@ -91,7 +93,9 @@ std::string ArchiveReader::failure(std::string_view phase) const {
 std::expected<std::optional<ArchiveEntry>, std::string> ArchiveReader::next() {
     archive_entry* e = nullptr;
     const int rc = archive_read_next_header(a_.get(), &e);
-    if (rc == ARCHIVE_EOF) return std::optional<ArchiveEntry>{};
+    // A header the library gave up on (an allocation refused among them) also ends in EOF.
+    if (rc == ARCHIVE_EOF && archive_errno(a_.get()) == 0) return std::optional<ArchiveEntry>{};
+    if (rc == ARCHIVE_EOF) return std::unexpected(failure("header"));
     if (rc < ARCHIVE_WARN) return std::unexpected(failure("header"));
     ArchiveEntry out;
     const char* name = archive_entry_pathname_utf8(e);
@@ -125,15 +129,117 @@ std::expected<void, std::string> ArchiveReader::read(const ArchiveEntry& entry, 
     }
 }
 
-std::expected<std::string, std::string> ArchiveReader::read_all(const ArchiveEntry& entry, std::uint64_t limit) {
-    std::string out;
-    if (entry.size) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*entry.size, 0x400000)));
-    auto r = read(entry, [&](std::string_view piece) -> std::expected<void, std::string> {
-        out.append(piece);
-        return {};
-    }, limit);
-    if (!r) return std::unexpected(r.error());
+namespace {
+
+// A record: its kind, its length (eight bytes, this machine's order: both ends are this
+// program), its bytes.
+constexpr std::size_t k_record_head = 1 + sizeof(std::uint64_t);
+constexpr char k_failure_record = '!';
+
+void send_record(const util::ChildSend& send, char kind, std::string_view bytes) {
+    std::string head(k_record_head, kind);
+    const std::uint64_t size = bytes.size();
+    std::memcpy(head.data() + 1, &size, sizeof size);
+    send(head);
+    send(bytes);
+}
+
+std::string child_failure_text(ArchiveKind kind, util::ChildFailure failure) {
+    if (failure == util::ChildFailure::memory)
+        return kind == ArchiveKind::Rar ? "rar: " + rar_failure_text("process", "memory", false) : "7z: out of memory";
+    return kind == ArchiveKind::Rar ? "rar: " + rar_failure_text("open", "", false) : std::string("7z: damaged archive");
+}
+
+// Entry headers as records.
+std::string entry_record(const ArchiveEntry& e) {
+    std::string out(1 + sizeof(std::uint64_t), '\0');
+    out[0] = static_cast<char>((e.directory ? 1 : 0) | (e.link ? 2 : 0) | (e.encrypted ? 4 : 0) | (e.size ? 8 : 0));
+    const std::uint64_t size = e.size.value_or(0);
+    std::memcpy(out.data() + 1, &size, sizeof size);
+    out += e.name;
     return out;
+}
+
+std::optional<ArchiveEntry> entry_from_record(std::string_view bytes) {
+    if (bytes.size() < 1 + sizeof(std::uint64_t)) return std::nullopt;
+    ArchiveEntry e;
+    const auto flags = static_cast<unsigned char>(bytes[0]);
+    e.directory = flags & 1;
+    e.link = flags & 2;
+    e.encrypted = flags & 4;
+    std::uint64_t size = 0;
+    std::memcpy(&size, bytes.data() + 1, sizeof size);
+    if (flags & 8) e.size = size;
+    e.name = std::string(bytes.substr(1 + sizeof size));
+    return e;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_archive_child(const std::filesystem::path& path, ArchiveKind kind,
+                                                   const ArchiveWork& work, const RecordSink& on_record,
+                                                   const ArchiveChildLimits& limits) {
+    util::ChildLimits child;
+    child.deadline = limits.deadline;
+    child.silence = limits.silence;
+    child.max_answer_bytes = static_cast<std::size_t>(limits.max_records_bytes);
+    child.max_resident_bytes = 1024ull * 1024 * 1024;
+    child.max_added_address_space = 2048ull * 1024 * 1024;
+    std::string pending;
+    std::optional<std::string> failure;
+    const util::ChildOutcome outcome = util::run_streaming_in_bounded_child(
+        [&](const util::ChildSend& send) {
+            const RecordSink to_parent = [&send](char k, std::string_view bytes) { send_record(send, k, bytes); };
+            auto reader = ArchiveReader::open(path, kind);
+            std::expected<void, std::string> done =
+                reader ? work(*reader, to_parent) : std::expected<void, std::string>(std::unexpected(reader.error()));
+            if (!done) send_record(send, k_failure_record, done.error());
+        },
+        [&](std::string_view piece) {
+            pending.append(piece);
+            std::size_t at = 0;
+            while (pending.size() - at >= k_record_head) {
+                std::uint64_t size = 0;
+                std::memcpy(&size, pending.data() + at + 1, sizeof size);
+                if (size > pending.size() - at - k_record_head) break;
+                const char k = pending[at];
+                const std::string_view bytes(pending.data() + at + k_record_head, static_cast<std::size_t>(size));
+                if (k == k_failure_record) {
+                    if (!failure) failure = std::string(bytes);
+                } else if (!failure) {
+                    on_record(k, bytes);
+                }
+                at += k_record_head + static_cast<std::size_t>(size);
+            }
+            pending.erase(0, at);
+        },
+        child);
+    if (failure) return std::unexpected(std::move(*failure));
+    if (!outcome.answer) return std::unexpected(child_failure_text(kind, outcome.failure));
+    if (!pending.empty()) return std::unexpected(child_failure_text(kind, util::ChildFailure::failed));
+    return {};
+}
+
+std::expected<std::vector<ArchiveEntry>, std::string> list_archive_entries(const std::filesystem::path& path,
+                                                                           ArchiveKind kind) {
+    std::vector<ArchiveEntry> entries;
+    auto done = run_archive_child(
+        path, kind,
+        [](ArchiveReader& reader, const RecordSink& send) -> std::expected<void, std::string> {
+            for (;;) {
+                auto entry = reader.next();
+                if (!entry) return std::unexpected(entry.error());
+                if (!*entry) return {};
+                send('e', entry_record(**entry));
+                if ((*entry)->encrypted) return {};  // nothing past it can be read
+            }
+        },
+        [&](char k, std::string_view bytes) {
+            if (k != 'e') return;
+            if (auto e = entry_from_record(bytes)) entries.push_back(std::move(*e));
+        });
+    if (!done) return std::unexpected(done.error());
+    return entries;
 }
 
 }  // namespace orvel::formats::comic

@@ -84,20 +84,35 @@ bool marker_present(const fs::path& cache) {
     return ::lstat((cache / comic::k_done_marker).c_str(), &st) == 0;
 }
 
-// The first entry named `wanted`, read straight from a RAR or 7z archive.
+// The first entry named `wanted`, read straight from a RAR or 7z archive (in a child).
 std::expected<std::string, std::string> read_archive_page(const fs::path& path, comic::ArchiveKind kind,
                                                           const std::string& wanted) {
-    auto reader = comic::ArchiveReader::open(path, kind);
-    if (!reader) return std::unexpected(reader.error());
-    for (;;) {
-        auto entry = reader->next();
-        if (!entry) return std::unexpected(entry.error());
-        if (!*entry) return std::unexpected(std::string("page not found"));
-        const comic::ArchiveEntry& e = **entry;
-        if (e.directory || e.link) continue;
-        if (comic::normalize_entry_name(e.name) != wanted) continue;
-        return reader->read_all(e, comic::k_page_limit);
-    }
+    std::string page;
+    comic::ArchiveChildLimits limits;
+    limits.max_records_bytes = comic::k_page_limit + 16ull * 1024 * 1024;
+    auto done = comic::run_archive_child(
+        path, kind,
+        [&wanted](comic::ArchiveReader& reader, const comic::RecordSink& send) -> std::expected<void, std::string> {
+            for (;;) {
+                auto entry = reader.next();
+                if (!entry) return std::unexpected(entry.error());
+                if (!*entry) return std::unexpected(std::string("page not found"));
+                const comic::ArchiveEntry& e = **entry;
+                send('h', {});  // entries passed count as progress
+                if (e.directory || e.link) continue;
+                if (comic::normalize_entry_name(e.name) != wanted) continue;
+                return reader.read(e, [&send](std::string_view piece) -> std::expected<void, std::string> {
+                    send('d', piece);
+                    return {};
+                }, comic::k_page_limit);
+            }
+        },
+        [&page](char k, std::string_view bytes) {
+            if (k == 'd') page.append(bytes);
+        },
+        limits);
+    if (!done) return std::unexpected(done.error());
+    return page;
 }
 
 }  // namespace

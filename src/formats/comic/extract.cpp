@@ -63,22 +63,37 @@ void finish_job(const fs::path& cache, const std::shared_ptr<ExtractJob>& job, s
     if (it != table.jobs.end() && it->second == job) table.jobs.erase(it);
 }
 
+// The archive is read and its pages written by a child process, which names each page once
+// it is on disk; the pages are published here as the names arrive.
 std::expected<void, std::string> run_extraction(const fs::path& archive, ArchiveKind kind, const fs::path& cache,
                                                 ExtractJob& job) {
     std::error_code ignored;
     fs::create_directories(cache, ignored);
-    auto reader = ArchiveReader::open(archive, kind);
-    if (!reader) return std::unexpected(with_prefix(kind, reader.error()));
-    std::error_code ec;
-    fs::create_directories(cache, ec);
-    if (ec) return std::unexpected(with_prefix(kind, platform::os_error_text(ec)));
-    for (;;) {
-        auto entry = reader->next();
-        if (!entry) return std::unexpected(with_prefix(kind, entry.error()));
-        if (!*entry) return {};
-        if (auto r = extract_archive_entry(cache, **entry, *reader, job); !r)
-            return std::unexpected(with_prefix(kind, r.error()));
-    }
+    ArchiveChildLimits limits;
+    limits.deadline = std::chrono::hours(1);
+    limits.silence = std::chrono::minutes(2);
+    auto done = run_archive_child(
+        archive, kind,
+        [&cache](ArchiveReader& reader, const RecordSink& send) -> std::expected<void, std::string> {
+            // A missing archive is reported before a folder that cannot be made.
+            std::error_code ec;
+            fs::create_directories(cache, ec);
+            if (ec) return std::unexpected(platform::os_error_text(ec));
+            for (;;) {
+                auto entry = reader.next();
+                if (!entry) return std::unexpected(entry.error());
+                if (!*entry) return {};
+                send('h', {});  // entries passed count as progress
+                if (auto r = extract_archive_entry(cache, **entry, reader, [&send](const std::string& page) { send('p', page); }); !r)
+                    return std::unexpected(r.error());
+            }
+        },
+        [&job](char k, std::string_view bytes) {
+            if (k == 'p') publish_page(job, std::string(bytes));
+        },
+        limits);
+    if (!done) return std::unexpected(with_prefix(kind, done.error()));
+    return {};
 }
 
 }  // namespace
@@ -108,7 +123,8 @@ void publish_page(ExtractJob& job, const std::string& page) {
 }
 
 std::expected<void, std::string> extract_archive_entry(const fs::path& cache, const ArchiveEntry& entry,
-                                                       ArchiveReader& reader, ExtractJob& job) {
+                                                       ArchiveReader& reader,
+                                                       const std::function<void(const std::string&)>& written) {
     // Every entry is checked, page or not: an archive that tries to leave its folder is refused.
     if (!is_safe_entry_path(entry.name))
         return std::unexpected(fmt::format("unsafe entry path escapes destination: {}", entry.name));
@@ -132,7 +148,7 @@ std::expected<void, std::string> extract_archive_entry(const fs::path& cache, co
         if (!copied) return std::unexpected(copied.error());
         return std::unexpected(platform::os_error_text(close_err));
     }
-    publish_page(job, page);
+    written(page);
     return {};
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Extraction of RAR and 7z comics into their page cache folder, one background thread per
-// folder, with the table of running jobs.
+// folder (each reading its archive in a bounded child process), with the table of running jobs.
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,9 +25,10 @@ void extract_comic_archive(const std::filesystem::path& archive, std::string_vie
                            const std::filesystem::path& cache, const std::shared_ptr<ExtractJob>& job);
 
 // One entry of the archive: refused when its name leaves the folder or it is a link; written
-// when it is a page; otherwise read past.
+// when it is a page (then `written` gets its name); otherwise read past.
 std::expected<void, std::string> extract_archive_entry(const std::filesystem::path& cache, const ArchiveEntry& entry,
-                                                       ArchiveReader& reader, ExtractJob& job);
+                                                       ArchiveReader& reader,
+                                                       const std::function<void(const std::string&)>& written);
 
 // Records a written page and wakes every waiter.
 void publish_page(ExtractJob& job, const std::string& page);

@@ -49,14 +49,10 @@ std::expected<std::vector<std::string>, std::string> list_zip_page_names(const f
 }
 
 std::expected<std::vector<std::string>, std::string> list_archive_pages(const fs::path& path, ArchiveKind kind) {
-    auto reader = ArchiveReader::open(path, kind);
-    if (!reader) return std::unexpected(reader.error());
+    auto entries = list_archive_entries(path, kind);
+    if (!entries) return std::unexpected(entries.error());
     std::vector<std::string> names;
-    for (;;) {
-        auto entry = reader->next();
-        if (!entry) return std::unexpected(entry.error());
-        if (!*entry) break;
-        const ArchiveEntry& e = **entry;
+    for (const ArchiveEntry& e : *entries) {
         // No password is ever asked for: an encrypted archive is reported, not half listed.
         if (e.encrypted)
             return std::unexpected(kind == ArchiveKind::Rar

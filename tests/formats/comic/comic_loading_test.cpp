@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "formats/comic/archive.h"
 #include "formats/comic/comic.h"
 #include "formats/comic/extract.h"
 #include "formats/comic/page_list.h"
@@ -310,6 +313,43 @@ TEST(ComicLoading, ExtractionFailureEndsTheJob) {
     EXPECT_FALSE(job->failure_text);
     EXPECT_TRUE(job->done_pages.contains("1.jpg"));
     EXPECT_TRUE(fs::exists(cache / ".orvel_done"));
+}
+
+// The archive library asks for gigabytes on crafted headers and ends the process it runs in
+// when an allocation fails: every reading of a RAR or 7z comic (list, first page, extraction)
+// is refused with the archive's own kind of failure, and this process carries on.
+TEST(ComicLoading, ArchivesThatWouldEndTheReaderAreRefused) {
+    test::TempDir dir;
+    const fs::path crafted = dir / "crafted.cbr";
+    fs::copy_file(fs::path(ORVEL_SOURCE_DIR) / "tests" / "fixtures" / "rar" / "rar5_huge_link_target.rar", crafted);
+    struct Case {
+        const char* what;
+        std::function<std::optional<std::string>()> failure;
+    } cases[] = {
+        {"page list", [&] { auto r = comic::list_comic_pages(crafted, "cbr"); return r ? std::nullopt : std::optional(r.error()); }},
+        {"first page", [&] { auto r = read_first_comic_page(crafted, "cbr"); return r ? std::nullopt : std::optional(r.error()); }},
+        {"load", [&] { auto r = load_comic(crafted, "cbr", dir / "cache"); return r ? std::nullopt : std::optional(r.error()); }},
+        {"extraction",
+         [&] {
+             auto job = std::make_shared<comic::ExtractJob>();
+             comic::extract_comic_archive(crafted, "cbr", dir / "cache", job);
+             return job->failure_text;
+         }},
+        {"a library exit()",
+         [&] {
+             auto r = comic::run_archive_child(
+                 crafted, comic::ArchiveKind::Rar,
+                 [](comic::ArchiveReader&, const comic::RecordSink&) -> std::expected<void, std::string> { std::exit(1); },
+                 [](char, std::string_view) {});
+             return r ? std::nullopt : std::optional(r.error());
+         }},
+    };
+    for (const auto& c : cases) {
+        const auto failure = c.failure();
+        ASSERT_TRUE(failure) << c.what;
+        EXPECT_TRUE(failure->starts_with("rar: ")) << c.what << ": " << *failure;
+    }
+    EXPECT_FALSE(fs::exists(dir / "cache" / ".orvel_done"));
 }
 
 TEST(ComicLoading, SafeEntryPaths) {
