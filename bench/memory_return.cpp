@@ -6,10 +6,8 @@
 // key tests and downloads.
 //   bench_memory_return            every set-up
 //   bench_memory_return SETUP      one: glibc, arenas, trim, program, jemalloc
-#include <arpa/inet.h>
 #include <malloc.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -28,6 +26,7 @@
 #include "core/db.h"
 #include "core/settings.h"
 #include "net/executor.h"
+#include "tests/support/silent_server.h"
 #include "web/download.h"
 
 using namespace orvel;
@@ -154,45 +153,6 @@ void fill_library(core::Core& core, int books) {
     });
 }
 
-// A listener that takes connections and never answers.
-struct SilentServer {
-    int fd = -1, port = 0;
-    std::atomic<int> taken{0};
-    std::vector<int> conns;
-    std::mutex mu;
-    std::thread thread;
-    SilentServer() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 256) != 0) bench::fail("listen");
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        thread = std::thread([this] {
-            for (;;) {
-                const int c = ::accept(fd, nullptr, nullptr);
-                if (c < 0) return;
-                std::lock_guard lock(mu);
-                conns.push_back(c);
-                ++taken;
-            }
-        });
-    }
-    void hang_up() {
-        std::lock_guard lock(mu);
-        for (int c : conns) ::close(c);
-        conns.clear();
-    }
-    ~SilentServer() {
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-        thread.join();
-        hang_up();
-    }
-};
-
 struct Site {
     httplib::Server server;
     std::thread thread;
@@ -291,10 +251,11 @@ int run_setup(const std::string& setup) {
     const double idle_ms = list_ms();
     double waiting_ms = 0;
     {
-        SilentServer silent;
+        test::SilentServer silent;
+        if (!silent.listening()) bench::fail("listen");
         Burst saves(core);
-        for (int i = 0; i < 16; ++i) saves.send("web_save", {{"url", fmt::format("http://127.0.0.1:{}/a/{}", silent.port, i)}});
-        while (silent.taken < 16) std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 16; ++i) saves.send("web_save", {{"url", silent.url(fmt::format("/a/{}", i))}});
+        while (silent.connections() < 16) std::this_thread::sleep_for(5ms);
         // Library lists as the interface sends them, through the pool.
         std::vector<double> t;
         for (int i = 0; i < 7; ++i) {

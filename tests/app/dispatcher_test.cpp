@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +11,7 @@
 #include "app/args.h"
 #include "app/dispatcher.h"
 #include "app/runtime.h"
+#include "support/silent_server.h"
 #include "support/test_support.h"
 
 using namespace orvel;
@@ -133,63 +129,14 @@ TEST(Dispatcher, RawByteAnswersKeepTheirBytesAndMediaType) {
     EXPECT_FALSE(app::raw_bytes_of(nlohmann::ordered_json("audio/wav")));
 }
 
-namespace {
-
-// A loopback server that takes connections and never answers them.
-class SilentServer {
-public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 256) != 0) return;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int c = ::accept(fd_, nullptr, nullptr);
-                if (c < 0) return;
-                std::lock_guard lock(mu_);
-                taken_.push_back(c);
-            }
-        });
-    }
-    ~SilentServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        if (thread_.joinable()) thread_.join();
-        for (int c : taken_) ::close(c);
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    std::size_t connections() {
-        std::lock_guard lock(mu_);
-        return taken_.size();
-    }
-    // Ends every connection taken so far: the clients waiting on them fail at once.
-    void hang_up() {
-        std::lock_guard lock(mu_);
-        for (int c : taken_) ::close(c);
-        taken_.clear();
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mu_;
-    std::vector<int> taken_;
-};
-
-}  // namespace
 
 // Commands that wait on web servers hold no thread of the blocking pool: with more of them
 // waiting on a silent server than the pool has threads, a pool command still answers.
 TEST(Dispatcher, NetworkWaitsLeaveThePoolFree) {
     test::ScopedEnv no_proxy("no_proxy", "*"), no_proxy_upper("NO_PROXY", "*");
     test::TestCore tc;
-    SilentServer silent;
+    test::SilentServer silent;
+    ASSERT_TRUE(silent.listening());
     struct Answers {
         std::mutex mu;
         std::condition_variable cv;
