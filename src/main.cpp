@@ -59,6 +59,9 @@ int run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     // A speech worker hosts one voice engine for the program that started it, and nothing else.
     if (argc == 3 && std::strcmp(argv[1], "--speech-worker") == 0) return speech::run_speech_worker(std::atoi(argv[2]));
+    // Before any other thread allocates: a reader stays open for days, and what its bursts
+    // (huge model lists, long feeds, big libraries) free must go back to the system.
+    app::configure_allocator();
     platform::set_thread_name("main");
     std::vector<std::string> args(argv + 1, argv + argc);
     int code = 101;

@@ -44,8 +44,9 @@ void ai_translate_lines(core::Core& core, const app::Args& args, app::Reply repl
 void ai_list_models(core::Core& core, const app::Args& args, app::Reply reply);
 void ai_probe_local(core::Core& core, const app::Args& args, app::Reply reply);
 void ai_test_key(core::Core& core, const app::Args& args, app::Reply reply);
-// Runs `work` on a thread of its own and answers its result; a fault answers as the error.
-void answer_on_own_thread(app::Reply reply, std::function<app::CommandResult()> work);
+// Runs `work` on the model-call lane (bounded, queued beyond) and answers its result; a fault
+// answers as the error.
+void answer_on_call_lane(app::Reply reply, std::function<app::CommandResult()> work);
 
 // The number of models the target's service lists within the time limit, or the failure's
 // translated text.

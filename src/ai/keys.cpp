@@ -43,7 +43,7 @@ std::expected<std::string, std::string> test_provider_key(core::Core& core, std:
 void ai_test_key(core::Core& core, const app::Args& args, app::Reply reply) {
     std::optional<std::string> provider = args.opt_text("provider");
     std::optional<std::string> base_url = args.opt_text("baseUrl");
-    answer_on_own_thread(std::move(reply), [&core, provider = std::move(provider),
+    answer_on_call_lane(std::move(reply), [&core, provider = std::move(provider),
                                             base_url = std::move(base_url)]() -> app::CommandResult {
         auto count = [](const AiTarget& target, std::chrono::seconds limit) -> std::expected<std::size_t, std::string> {
             auto models = list_provider_models(target, limit);

@@ -18,6 +18,8 @@
 #include "ai/runs.h"
 #include "ai/tasks.h"
 #include "app/i18n.h"
+#include "app/panic.h"
+#include "app/runtime.h"
 #include "net/executor.h"
 #include "util/unicode.h"
 
@@ -52,9 +54,9 @@ ProviderRequest chapter_request(const ChapterText& chapter, std::size_t index, c
     return r;
 }
 
-// The chapter calls of one summarize_chapters, each on a thread of its own, at most `limit`
-// unfinished at once. Their completions are handed back one at a time to the run's thread.
-// Leaving the scope drops every unfinished call and waits for its thread.
+// The chapter calls of one summarize_chapters, on the lane all runs share for such calls, at
+// most `limit` unfinished at once. Their completions are handed back one at a time to the
+// run's thread. Leaving the scope drops every unfinished call and waits until each has ended.
 class ChapterCalls {
 public:
     struct Finished {
@@ -65,18 +67,27 @@ public:
     explicit ChapterCalls(AiRun& run) : run_(run), link_(run.cancel->on_cancel([this] { stop_.cancel(); })) {}
     ~ChapterCalls() {
         stop_.cancel();
-        for (auto& t : threads_) t.join();
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return ended_ == started_; });
     }
     ChapterCalls(const ChapterCalls&) = delete;
     ChapterCalls& operator=(const ChapterCalls&) = delete;
 
     void start(std::size_t slot, ProviderRequest request) {
-        threads_.emplace_back([this, slot, request = std::move(request)] {
-            auto reply = call_with_fallback(run_.target, request, &stop_);
-            {
-                std::lock_guard lock(mu_);
-                finished_.push_back(Finished{slot, std::move(reply)});
-            }
+        {
+            std::lock_guard lock(mu_);
+            ++started_;
+        }
+        app::ai_part_lane().post([this, slot, request = std::move(request)] {
+            std::expected<CallReply, std::string> reply = std::unexpected(std::string("internal error"));
+            app::run_guarded([&] {
+                // A call that waited in the queue past a cancel is not sent at all.
+                if (stop_.cancelled()) reply = std::unexpected(app::translate("ai.err.cancelled"));
+                else reply = call_with_fallback(run_.target, request, &stop_);
+            });
+            std::lock_guard lock(mu_);
+            finished_.push_back(Finished{slot, std::move(reply)});
+            ++ended_;
             cv_.notify_all();
         });
     }
@@ -96,7 +107,7 @@ private:
     std::condition_variable cv_;
     std::deque<Finished> finished_;
     std::unique_ptr<net::CancelToken::Subscription> link_;
-    std::vector<std::thread> threads_;
+    std::size_t started_ = 0, ended_ = 0;
 };
 
 }  // namespace

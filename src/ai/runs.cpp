@@ -12,6 +12,8 @@
 #include "ai/providers/models.h"
 #include "app/args.h"
 #include "app/events.h"
+#include "app/i18n.h"
+#include "app/runtime.h"
 #include "app/panic.h"
 #include "net/executor.h"
 #include "util/blake3.h"
@@ -196,22 +198,20 @@ void close_run(AiRun& run, const std::expected<void, std::string>& outcome) {
 std::string start_run(core::Core& core, AiRequest request, AiTarget target, RunWork work) {
     auto run = std::make_shared<AiRun>(core, next_run_id(), std::move(request), std::move(target));
     register_run(run->id, run->cancel);
-    try {
-        std::thread([run, work = std::move(work)] {
-            std::expected<void, std::string> outcome = std::unexpected(std::string("internal error"));
-            try {
-                outcome = work(*run);
-            } catch (const Failure& f) {
-                outcome = std::unexpected(std::string(f.what()));
-            } catch (...) {
-                app::log_current_exception();
-            }
-            app::run_guarded([&] { close_run(*run, outcome); });
-        }).detach();
-    } catch (const std::system_error& e) {
-        unregister_run(run->id);
-        throw Failure(fmt::format("could not start the run: {}", e.what()));
-    }
+    // Runs beyond the lane's bound wait for a free thread; a cancel before then ends them
+    // as soon as they start.
+    app::ai_run_lane().post([run, work = std::move(work)] {
+        std::expected<void, std::string> outcome = std::unexpected(std::string("internal error"));
+        try {
+            if (run->cancel->cancelled()) outcome = std::unexpected(app::translate("ai.err.cancelled"));
+            else outcome = work(*run);
+        } catch (const Failure& f) {
+            outcome = std::unexpected(std::string(f.what()));
+        } catch (...) {
+            app::log_current_exception();
+        }
+        app::run_guarded([&] { close_run(*run, outcome); });
+    });
     return run->id;
 }
 

@@ -85,9 +85,9 @@ private:
 // The work of a run: success, or the message its error event shows.
 using RunWork = std::function<std::expected<void, std::string>(AiRun& run)>;
 
-// Registers the run and starts `work` on a thread of its own (a run that waits on the network
-// holds no pool thread); the run closes when the work returns. Answers the run's id. Fails
-// (Failure) only when no thread can be started; the run is then neither registered nor closed.
+// Registers the run and starts `work` on the runs' lane (a run that waits on the network holds
+// no pool thread; runs beyond the lane's bound wait their turn); the run closes when the work
+// returns. Answers the run's id.
 std::string start_run(core::Core& core, AiRequest request, AiTarget target, RunWork work);
 
 // The final event of the run ("done", or "error" with the message) with its usage and cost,

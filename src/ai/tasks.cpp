@@ -98,7 +98,7 @@ void ai_run(core::Core& core, const app::Args& args, app::Reply reply) {
     auto request = decode_ai_request(args.any("req"));
     if (!request) args.fail("req", request.error());
     // Resolving the target may ask an Ollama server about its model (up to 3 s).
-    answer_on_own_thread(std::move(reply), [&core, req = std::move(*request)]() mutable -> app::CommandResult {
+    answer_on_call_lane(std::move(reply), [&core, req = std::move(*request)]() mutable -> app::CommandResult {
         auto target = resolve_ai_target(core, req.provider, req.baseUrl, req.model);
         if (!target) return std::unexpected(target.error());
         if (target->provider.protocol == ProviderProtocol::ollama) {

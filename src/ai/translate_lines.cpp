@@ -15,6 +15,7 @@
 #include "app/i18n.h"
 #include "app/log.h"
 #include "app/panic.h"
+#include "app/runtime.h"
 #include "net/executor.h"
 #include "util/unicode.h"
 
@@ -121,8 +122,8 @@ std::expected<std::vector<std::string>, std::string> translate_lines(core::Core&
 void ai_translate_lines(core::Core& core, const app::Args& args, app::Reply reply) {
     TranslateLinesArgs a{args.opt_text("provider"), args.opt_text("baseUrl"), args.opt_text("model"), args.texts("lines"),
                          args.text("to")};
-    // The call waits on the network: on a thread of its own, not the blocking pool.
-    std::thread([&core, a = std::move(a), reply = std::move(reply)] {
+    // The call waits on the network: on the model-call lane, not the blocking pool.
+    app::ai_call_lane().post([&core, a = std::move(a), reply = std::move(reply)] {
         app::CommandResult answer = std::unexpected(std::string("internal error"));
         app::run_guarded([&] {
             auto got = translate_lines(core, a);
@@ -132,7 +133,7 @@ void ai_translate_lines(core::Core& core, const app::Args& args, app::Reply repl
                 answer = std::unexpected(std::move(got.error()));
         });
         reply(std::move(answer));
-    }).detach();
+    });
 }
 
 }  // namespace orvel::ai

@@ -104,6 +104,14 @@ namespace {
 
 std::string not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+// Pool commands that spend their time waiting on web servers: they run on the network lane,
+// so a slow or silent server never holds a thread the library lists and chapters need.
+bool waits_on_web_servers(std::string_view name) {
+    static constexpr std::string_view k_names[] = {"fetch_text", "web_save", "web_preview", "gutendex_search",
+                                                   "wikisource_search"};
+    return std::find(std::begin(k_names), std::end(k_names), name) != std::end(k_names);
+}
+
 CommandResult run_handler(const CommandSpec& spec, core::Core& core, const nlohmann::json& args) {
     try {
         Args a(spec.name, args);
@@ -165,7 +173,12 @@ bool dispatch(core::Core& core, std::string_view name, nlohmann::json args, Repl
         reply(run_handler(*spec, core, args));
         return true;
     }
-    spawn_blocking([spec, &core, a = std::move(args), r = std::move(reply)] { r(run_handler(*spec, core, a)); });
+    auto work = [spec, &core, a = std::move(args), r = std::move(reply)] { r(run_handler(*spec, core, a)); };
+    if (waits_on_web_servers(spec->name)) {
+        network_lane().post(std::move(work));
+        return true;
+    }
+    spawn_blocking(std::move(work));
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "app/args.h"
 #include "app/errors.h"
 #include "app/panic.h"
+#include "app/runtime.h"
 #include "app/events.h"
 #include "core/book_json.h"
 #include "core/core.h"
@@ -254,16 +255,11 @@ std::string start_download(core::Core& core, DownloadRequest request, DownloadEn
         throw app::ReplyText(app::localize_error("only http(s) urls can be downloaded"));
     std::string id = next_download_id(env.now_ms());
     g_running.fetch_add(1);
-    try {
-        std::thread([&core, request = std::move(request), env = std::move(env), id] {
-            platform::set_thread_name("download");
-            app::run_guarded([&] { download_task(core, request, env, id); });
-            g_running.fetch_sub(1);
-        }).detach();
-    } catch (...) {
+    // Downloads beyond the lane's bound wait for one to end.
+    app::download_lane().post([&core, request = std::move(request), env = std::move(env), id] {
+        app::run_guarded([&] { download_task(core, request, env, id); });
         g_running.fetch_sub(1);
-        throw;
-    }
+    });
     return id;
 }
 

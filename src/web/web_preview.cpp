@@ -7,6 +7,7 @@
 
 #include "app/args.h"
 #include "app/i18n.h"
+#include "app/runtime.h"
 #include "core/book.h"
 #include "core/core.h"
 #include "core/db.h"
@@ -123,7 +124,8 @@ ordered_json preview_web_page(core::Core& core, std::string_view url) {
         return j;
     }
     const auto& page = *fetched->page();
-    const ReadableArticle article = extract_readable(page.html, page.url);
+    // The command waits on the network lane; the extraction is pool work.
+    const ReadableArticle article = app::on_blocking_pool([&] { return extract_readable(page.html, page.url); });
     if (util::char_count(article.text) < k_min_article_chars) throw Failure(app::translate("web.err.noContent"));
 
     const std::uint64_t words = count_words(article.text);

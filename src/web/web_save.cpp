@@ -13,6 +13,7 @@
 #include "app/data_dirs.h"
 #include "app/events.h"
 #include "app/i18n.h"
+#include "app/runtime.h"
 #include "core/book_json.h"
 #include "core/core.h"
 #include "core/db.h"
@@ -63,21 +64,29 @@ struct PictureGroup {
     std::size_t running = 0;
     std::vector<std::string> bodies;
     std::vector<bool> fetched;
+    std::vector<std::shared_ptr<net::CallHandle>> calls;
 };
+
+std::atomic<std::int64_t> g_save_limit_ms{60'000};
 
 }  // namespace
 
+std::chrono::milliseconds web_save_time_limit() { return std::chrono::milliseconds(g_save_limit_ms.load()); }
+void set_web_save_time_limit(std::chrono::milliseconds limit) { g_save_limit_ms.store(limit.count()); }
+
 std::vector<std::optional<FetchedPicture>> fetch_pictures(const std::vector<std::string>& urls,
-                                                          std::string_view referer) {
+                                                          std::string_view referer,
+                                                          std::chrono::steady_clock::time_point deadline) {
     auto group = std::make_shared<PictureGroup>();
     group->bodies.resize(urls.size());
     group->fetched.assign(urls.size(), false);
+    group->calls.resize(urls.size());
     for (std::size_t k = 0; k < urls.size(); ++k) {
         const auto parsed = util::Url::parse(urls[k]);
         if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) continue;
         {
             std::unique_lock lock(group->mu);
-            group->cv.wait(lock, [&] { return group->running < k_pictures_in_flight; });
+            if (!group->cv.wait_until(lock, deadline, [&] { return group->running < k_pictures_in_flight; })) break;
             ++group->running;
         }
         net::HttpRequest request;
@@ -89,15 +98,26 @@ std::vector<std::optional<FetchedPicture>> fetch_pictures(const std::vector<std:
         };
         read_body_limited(request, k_image_body_limit, group->bodies[k]);
         // start_call may answer at once on this thread, so no lock is held around it.
-        net::start_call(net::web_client(), std::move(request),
-                        [group, k](std::expected<net::HttpResponse, net::HttpError> result) {
-                            std::lock_guard lock(group->mu);
-                            group->fetched[k] = result.has_value();
-                            if (!result) group->bodies[k].clear();
-                            --group->running;
-                            group->cv.notify_all();
-                        });
+        auto call = net::start_call(net::web_client(), std::move(request),
+                                    [group, k](std::expected<net::HttpResponse, net::HttpError> result) {
+                                        std::lock_guard lock(group->mu);
+                                        group->fetched[k] = result.has_value();
+                                        if (!result) group->bodies[k].clear();
+                                        --group->running;
+                                        group->cv.notify_all();
+                                    });
+        std::lock_guard lock(group->mu);
+        group->calls[k] = std::move(call);
     }
+    // Pictures still arriving at the deadline are dropped; the loop answers them as cancelled.
+    std::vector<std::shared_ptr<net::CallHandle>> late;
+    {
+        std::unique_lock lock(group->mu);
+        if (!group->cv.wait_until(lock, deadline, [&] { return group->running == 0; }))
+            for (auto& call : group->calls)
+                if (call) late.push_back(call);
+    }
+    for (auto& call : late) call->cancel();
     {
         std::unique_lock lock(group->mu);
         group->cv.wait(lock, [&] { return group->running == 0; });
@@ -173,18 +193,22 @@ core::Book save_web_book(core::Core& core, const formats::EpubContent& book, con
 }
 
 core::Book import_web_page(core::Core& core, std::string_view url, const std::optional<std::string>& series) {
+    // Pictures get what is left of the time limit but a sixth, kept for the book's writing.
+    const auto limit = web_save_time_limit();
+    const auto pictures_by = std::chrono::steady_clock::now() + limit - limit / 6;
     auto fetched = fetch_page(url);
     if (!fetched) throw Failure(fetched.error());
     if (fetched->book_file()) throw Failure(app::translate("web.err.isBook"));
     const auto& page = *fetched->page();
     const std::string final_url = page.url.href();
 
-    ReadableArticle article = extract_readable(page.html, page.url);
+    // The command waits on the network lane; extraction and saving are pool work.
+    ReadableArticle article = app::on_blocking_pool([&] { return extract_readable(page.html, page.url); });
     if (util::char_count(article.text) < k_min_article_chars) throw Failure(app::translate("web.err.noContent"));
     const PageMetadata& meta = article.meta;
 
     const PictureList list = picture_list(article.images, meta.image);
-    KeptPictures kept = keep_pictures(fetch_pictures(list.urls, final_url));
+    KeptPictures kept = keep_pictures(fetch_pictures(list.urls, final_url, pictures_by));
     const std::string content =
         repair_article_markup(replace_image_placeholders(article.content, list.content_slots, kept.names));
     const std::optional<std::string> cover = choose_cover(list, meta.image, kept);
@@ -210,7 +234,8 @@ core::Book import_web_page(core::Core& core, std::string_view url, const std::op
     if (meta.lang) book.language = normalize_language(*meta.lang);
     book.cover = cover;
 
-    core::Book saved = save_web_book(core, book, library::download_dir(core), title, final_url);
+    core::Book saved =
+        app::on_blocking_pool([&] { return save_web_book(core, book, library::download_dir(core), title, final_url); });
 
     if (util::trim_ws(url) != final_url) {
         try {

@@ -1,6 +1,7 @@
 #pragma once
 // Saving a web article as an EPUB book in the library: the page fetched and extracted, its
 // pictures fetched four at a time, the book written under a hidden name and then imported.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,10 +21,15 @@ namespace orvel::web {
 
 // Fetches every address with the page as Referer, at most four at once on the network loop
 // (no thread is taken for the waits). Entry k is the picture of urls[k], or none when it did
-// not parse, failed, was not 2xx, was over 5 MiB or is no known picture type. BMP pictures
-// come back re-encoded as PNG.
-std::vector<std::optional<FetchedPicture>> fetch_pictures(const std::vector<std::string>& urls,
-                                                          std::string_view referer);
+// not parse, failed, was not 2xx, was over 5 MiB, is no known picture type or had not arrived
+// by `deadline`. BMP pictures come back re-encoded as PNG.
+std::vector<std::optional<FetchedPicture>> fetch_pictures(
+    const std::vector<std::string>& urls, std::string_view referer,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+// The time within which a save ends, whatever its pictures do (60 s; tests shorten it).
+std::chrono::milliseconds web_save_time_limit();
+void set_web_save_time_limit(std::chrono::milliseconds limit);
 
 // The number after the highest one of the series (whole numbers, at least 1); 1 when the
 // series has no numbered book or the query fails.

@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
 #include "app/dispatcher.h"
+#include "app/runtime.h"
+#include "support/silent_server.h"
 #include "support/test_support.h"
 
 using namespace orvel;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 TEST(Dispatcher, NamesMatchExactly) {
     test::TestCore tc;
@@ -120,4 +127,53 @@ TEST(Dispatcher, RawByteAnswersKeepTheirBytesAndMediaType) {
     EXPECT_FALSE(app::raw_bytes_of(app::json_text_answer({'{', '}'})));
     EXPECT_FALSE(app::raw_bytes_of(nlohmann::ordered_json::binary({1, 2})));
     EXPECT_FALSE(app::raw_bytes_of(nlohmann::ordered_json("audio/wav")));
+}
+
+
+// Commands that wait on web servers hold no thread of the blocking pool: with more of them
+// waiting on a silent server than the pool has threads, a pool command still answers.
+TEST(Dispatcher, NetworkWaitsLeaveThePoolFree) {
+    test::ScopedEnv no_proxy("no_proxy", "*"), no_proxy_upper("NO_PROXY", "*");
+    test::TestCore tc;
+    test::SilentServer silent;
+    ASSERT_TRUE(silent.listening());
+    struct Answers {
+        std::mutex mu;
+        std::condition_variable cv;
+        int count = 0;
+    };
+    auto answers = std::make_shared<Answers>();
+    const char* commands[] = {"fetch_text", "web_preview", "web_save"};
+    constexpr int k_each = 12;  // 36 waits: more than the pool's threads on any machine
+    for (int i = 0; i < k_each; ++i)
+        for (const char* name : commands)
+            app::dispatch(*tc.core, name, {{"url", silent.url("/" + std::to_string(i))}}, [answers](app::CommandResult) {
+                std::lock_guard lock(answers->mu);
+                ++answers->count;
+                answers->cv.notify_all();
+            });
+    const std::size_t waiting = std::min<std::size_t>(3 * k_each, app::network_lane().max_threads());
+    for (int i = 0; i < 3000 && silent.connections() < waiting; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(silent.connections(), waiting);
+
+    std::promise<app::CommandResult> settings;
+    app::dispatch(*tc.core, "get_settings", json::object(), [&](app::CommandResult r) { settings.set_value(std::move(r)); });
+    // Well inside the clients' 20 s time-out, which is what a held pool would wait for.
+    auto got = settings.get_future();
+    ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(got.get());
+    {
+        std::lock_guard lock(answers->mu);
+        EXPECT_EQ(answers->count, 0);
+    }
+
+    // The queued calls connect once the first ones fail; each fails in turn.
+    std::unique_lock lock(answers->mu);
+    for (int round = 0; round < 200 && answers->count < 3 * k_each; ++round) {
+        lock.unlock();
+        silent.hang_up();
+        lock.lock();
+        answers->cv.wait_for(lock, 50ms, [&] { return answers->count == 3 * k_each; });
+    }
+    EXPECT_EQ(answers->count, 3 * k_each);
 }

@@ -437,6 +437,48 @@ TEST_F(WebSave, LeadPictureBecomesTheCover) {
     EXPECT_EQ(cover_of(without), "i001.png");
 }
 
+// However slowly its pictures arrive, a save ends within its time limit; the pictures that
+// are not there by then are left out like failed ones.
+TEST_F(WebSave, PicturesStillArrivingAtTheTimeLimitAreLeftOut) {
+    const std::string png = test::make_picture(4, 4);
+    std::atomic<bool> stop{false};
+    test::LoopbackServer drip;
+    drip.server.Get("/d/.*", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("image/png", [&, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+            if (stop) return false;
+            std::this_thread::sleep_for(200ms);
+            const char byte = png[sent++ % png.size()];
+            return sink.write(&byte, 1);
+        });
+    });
+    drip.start();
+    struct Ending {
+        std::atomic<bool>& stop;
+        std::chrono::milliseconds limit = web::web_save_time_limit();
+        ~Ending() {
+            stop = true;
+            web::set_web_save_time_limit(limit);
+        }
+    } ending{stop};
+    web::set_web_save_time_limit(6s);
+
+    put("/fast.png", {200, "image/png", png});
+    std::string body = paragraphs() + "<figure><img src=\"/fast.png\" alt=\"\"></figure>";
+    for (int i = 0; i < 8; ++i)
+        body += "<figure><img src=\"" + drip.url("/d/" + std::to_string(i)) + "\" alt=\"\"></figure>";
+    page("/slow", article_page("Slow Pictures", body));
+
+    const auto started = std::chrono::steady_clock::now();
+    const fs::path epub = save("/slow")["path"].get<std::string>();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(images_of(epub), std::vector<std::string>{"i001.png"});
+    EXPECT_EQ(count_of(chapter(epub), "<img"), 1u);
+    // Without the limit the dripping pictures would hold the save for two rounds of the
+    // client's 20 s time-out.
+    EXPECT_LT(took, 20s);
+    test::expect_epubcheck(epub);
+}
+
 TEST_F(WebSave, RedirectSecondSaveAndRows) {
     page("/story", article_page("Same Title", paragraphs()));
     put("/go", {200, "", "", "/story"});

@@ -16,6 +16,7 @@
 #include "app/errors.h"
 #include "app/i18n.h"
 #include "app/panic.h"
+#include "app/runtime.h"
 #include "net/executor.h"
 #include "util/unicode.h"
 
@@ -284,8 +285,8 @@ std::optional<LocalServer> probe_local_provider(const ProviderInfo& entry) {
     return std::move(found.front());
 }
 
-void answer_on_own_thread(app::Reply reply, std::function<app::CommandResult()> work) {
-    std::thread([reply = std::move(reply), work = std::move(work)] {
+void answer_on_call_lane(app::Reply reply, std::function<app::CommandResult()> work) {
+    app::ai_call_lane().post([reply = std::move(reply), work = std::move(work)] {
         app::CommandResult result;
         try {
             result = work();
@@ -294,13 +295,13 @@ void answer_on_own_thread(app::Reply reply, std::function<app::CommandResult()> 
             result = std::unexpected(app::command_error(e.what()));
         }
         reply(std::move(result));
-    }).detach();
+    });
 }
 
 void ai_list_models(core::Core& core, const app::Args& args, app::Reply reply) {
     std::string provider = args.text("provider");
     std::optional<std::string> base_url = args.opt_text("baseUrl");
-    answer_on_own_thread(std::move(reply), [&core, provider = std::move(provider), base_url = std::move(base_url)]()
+    answer_on_call_lane(std::move(reply), [&core, provider = std::move(provider), base_url = std::move(base_url)]()
                                                -> app::CommandResult {
         auto target = resolve_ai_target(core, provider, base_url, "-");
         if (!target) return std::unexpected(target.error());
@@ -311,7 +312,7 @@ void ai_list_models(core::Core& core, const app::Args& args, app::Reply reply) {
 }
 
 void ai_probe_local(core::Core&, const app::Args&, app::Reply reply) {
-    answer_on_own_thread(std::move(reply), []() -> app::CommandResult {
+    answer_on_call_lane(std::move(reply), []() -> app::CommandResult {
         std::vector<AiTarget> targets;
         for (const ProviderInfo& entry : provider_catalogue())
             if (entry.local) targets.push_back(make_ai_target(entry, std::nullopt, std::nullopt, ""));
