@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/args.h"
 #include "app/i18n.h"
 #include "app/log.h"
 #include "util/unicode.h"
@@ -131,5 +132,7 @@ std::string command_error_redacted(std::string_view message) {
     log_warn(fmt::format("command failed: {}", redact_urls(message)));
     return localize_error(message);
 }
+
+void fail_redacted(std::string_view message) { throw ReplyText(command_error_redacted(message)); }
 
 }  // namespace orvel::app

@@ -13,6 +13,8 @@ std::string command_error(std::string_view message);
 // only: a feed's address may carry a login or a token in its user info, query or fragment.
 // The answered text is unchanged.
 std::string command_error_redacted(std::string_view message);
+// Ends a command with command_error_redacted's answer (thrown as a ReplyText).
+[[noreturn]] void fail_redacted(std::string_view message);
 // The text with every "scheme://..." address in it cut so.
 std::string redact_urls(std::string_view text);
 

@@ -11,6 +11,7 @@
 
 #include "app/args.h"
 #include "app/data_dirs.h"
+#include "app/errors.h"
 #include "app/events.h"
 #include "app/i18n.h"
 #include "core/book_json.h"
@@ -174,7 +175,7 @@ core::Book save_web_book(core::Core& core, const formats::EpubContent& book, con
 
 core::Book import_web_page(core::Core& core, std::string_view url, const std::optional<std::string>& series) {
     auto fetched = fetch_page(url);
-    if (!fetched) throw Failure(fetched.error());
+    if (!fetched) app::fail_redacted(fetched.error());
     if (fetched->book_file()) throw Failure(app::translate("web.err.isBook"));
     const auto& page = *fetched->page();
     const std::string final_url = page.url.href();

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
+#include "app/errors.h"
 #include "util/failure.h"
 #include "web/commands.h"
 #include "web/origins.h"
@@ -21,7 +22,7 @@ app::CommandResult wikisource_search(core::Core& core, const app::Args& args) {
         args.fail("page", fmt::format("invalid value: integer `{}`, expected u32", page));
     auto result = search_wiki(wiki_origin(core), wiki_export_origin(core), query, filter,
                               static_cast<std::uint32_t>(page));
-    if (!result) throw Failure(result.error());
+    if (!result) app::fail_redacted(result.error());
     const std::string text = write_discover_page(std::move(*result));
     return app::json_text_answer(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
