@@ -21,9 +21,10 @@ namespace orvel::web {
 // Fetches every address with the page as Referer, at most four at once on the network loop
 // (no thread is taken for the waits). Entry k is the picture of urls[k], or none when it did
 // not parse, failed, was not 2xx, was over 5 MiB or is no known picture type. BMP pictures
-// come back re-encoded as PNG.
+// come back re-encoded as PNG. The pictures of a page on a public host come only from public
+// hosts, redirects included (a page on a private host may use its own network).
 std::vector<std::optional<FetchedPicture>> fetch_pictures(const std::vector<std::string>& urls,
-                                                          std::string_view referer);
+                                                          std::string_view referer, bool public_page = false);
 
 // The number after the highest one of the series (whole numbers, at least 1); 1 when the
 // series has no numbered book or the query fails.
