@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
-#include "app/errors.h"
 #include "formats/decode.h"
 #include "net/http.h"
 
@@ -12,8 +11,7 @@ namespace orvel::net {
 app::CommandResult fetch_text(core::Core&, const app::Args& args) {
     std::string url = args.text("url");
     auto bytes = fetch_text_bytes(url);
-    // The address may carry a login or a token: logged without them.
-    if (!bytes) app::fail_redacted(bytes.error());
+    if (!bytes) return std::unexpected(bytes.error());
     return formats::decode_text(*bytes);
 }
 

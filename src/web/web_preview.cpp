@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
-#include "app/errors.h"
 #include "app/i18n.h"
 #include "core/book.h"
 #include "core/core.h"
@@ -82,7 +81,7 @@ std::optional<std::string> saved_book_for_url(core::Core& core, std::string_view
 
 ordered_json preview_web_page(core::Core& core, std::string_view url) {
     auto fetched = fetch_page(url);
-    if (!fetched) app::fail_redacted(fetched.error());
+    if (!fetched) throw Failure(fetched.error());
     ordered_json j;
     if (const auto* book = fetched->book_file()) {
         j["kind"] = "book";

@@ -11,7 +11,6 @@
 
 #include "app/args.h"
 #include "app/data_dirs.h"
-#include "app/errors.h"
 #include "app/events.h"
 #include "app/i18n.h"
 #include "core/book_json.h"
@@ -178,7 +177,7 @@ core::Book save_web_book(core::Core& core, const formats::EpubContent& book, con
 
 core::Book import_web_page(core::Core& core, std::string_view url, const std::optional<std::string>& series) {
     auto fetched = fetch_page(url);
-    if (!fetched) app::fail_redacted(fetched.error());
+    if (!fetched) throw Failure(fetched.error());
     if (fetched->book_file()) throw Failure(app::translate("web.err.isBook"));
     const auto& page = *fetched->page();
     const std::string final_url = page.url.href();

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
-#include "app/errors.h"
 #include "util/failure.h"
 #include "web/commands.h"
 #include "web/origins.h"
@@ -22,7 +21,7 @@ app::CommandResult wikisource_search(core::Core& core, const app::Args& args) {
         args.fail("page", fmt::format("invalid value: integer `{}`, expected u32", page));
     auto result = search_wiki(wiki_origin(core), wiki_export_origin(core), query, filter,
                               static_cast<std::uint32_t>(page));
-    if (!result) app::fail_redacted(result.error());
+    if (!result) throw Failure(result.error());
     const std::string text = write_discover_page(std::move(*result));
     return app::json_text_answer(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
