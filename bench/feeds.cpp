@@ -1,5 +1,6 @@
 // Feeds: parse_feed on a 10 MiB RSS document (10,000 items) and a 10 MiB Atom document, with
-// the peak memory of a process that does only that; then feed_check of 100 loopback feeds that
+// the peak memory of a process that does only that; one entry holding 100,000 and 150,000
+// enclosures (RSS) and attachments (JSON Feed), whose time per link must not grow; then feed_check of 100 loopback feeds that
 // each answer after 300 ms, and the same with one more feed that never answers.
 #include <httplib.h>
 
@@ -70,6 +71,36 @@ void parse_bench(const std::string& label, std::string (*make)()) {
     });
 }
 
+// One entry with n book files: RSS enclosures or JSON Feed attachments.
+std::string many_enclosures(int n, bool json) {
+    std::string doc = json ? R"({"version":"https://jsonfeed.org/version/1.1","items":[{"id":"1","attachments":[)"
+                           : "<rss version=\"2.0\"><channel><title>Files</title><item><title>All</title>";
+    for (int i = 0; i < n; ++i) {
+        const std::string url = "https://files.example/books/" + std::to_string(i) + ".epub";
+        if (json)
+            doc += std::string(i ? "," : "") + R"({"url":")" + url + R"(","mime_type":"application/epub+zip"})";
+        else
+            doc += "<enclosure url=\"" + url + "\" type=\"application/epub+zip\" length=\"1\"/>";
+    }
+    return doc + (json ? "]}]}" : "</item></channel></rss>");
+}
+
+void enclosure_bench(int n, bool json) {
+    const std::string doc = many_enclosures(n, json);
+    const auto base = *util::Url::parse("https://files.example/feed");
+    std::size_t files = 0;
+    std::vector<double> times;
+    for (int run = 0; run < 3; ++run) {
+        const auto t0 = Clock::now();
+        const auto parsed = web::parse_feed(doc, json ? "application/feed+json" : "application/rss+xml", base);
+        times.push_back(bench::ms_since(t0));
+        files = parsed.feed.items.empty() ? 0 : parsed.feed.items[0].files.size();
+    }
+    const double ms = bench::percentile(times, 0.5);
+    std::printf("%s, one entry of %d links (%.1f MiB): %zu files, median %.0f ms, %.2f us per link\n",
+                json ? "JSON Feed attachments" : "RSS enclosures", n, doc.size() / 1048576.0, files, ms, ms * 1000 / n);
+}
+
 void check_bench(bool with_silent) {
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(120); };
@@ -124,6 +155,8 @@ void check_bench(bool with_silent) {
 int main() {
     parse_bench("parse_feed RSS 10 MiB", rss_document);
     parse_bench("parse_feed Atom 10 MiB", atom_document);
+    for (bool json : {false, true})
+        for (int n : {100'000, 150'000}) enclosure_bench(n, json);
     check_bench(false);
     check_bench(true);
     return 0;

@@ -180,7 +180,7 @@ struct StrictParse {
 // Reading goes on to the end of the text either way, so that a syntax error still wins.
 class TreeBuilder {
 public:
-    explicit TreeBuilder(bool strict) : strict_(strict) {}
+    explicit TreeBuilder(bool strict, std::string_view repeatable = {}) : strict_(strict), repeatable_(repeatable) {}
 
     bool null() { return add(json(nullptr)); }
     bool boolean(bool v) { return add(json(v)); }
@@ -200,7 +200,7 @@ public:
         auto& members = stack_.back()->get_ref<json::object_t&>();
         // try_emplace leaves k as it was when the key is there already.
         auto [it, fresh] = members.try_emplace(std::move(k));
-        if (!fresh && strict_ && out_.duplicate.empty()) {
+        if (!fresh && strict_ && !repeats_.back() && out_.duplicate.empty()) {
             out_.duplicate = k;
             out_.duplicate_top = top_is_object_ ? top_key_ : k;
         }
@@ -246,7 +246,10 @@ private:
     bool open(json::value_t type) {
         if (skipped_ == 0 && stack_.size() < static_cast<std::size_t>(k_max_json_depth)) {
             if (stack_.empty() && type == json::value_t::object) top_is_object_ = true;
+            const bool repeats = !repeatable_.empty() && type == json::value_t::object && !stack_.empty() &&
+                                 stack_.back()->is_object() && member_->first == repeatable_;
             stack_.push_back(place(json(type)));
+            repeats_.push_back(repeats);
             return true;
         }
         if (skipped_ == 0) {
@@ -259,33 +262,37 @@ private:
     }
 
     bool close() {
-        if (skipped_ > 0)
+        if (skipped_ > 0) {
             --skipped_;
-        else
+        } else {
             stack_.pop_back();
+            repeats_.pop_back();
+        }
         return true;
     }
 
     bool strict_;
+    std::string_view repeatable_;  // objects under a member of this name may repeat a key
     bool failed_ = false;
     bool top_is_object_ = false;
     std::string top_key_;
     json root_;
     std::vector<json*> stack_;  // the open arrays and objects; their addresses hold while open
+    std::vector<bool> repeats_; // per open value: an object whose repeated keys keep the last
     json::object_t::iterator member_;
     std::size_t skipped_ = 0;  // open levels inside a value that is left out
     StrictParse out_;
 };
 
-StrictParse parse_tree(std::string_view text, bool strict) {
-    TreeBuilder builder(strict);
+StrictParse parse_tree(std::string_view text, bool strict, std::string_view repeatable = {}) {
+    TreeBuilder builder(strict, repeatable);
     json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);
     return builder.take();
 }
 
-StrictParse parse_strict(std::string_view text) {
+StrictParse parse_strict(std::string_view text, std::string_view repeatable = {}) {
     try {
-        return parse_tree(text, true);
+        return parse_tree(text, true, repeatable);
     } catch (const json::exception& e) {
         // Syntax errors, and numbers past the range of a double.
         throw Failure(e.what());
@@ -296,8 +303,8 @@ std::string too_deep_reason() { return fmt::format("nesting deeper than {} level
 
 }  // namespace
 
-json parse_json_strict(std::string_view text) {
-    StrictParse p = parse_strict(text);
+json parse_json_strict(std::string_view text, std::string_view repeatable_key) {
+    StrictParse p = parse_strict(text, repeatable_key);
     if (p.too_deep) throw Failure(too_deep_reason());
     if (!p.duplicate.empty()) throw Failure(fmt::format("duplicate field `{}`", p.duplicate));
     return std::move(p.value);

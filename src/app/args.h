@@ -146,8 +146,9 @@ std::expected<void, std::string> field(const Json& obj, const char* key, bool re
 inline constexpr int k_max_json_depth = 256;
 
 // Parses a JSON text strictly: duplicate keys, trailing text and nesting deeper than
-// k_max_json_depth fail with a reason.
-nlohmann::json parse_json_strict(std::string_view text);
+// k_max_json_depth fail with a reason. Only an object that is the value of a member named
+// `repeatable_key` (when given) may repeat a key; the last value is kept.
+nlohmann::json parse_json_strict(std::string_view text, std::string_view repeatable_key = {});
 
 // The arguments of one call from its body text: empty means no arguments; a key given twice
 // fails with the argument error for the top-level key that holds it ("duplicate field `k`"),

@@ -146,6 +146,8 @@ void run_queued(const CommandSpec& spec, core::Core& core, const nlohmann::json&
         spec.queued(core, a, once);
     } catch (const ArgError& e) {
         once(std::unexpected(std::string(e.what())));
+    } catch (const ReplyText& e) {
+        once(std::unexpected(std::string(e.what())));
     } catch (const Failure& f) {
         once(std::unexpected(command_error(f.what())));
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/args.h"
 #include "app/i18n.h"
 #include "app/log.h"
 #include "util/unicode.h"
@@ -98,7 +99,7 @@ std::string localize_error(std::string_view message) {
 }
 
 std::string command_error(std::string_view message) {
-    log_warn(fmt::format("command failed: {}", message));
+    log_warn(fmt::format("command failed: {}", redact_urls(message)));
     return localize_error(message);
 }
 
@@ -127,9 +128,8 @@ std::string redact_urls(std::string_view text) {
     return out;
 }
 
-std::string command_error_redacted(std::string_view message) {
-    log_warn(fmt::format("command failed: {}", redact_urls(message)));
-    return localize_error(message);
-}
+std::string command_error_redacted(std::string_view message) { return command_error(message); }
+
+void fail_redacted(std::string_view message) { throw ReplyText(command_error_redacted(message)); }
 
 }  // namespace orvel::app

@@ -6,13 +6,15 @@
 namespace orvel::app {
 
 // The failure path of every command: logs WARN "command failed: {}" with the text as
-// received and answers it translated for the user (localize_error).
+// received, except that every address in it is named by scheme, host, port and path only (an
+// address may carry a login or a token in its user info, query or fragment), and answers it
+// translated for the user (localize_error).
 std::string command_error(std::string_view message);
 
-// As command_error, but the logged text names every address by scheme, host, port and path
-// only: a feed's address may carry a login or a token in its user info, query or fragment.
-// The answered text is unchanged.
+// The same; kept for the commands that name addresses in their failures on purpose.
 std::string command_error_redacted(std::string_view message);
+// Ends a command with command_error_redacted's answer (thrown as a ReplyText).
+[[noreturn]] void fail_redacted(std::string_view message);
 // The text with every "scheme://..." address in it cut so.
 std::string redact_urls(std::string_view text);
 

@@ -242,6 +242,10 @@ CREATE TABLE IF NOT EXISTS feed_state (
     unread INTEGER NOT NULL DEFAULT 0,
     checked_at INTEGER NOT NULL DEFAULT 0
 );
+CREATE TABLE IF NOT EXISTS feed_seen_hashes (
+    url TEXT PRIMARY KEY,
+    hashes TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS web_saved (
     url TEXT PRIMARY KEY,
     book_id TEXT NOT NULL,

@@ -1,8 +1,10 @@
 #include "net/http.h"
 #include "net/fetch_bounded.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -246,6 +248,10 @@ std::optional<std::string> Transfer::start() {
     curl_off_t len = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
     if (len >= 0) response.content_length = static_cast<std::uint64_t>(len);
+    char* ip = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) response.peer_ip = ip;
+    long port = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) response.peer_port = port;
     if (request->on_response) return request->on_response(response);
     return std::nullopt;
 }
@@ -269,6 +275,37 @@ std::optional<HttpError> check_request_url(const HttpRequest& request) {
                      parsed ? "builder error for " + url_for_text(request.url) + ": URL scheme is not allowed"
                             : "builder error: relative URL without a base or not a valid URL"};
 }
+
+namespace {
+
+// A new connection: opened only to an address the request allows.
+curl_socket_t open_allowed_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    const auto* t = static_cast<const Transfer*>(user);
+    char ip[INET6_ADDRSTRLEN] = {0};
+    long port = 0;
+    if (address->family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+        inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
+        port = ntohs(in->sin_port);
+    } else if (address->family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+        inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
+        port = ntohs(in6->sin6_port);
+    } else {
+        return CURL_SOCKET_BAD;
+    }
+    if (!t->request->allow_peer(ip, port)) return CURL_SOCKET_BAD;
+    return socket(address->family, address->socktype, address->protocol);
+}
+
+// Every connection, a reused one too, just before the request goes out on it.
+int check_peer_before_request(void* user, char* primary_ip, char*, int primary_port, int) {
+    const auto* t = static_cast<const Transfer*>(user);
+    return t->request->allow_peer(primary_ip ? primary_ip : "", primary_port) ? CURL_PREREQFUNC_OK
+                                                                               : CURL_PREREQFUNC_ABORT;
+}
+
+}  // namespace
 
 void prepare_transfer(Transfer& t, const HttpClient& client, const HttpRequest& request) {
     CURL* easy = curl_easy_init();
@@ -307,6 +344,12 @@ void prepare_transfer(Transfer& t, const HttpClient& client, const HttpRequest& 
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+    if (request.allow_peer) {
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_allowed_socket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &check_peer_before_request);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+    }
 
     for (const auto& [k, v] : request.headers) t.header_list = curl_slist_append(t.header_list, (k + ": " + v).c_str());
     if (t.header_list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.header_list);

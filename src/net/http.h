@@ -40,6 +40,8 @@ struct HttpResponse {
     std::string body;           // empty when the request streamed it to on_data
     std::string url;            // after redirects
     std::optional<std::uint64_t> content_length;  // as announced
+    std::string peer_ip;  // the address the final answer came from (a proxy's when one is used)
+    long peer_port = 0;
     // The first header of that name (ASCII case ignored).
     std::optional<std::string_view> header(std::string_view name) const;
 };
@@ -68,6 +70,10 @@ struct HttpRequest {
     // Tests only: connect to this "host:port" whatever host the URL names (the URL, Host and
     // TLS name stay the URL's).
     std::string connect_to;
+    // When set, asked with the address and port of every connection the request would use,
+    // redirects included: before a new one is opened and before a pooled one is reused. False
+    // refuses it, and nothing is sent there.
+    std::function<bool(std::string_view ip, long port)> allow_peer;
     // Called once the final answer's status and headers are known, before any of its body;
     // an error text ends the request with that text.
     std::function<std::optional<std::string>(const HttpResponse&)> on_response;

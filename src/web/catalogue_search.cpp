@@ -188,7 +188,8 @@ CatalogueFeed parse_catalogue_search_feed(std::string_view text, std::string_vie
 std::expected<GxPage, std::string> parse_gx_page(std::string_view body) {
     json doc;
     try {
-        doc = app::parse_json_strict(body);
+        // The catalogue may name one media type twice in a book's formats; the last one counts.
+        doc = app::parse_json_strict(body, "formats");
     } catch (const Failure& f) {
         return std::unexpected(f.what());
     }

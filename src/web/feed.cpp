@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -76,10 +77,12 @@ ParsedFeed read_json_feed(const nlohmann::json& root, const util::Url& base) {
                 if (author != element.end()) item.author = json_text(*author, "name");
             }
             auto attachments = element.find("attachments");
-            if (attachments != element.end() && attachments->is_array())
+            if (attachments != element.end() && attachments->is_array()) {
+                std::unordered_set<std::string> file_urls;
                 for (const auto& a : *attachments)
                     if (auto url = json_text(a, "url"))
-                        add_entry_link(item, base, *url, "enclosure", json_text(a, "mime_type").value_or(""));
+                        add_entry_link(item, base, *url, "enclosure", json_text(a, "mime_type").value_or(""), &file_urls);
+            }
         }
         const std::string summary = json_text(element, "summary").value_or("");
         const std::string content = first_json_text(element, "content_html", "content_text").value_or("");
@@ -139,12 +142,13 @@ void apply_author(FeedItem& item, std::string_view t) {
 }
 
 // Thumbnails, images and media content: a picture for the entry, or a typed enclosure.
-void apply_media(FeedItem& item, const util::MarkupToken& tag, const util::Url& base) {
+void apply_media(FeedItem& item, const util::MarkupToken& tag, const util::Url& base,
+                 std::unordered_set<std::string>& file_urls) {
     const std::string address = tag.attribute("url") ? attribute_or(tag, "url") : attribute_or(tag, "href");
     const std::string type = attribute_or(tag, "type");
     const auto medium = tag.attribute("medium");
     if (tag.name == "content" && !type.empty() && !type.starts_with("image") && !(medium && *medium == "image")) {
-        add_entry_link(item, base, address, "enclosure", type);
+        add_entry_link(item, base, address, "enclosure", type, &file_urls);
         return;
     }
     if (!item.image) item.image = resolve_url(base, address);
@@ -167,7 +171,8 @@ public:
     ParsedFeed finish() {
         if (entry_) {
             if (capture_ && capture_->target == Target::Title)
-                entry_->title = trimmed(util::html_to_text(util::trim_ws(capture_->text)));
+                entry_->title = capture_->markup ? trimmed(util::html_to_text(util::trim_ws(capture_->text)))
+                                                 : trimmed(capture_->text);
             capture_.reset();
             finish_entry();
         }
@@ -181,13 +186,30 @@ private:
         Target target;
         std::size_t depth;
         std::string text;
+        bool markup = true;  // a title written as HTML, whose tags are not part of it
     };
 
     void begin(Target target) { capture_ = Capture{target, depth_, {}}; }
 
+    // A title is text unless it says it is HTML: Atom's are text by default and its "xhtml"
+    // ones arrive as the text of their child elements; RSS titles are HTML.
+    void begin_title(const util::MarkupToken& t, bool atom) {
+        begin(Target::Title);
+        if (auto type = t.attribute("type")) {
+            const std::string lower = util::ascii_lower(util::trim_ws(*type));
+            capture_->markup = contains(lower, "html") && !contains(lower, "xhtml");
+        } else {
+            capture_->markup = !atom;
+        }
+    }
+
     void start(const util::MarkupToken& t) {
         if (!t.self_closing) ++depth_;
         const std::string& n = t.name;
+        if (!root_seen_) {
+            root_seen_ = true;
+            atom_feed_ = n == "feed";
+        }
         if (capture_) {
             if (n == "name" && entry_ && capture_->target == Target::Author) {
                 capture_->text.clear();
@@ -198,6 +220,8 @@ private:
         if (n == "author" && !t.self_closing) inside_author_ = true;
         if (n == "item" || n == "entry") {
             entry_ = FeedItem{};
+            file_urls_.clear();
+            atom_entry_ = n == "entry";
             summary_source_.clear();
             content_source_.clear();
             entry_depth_ = depth_;
@@ -224,7 +248,7 @@ private:
                 begin(Target::Link);
             }
         } else if (n == "title") {
-            if (!t.self_closing && feed_.title.empty() && !inside_image_) begin(Target::Title);
+            if (!t.self_closing && feed_.title.empty() && !inside_image_) begin_title(t, atom_feed_);
         } else if (n == "subtitle" || n == "description") {
             if (!t.self_closing && !feed_.description) begin(Target::Summary);
         }
@@ -235,11 +259,11 @@ private:
         const std::string& n = t.name;
         const bool open = !t.self_closing;
         if (n == "title") {
-            if (open) begin(Target::Title);
+            if (open) begin_title(t, atom_entry_);
         } else if (n == "link") {
             if (attribute_is(t, "href"))
                 add_entry_link(item, base_, attribute_or(t, "href"), attribute_or(t, "rel", "alternate"),
-                               attribute_or(t, "type"));
+                               attribute_or(t, "type"), &file_urls_);
             else if (open)
                 begin(Target::Link);
         } else if (n == "id" || n == "guid") {
@@ -252,7 +276,7 @@ private:
             if (open) begin(Target::Content);
         } else if (n == "content") {
             if (attribute_is(t, "url") || attribute_is(t, "href"))
-                apply_media(item, t, base_);
+                apply_media(item, t, base_, file_urls_);
             else if (open)
                 begin(Target::Content);
         } else if (n == "author" || n == "creator") {
@@ -260,9 +284,10 @@ private:
         } else if (n == "name") {
             if (open && inside_author_) begin(Target::Author);
         } else if (n == "enclosure") {
-            if (attribute_is(t, "url")) add_entry_link(item, base_, attribute_or(t, "url"), "enclosure", attribute_or(t, "type"));
+            if (attribute_is(t, "url"))
+                add_entry_link(item, base_, attribute_or(t, "url"), "enclosure", attribute_or(t, "type"), &file_urls_);
         } else if (n == "thumbnail" || n == "image") {
-            if (attribute_is(t, "url") || attribute_is(t, "href")) apply_media(item, t, base_);
+            if (attribute_is(t, "url") || attribute_is(t, "href")) apply_media(item, t, base_, file_urls_);
         }
     }
 
@@ -270,7 +295,7 @@ private:
         if (capture_ && capture_->depth == depth_) {
             Capture c = std::move(*capture_);
             capture_.reset();
-            store(c.target, util::trim_ws(c.text));
+            store(c.target, util::trim_ws(c.text), c.markup);
         }
         const std::size_t before = depth_;
         if (depth_ > 0) --depth_;
@@ -280,10 +305,10 @@ private:
             finish_entry();
     }
 
-    void store(Target target, std::string_view t) {
+    void store(Target target, std::string_view t, bool markup) {
         if (!entry_) {
             switch (target) {
-                case Target::Title: feed_.title = trimmed(util::html_to_text(t)); break;
+                case Target::Title: feed_.title = markup ? trimmed(util::html_to_text(t)) : std::string(t); break;
                 case Target::Link: feed_.link = resolve_url(base_, t); break;
                 case Target::Summary: {
                     std::string d = shorten(util::html_to_text(t), k_summary_chars);
@@ -299,10 +324,12 @@ private:
         }
         FeedItem& item = *entry_;
         switch (target) {
-            case Target::Title: item.title = trimmed(util::decode_entities(util::html_to_text(t))); break;
+            case Target::Title:
+                item.title = markup ? trimmed(util::decode_entities(util::html_to_text(t))) : std::string(t);
+                break;
             case Target::Link:
                 if (!item.link)
-                    if (auto url = resolve_url(base_, t)) add_entry_link(item, base_, *url, "alternate", "");
+                    if (auto url = resolve_url(base_, t)) add_entry_link(item, base_, *url, "alternate", "", &file_urls_);
                 break;
             case Target::Id:
                 if (item.id.empty()) item.id = std::string(t);
@@ -331,7 +358,11 @@ private:
     std::size_t depth_ = 0;
     bool inside_image_ = false;
     bool inside_author_ = false;
+    bool root_seen_ = false;
+    bool atom_feed_ = false;
     std::optional<FeedItem> entry_;
+    bool atom_entry_ = false;
+    std::unordered_set<std::string> file_urls_;  // of the open entry's files
     std::size_t entry_depth_ = 0;
     std::string summary_source_;
     std::string content_source_;
@@ -380,15 +411,24 @@ void finish_feed_item(FeedItem& item, std::string_view summary_source, std::stri
 }
 
 void add_entry_link(FeedItem& item, const util::Url& base, std::string_view href, std::string_view rel,
-                    std::string_view type) {
+                    std::string_view type, std::unordered_set<std::string>* file_urls) {
     auto resolved = resolve_url(base, href);
     if (!resolved) return;
     auto url = util::Url::parse(*resolved);
     if (!url) return;
     const std::string t = util::ascii_lower(type);
     if (auto label = format_label(t, *url)) {
-        for (const auto& f : item.files)
-            if (f.url == *resolved) return;
+        if (file_urls) {
+            // The set mirrors the files, so an entry of many enclosures is filed in linear time.
+            if (file_urls->size() != item.files.size()) {
+                file_urls->clear();
+                for (const auto& f : item.files) file_urls->insert(f.url);
+            }
+            if (!file_urls->insert(*resolved).second) return;
+        } else {
+            for (const auto& f : item.files)
+                if (f.url == *resolved) return;
+        }
         item.files.push_back(FeedFile{std::move(*resolved), std::string(type), std::move(*label)});
         return;
     }

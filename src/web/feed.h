@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "util/url.h"
@@ -61,9 +62,10 @@ ParsedFeed parse_xml_feed(std::string_view text, const util::Url& base);
 void finish_feed_item(FeedItem& item, std::string_view summary_source, std::string_view content_source,
                       const util::Url& base);
 
-// Files one link of an entry as a book file, its image or its web page.
+// Files one link of an entry as a book file, its image or its web page. A caller filing many
+// links of one entry passes one set of its file addresses for all of them.
 void add_entry_link(FeedItem& item, const util::Url& base, std::string_view href, std::string_view rel,
-                    std::string_view type);
+                    std::string_view type, std::unordered_set<std::string>* file_urls = nullptr);
 
 // The feeds an HTML page announces in its head.
 std::vector<DiscoveredFeed> discover_feed_links(std::string_view html, const util::Url& base);

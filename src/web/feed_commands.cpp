@@ -27,6 +27,48 @@ constexpr std::string_view k_upsert_state =
     "ON CONFLICT(url) DO UPDATE SET etag = excluded.etag, last_modified = excluded.last_modified,\n"
     "seen = excluded.seen, unread = excluded.unread, checked_at = excluded.checked_at";
 
+constexpr std::string_view k_select_hashes = "SELECT hashes FROM feed_seen_hashes WHERE url = ?1";
+constexpr std::string_view k_upsert_hashes = "INSERT OR REPLACE INTO feed_seen_hashes (url, hashes) VALUES (?1, ?2)";
+constexpr std::string_view k_delete_hashes = "DELETE FROM feed_seen_hashes WHERE url = ?1";
+
+// FNV-1a: stable across builds and runs, unlike std::hash.
+std::uint64_t id_hash(std::string_view id) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : id) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+// Sixteen hex digits per hash; anything else reads as no hashes.
+std::vector<std::uint64_t> parse_hashes(std::string_view text) {
+    std::vector<std::uint64_t> out;
+    if (text.size() % 16 != 0) return out;
+    out.reserve(text.size() / 16);
+    for (std::size_t at = 0; at < text.size(); at += 16) {
+        std::uint64_t v = 0;
+        for (std::size_t i = at; i < at + 16; ++i) {
+            const char c = text[i];
+            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (d < 0) return {};
+            v = v << 4 | static_cast<std::uint64_t>(d);
+        }
+        out.push_back(v);
+    }
+    if (!std::ranges::is_sorted(out)) std::ranges::sort(out);
+    return out;
+}
+
+std::string hashes_text(const std::vector<std::uint64_t>& hashes) {
+    static constexpr char k_digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(hashes.size() * 16);
+    for (std::uint64_t h : hashes)
+        for (int shift = 60; shift >= 0; shift -= 4) out += k_digits[(h >> shift) & 0xF];
+    return out;
+}
+
 std::vector<std::string> parse_seen(std::string_view text) {
     const nlohmann::json value = app::parse_json_bounded(text);
     if (!value.is_array()) return {};
@@ -129,7 +171,7 @@ nlohmann::ordered_json listing_of(const ParsedFeed& feed) {
 }
 
 // The failures of these commands name the feed's address: logged without its secrets.
-[[noreturn]] void fail_redacted(std::string_view message) { throw app::ReplyText(app::command_error_redacted(message)); }
+using app::fail_redacted;
 
 nlohmann::ordered_json fetch_feed_listing(const std::string& typed, core::Core& core) {
     auto checked = check_web_url(typed);
@@ -171,7 +213,9 @@ nlohmann::ordered_json fetch_feed_listing(const std::string& typed, core::Core& 
             for (auto& item : feed.items) item.saved = item.link && saved.contains(*item.link);
         const auto loaded = load_feed_state(db, key);
         FeedState state;
-        state.seen = merge_seen_ids(ids_of(feed), loaded ? loaded->seen : std::vector<std::string>{});
+        const std::vector<std::string> current = ids_of(feed);
+        state.seen = merge_seen_ids(current, loaded ? loaded->seen : std::vector<std::string>{});
+        state.seen_hashes = seen_hashes_of(current);
         state.etag = fetched->etag;
         state.last_modified = fetched->last_modified;
         state.unread = 0;
@@ -204,6 +248,13 @@ std::optional<FeedState> load_feed_state(core::Database& db, std::string_view ke
         state.seen = parse_seen(st->text(2));
         const std::int64_t unread = st->int64(3);
         state.unread = unread <= 0 ? 0u : static_cast<std::uint32_t>(static_cast<std::uint64_t>(unread) & 0xFFFFFFFFu);
+        try {
+            auto hashes = db.prepare_cached(k_select_hashes);
+            hashes->bind(1, key);
+            if (hashes->step()) state.seen_hashes = parse_hashes(hashes->text(0));
+        } catch (const std::exception&) {
+            // The list alone still tells the newest entries apart.
+        }
         return state;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -221,6 +272,21 @@ std::vector<std::string> merge_seen_ids(const std::vector<std::string>& current,
     return merged;
 }
 
+std::vector<std::uint64_t> seen_hashes_of(const std::vector<std::string>& current) {
+    std::vector<std::uint64_t> out;
+    if (current.size() <= k_seen_ids_limit) return out;
+    out.reserve(current.size());
+    for (const auto& id : current) out.push_back(id_hash(id));
+    std::ranges::sort(out);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (out.size() <= k_seen_ids_limit) out.clear();  // repeats only: the list holds them all
+    return out;
+}
+
+bool seen_before(const FeedState& state, const std::unordered_set<std::string_view>& listed, std::string_view id) {
+    return listed.contains(id) || std::ranges::binary_search(state.seen_hashes, id_hash(id));
+}
+
 std::expected<int, std::string> store_feed_state(core::Database& db, std::string_view key, const FeedState& state) {
     std::string seen;
     try {
@@ -233,7 +299,17 @@ std::expected<int, std::string> store_feed_state(core::Database& db, std::string
         st->bind_all(key, state.etag, state.last_modified, seen, static_cast<std::int64_t>(state.unread),
                      app::now_unix_ms());
         st->run();
-        return db.changes();
+        const int changed = db.changes();
+        if (state.seen_hashes.empty()) {
+            auto del = db.prepare_cached(k_delete_hashes);
+            del->bind(1, key);
+            del->run();
+        } else {
+            auto put = db.prepare_cached(k_upsert_hashes);
+            put->bind_all(key, hashes_text(state.seen_hashes));
+            put->run();
+        }
+        return changed;
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
@@ -294,11 +370,12 @@ FeedCheckResult check_one_feed(core::Core& core, std::string_view text) {
             } else {
                 const std::unordered_set<std::string_view> known(loaded->seen.begin(), loaded->seen.end());
                 for (const auto& id : current)
-                    if (!known.contains(id)) ++new_count;
+                    if (!seen_before(*loaded, known, id)) ++new_count;
             }
             state.unread = loaded->unread + new_count;
             state.seen = merge_seen_ids(current, loaded->seen);
         }
+        state.seen_hashes = seen_hashes_of(current);
         state.etag = fetched->etag;
         state.last_modified = fetched->last_modified;
         (void)store_feed_state(db, key, state);
@@ -354,6 +431,9 @@ app::CommandResult feed_forget(core::Core& core, const app::Args& args) {
             auto st = db.prepare_cached("DELETE FROM feed_state WHERE url = ?1");
             st->bind(1, key);
             st->run();
+            auto hashes = db.prepare_cached(k_delete_hashes);
+            hashes->bind(1, key);
+            hashes->run();
         });
     } catch (const std::exception& e) {
         fail_redacted(e.what());

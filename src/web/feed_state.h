@@ -27,6 +27,9 @@ inline constexpr std::string_view k_feed_accept =
 
 struct FeedState {
     std::vector<std::string> seen;
+    // A document with more ids than `seen` holds: a hash of each of its ids, sorted, so that
+    // its older entries are not new again at the next check (the table feed_seen_hashes).
+    std::vector<std::uint64_t> seen_hashes;
     std::optional<std::string> etag;
     std::optional<std::string> last_modified;
     std::uint32_t unread = 0;
@@ -36,6 +39,11 @@ struct FeedState {
 std::optional<FeedState> load_feed_state(core::Database& db, std::string_view key);
 // The current ids, then the stored ones, each once, at most 2000.
 std::vector<std::string> merge_seen_ids(const std::vector<std::string>& current, const std::vector<std::string>& stored);
+// The hashes to remember beside the merged list: every current id's when they are more than
+// the list holds, else none. Bounded by the feed's body limit, like the document itself.
+std::vector<std::uint64_t> seen_hashes_of(const std::vector<std::string>& current);
+// Whether a stored state knows the id, by the list or by the hashes.
+bool seen_before(const FeedState& state, const std::unordered_set<std::string_view>& listed, std::string_view id);
 // Replaces the row of the key; checked_at becomes now. The changed rows, or the database error.
 std::expected<int, std::string> store_feed_state(core::Database& db, std::string_view key, const FeedState& state);
 

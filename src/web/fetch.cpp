@@ -9,6 +9,7 @@
 #include "net/executor.h"
 #include "net/http.h"
 #include "util/unicode.h"
+#include "web/public_hosts.h"
 
 namespace orvel::web {
 namespace {
@@ -154,6 +155,7 @@ std::expected<FetchOutcome, std::string> fetch_page(std::string_view typed, cons
     std::optional<std::expected<FetchOutcome, std::string>> decided;
     std::string content_type;
     util::Url final_url = *checked;
+    bool public_host = false;
     std::string body;
     request.on_response = [&](const net::HttpResponse& r) -> std::optional<std::string> {
         if (r.status < 200 || r.status > 299) {
@@ -162,6 +164,7 @@ std::expected<FetchOutcome, std::string> fetch_page(std::string_view typed, cons
         }
         if (!r.url.empty())
             if (auto parsed = util::Url::parse(r.url)) final_url = std::move(*parsed);
+        public_host = is_public_peer(r.peer_ip, r.peer_port);
         content_type = working_content_type(r.header("Content-Type"));
         const std::string lower = util::ascii_lower(content_type);
         if (classify(lower, final_url) == Class::BookFile) {
@@ -179,7 +182,8 @@ std::expected<FetchOutcome, std::string> fetch_page(std::string_view typed, cons
     auto response = net::await_call(net::web_client(), std::move(request), cancel);
     if (decided) return std::move(*decided);
     if (!response) return std::unexpected(response.error().text);
-    return FetchOutcome{FetchOutcome::Page{std::move(final_url), charset_from_content_type(content_type, body)}};
+    return FetchOutcome{
+        FetchOutcome::Page{std::move(final_url), charset_from_content_type(content_type, body), public_host}};
 }
 
 }  // namespace orvel::web

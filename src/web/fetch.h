@@ -25,6 +25,7 @@ struct FetchOutcome {
     struct Page {
         util::Url url;     // of the final response, after redirects
         std::string html;  // the decoded body
+        bool public_host = false;  // it came from an address on the public internet
     };
     struct BookFile {
         util::Url url;                         // of the final response, after redirects

@@ -10,6 +10,20 @@
 namespace orvel::web {
 namespace {
 
+// The cleaning steps a retry relaxes, one more each time, on a long page where the first
+// pass finds too little: the class and id words that skip a block, that weigh a block, and
+// the dropping of link-heavy blocks.
+struct Cleaning {
+    bool skip_by_class = true;
+    bool weigh_classes = true;
+    bool drop_link_blocks = true;
+};
+
+// A first pass with fewer characters than this, on a page with at least the second number of
+// characters of text, is retried with relaxed cleaning; the longest result is kept.
+constexpr std::size_t k_enough_article_chars = 500;
+constexpr std::size_t k_long_page_chars = 1000;
+
 constexpr std::array<std::string_view, 9> k_stripped = {"script", "canvas", "iframe", "object", "select",
                                                         "style",  "svg",    "template", "textarea"};
 
@@ -89,7 +103,8 @@ double tag_base(std::string_view name) {
     return 0;
 }
 
-double class_weight(const HtmlNode& node) {
+double class_weight(const HtmlNode& node, const Cleaning& cleaning) {
+    if (!cleaning.weigh_classes) return 0;
     auto text = class_id_text(node);
     if (!text) return 0;
     double w = 0;
@@ -98,11 +113,40 @@ double class_weight(const HtmlNode& node) {
     return w;
 }
 
+bool skipped(const HtmlTree& tree, NodeIndex n, const TreeMeasures& m, const Cleaning& cleaning) {
+    const HtmlNode& node = tree[n];
+    if (in_names(node.name, {"nav", "form", "menu", "link", "meta", "head", "aside", "input", "style", "title", "footer",
+                             "button", "select", "dialog", "script", "textarea", "noscript"}))
+        return true;
+    if (node.name == "header" && m.text_length(n) < 300) return true;
+    if (node.attributes.empty()) return false;
+    if (auto text = cleaning.skip_by_class ? class_id_text(node) : std::nullopt;
+        text && negative_hints().is_match(*text) && !positive_hints().is_match(*text) &&
+        !in_names(node.name, {"article", "body", "main"}))
+        return true;
+    if (node.name == "img" || node.name == "picture") return false;
+    if (attr_value(node, "hidden")) return true;
+    return attr_value(node, "aria-hidden") == std::optional<std::string_view>("true");
+}
+
+std::vector<NodeIndex> paragraphs(const HtmlTree& tree, const TreeMeasures& m, const Cleaning& cleaning) {
+    // Parents come before their children, so one forward pass knows each node's way up.
+    std::vector<bool> below_skipped(tree.size(), false);
+    std::vector<NodeIndex> out;
+    for (std::size_t i = 1; i < tree.size(); ++i) {
+        const auto n = static_cast<NodeIndex>(i);
+        const NodeIndex parent = *tree[n].parent;
+        below_skipped[i] = (parent != 0 && below_skipped[parent]) || skipped(tree, n, m, cleaning);
+        if (!below_skipped[i] && in_names(tree[n].name, {"p", "td", "li", "h2", "h3", "pre", "blockquote"})) out.push_back(n);
+    }
+    return out;
+}
+
 // The node whose children make the article.
-NodeIndex choose_article(const HtmlTree& tree, const TreeMeasures& m) {
+NodeIndex choose_article(const HtmlTree& tree, const TreeMeasures& m, const Cleaning& cleaning) {
     std::vector<double> score(tree.size(), 0.0);
     std::vector<bool> candidate(tree.size(), false);
-    for (NodeIndex p : candidate_paragraphs(tree, m)) {
+    for (NodeIndex p : paragraphs(tree, m, cleaning)) {
         const std::size_t length = m.text_length(p);
         if (length < 25) continue;
         const double points = static_cast<double>(m.commas(p)) + 1.0 + std::min(static_cast<double>(length) / 100.0, 3.0);
@@ -110,7 +154,7 @@ NodeIndex choose_article(const HtmlTree& tree, const TreeMeasures& m) {
         for (int level = 1; level <= 3 && a && *a != 0; ++level, a = tree[*a].parent) {
             if (!candidate[*a]) {
                 candidate[*a] = true;
-                score[*a] = tag_base(tree[*a].name) + class_weight(tree[*a]);
+                score[*a] = tag_base(tree[*a].name) + class_weight(tree[*a], cleaning);
             }
             score[*a] += points / level;
         }
@@ -177,8 +221,8 @@ std::optional<std::string> image_address(const HtmlNode& img, const util::Url& b
 class Writer {
 public:
     Writer(const HtmlTree& tree, const TreeMeasures& m, const util::Url& base, const std::optional<std::string>& title,
-           ReadableArticle& out)
-        : tree_(tree), m_(m), base_(base), title_(title), out_(out), heading_seen_(!title) {}
+           const Cleaning& cleaning, ReadableArticle& out)
+        : tree_(tree), m_(m), base_(base), title_(title), cleaning_(cleaning), out_(out), heading_seen_(!title) {}
 
     // Writes the children of the node, depth-first with an explicit stack (pages nest deeply).
     void write_children(NodeIndex parent) {
@@ -208,6 +252,7 @@ private:
     }
 
     bool drop_as_links(NodeIndex n, const HtmlNode& node) const {
+        if (!cleaning_.drop_link_blocks) return false;
         if (!in_names(node.name, {"p", "ul", "ol", "div", "section"})) return false;
         const std::size_t len = m_.text_length(n);
         if (len < 1 || len > 399 || m_.link_density(n) <= 0.6) return false;
@@ -232,7 +277,7 @@ private:
             out_.content += util::escape_html(node.text);
             return;
         }
-        if (is_skipped_node(tree_, n, m_) || drop_as_links(n, node)) return;
+        if (skipped(tree_, n, m_, cleaning_) || drop_as_links(n, node)) return;
         const std::string& name = node.name;
         if (name == "a") {
             std::optional<std::string> href;
@@ -286,6 +331,7 @@ private:
     const TreeMeasures& m_;
     const util::Url& base_;
     const std::optional<std::string>& title_;
+    const Cleaning& cleaning_;
     ReadableArticle& out_;
     bool heading_seen_;
     std::vector<Step> work_;
@@ -321,32 +367,11 @@ std::string strip_blocks(std::string_view s) {
 }
 
 bool is_skipped_node(const HtmlTree& tree, NodeIndex n, const TreeMeasures& m) {
-    const HtmlNode& node = tree[n];
-    if (in_names(node.name, {"nav", "form", "menu", "link", "meta", "head", "aside", "input", "style", "title", "footer",
-                             "button", "select", "dialog", "script", "textarea", "noscript"}))
-        return true;
-    if (node.name == "header" && m.text_length(n) < 300) return true;
-    if (node.attributes.empty()) return false;
-    if (auto text = class_id_text(node);
-        text && negative_hints().is_match(*text) && !positive_hints().is_match(*text) &&
-        !in_names(node.name, {"article", "body", "main"}))
-        return true;
-    if (node.name == "img" || node.name == "picture") return false;
-    if (attr_value(node, "hidden")) return true;
-    return attr_value(node, "aria-hidden") == std::optional<std::string_view>("true");
+    return skipped(tree, n, m, Cleaning{});
 }
 
 std::vector<NodeIndex> candidate_paragraphs(const HtmlTree& tree, const TreeMeasures& m) {
-    // Parents come before their children, so one forward pass knows each node's way up.
-    std::vector<bool> skipped(tree.size(), false);
-    std::vector<NodeIndex> out;
-    for (std::size_t i = 1; i < tree.size(); ++i) {
-        const auto n = static_cast<NodeIndex>(i);
-        const NodeIndex parent = *tree[n].parent;
-        skipped[i] = (parent != 0 && skipped[parent]) || is_skipped_node(tree, n, m);
-        if (!skipped[i] && in_names(tree[n].name, {"p", "td", "li", "h2", "h3", "pre", "blockquote"})) out.push_back(n);
-    }
-    return out;
+    return paragraphs(tree, m, Cleaning{});
 }
 
 bool same_heading(const std::optional<std::string>& title, std::string_view heading) {
@@ -372,9 +397,33 @@ ReadableArticle extract_readable(std::string_view html, const util::Url& base) {
     ReadableArticle article;
     article.meta = extract_page_metadata(html, tree, base);
     const TreeMeasures measures(tree);
-    const NodeIndex root = choose_article(tree, measures);
-    Writer(tree, measures, base, article.meta.title, article).write_children(root);
-    article.text = util::collapse_whitespace(util::html_to_text(article.content));
+    auto attempt = [&](const Cleaning& cleaning) {
+        ReadableArticle a;
+        const NodeIndex root = choose_article(tree, measures, cleaning);
+        Writer(tree, measures, base, article.meta.title, cleaning, a).write_children(root);
+        a.text = util::collapse_whitespace(util::html_to_text(a.content));
+        return a;
+    };
+    ReadableArticle best = attempt(Cleaning{});
+    std::size_t best_chars = util::char_count(best.text);
+    if (best_chars < k_enough_article_chars && measures.text_length(0) >= k_long_page_chars) {
+        // Class words and link-heavy blocks can hide a real article (a layout column named after
+        // its sidebar, a body of linked paragraphs): relax one step more each time.
+        Cleaning cleaning;
+        for (bool Cleaning::*step : {&Cleaning::skip_by_class, &Cleaning::weigh_classes, &Cleaning::drop_link_blocks}) {
+            cleaning.*step = false;
+            ReadableArticle next = attempt(cleaning);
+            const std::size_t chars = util::char_count(next.text);
+            if (chars > best_chars) {
+                best = std::move(next);
+                best_chars = chars;
+            }
+            if (best_chars >= k_enough_article_chars) break;
+        }
+    }
+    article.content = std::move(best.content);
+    article.images = std::move(best.images);
+    article.text = std::move(best.text);
     return article;
 }
 

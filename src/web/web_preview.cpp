@@ -35,33 +35,6 @@ ordered_json opt(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::string shorten(std::string_view text, std::size_t n) {
-    std::string joined;
-    joined.reserve(text.size());
-    std::size_t pos = 0;
-    std::size_t chars = 0;
-    bool pending_space = false;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        const char32_t c = util::decode_utf8(text, pos);
-        if (util::is_white_space(c)) {
-            pending_space = !joined.empty();
-            continue;
-        }
-        if (pending_space) {
-            joined += ' ';
-            ++chars;
-            pending_space = false;
-        }
-        joined.append(text.substr(start, pos - start));
-        ++chars;
-    }
-    if (chars <= n) return joined;
-    std::string cut(util::trim_ws_end(util::take_chars(joined, n)));
-    cut += "\u2026";
-    return cut;
-}
-
 std::uint64_t count_words(std::string_view text) {
     std::uint64_t total = 0, cjk = 0, hangul = 0, spaced = 0;
     bool in_word = false;

@@ -33,6 +33,7 @@
 #include "util/vips_support.h"
 #include "web/commands.h"
 #include "web/fetch.h"
+#include "web/public_hosts.h"
 #include "web/readability.h"
 
 namespace orvel::web {
@@ -75,7 +76,7 @@ std::chrono::milliseconds web_save_time_limit() { return std::chrono::millisecon
 void set_web_save_time_limit(std::chrono::milliseconds limit) { g_save_limit_ms.store(limit.count()); }
 
 std::vector<std::optional<FetchedPicture>> fetch_pictures(const std::vector<std::string>& urls,
-                                                          std::string_view referer,
+                                                          std::string_view referer, bool public_page,
                                                           std::chrono::steady_clock::time_point deadline) {
     auto group = std::make_shared<PictureGroup>();
     group->bodies.resize(urls.size());
@@ -84,6 +85,7 @@ std::vector<std::optional<FetchedPicture>> fetch_pictures(const std::vector<std:
     for (std::size_t k = 0; k < urls.size(); ++k) {
         const auto parsed = util::Url::parse(urls[k]);
         if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) continue;
+        if (public_page && !may_fetch_for_public_page(*parsed)) continue;
         {
             std::unique_lock lock(group->mu);
             if (!group->cv.wait_until(lock, deadline, [&] { return group->running < k_pictures_in_flight; })) break;
@@ -96,6 +98,7 @@ std::vector<std::optional<FetchedPicture>> fetch_pictures(const std::vector<std:
             if (r.status < 200 || r.status > 299) return std::string("picture not available");
             return std::nullopt;
         };
+        if (public_page) request.allow_peer = [](std::string_view ip, long port) { return is_public_peer(ip, port); };
         read_body_limited(request, k_image_body_limit, group->bodies[k]);
         // start_call may answer at once on this thread, so no lock is held around it.
         auto call = net::start_call(net::web_client(), std::move(request),
@@ -208,7 +211,7 @@ core::Book import_web_page(core::Core& core, std::string_view url, const std::op
     const PageMetadata& meta = article.meta;
 
     const PictureList list = picture_list(article.images, meta.image);
-    KeptPictures kept = keep_pictures(fetch_pictures(list.urls, final_url, pictures_by));
+    KeptPictures kept = keep_pictures(fetch_pictures(list.urls, final_url, page.public_host, pictures_by));
     const std::string content =
         repair_article_markup(replace_image_placeholders(article.content, list.content_slots, kept.names));
     const std::optional<std::string> cover = choose_cover(list, meta.image, kept);

@@ -22,9 +22,11 @@ namespace orvel::web {
 // Fetches every address with the page as Referer, at most four at once on the network loop
 // (no thread is taken for the waits). Entry k is the picture of urls[k], or none when it did
 // not parse, failed, was not 2xx, was over 5 MiB, is no known picture type or had not arrived
-// by `deadline`. BMP pictures come back re-encoded as PNG.
+// by `deadline`. BMP pictures come back re-encoded as PNG. The pictures of a page on a public
+// host come only from public hosts, redirects included (a page on a private host may use its own
+// network).
 std::vector<std::optional<FetchedPicture>> fetch_pictures(
-    const std::vector<std::string>& urls, std::string_view referer,
+    const std::vector<std::string>& urls, std::string_view referer, bool public_page = false,
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // The time within which a save ends, whatever its pictures do (60 s; tests shorten it).

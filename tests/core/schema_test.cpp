@@ -80,6 +80,7 @@ TEST(Schema, NewFileHasEveryTableWithItsColumnsInOrder) {
         {"ai_usage", {"month", "model", "input", "output", "cache_read", "cache_write", "requests"}},
         {"ai_cache", {"book_id", "kind", "key", "hash", "value", "created_at"}},
         {"feed_state", {"url", "etag", "last_modified", "seen", "unread", "checked_at"}},
+        {"feed_seen_hashes", {"url", "hashes"}},
         {"web_saved", {"url", "book_id", "saved_at"}},
         {"rename_journal", {"seq", "book_id", "from_path", "to_path"}},
     };

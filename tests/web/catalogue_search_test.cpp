@@ -319,6 +319,31 @@ TEST(CatalogueBooks, FormatsAndAuthors) {
     EXPECT_EQ(web::catalogue_format_rank("TXT"), 2);
 }
 
+// The catalogue's own answers sometimes name one media type twice in a book's formats: the
+// last address counts and the search goes on. A key repeated anywhere else still fails.
+TEST(CatalogueBooks, ARepeatedFormatKeepsItsLastAddress) {
+    auto page = web::parse_gx_page(R"({"count": 1, "next": null, "results": [{"id": 84, "title": "Frankenstein",
+        "formats": {"application/epub+zip": "https://c.example/old.epub", "text/plain": "https://c.example/84.txt",
+                    "application/epub+zip": "https://c.example/84.epub"}}]})");
+    ASSERT_TRUE(page) << page.error();
+    ASSERT_EQ(page->results.size(), 1u);
+    const web::DiscoverBook row = web::map_catalogue_book(page->results[0]);
+    ASSERT_FALSE(row.formats.empty());
+    EXPECT_EQ(row.formats[0].label, "EPUB");
+    EXPECT_EQ(row.formats[0].url, "https://c.example/84.epub");
+
+    const char* strict[] = {
+        R"({"count": 1, "results": [{"id": 1, "title": "a", "title": "b"}]})",
+        R"({"count": 1, "results": [{"id": 1, "title": "a", "authors": [{"name": "x", "name": "y"}]}]})",
+        R"({"count": 1, "formats": {"a": 1, "a": 2}, "formats": {}, "results": []})",
+    };
+    for (const char* body : strict) {
+        auto r = web::parse_gx_page(body);
+        ASSERT_FALSE(r) << body;
+        EXPECT_NE(r.error().find("duplicate field"), std::string::npos) << r.error();
+    }
+}
+
 TEST(CatalogueBooks, MalformedAnswersNameWhatWasExpected) {
     struct Case {
         const char* body;

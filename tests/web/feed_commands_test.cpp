@@ -215,16 +215,31 @@ TEST_F(FeedSite, StoredRowsThatCountEveryEntryOrNone) {
     EXPECT_EQ(seen_of(srv.url("/s4")), (std::vector<std::string>{"dup", "old"}));
 }
 
-TEST_F(FeedSite, RemembersTwoThousandIds) {
+TEST_F(FeedSite, BigFeedsAreNotNewAgainAtEveryCheck) {
     const std::string url = srv.url("/big");
-    serve("/big", {rss_of(2500)});
+    serve("/big", {rss_of(80'000)});
     EXPECT_EQ(check_one(url), result(url, 0, 0));
     const auto seen = seen_of(url);
-    ASSERT_EQ(seen.size(), 2000u);
-    EXPECT_EQ(seen.front(), "id-2499");
-    EXPECT_EQ(seen.back(), "id-500");
-    EXPECT_EQ(check_one(url), result(url, 500, 500));
-    EXPECT_EQ(check_one(url), result(url, 500, 1000));
+    ASSERT_EQ(seen.size(), 2000u);  // the list stays bounded
+    EXPECT_EQ(seen.front(), "id-79999");
+    EXPECT_EQ(seen.back(), "id-78000");
+    EXPECT_EQ(check_one(url), result(url, 0, 0));
+    // Three new entries on top, and one the feed now lists at its end: all four are new.
+    std::string doc = rss_of(80'003);
+    doc.insert(doc.rfind("</channel>"), "<item><title>Late</title><guid>late-1</guid></item>");
+    serve("/big", {doc});
+    EXPECT_EQ(check_one(url), result(url, 4, 4));
+    EXPECT_EQ(check_one(url), result(url, 0, 4));
+    EXPECT_EQ(test::count(*tc.core, "SELECT COUNT(*) FROM feed_seen_hashes"), 1);
+    // Forgetting the feed forgets what it remembered beside the list too.
+    test::call_json(*tc.core, "feed_forget", {{"url", url}});
+    EXPECT_EQ(test::count(*tc.core, "SELECT COUNT(*) FROM feed_seen_hashes"), 0);
+    // Older entries past the list are known by their hashes; a feed back under the list's
+    // size needs no more than the list.
+    EXPECT_EQ(check_one(url), result(url, 0, 0));
+    serve("/big", {rss_of(10)});
+    EXPECT_EQ(check_one(url), result(url, 0, 0));
+    EXPECT_EQ(test::count(*tc.core, "SELECT COUNT(*) FROM feed_seen_hashes"), 0);
 }
 
 TEST_F(FeedSite, RefusedAddressesAndEmptyCalls) {

@@ -316,6 +316,65 @@ TEST(ParseXmlFeed, EdgeCases) {
     }
 }
 
+// A title that is text keeps every character; only a title written as HTML loses its tags.
+TEST(ParseXmlFeed, TitlesLoseMarkupOnlyWhenTheyAreMarkup) {
+    struct Case {
+        const char* name;
+        const char* doc;
+        const char* feed_title;
+        const char* entry_title;
+    };
+    const Case cases[] = {
+        {"atom text titles",
+         R"(<feed xmlns="http://www.w3.org/2005/Atom"><title type="text">Notes on &lt;html&gt;</title><entry><id>1</id>
+            <title type="text">History of the &lt;blink&gt; tag</title></entry></feed>)",
+         "Notes on <html>", "History of the <blink> tag"},
+        {"atom titles are text by default",
+         R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>a &lt; b</title><entry><id>1</id><title>x &amp;lt; y</title></entry></feed>)",
+         "a < b", "x &lt; y"},
+        {"atom html titles",
+         R"(<feed xmlns="http://www.w3.org/2005/Atom"><title type="html">&lt;b&gt;Bold&lt;/b&gt; feed</title><entry><id>1</id>
+            <title type="html">The &lt;em&gt;best&lt;/em&gt; &amp;amp; more</title></entry></feed>)",
+         "Bold feed", "The best & more"},
+        {"atom xhtml titles keep an escaped <",
+         R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><id>1</id><title type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml">1 &lt; 2 <b>always</b></div></title></entry></feed>)",
+         "", "1 < 2 always"},
+        {"the same entry in an RSS item is HTML",
+         R"(<rss><channel><title>C</title><item><title>History of the &lt;blink&gt; tag</title></item></channel></rss>)", "C",
+         "History of the  tag"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedFeed f = parse_xml_feed(c.doc, base());
+        EXPECT_EQ(f.title, c.feed_title);
+        ASSERT_EQ(f.items.size(), 1u);
+        EXPECT_EQ(f.items[0].title, c.entry_title);
+    }
+}
+
+// The same book file named by many enclosures or attachments of one entry is listed once,
+// in the order first met (bench/feeds.cpp times 150,000 of them).
+TEST(ParseFeed, RepeatedEnclosuresAreFiledOnce) {
+    std::string rss = "<rss><channel><item><title>E</title>";
+    std::string json = R"({"items":[{"id":"1","attachments":[)";
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i % 100);
+        rss += "<enclosure url=\"/b/" + n + ".epub\" type=\"application/epub+zip\"/><link rel=\"enclosure\" href=\"/b/" +
+               n + ".epub\"/>";
+        json += std::string(i ? "," : "") + R"({"url":"/b/)" + n + R"(.epub"})";
+    }
+    rss += "</item></channel></rss>";
+    json += "]}]}";
+    for (const std::string& doc : {rss, json}) {
+        const FeedDocument d = parse_feed(doc, "", base());
+        ASSERT_EQ(d.feed.items.size(), 1u);
+        const auto& files = d.feed.items[0].files;
+        ASSERT_EQ(files.size(), 100u);
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(files[i].url, "https://example.org/b/" + std::to_string(i) + ".epub");
+    }
+}
+
 TEST(ParseXmlFeed, AtomXhtmlContentGivesTheTextOfItsChildren) {
     const char* doc = R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><title>E</title>
         <content type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml"><p>One <b>two</b></p><p>three</p></div></content></entry></feed>)";

@@ -133,6 +133,59 @@ TEST(Readability, ChoosesTheArticleBlock) {
     }
 }
 
+// A blog post laid out in nested panels inside a column whose class names the page's sidebar,
+// under a body whose classes name it too, as content systems with panel layouts write them.
+std::string panel_layout_page(int paragraphs) {
+    std::string body =
+        "<a href=\"#main\" class=\"element-invisible\">Skip to main content</a>"
+        "<nav><ul><li><a href=\"/issues\">Issues</a></li><li><a href=\"/news\">News</a></li></ul></nav>"
+        "<div class=\"layout-with-sidebar-second\"><div class=\"panel-display panel-2col clearfix\">"
+        "<div class=\"panel-panel panel-col-first\"><div class=\"inside\">"
+        "<div class=\"panel-pane pane-node-title\"><h1>What the court decided</h1></div>"
+        "<div class=\"panel-pane pane-entity-field\"><div class=\"pane-content\"><div class=\"field field-label-hidden\">"
+        "<div class=\"field-items\"><div class=\"field-item even\">";
+    for (int i = 0; i < paragraphs; ++i)
+        body += "<p>Paragraph " + std::to_string(i) +
+                " of the post: the court heard the case, weighed the arguments of both sides, and wrote its "
+                "decision in plain words that readers can follow.</p>";
+    body += "</div></div></div></div></div></div></div>"
+            "<div class=\"panel-panel panel-col-last\"><div class=\"inside\"><div class=\"panel-pane pane-related\">"
+            "<h2>Related</h2><ul><li><a href=\"/r/1\">Related link one</a></li><li><a href=\"/r/2\">Related link two</a></li></ul>"
+            "</div></div></div></div></div><footer><p>Copyright and contact details of the organisation.</p></footer>";
+    return "<html><head><title>What the court decided</title></head><body class=\"html not-front one-sidebar "
+           "sidebar-second node-type-blog\">" +
+           body + "</body></html>";
+}
+
+TEST(Readability, LongPagesRetryWithRelaxedCleaning) {
+    struct Case {
+        const char* name;
+        std::string html;
+        std::vector<std::string> has;
+        std::vector<std::string> lacks;
+    };
+    std::string comments;
+    for (int i = 0; i < 20; ++i)
+        comments += "<div class=\"comment\"><p>A reader's comment, long enough to score, number " + std::to_string(i) +
+                    ".</p></div>";
+    const std::string article = std::string("<p>") + k_long + " " + k_long + " " + k_long + "</p>";
+    const std::vector<Case> cases = {
+        {"article in panels under a sidebar column is found", panel_layout_page(12),
+         {"Paragraph 0 of the post", "Paragraph 11 of the post"}, {"Related link", "Skip to main", "Copyright"}},
+        // The first pass finds nothing in these panels; on a short page that stays so.
+        {"a short page keeps what the first pass found", panel_layout_page(1), {}, {"Paragraph 0"}},
+        {"an article found at first is not widened to its comments",
+         page("", "<article>" + article + article + article + "</article><section class=\"comments\">" + comments +
+                      "</section>"),
+         {k_long}, {"A reader's comment"}},
+    };
+    for (const auto& c : cases) {
+        const auto a = extract(c.html);
+        for (const auto& s : c.has) EXPECT_NE(a.text.find(s), std::string::npos) << c.name << "\n" << a.text;
+        for (const auto& s : c.lacks) EXPECT_EQ(a.text.find(s), std::string::npos) << c.name << "\n" << a.text;
+    }
+}
+
 TEST(Readability, WritesTheArticle) {
     struct Case { const char* name; std::string head; std::string body; std::string content; std::vector<std::string> images; };
     const std::string p = std::string("<p>") + k_long + "</p>";

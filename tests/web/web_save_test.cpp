@@ -22,6 +22,7 @@
 #include "util/unicode.h"
 #include "util/zip.h"
 #include "web/article_epub.h"
+#include "web/public_hosts.h"
 #include "web/readability.h"
 #include "web/web_preview.h"
 
@@ -191,6 +192,15 @@ TEST(ArticleText, RepairedMarkupIsWellNested) {
 
 // ---------------------------------------------------------------- a loopback site
 
+std::atomic<long> g_public_loopback_port{0};
+
+// Takes the loopback server on this port for a public site while it lives.
+class PublicLoopbackPort {
+public:
+    explicit PublicLoopbackPort(long port) { g_public_loopback_port = port; }
+    ~PublicLoopbackPort() { g_public_loopback_port = 0; }
+};
+
 struct Resource {
     int status = 200;
     std::string type;
@@ -278,7 +288,7 @@ protected:
             }
             if (r.delay.count()) std::this_thread::sleep_for(r.delay);
             if (!r.redirect.empty()) {
-                res.set_redirect(server.url(r.redirect));
+                res.set_redirect(r.redirect.starts_with("http") ? r.redirect : server.url(r.redirect));
                 return;
             }
             res.status = r.status;
@@ -686,4 +696,66 @@ TEST_F(WebSave, PreviewExcerptAndTitleFallbacks) {
     EXPECT_EQ(fs::path(save("/untitled")["path"].get<std::string>()).filename(), "127.0.0.1.epub");
 }
 
+// A public page cannot make the program call this machine or the local network: its pictures,
+// its lead picture and their redirects are fetched only from public hosts. The test server
+// stands in for the public site; a second loopback server is the local service.
+TEST_F(WebSave, PicturesOfAPublicPageComeOnlyFromPublicHosts) {
+    const std::string png = test::make_picture(4, 4);
+    test::LoopbackServer local;
+    std::atomic<int> local_hits{0};
+    local.server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++local_hits;
+        res.set_content(png, "image/png");
+    });
+    local.start();
+    const std::string local_port = local.url("").substr(std::string("http://127.0.0.1:").size());
+    put("/ok.png", {200, "image/png", png});
+    put("/hop.png", {200, "", "", local.url("/hop.png")});
+    auto img = [](const std::string& src) { return "<figure><img src=\"" + src + "\" alt=\"\"></figure>"; };
+    const std::string local_pictures =
+        img(local.url("/a.png")) + img("http://localhost:" + local_port + "/b.png") + img("/hop.png");
+    const std::string lead = "<meta property=\"og:image\" content=\"" + local.url("/lead.png") + "\">";
+    page("/public", article_page("Public", paragraphs() + img("/ok.png") + local_pictures +
+                                               img("http://[::ffff:127.0.0.1]:" + local_port + "/c.png") +
+                                               img("http://192.168.1.20/router.png") + img("http://169.254.169.254/m.png"),
+                                 lead));
+    page("/private", article_page("Private", paragraphs() + img("/ok.png") + local_pictures, lead));
+
+    {
+        const long port = std::stol(server.url("").substr(std::string("http://127.0.0.1:").size()));
+        PublicLoopbackPort scope(port);
+        const fs::path epub = save("/public")["path"].get<std::string>();
+        EXPECT_EQ(images_of(epub), (std::vector<std::string>{"i001.png"}));
+        EXPECT_EQ(hit_count("/hop.png"), 1);  // asked, and its redirect to this machine refused
+        EXPECT_EQ(local_hits.load(), 0);
+    }
+    // A page of this machine may use its own network.
+    const fs::path epub = save("/private")["path"].get<std::string>();
+    auto names = images_of(epub);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"i001.png", "i002.png", "i003.png", "i004.png", "i005.png"}));
+    EXPECT_EQ(local_hits.load(), 4);
+}
+
+TEST(PublicHosts, AddressesAndNames) {
+    const std::pair<const char*, bool> addresses[] = {
+        {"93.184.216.34", true},  {"8.8.8.8", true},        {"127.0.0.1", false},     {"127.255.0.9", false},
+        {"10.1.2.3", false},      {"172.16.0.1", false},    {"172.32.0.1", true},     {"192.168.1.20", false},
+        {"169.254.169.254", false}, {"100.64.0.1", false},  {"0.0.0.0", false},       {"224.0.0.1", false},
+        {"255.255.255.255", false}, {"::1", false},         {"[::1]", false},         {"::", false},
+        {"fe80::1", false},       {"fd00::5", false},       {"::ffff:192.168.0.1", false}, {"::ffff:8.8.8.8", true},
+        {"2606:4700::1111", true}, {"64:ff9b::7f00:1", false}, {"example.org", false}, {"", false},
+    };
+    for (const auto& [ip, public_ip] : addresses) EXPECT_EQ(web::is_public_address(ip), public_ip) << ip;
+    const std::pair<const char*, bool> urls[] = {
+        {"https://example.org/a.png", true},   {"http://localhost/a.png", false}, {"http://a.localhost./x", false},
+        {"http://127.0.0.1/a.png", false},     {"http://0x7f.1/a.png", false},    {"http://[::1]/a.png", false},
+        {"http://192.168.0.1/a.png", false},   {"http://8.8.8.8/a.png", true},
+    };
+    for (const auto& [url, allowed] : urls) EXPECT_EQ(web::may_fetch_for_public_page(*util::Url::parse(url)), allowed) << url;
+}
+
 }  // namespace
+
+// The test binary's own answer: one loopback port taken as a public site while a test says so.
+long orvel::web::public_loopback_port_for_tests() { return g_public_loopback_port.load(); }
