@@ -1,5 +1,5 @@
 // The user's catalogues and feeds, kept in the settings document's "sources" list.
-import { setUiSettingsKey, uiSettings, useUiSettings } from '../../stores/settings';
+import { flushUiSettings, setUiSettingsKey, uiSettings, useUiSettings } from '../../stores/settings';
 
 export interface Source {
   id: string;
@@ -27,12 +27,16 @@ export function useSources(): Source[] {
 
 export const feedSourceUrls = () => currentSources().filter((s) => s.kind === 'feed').map((s) => s.url);
 
+// The back end reads the list too (a catalogue's covers are fetched only from saved catalogues),
+// so a change is saved at once rather than with the next batch of settings.
 export function addSource(source: Source) {
   setUiSettingsKey('sources', [...(uiSettings().sources ?? []), source]);
+  flushUiSettings();
 }
 
 export function removeSource(id: string) {
   setUiSettingsKey('sources', (uiSettings().sources ?? []).filter((s) => !isSource(s) || s.id !== id));
+  flushUiSettings();
 }
 
 /** "src-" and the time in base 36; a later millisecond when that id is taken already. */
