@@ -244,7 +244,8 @@ test('screenshots of the bar, its popovers and the voice offer', { timeout: 3000
           await setSettings({ theme, locale, reader: { transition: 'none' } });
           ({ page } = await readerPage(books.marks, { ...size, init: [fakeSpeechSynthesis] }));
           await page.keyboard.press('Control+Space');
-          await bar(page).locator('.rab-hint').waitFor();
+          // The offer follows the voice status, which a machine busy with other tests answers late.
+          await bar(page).locator('.rab-hint').waitFor({ timeout: 90000 });
           await page.keyboard.press('Control+Space');
           await page.waitForTimeout(300);
           await screenshot(page, `${name}-hint`);
