@@ -104,7 +104,7 @@ test('a calibre library is browsed, searched and downloaded from, its covers sho
     // A book whose file calibre lost (it answers 404) is refused, and nothing enters the library.
     const before = (await listBooks()).length;
     await cards.filter({ hasText: 'Lost Format' }).getByRole('button', { name: /EPUB/ }).click();
-    await toast(page, 'Couldn’t download “Lost Format').waitFor(SLOW);
+    await toast(page, /Couldn’t download “Lost Format.*”: The server answered with an error \(HTTP 404\)/).waitFor(SLOW);
     await screenshot(page, 'calibre-opds-lost-file');
     assert.equal((await listBooks()).length, before);
 
