@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { callThroughBridge, endProgram, haveCommands, launchDesktop, mainWindow, storeSettings } from './support/desktop.mjs';
+import { callThroughBridge, driveDesktop, endProgram, haveCommands, launchDesktop, mainWindow, storeSettings } from './support/desktop.mjs';
 import { epub } from './support/epub.mjs';
 
 import { waitFor } from './support/wait.mjs';
@@ -141,6 +141,90 @@ test('the mini window and back keep the reading place at the start of a chapter'
     const [shown] = await callThroughBridge(home, [['get_book', { id: added.id }]]);
     assert.match(shown.position, /^c:8:0\.\d{5}$/);
     assert.notEqual(shown.position, 'c:8:0.00000');
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// Chapters of several pages, and two of one page each, as in a book with short interludes.
+const NOVEL = epub({
+  title: 'Harbour Nights',
+  chapters: Array.from({ length: 12 }, (_, i) => ({
+    title: `Part ${i + 1}`,
+    body: `<h1>Part ${i + 1}</h1>` + Array.from({ length: i === 4 || i === 5 ? 3 : 60 }, (_, j) =>
+      `<p>Part ${i + 1}, entry ${j + 1}: the harbour lights came on one by one while the ferry idled at the pier.</p>`).join(''),
+  })),
+});
+
+const driven = skip || (!haveCommands('WebKitWebDriver') && 'WebKitWebDriver is not installed');
+
+test('the mini window and back keep the first page of a chapter reached by a page turn or the contents', { skip: driven, timeout: 300000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), 'orvel-connect-desktop-'));
+  try {
+    const book = join(home, 'books', 'Harbour Nights.epub');
+    mkdirSync(join(home, 'books'), { recursive: true });
+    writeFileSync(book, NOVEL);
+    const [, [added]] = await callThroughBridge(home, [
+      ['set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true } } }],
+      ['add_paths', { paths: [book] }],
+    ]);
+    // The end of the eighth chapter: its last page.
+    await callThroughBridge(home, [['save_progress', { id: added.id, position: 'c:7:1.00000', progress: 0.6 }]]);
+
+    const d = await driveDesktop(home, { screen: '1600x1000x24', args: [book] });
+    const x = (...args) => spawnSync('xdotool', args, { env: d.xenv, encoding: 'utf8' });
+    try {
+      /** What the reader shows, where its pages are laid out, and the place saved for the book. */
+      const shown = () => d.session.run(`
+        const text = (s) => document.querySelector(s)?.textContent ?? '';
+        const m = /(\\d+)\\D+(\\d+)/.exec(text('.ov-page-text'));
+        const content = document.querySelector('.ov-text-content');
+        const book = await (await window.__ORVEL_DESKTOP__.invoke('get_book', { id: arguments[0] })).json();
+        return {
+          label: text('.ov-chapter-label'), page: m ? +m[1] : 0, pages: m ? +m[2] : 0, width: innerWidth,
+          columns: content?.style.width ?? '', saved: book.position,
+        };`, added.id);
+      let last = null;
+      /** Waits until the reader shows what `want` accepts. */
+      const until = (what, want) => waitFor(async () => {
+        last = await shown();
+        return want(last) ? last : null;
+      }, what, slow).catch((e) => assert.fail(`${e.message}; the reader shows ${JSON.stringify(last)}`));
+      const press = (keys) => {
+        const w = mainWindow(d.xenv);
+        x('mousemove', String(w.x + Math.floor(w.width / 2)), String(w.y + Math.floor(w.height / 2)));
+        const r = x('key', '--clearmodifiers', keys);
+        assert.equal(r.status, 0, r.stderr);
+      };
+      const firstPageOf = (label) => (s) => s.label === label && s.page === 1;
+      /**
+       * Ctrl+M twice: the same first page once the columns are laid out for the mini window, and
+       * again once they are back at their normal width.
+       */
+      const miniAndBack = async (label, position) => {
+        const normal = await until(`${label} in the normal window`, (s) => s.width === 1280 && firstPageOf(label)(s));
+        press('ctrl+m');
+        await until(`${label} in the mini window`, (s) => s.width === 420 && s.columns !== normal.columns && firstPageOf(label)(s));
+        press('ctrl+m');
+        await until(`${label} back in the normal window`, (s) => s.width === 1280 && s.columns === normal.columns && firstPageOf(label)(s));
+        await until(`${position} saved`, (s) => s.saved === position);
+      };
+
+      await until('the last page of Part 8', (s) => s.label === 'Part 8' && s.pages > 1 && s.page === s.pages);
+      press('Right');
+      await miniAndBack('Part 9', 'c:8:0.00000');
+
+      // By the contents, to a chapter of one page.
+      press('t');
+      await d.session.waitFor(`
+        const entry = [...document.querySelectorAll('.ov-panel button, .ov-panel a, .ov-panel li')].filter((e) => e.textContent.trim() === 'Part 6').pop();
+        entry?.click();
+        return !!entry;`, 'the contents entry', slow);
+      await miniAndBack('Part 6', 'c:5:0.00000');
+      assert.doesNotMatch(readFileSync(d.log, 'utf8'), /PANIC|\[mini\]/);
+    } finally {
+      await d.stop();
+    }
   } finally {
     rmSync(home, { recursive: true, force: true });
   }
