@@ -103,18 +103,24 @@ const CHAPTERS = epub({
   })),
 });
 
+/** Adds the EPUB `bytes` as `name` to the library of `home`, with `reader` settings, saved as read to `position`. */
+async function addBookAt(home, name, bytes, reader, position) {
+  const book = join(home, 'books', name);
+  mkdirSync(join(home, 'books'), { recursive: true });
+  writeFileSync(book, bytes);
+  const [, [added]] = await callThroughBridge(home, [
+    ['set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader } }],
+    ['add_paths', { paths: [book] }],
+  ]);
+  await callThroughBridge(home, [['save_progress', { id: added.id, position, progress: 0.6 }]]);
+  return { book, added };
+}
+
 test('the mini window and back keep the reading place at the start of a chapter', { skip, timeout: 240000 }, async () => {
   const home = mkdtempSync(join(tmpdir(), 'orvel-connect-desktop-'));
   try {
-    const book = join(home, 'books', 'Harbour Log.epub');
-    mkdirSync(join(home, 'books'), { recursive: true });
-    writeFileSync(book, CHAPTERS);
-    const [, [added]] = await callThroughBridge(home, [
-      ['set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader: { transition: 'none' } } }],
-      ['add_paths', { paths: [book] }],
-    ]);
     // The first page of the ninth chapter.
-    await callThroughBridge(home, [['save_progress', { id: added.id, position: 'c:8:0.00000', progress: 0.7 }]]);
+    const { book, added } = await addBookAt(home, 'Harbour Log.epub', CHAPTERS, { transition: 'none' }, 'c:8:0.00000');
 
     const d = await startDesktop(home, book);
     try {
@@ -165,14 +171,7 @@ const driven = skip || (!haveCommands('WebKitWebDriver') && 'WebKitWebDriver is 
 async function withNovel(layout, position, steps) {
   const home = mkdtempSync(join(tmpdir(), 'orvel-connect-desktop-'));
   try {
-    const book = join(home, 'books', 'Harbour Nights.epub');
-    mkdirSync(join(home, 'books'), { recursive: true });
-    writeFileSync(book, NOVEL);
-    const [, [added]] = await callThroughBridge(home, [
-      ['set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader: { layout } } }],
-      ['add_paths', { paths: [book] }],
-    ]);
-    await callThroughBridge(home, [['save_progress', { id: added.id, position, progress: 0.6 }]]);
+    const { book, added } = await addBookAt(home, 'Harbour Nights.epub', NOVEL, { layout }, position);
 
     const d = await driveDesktop(home, { screen: '1600x1000x24', args: [book] });
     const x = (...args) => spawnSync('xdotool', args, { env: d.xenv, encoding: 'utf8' });
