@@ -392,6 +392,9 @@ ServerResponse run_handler(const HttpServer::Handler& handler, ServerRequest& re
     }
 }
 
+// Whether the connection may still carry a request after this one.
+bool alive(const Connection& c) { return Clock::now() < c.end_of_life; }
+
 // An HTTP/1.0 stream of no known length ends with its connection.
 bool delimited(const ServerResponse& r, const ParsedHead& head) { return !r.stream || r.stream_length || !head.http10; }
 
@@ -404,7 +407,8 @@ Outcome run_streamed(Connection& c, ParsedHead& head, const ServerLimits& limits
     body.settle();
     // A body the handler left unread closes the connection once the answer is out, so that
     // its bytes are never taken for a request.
-    const bool keep = head.keep_alive && !r.close && body.ended() && delimited(r, head) && !stopping.load();
+    const bool keep =
+        head.keep_alive && !r.close && body.ended() && delimited(r, head) && alive(c) && !stopping.load();
     const bool sent = write_response(io, r, head, keep, limits);
     if (!sent) return Outcome::Close;
     if (keep) return Outcome::Keep;
@@ -433,7 +437,7 @@ Outcome run_exchange(Connection& c, ParsedHead& head, const ServerLimits& limits
             return write_response(io, refused, head, false, limits) ? Outcome::Linger : Outcome::Close;
     }
     ServerResponse r = run_handler(handler, head.request);
-    const bool keep = head.keep_alive && !r.close && delimited(r, head) && !stopping.load();
+    const bool keep = head.keep_alive && !r.close && delimited(r, head) && alive(c) && !stopping.load();
     return write_response(io, r, head, keep, limits) && keep ? Outcome::Keep : Outcome::Close;
 }
 
