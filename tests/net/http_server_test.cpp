@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,6 +328,25 @@ net::ServerLimits streaming() {
     return l;
 }
 
+struct StreamCase {
+    std::string request;
+    std::string body;  // what the handler read
+    bool kept;         // whether the connection takes a next request
+};
+
+// Sends each request on a connection of its own and checks the answer and the connection.
+void expect_streamed(int port, std::span<const StreamCase> cases) {
+    for (const auto& k : cases) {
+        test::RawConnection c(port);
+        ASSERT_TRUE(c.send_all(k.request));
+        const Answer a = read_one(c);
+        EXPECT_EQ(a.status, 200) << k.request.substr(0, 60);
+        EXPECT_TRUE(a.body == k.body) << k.request.substr(0, 60) << " read " << a.body.size() << " bytes";
+        if (k.kept) EXPECT_TRUE(c.send_all("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n") && test::status_of(c.head()) == 200);
+        else EXPECT_TRUE(c.closed()) << k.request.substr(0, 60);
+    }
+}
+
 }  // namespace
 
 // A streamed body reaches the handler as it arrives, whatever its size; one the handler leaves
@@ -335,12 +355,7 @@ net::ServerLimits streaming() {
 TEST(HttpServer, StreamedBodiesAreLeftToTheHandler) {
     Front f(streaming());
     const std::string big(k_cap * 3, 'z');
-    struct Case {
-        std::string request;
-        std::string body;  // what the handler read
-        bool kept;
-    };
-    const Case cases[] = {
+    const StreamCase cases[] = {
         {"POST /read HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
          "POST /read x=- " + big, true},
         {"POST /read HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nA;x=y\r\n0123456789\r\n0\r\nT: 1\r\n\r\n",
@@ -349,15 +364,7 @@ TEST(HttpServer, StreamedBodiesAreLeftToTheHandler) {
         {"GET /read HTTP/1.1\r\n\r\n", "GET /read x=- ", true},
         {"POST /skip HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "POST /skip x=- ", false},
     };
-    for (const auto& k : cases) {
-        test::RawConnection c(f.port);
-        ASSERT_TRUE(c.send_all(k.request));
-        const Answer a = read_one(c);
-        EXPECT_EQ(a.status, 200) << k.request.substr(0, 60);
-        EXPECT_EQ(a.body, k.body) << k.request.substr(0, 60);
-        if (k.kept) EXPECT_TRUE(c.send_all("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n") && test::status_of(c.head()) == 200);
-        else EXPECT_TRUE(c.closed()) << k.request.substr(0, 60);
-    }
+    expect_streamed(f.port, cases);
 
     test::RawConnection waits(f.port);
     ASSERT_TRUE(waits.send_all("POST /skip HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
@@ -394,27 +401,14 @@ TEST(HttpServer, StreamedBodiesMoveIntoFiles) {
     std::string big(600 * 1024 + 7, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
     const std::string chunk = big.substr(0, 300 * 1024);
-    struct Case {
-        std::string request;
-        std::string body;  // what the file held
-        bool kept;
-    };
-    const Case cases[] = {
+    const StreamCase cases[] = {
         {"POST /file HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, "POST " + big, true},
         {fmt::format("POST /file HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n{:x}\r\n{}\r\n0\r\n\r\n",
                      chunk.size(), chunk),
          "POST abc" + chunk, true},
         {"POST /full HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "POST  (unwritable)", false},
     };
-    for (const auto& k : cases) {
-        test::RawConnection c(f.port);
-        ASSERT_TRUE(c.send_all(k.request));
-        const Answer a = read_one(c);
-        EXPECT_EQ(a.status, 200) << k.request.substr(0, 60);
-        EXPECT_TRUE(a.body == k.body) << k.request.substr(0, 60) << " held " << a.body.size() << " bytes";
-        if (k.kept) EXPECT_TRUE(c.send_all("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n") && test::status_of(c.head()) == 200);
-        else EXPECT_TRUE(c.closed()) << k.request.substr(0, 60);
-    }
+    expect_streamed(f.port, cases);
 
     // The body comes only once the head was taken, so none of it is read with the head.
     test::RawConnection late(f.port);
