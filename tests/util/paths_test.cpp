@@ -100,6 +100,15 @@ TEST(UniqueFilePath, MovesUnderAFreeName) {
             EXPECT_EQ(test::read_file(dest / taken), "old");
         }
     }
+
+    // A link at the wanted name, even one to nothing, is taken: never replaced, never followed.
+    fs::create_symlink(dir / "elsewhere.epub", dest / "c.epub");
+    auto src = make_source("new c");
+    auto r = unique_file_path(src, dest, "c.epub");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->filename(), "c (2).epub");
+    EXPECT_TRUE(fs::is_symlink(dest / "c.epub"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.epub"));
 }
 
 TEST(UniqueFilePath, FailuresLeaveTheSourceAndNoPlaceholder) {
