@@ -335,7 +335,7 @@ std::array<double, 3> first_sync_round(const FirstSyncSource& src, int round) {
 // The first sync of a second device at 1,000, 3,000 and 10,000 books, the sizes taken in turn
 // within each round so that the load of the machine meets all alike; medians of the rounds.
 void first_syncs() {
-    constexpr int k_rounds = 5;
+    constexpr int k_rounds = 7;
     const std::array<int, 3> sizes{1'000, 3'000, 10'000};
     std::vector<FirstSyncSource> sources;
     for (const int n : sizes) sources.push_back(first_sync_source(n));
@@ -345,16 +345,22 @@ void first_syncs() {
             const auto t = first_sync_round(sources[i], round);
             for (std::size_t k = 0; k < 3; ++k) times[i][k].push_back(t[k]);
         }
+    // A round's run and anchors follow each other, so the ratio within a round is the one the
+    // machine's changing load disturbs least.
+    auto median_ratio = [&](std::size_t i, std::size_t anchor) {
+        std::vector<double> r;
+        for (int k = 0; k < k_rounds; ++k)
+            if (times[i][anchor][k] > 0) r.push_back(times[i][0][k] / times[i][anchor][k]);
+        return r.empty() ? 0.0 : bench::percentile(r, 0.5);
+    };
     std::vector<double> runs;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const double ms = bench::percentile(times[i][0], 0.5);
-        const double anchor = bench::percentile(times[i][1], 0.5);
-        const double bare = bench::percentile(times[i][2], 0.5);
-        std::printf("first sync of %d books, %d bookmarks and their progress (median of %d): %.0f ms; sqlite3 dump and "
-                    "read of the same rows into a library database %.0f ms, ratio %.2f (aim 1.2); into a bare database "
-                    "(no indexes, rollback journal) %.0f ms, ratio %.2f\n",
-                    sizes[i], 2 * sizes[i], k_rounds, ms, anchor, anchor > 0 ? ms / anchor : 0.0, bare,
-                    bare > 0 ? ms / bare : 0.0);
+        std::printf("first sync of %d books, %d bookmarks and their progress (median of %d rounds): %.0f ms; sqlite3 dump "
+                    "and read of the same rows into a library database %.0f ms, ratio %.2f (aim 1.2); into a bare "
+                    "database (no indexes, rollback journal) %.0f ms, ratio %.2f (ratios: medians of the rounds' own)\n",
+                    sizes[i], 2 * sizes[i], k_rounds, ms, bench::percentile(times[i][1], 0.5), median_ratio(i, 1),
+                    bench::percentile(times[i][2], 0.5), median_ratio(i, 2));
         runs.push_back(ms);
     }
     std::printf("from 1,000 to 3,000 books: %.1f times the time (linear: 3); to 10,000: %.1f (linear: 10)\n",
