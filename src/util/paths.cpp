@@ -1,6 +1,7 @@
 #include "util/paths.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,29 @@ std::string sanitize_file_name(std::string_view input) {
     return name;
 }
 
+namespace {
+
+// Moves source to target unless something is there: 0, EEXIST when the name is taken, or the
+// failure's errno. The rename itself refuses to replace, so no placeholder is needed: renaming
+// onto one would replace a file, which makes ext4 write the moved file out to disk before
+// the rename returns (about a second per gigabyte). File systems without the exclusive rename
+// claim the name with an empty file first.
+int move_unless_taken(const fs::path& source, const fs::path& target) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    ::close(fd);
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(target.c_str());
+        return err;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::expected<fs::path, std::string> unique_file_path(const fs::path& source, const fs::path& folder,
                                                       std::string_view wanted_name) {
     auto [stem, ext] = split_extension(wanted_name);
@@ -103,17 +127,9 @@ std::expected<fs::path, std::string> unique_file_path(const fs::path& source, co
         std::error_code ec;
         fs::file_status st = fs::symlink_status(candidate, ec);
         if (!ec && st.type() != fs::file_type::not_found) continue;  // something is there already
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return std::unexpected(platform::os_error_text(errno));
-        }
-        ::close(fd);
-        if (::rename(source.c_str(), candidate.c_str()) != 0) {
-            int err = errno;
-            ::unlink(candidate.c_str());
-            return std::unexpected(platform::os_error_text(err));
-        }
+        const int err = move_unless_taken(source, candidate);
+        if (err == EEXIST) continue;
+        if (err != 0) return std::unexpected(platform::os_error_text(err));
         return candidate;
     }
     return std::unexpected("no free file name");
