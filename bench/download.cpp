@@ -169,7 +169,8 @@ int main() {
             peak_seen = std::max(peak_seen, peak.load());
             {
                 std::lock_guard lock(events.mu);
-                events_seen += events.progress[id];
+                // The first event comes at once; the rule paces the ones after it.
+                events_seen += std::max(events.progress[id] - 1, 0);
             }
             events_secs += secs;
 
@@ -186,7 +187,7 @@ int main() {
         std::printf("time against curl's: %.2fx (aim <= %.2fx, at least 90%% of curl's rate)\n", a / b, 1 / 0.9);
         std::printf("resident memory during them: %ld MiB before, %ld MiB at most (aim: flat)\n", before / 1024,
                     peak_seen / 1024);
-        std::printf("progress events: %.1f per second (aim <= 10)\n", events_seen / events_secs);
+        std::printf("progress events after the first: %.1f per second (aim <= 10)\n", events_seen / events_secs);
     }
 
     // Twenty at once while the settings are read through the dispatcher's pool.
