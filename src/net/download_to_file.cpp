@@ -67,6 +67,7 @@ std::expected<void, std::string> stream_into(const HttpClient& client, const Fil
     req.url = d.url;
     req.https_only = d.https_only;
     req.ca_file = d.ca_file;
+    req.receive_buffer = k_bulk_receive_buffer;
     req.on_response = [&](const HttpResponse& r) -> std::optional<std::string> {
         if (auto err = status_error(r.status, r.url.empty() ? req.url : r.url)) return err->text;
         // An encoded body's announced length is not the length of what arrives.
