@@ -419,22 +419,38 @@ void warm_shelf(core::Core& core, bool waits) {
 
 }  // namespace
 
-void warm_library_list(const std::shared_ptr<core::Core>& core) { warm_shelf(*core, true); }
+namespace {
+
+// While it lasts, a list of the whole shelf waits for the rows being read rather than read them
+// beside it.
+struct Warming {
+    Warming() { shelf_cache().warming(true); }
+    ~Warming() { shelf_cache().warming(false); }
+    Warming(const Warming&) = delete;
+    Warming& operator=(const Warming&) = delete;
+};
+
+}  // namespace
+
+void warm_library_list(const std::shared_ptr<core::Core>& core) {
+    // The interface's first list, asked for while start-up reads the rows, takes them.
+    const Warming warming;
+    warm_shelf(*core, false);
+}
 
 void warm_library_list_soon(core::Core& core) {
     auto shared = core.weak_from_this().lock();
     if (!shared) return;
-    shelf_cache().warming(true);
-    app::spawn_blocking([shared = std::move(shared)] {
-        struct Done {
-            ~Done() { shelf_cache().warming(false); }
-        } done;
+    // Held by the task, so that a task that never runs ends the wait too.
+    auto warming = std::make_shared<Warming>();
+    app::spawn_blocking([shared = std::move(shared), warming = std::move(warming)]() mutable {
         try {
             warm_shelf(*shared, false);
         } catch (const std::exception& e) {
             // The next list reads the rows itself.
             app::log_warn(fmt::format("library list not read ahead: {}", e.what()));
         }
+        warming.reset();
     });
 }
 

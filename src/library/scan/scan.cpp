@@ -187,17 +187,16 @@ Catalogued read_catalogued(core::Core& core, const std::string& folder) {
     // Rows of enclosing folders; which of them this folder owns is decided after the lock is
     // released.
     std::vector<std::pair<std::string, Stored>> outer_rows;
+    // The map is built after the lock is released: a large library's start-up scan then keeps
+    // the database from the interface's first lists only while the rows are read.
+    std::vector<std::pair<std::string, Stored>> own_rows;
     core.with_db([&](core::Database& db) {
         folders = list_folder_paths(db);
         auto st = db.prepare("SELECT path, size, mtime FROM books WHERE folder = ?1");
         auto read_rows = [&](const std::string& f, bool own) {
             st.reset();
             st.bind(1, f);
-            while (st.step()) {
-                Stored row{st.int64(1), st.int64(2), own};
-                if (own) cat.stored.emplace(st.text(0), row);
-                else outer_rows.emplace_back(st.text(0), row);
-            }
+            while (st.step()) (own ? own_rows : outer_rows).emplace_back(st.text(0), Stored{st.int64(1), st.int64(2), own});
         };
         read_rows(folder, true);
         for (const auto& f : folders) {
@@ -206,6 +205,7 @@ Catalogued read_catalogued(core::Core& core, const std::string& folder) {
             else if (path_is_under(f, folder)) cat.nested.push_back(f);
         }
     });
+    for (auto& [p, row] : own_rows) cat.stored.emplace(std::move(p), row);
     for (auto& [p, row] : outer_rows)
         if (owning_folder(folders, p) == folder) cat.stored.emplace(std::move(p), row);
     return cat;
