@@ -334,7 +334,11 @@ MetadataRead walk_read_and_write(core::Core& core, const std::string& folder, co
             walked.to_read.stop();
         }
         walked.to_read.close();
-        if (threads.empty()) work();  // no thread could be started: the files are read here
+        try {
+            if (threads.empty()) work();  // no thread could be started: the files are read here
+        } catch (...) {
+            if (!walk_error) walk_error = std::current_exception();
+        }
         for (auto& t : threads) t.join();
         {
             std::lock_guard lock(mu);

@@ -56,6 +56,7 @@ WalkResult walk_library_folder(const std::filesystem::path& folder, const ListDi
                                const std::vector<std::string>& skip_dirs = {}, const OnWalkedFile& on_file = {});
 
 struct ScanOptions {
+    // Runs on the walk's own thread, while the scan may hold the database mutex.
     ListDir lister = list_dir;
 };
 
