@@ -411,9 +411,12 @@ void use_library_rows(core::Core& core, const LibQuery& q, const std::function<v
 
 namespace {
 
-void warm_shelf(core::Core& core, bool waits) {
-    ListedRows listed = listed_rows(core, LibQuery{}, waits);
+// With `first`, also writes one answer and drops it: the process's first answer of this size
+// pays for fresh memory, which the interface's first list then does not wait for.
+void warm_shelf(core::Core& core, bool first) {
+    ListedRows listed = listed_rows(core, LibQuery{}, false);
     listed.rows->write_items();
+    if (first) (void)listed.rows->list_items_json_text();
     if (listed.mark) shelf_cache().keep(*listed.mark, std::move(listed.rows));
 }
 
@@ -435,7 +438,7 @@ struct Warming {
 void warm_library_list(const std::shared_ptr<core::Core>& core) {
     // The interface's first list, asked for while start-up reads the rows, takes them.
     const Warming warming;
-    warm_shelf(*core, false);
+    warm_shelf(*core, true);
 }
 
 void warm_library_list_soon(core::Core& core) {
