@@ -420,10 +420,6 @@ void warm_shelf(core::Core& core, bool first) {
     if (listed.mark) shelf_cache().keep(*listed.mark, std::move(listed.rows));
 }
 
-}  // namespace
-
-namespace {
-
 // While it lasts, a list of the whole shelf waits for the rows being read rather than read them
 // beside it.
 struct Warming {
