@@ -2,7 +2,8 @@
 // 1 MB of XHTML; time from open_book and from the chapter's arrival to the first page painted
 // (with the requests' share of it), a page turn in paged mode, and re-pagination after a
 // font-size change (first the page in view, then the whole chapter, which arrives in slices);
-// then the first page and the page turn in WebKitGTK, in MiniBrowser and in the desktop window.
+// then the first page (at the chapter's start and at a saved place in it) and the page turn in
+// WebKitGTK, in MiniBrowser and in the desktop window.
 // One result per line.
 // Run: node bench/reader.mjs (the Release build, or ORVEL_READER_EXE)
 import './support/release.mjs';
@@ -135,15 +136,24 @@ try {
   } else {
     const run = async (prefix, { session }) => {
       await session.waitFor("return !!document.querySelector('.sidebar .nav-item')", 'the interface', { timeout: 120000, every: 200 });
-      const opened = await session.run(`return (${openTimed})(arguments[0]);`, book.id);
-      // The window's scheme fetches leave no resource timing in WebKit: there only the route's figure.
-      if (opened.sinceChapter >= 0) console.log(`${prefix}reader_first_page_after_chapter_ms ${opened.sinceChapter.toFixed(1)}`);
-      console.log(`${prefix}reader_first_page_after_route_ms ${opened.sinceRoute.toFixed(1)}`);
-      const t = await session.run(`return (${turnTimes})();`);
-      console.log(`${prefix}reader_page_turn_median_ms ${t.frame.median.toFixed(1)}`);
-      console.log(`${prefix}reader_page_turn_max_ms ${t.frame.max.toFixed(1)}`);
-      console.log(`${prefix}reader_page_turn_work_median_ms ${t.work.median.toFixed(1)}`);
+      // First at the chapter's start; then, after the turns, at the place they left, which the
+      // screen saves as it closes: there the whole chapter is built before its page.
+      for (const at of ['', 'saved_place_']) {
+        const opened = await session.run(`return (${openTimed})(arguments[0]);`, book.id);
+        // The window's scheme fetches leave no resource timing in WebKit: there only the route's figure.
+        if (opened.sinceChapter >= 0) console.log(`${prefix}reader_${at}first_page_after_chapter_ms ${opened.sinceChapter.toFixed(1)}`);
+        console.log(`${prefix}reader_${at}first_page_after_route_ms ${opened.sinceRoute.toFixed(1)}`);
+        if (at) break;
+        const t = await session.run(`return (${turnTimes})();`);
+        console.log(`${prefix}reader_page_turn_median_ms ${t.frame.median.toFixed(1)}`);
+        console.log(`${prefix}reader_page_turn_max_ms ${t.frame.max.toFixed(1)}`);
+        console.log(`${prefix}reader_page_turn_work_median_ms ${t.work.median.toFixed(1)}`);
+        await session.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }));");
+        await session.waitFor("return !document.querySelector('.ov-text') && !!document.querySelector('.sidebar .nav-item');", 'the library', { timeout: 60000, every: 100 });
+      }
     };
+    const fromStart = () => callCommand(server, 'save_progress', { id: book.id, position: 'c:0:0.00000', progress: 0 });
+    await fromStart();
     const mini = await miniBrowser({ width: 1280, height: 800 });
     try {
       await mini.session.goTo(server.url);
@@ -151,6 +161,7 @@ try {
     } finally {
       await mini.close();
     }
+    await fromStart();
     await endServerKeepingHome(server);
     ended = true;
     const win = await desktopWindow(server.home, { width: 1280, height: 800 });
