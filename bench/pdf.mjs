@@ -5,12 +5,12 @@
 // the scroll in WebKitGTK, in MiniBrowser and in the desktop window. One result per line.
 // Run: node bench/pdf.mjs (the Release build, or ORVEL_READER_EXE)
 import './support/release.mjs';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gradientImage, makePdf } from '../e2e/support/pdfgen.mjs';
 import { launchBrowser } from '../e2e/support/browser.mjs';
 import { callCommand, startServer } from '../e2e/support/server.mjs';
-import { desktopWindow, endServerKeepingHome, miniBrowser, webkitMissing } from './support/webkit.mjs';
+import { inWebKit, leaveBook, stopServer } from './support/webkit.mjs';
 
 const PAGES = 500;
 const lines = (n) => [`Page ${n}`, ...Array.from({ length: 30 }, (_, i) => `Line ${i + 1}: the harbour lights came on one by one while the ferry idled at the pier.`)];
@@ -22,7 +22,6 @@ const pdf = makePdf({
 });
 
 const server = await startServer();
-let ended = false;
 const browser = await launchBrowser();
 try {
   const dir = join(server.home, 'books');
@@ -87,51 +86,22 @@ try {
   console.log(`pdf_bytes_after_scroll ${total}`);
   await page.close();
 
-  // WebKitGTK: MiniBrowser on the served interface, then the desktop window on the same home.
-  // The book opens from the home page (no script runs in a page before it loads there), timed
-  // from the route's change to the frame after the first page's canvas; cold, then warm (back
-  // to the library and the book opened again).
-  const missing = webkitMissing();
-  if (missing) {
-    console.log(`# WebKitGTK not measured: ${missing}`);
-  } else {
-    const run = async (prefix, { session }) => {
-      await session.waitFor("return !!document.querySelector('.sidebar .nav-item')", 'the interface', { timeout: 120000, every: 200 });
-      for (const label of ['cold', 'warm']) {
-        const opened = await session.run(`return (${openTimed})(arguments[0]);`, book.id);
-        // The window's scheme fetches leave no resource timing in WebKit: there only the route's figure.
-        if (opened.sinceFile >= 0) console.log(`${prefix}pdf_${label}_first_page_after_file_request_ms ${opened.sinceFile.toFixed(1)}`);
-        console.log(`${prefix}pdf_${label}_first_page_after_route_ms ${opened.sinceRoute.toFixed(1)}`);
-        if (label === 'cold') {
-          await session.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }));");
-          await session.waitFor("return !document.querySelector('.ov-pdf') && !!document.querySelector('.sidebar .nav-item');", 'the library', { timeout: 60000, every: 100 });
-        }
-      }
-      printScroll(prefix, await session.run(`return (${scrollFps})();`));
-    };
-    const fromStart = () => callCommand(server, 'save_progress', { id: book.id, position: 'p:0:0.0000', progress: 0 });
-    await fromStart();
-    const mini = await miniBrowser({ width: 1280, height: 800 });
-    try {
-      await mini.session.goTo(server.url);
-      await run('webkit_', mini);
-    } finally {
-      await mini.close();
+  // WebKitGTK: the book opens from the home page, timed from the route's change to the frame
+  // after its first canvas; cold, then warm (back to the library and opened again).
+  const fromStart = () => callCommand(server, 'save_progress', { id: book.id, position: 'p:0:0.0000', progress: 0 });
+  await inWebKit(server, async (prefix, { session }) => {
+    for (const label of ['cold', 'warm']) {
+      const opened = await session.run(`return (${openTimed})(arguments[0]);`, book.id);
+      // The window's scheme fetches leave no resource timing in WebKit: there only the route's figure.
+      if (opened.sinceFile >= 0) console.log(`${prefix}pdf_${label}_first_page_after_file_request_ms ${opened.sinceFile.toFixed(1)}`);
+      console.log(`${prefix}pdf_${label}_first_page_after_route_ms ${opened.sinceRoute.toFixed(1)}`);
+      if (label === 'cold') await leaveBook(session, '.ov-pdf');
     }
-    await fromStart();
-    await endServerKeepingHome(server);
-    ended = true;
-    const win = await desktopWindow(server.home, { width: 1280, height: 800 });
-    try {
-      await run('desktop_', win);
-    } finally {
-      await win.close();
-    }
-  }
+    printScroll(prefix, await session.run(`return (${scrollFps})();`));
+  }, { before: fromStart });
 } finally {
   await browser.close();
-  if (ended) rmSync(server.home, { recursive: true, force: true });
-  else await server.stop();
+  await stopServer(server);
 }
 
 function printScroll(prefix, scroll) {
