@@ -2,7 +2,7 @@
 // machine without a GPU driver has): MiniBrowser, the engine's own browser, on the --serve
 // address, and the desktop window itself, both driven over WebDriver (WebKitWebDriver).
 import { spawnSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { driveDesktop } from '../../e2e/support/desktop.mjs';
 import { parentOf } from './big_library.mjs';
 import { openSession, startDriver } from '../../e2e/support/webdriver.mjs';
@@ -73,4 +73,46 @@ export async function endServerKeepingHome(server) {
   process.kill(server.pid, 'SIGTERM');
   const gone = () => !existsSync(`/proc/${server.pid}/status`) || /State:\s+Z/.test(readFileSync(`/proc/${server.pid}/status`, 'utf8'));
   await waitFor(gone, 'the server to end', { timeout: 30000 });
+}
+
+/**
+ * Runs `run(prefix, { session })` in MiniBrowser on `server`'s interface, then in the desktop
+ * window on the same home (the server ended first), each once the interface is up; `before` runs
+ * before each. Says so when WebKitGTK cannot be measured here. End the server with `stopServer`.
+ */
+export async function inWebKit(server, run, { before = async () => {}, viewport = { width: 1280, height: 800 } } = {}) {
+  const missing = webkitMissing();
+  if (missing) return void console.log(`# WebKitGTK not measured: ${missing}`);
+  const ready = (session) => session.waitFor("return !!document.querySelector('.sidebar .nav-item')", 'the interface', { timeout: 120000, every: 200 });
+  await before();
+  const mini = await miniBrowser(viewport);
+  try {
+    await mini.session.goTo(server.url);
+    await ready(mini.session);
+    await run('webkit_', mini);
+  } finally {
+    await mini.close();
+  }
+  await before();
+  await endServerKeepingHome(server);
+  server.ended = true;
+  const win = await desktopWindow(server.home, viewport);
+  try {
+    await ready(win.session);
+    await run('desktop_', win);
+  } finally {
+    await win.close();
+  }
+}
+
+/** Ends a server of startServer, or only removes its home when inWebKit has ended it. */
+export async function stopServer(server) {
+  if (server.ended) rmSync(server.home, { recursive: true, force: true });
+  else await server.stop();
+}
+
+/** Leaves the open book by its key (Escape) and waits for the library, `view` (the book's screen) gone. */
+export async function leaveBook(session, view) {
+  await session.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }));");
+  await session.waitFor(`return !document.querySelector('${view}') && !!document.querySelector('.sidebar .nav-item');`, 'the library', { timeout: 60000, every: 100 });
 }
