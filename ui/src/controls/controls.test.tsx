@@ -69,7 +69,7 @@ describe('downloads', () => {
     invoke.mockRejectedValueOnce('no network');
     expect(await dl.startDownload('https://example.org/a.epub', 'a.epub')).toBeNull();
     expect(toasts().at(-1)).toMatchObject({ kind: 'error' });
-    expect(toasts().at(-1)!.message).toMatch(/\(no network\)$/);
+    expect(toasts().at(-1)!.message).toMatch(/: no network$/);
   });
 
   it('formats sizes in B, KB, MB and GB', () => {
