@@ -3,7 +3,7 @@
 // address, and the desktop window itself, both driven over WebDriver (WebKitWebDriver).
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { driveDesktop } from '../../e2e/support/desktop.mjs';
+import { driveDesktop, onXvfb } from '../../e2e/support/desktop.mjs';
 import { parentOf } from './big_library.mjs';
 import { openSession, startDriver } from '../../e2e/support/webdriver.mjs';
 import { waitFor } from '../../e2e/support/wait.mjs';
@@ -13,7 +13,7 @@ export const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 /** Why WebKitGTK cannot be measured here, or nothing when it can. */
 export function webkitMissing() {
   const have = (c) => spawnSync('sh', ['-c', `command -v ${c}`]).status === 0;
-  if (!have('WebKitWebDriver') || !have('xvfb-run')) return 'WebKitWebDriver or xvfb-run is not installed';
+  if (!have('WebKitWebDriver') || !have('Xvfb')) return 'WebKitWebDriver or Xvfb is not installed';
   if (!existsSync(MINIBROWSER)) return `no MiniBrowser at ${MINIBROWSER}`;
   return null;
 }
@@ -24,7 +24,7 @@ const screenOf = ({ width, height }) => `${width}x${height + 200}x24`;
 
 /** MiniBrowser at `viewport`'s size, driven over WebDriver; answers the session, the driver's pid and `close`. */
 export async function miniBrowser(viewport = { width: 1600, height: 900 }) {
-  const driver = await startDriver({ wrap: ['xvfb-run', '-a', '-s', `-screen 0 ${screenOf(viewport)}`], env: webkitEnv() });
+  const driver = await startDriver({ wrap: onXvfb(screenOf(viewport)), env: webkitEnv() });
   const session = await openSession(driver.base, MINIBROWSER, ['--automation']);
   await session.setViewport(viewport);
   return {
