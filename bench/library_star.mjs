@@ -8,7 +8,7 @@
 import { rmSync } from 'node:fs';
 import { backEndMegabytes, bigLibrary, blankPageRenderer, gridPainted, pageMegabytes, rendererMegabytes, rendererParts, watchedPage } from './support/big_library.mjs';
 import { scrollToEnd, starClick } from './support/grid_page.mjs';
-import { desktopWindow, miniBrowser, webkitMissing, webProcessMegabytes } from './support/webkit.mjs';
+import { inBothWebKits, webProcessMegabytes } from './support/webkit.mjs';
 
 const idle = (ms) => new Promise((r) => setTimeout(r, ms));
 const printParts = (prefix, parts) => {
@@ -76,26 +76,7 @@ try {
   console.log(`memory_blank_page_renderer_mb ${blank.rss.toFixed(0)}`);
   printParts('memory_blank_page_renderer', blank);
 
-  const missing = webkitMissing();
-  if (missing) {
-    console.log(`# WebKitGTK not measured: ${missing}`);
-  } else {
-    const mini = await miniBrowser();
-    try {
-      await mini.session.goTo(lib.server.url);
-      await webkitRun('webkit_', mini, lib.server);
-    } finally {
-      await mini.close();
-    }
-    // The window is a second instance on the same library: the server goes first.
-    await lib.endServer();
-    const win = await desktopWindow(lib.server.home);
-    try {
-      await webkitRun('desktop_', win, null);
-    } finally {
-      await win.close();
-    }
-  }
+  await inBothWebKits(lib, webkitRun);
 } finally {
   await lib.close();
   rmSync(lib.server.home, { recursive: true, force: true });

@@ -74,3 +74,31 @@ export async function endServerKeepingHome(server) {
   const gone = () => !existsSync(`/proc/${server.pid}/status`) || /State:\s+Z/.test(readFileSync(`/proc/${server.pid}/status`, 'utf8'));
   await waitFor(gone, 'the server to end', { timeout: 30000 });
 }
+
+/**
+ * Runs `run(prefix, webkit, server)` in MiniBrowser on the --serve address of `lib` (see
+ * bigLibrary), then in the desktop window on the same library: the server is ended first, and
+ * `server` is null there. Prints why not when WebKitGTK is missing.
+ */
+export async function inBothWebKits(lib, run) {
+  const missing = webkitMissing();
+  if (missing) {
+    console.log(`# WebKitGTK not measured: ${missing}`);
+    return;
+  }
+  const mini = await miniBrowser();
+  try {
+    await mini.session.goTo(lib.server.url);
+    await run('webkit_', mini, lib.server);
+  } finally {
+    await mini.close();
+  }
+  // The window is a second instance on the same library.
+  await lib.endServer();
+  const win = await desktopWindow(lib.server.home);
+  try {
+    await run('desktop_', win, null);
+  } finally {
+    await win.close();
+  }
+}
