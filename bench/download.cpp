@@ -1,8 +1,11 @@
-// Downloads from loopback: one 2 GiB file (throughput, memory, event rate), then 20 at once
-// while the interface keeps asking for its settings through the dispatcher.
+// Downloads from loopback: one 1 GiB file against curl -o (throughput, memory, event rate),
+// then 20 at once while the interface keeps asking for its settings through the dispatcher.
 // Prints one result per line.
 #include <httplib.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -79,6 +82,26 @@ void serve_sized(httplib::Server& server, const std::string& path, std::uint64_t
     });
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Seconds curl takes to fetch `url` into `out`, its start included.
+double curl_seconds(const std::string& url, const fs::path& out) {
+    const std::string out_text = out.string();
+    const char* argv[] = {"curl", "-s", "-f", "-o", out_text.c_str(), url.c_str(), nullptr};
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        bench::fail("curl could not be started");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) bench::fail("curl failed");
+    return secs;
+}
+
 std::string start(core::Core& core, const std::string& url, const std::string& name) {
     return web::start_download(core, {url, name});
 }
@@ -101,7 +124,7 @@ int main() {
     });
 
     httplib::Server server;
-    constexpr std::uint64_t k_big = 2ull << 30;
+    constexpr std::uint64_t k_big = 1ull << 30;
     constexpr std::uint64_t k_each = 100ull << 20;
     serve_sized(server, "/big.bin", k_big);
     serve_sized(server, "/each.bin", k_each);
@@ -111,34 +134,60 @@ int main() {
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
-    // One large file. The import refuses a .bin file at the end; the transfer is what is timed.
+    // One large file, timed against curl -o on the same file from the same server, the two
+    // taking turns so that load and the page cache's write-back hit both alike. The import
+    // refuses a .bin file at the end; the transfer is what is timed.
     {
-        std::atomic<bool> running{true};
-        std::atomic<long> peak{0};
-        const long before = rss_kib();
-        std::thread sampler([&] {
-            while (running) {
-                peak = std::max(peak.load(), rss_kib());
-                std::this_thread::sleep_for(50ms);
+        constexpr int k_runs = 7;
+        const std::string url = base + "/big.bin";
+        const fs::path curl_out = lib.dir / "curl.bin";
+        std::vector<double> ours, theirs;
+        long before = 0, peak_seen = 0;
+        int events_seen = 0;
+        double events_secs = 0;
+        for (int run = 0; run < k_runs; ++run) {
+            std::atomic<bool> running{true};
+            std::atomic<long> peak{0};
+            if (run == 0) before = rss_kib();
+            std::thread sampler([&] {
+                while (running) {
+                    peak = std::max(peak.load(), rss_kib());
+                    std::this_thread::sleep_for(50ms);
+                }
+            });
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::string id = start(lib.core, url, "big.bin");
+            events.wait({id});
+            const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            running = false;
+            sampler.join();
+            std::error_code ec;
+            const std::uint64_t size = fs::file_size(folder / "big.bin", ec);
+            if (ec || size != k_big) bench::fail("1 GiB download did not arrive whole: " + events.final_error[id]);
+            fs::remove(folder / "big.bin", ec);
+            ours.push_back(secs);
+            peak_seen = std::max(peak_seen, peak.load());
+            {
+                std::lock_guard lock(events.mu);
+                // The first event comes at once; the rule paces the ones after it.
+                events_seen += std::max(events.progress[id] - 1, 0);
             }
-        });
-        const auto t0 = std::chrono::steady_clock::now();
-        const std::string id = start(lib.core, base + "/big.bin", "big.bin");
-        events.wait({id});
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        running = false;
-        sampler.join();
-        std::uint64_t size = 0;
-        std::error_code ec;
-        size = fs::file_size(folder / "big.bin", ec);
-        if (ec || size != k_big) bench::fail("2 GiB download did not arrive whole: " + events.final_error[id]);
-        std::printf("download of 2 GiB from loopback: %.2f s, %.0f MB/s (aim >= 300 MB/s)\n", secs,
-                    static_cast<double>(k_big) / 1e6 / secs);
-        std::printf("resident memory during it: %ld MiB before, %ld MiB at most (aim: flat)\n", before / 1024,
-                    peak.load() / 1024);
-        std::printf("progress events: %d in %.2f s, %.1f per second (aim <= 10)\n", events.progress[id], secs,
-                    events.progress[id] / secs);
-        fs::remove(folder / "big.bin", ec);
+            events_secs += secs;
+
+            theirs.push_back(curl_seconds(url, curl_out));
+            if (fs::file_size(curl_out, ec) != k_big) bench::fail("curl's download did not arrive whole");
+            fs::remove(curl_out, ec);
+        }
+        const double a = median(ours), b = median(theirs);
+        std::printf("download of 1 GiB from loopback, median of %d taking turns with curl -o: %.2f s, %.0f MB/s "
+                    "(aim >= 300 MB/s)\n",
+                    k_runs, a, static_cast<double>(k_big) / 1e6 / a);
+        std::printf("curl -o of the same file from the same server: %.2f s, %.0f MB/s\n", b,
+                    static_cast<double>(k_big) / 1e6 / b);
+        std::printf("time against curl's: %.2fx (aim <= %.2fx, at least 90%% of curl's rate)\n", a / b, 1 / 0.9);
+        std::printf("resident memory during them: %ld MiB before, %ld MiB at most (aim: flat)\n", before / 1024,
+                    peak_seen / 1024);
+        std::printf("progress events after the first: %.1f per second (aim <= 10)\n", events_seen / events_secs);
     }
 
     // Twenty at once while the settings are read through the dispatcher's pool.

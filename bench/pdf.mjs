@@ -1,7 +1,8 @@
 // The PDF viewer in headless Chromium against the real back end: a 500-page PDF of about 100 MB
 // (a picture and text on every page), written here. Time from the viewer's first request to the
 // first page drawn, the bytes of the file fetched by then, and the frame rate while scrolling
-// through it and the time to draw the last page after a jump to the end. One result per line.
+// through it and the time to draw the last page after a jump to the end; then the first page and
+// the scroll in WebKitGTK, in MiniBrowser and in the desktop window. One result per line.
 // Run: node bench/pdf.mjs (the Release build, or ORVEL_READER_EXE)
 import './support/release.mjs';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -9,6 +10,7 @@ import { join } from 'node:path';
 import { gradientImage, makePdf } from '../e2e/support/pdfgen.mjs';
 import { launchBrowser } from '../e2e/support/browser.mjs';
 import { callCommand, startServer } from '../e2e/support/server.mjs';
+import { inWebKit, leaveBook, stopServer } from './support/webkit.mjs';
 
 const PAGES = 500;
 const lines = (n) => [`Page ${n}`, ...Array.from({ length: 30 }, (_, i) => `Line ${i + 1}: the harbour lights came on one by one while the ferry idled at the pier.`)];
@@ -65,30 +67,8 @@ try {
   await page.reload();
   await measure('warm');
 
-  // Scrolls steadily (about 12 pages a second) for four seconds and counts the frames.
-  const scroll = await page.evaluate(async () => {
-    const v = document.querySelector('.ov-pdf');
-    const frame = () => new Promise((r) => requestAnimationFrame(r));
-    await frame();
-    const t0 = performance.now();
-    let frames = 0;
-    let worst = 0;
-    let last = t0;
-    while (performance.now() - t0 < 4000) {
-      v.scrollTop += 160;
-      await frame();
-      const now = performance.now();
-      worst = Math.max(worst, now - last);
-      last = now;
-      frames++;
-    }
-    const secs = (performance.now() - t0) / 1000;
-    return { fps: frames / secs, worst, pages: document.querySelector('.ov-page-text')?.textContent ?? '', canvases: document.querySelectorAll('.ov-pdf-page canvas').length };
-  });
-  console.log(`pdf_scroll_fps ${scroll.fps.toFixed(1)}`);
-  console.log(`pdf_scroll_worst_frame_ms ${scroll.worst.toFixed(1)}`);
-  console.log(`pdf_scroll_reached ${scroll.pages.replace(/\s+/g, '')}`);
-  console.log(`pdf_canvases_kept ${scroll.canvases}`);
+  const scroll = await page.evaluate(scrollFps);
+  printScroll('', scroll);
   // Every page stays reachable: the end of the column, and the time until its last page is drawn.
   const last = await page.evaluate(async (n) => {
     const v = document.querySelector('.ov-pdf');
@@ -104,7 +84,74 @@ try {
   console.log(`pdf_last_page_reached ${last.text.replace(/\s+/g, '')}`);
   const total = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.name.includes('/orvel/file/')).reduce((n, e) => n + e.encodedBodySize, 0));
   console.log(`pdf_bytes_after_scroll ${total}`);
+  await page.close();
+
+  // WebKitGTK: the book opens from the home page, timed from the route's change to the frame
+  // after its first canvas; cold, then warm (back to the library and opened again).
+  const fromStart = () => callCommand(server, 'save_progress', { id: book.id, position: 'p:0:0.0000', progress: 0 });
+  await inWebKit(server, async (prefix, { session }) => {
+    for (const label of ['cold', 'warm']) {
+      const opened = await session.run(`return (${openTimed})(arguments[0]);`, book.id);
+      // The window's scheme fetches leave no resource timing in WebKit: there only the route's figure.
+      if (opened.sinceFile >= 0) console.log(`${prefix}pdf_${label}_first_page_after_file_request_ms ${opened.sinceFile.toFixed(1)}`);
+      console.log(`${prefix}pdf_${label}_first_page_after_route_ms ${opened.sinceRoute.toFixed(1)}`);
+      if (label === 'cold') await leaveBook(session, '.ov-pdf');
+    }
+    printScroll(prefix, await session.run(`return (${scrollFps})();`));
+  }, { before: fromStart });
 } finally {
   await browser.close();
-  await server.stop();
+  await stopServer(server);
+}
+
+function printScroll(prefix, scroll) {
+  console.log(`${prefix}pdf_scroll_fps ${scroll.fps.toFixed(1)}`);
+  console.log(`${prefix}pdf_scroll_worst_frame_ms ${scroll.worst.toFixed(1)}`);
+  console.log(`${prefix}pdf_scroll_reached ${scroll.pages.replace(/\s+/g, '')}`);
+  console.log(`${prefix}pdf_canvases_kept ${scroll.canvases}`);
+}
+
+/** In the page: scrolls steadily (about 12 pages a second) for four seconds and counts the frames. */
+async function scrollFps() {
+  const v = document.querySelector('.ov-pdf');
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  await frame();
+  const t0 = performance.now();
+  let frames = 0;
+  let worst = 0;
+  let last = t0;
+  while (performance.now() - t0 < 4000) {
+    v.scrollTop += 160;
+    await frame();
+    const now = performance.now();
+    worst = Math.max(worst, now - last);
+    last = now;
+    frames++;
+  }
+  const secs = (performance.now() - t0) / 1000;
+  return { fps: frames / secs, worst, pages: document.querySelector('.ov-page-text')?.textContent ?? '', canvases: document.querySelectorAll('.ov-pdf-page canvas').length };
+}
+
+/**
+ * In the page: opens the book `id` by its route; answers the ms from the route's change and from
+ * the first request for the file's bytes (none where fetches leave no timing) to the frame after
+ * the first page's canvas is in place.
+ */
+function openTimed(id) {
+  performance.clearResourceTimings();
+  performance.setResourceTimingBufferSize(10000);
+  return new Promise((resolve) => {
+    const t0 = performance.now();
+    const obs = new MutationObserver(() => {
+      if (!document.querySelector('.ov-pdf-page canvas')) return;
+      obs.disconnect();
+      requestAnimationFrame(() => {
+        const painted = performance.now();
+        const files = performance.getEntriesByType('resource').filter((e) => e.name.includes('/orvel/file/'));
+        resolve({ sinceRoute: painted - t0, sinceFile: files.length ? painted - files[0].startTime : -1 });
+      });
+    });
+    obs.observe(document, { subtree: true, childList: true });
+    location.hash = `#read/${id}`;
+  });
 }

@@ -2,7 +2,8 @@
 // 1 MB of XHTML; time from open_book and from the chapter's arrival to the first page painted
 // (with the requests' share of it), a page turn in paged mode, and re-pagination after a
 // font-size change (first the page in view, then the whole chapter, which arrives in slices);
-// then the first page and the page turn in WebKitGTK, in MiniBrowser and in the desktop window.
+// then the first page (at the chapter's start and at a saved place in it) and the page turn in
+// WebKitGTK, in MiniBrowser and in the desktop window.
 // One result per line.
 // Run: node bench/reader.mjs (the Release build, or ORVEL_READER_EXE)
 import './support/release.mjs';
@@ -12,14 +13,13 @@ import { join } from 'node:path';
 import { epub } from '../e2e/support/epub.mjs';
 import { launchBrowser } from '../e2e/support/browser.mjs';
 import { callCommand, startServer } from '../e2e/support/server.mjs';
-import { desktopWindow, endServerKeepingHome, miniBrowser, webkitMissing } from './support/webkit.mjs';
+import { inWebKit, leaveBook, stopServer } from './support/webkit.mjs';
 
 const sentence = 'The harbour lights came on one by one while the ferry idled at the pier, and the captain read aloud. ';
 let body = '<h1>Chapter One</h1>';
 for (let i = 0; body.length < 1024 * 1024; i++) body += `<p id="p${i}">${sentence.repeat(4)}<em>${i}</em></p>\n`;
 
 const server = await startServer();
-let ended = false;
 const browser = await launchBrowser();
 try {
   const dir = join(server.home, 'books');
@@ -129,41 +129,27 @@ try {
   // WebKitGTK: MiniBrowser on the served interface, then the desktop window on the same home.
   // The book opens from the home page (no script runs in a page before it loads there), timed
   // from the route's change to the frame after the first page.
-  const missing = webkitMissing();
-  if (missing) {
-    console.log(`# WebKitGTK not measured: ${missing}`);
-  } else {
-    const run = async (prefix, { session }) => {
-      await session.waitFor("return !!document.querySelector('.sidebar .nav-item')", 'the interface', { timeout: 120000, every: 200 });
+  const fromStart = () => callCommand(server, 'save_progress', { id: book.id, position: 'c:0:0.00000', progress: 0 });
+  await inWebKit(server, async (prefix, { session }) => {
+    // First at the chapter's start; then, after the turns, at the place they left, which the
+    // screen saves as it closes: there the whole chapter is built before its page.
+    for (const at of ['', 'saved_place_']) {
       const opened = await session.run(`return (${openTimed})(arguments[0]);`, book.id);
       // The window's scheme fetches leave no resource timing in WebKit: there only the route's figure.
-      if (opened.sinceChapter >= 0) console.log(`${prefix}reader_first_page_after_chapter_ms ${opened.sinceChapter.toFixed(1)}`);
-      console.log(`${prefix}reader_first_page_after_route_ms ${opened.sinceRoute.toFixed(1)}`);
+      if (opened.sinceChapter >= 0) console.log(`${prefix}reader_${at}first_page_after_chapter_ms ${opened.sinceChapter.toFixed(1)}`);
+      console.log(`${prefix}reader_${at}first_page_after_route_ms ${opened.sinceRoute.toFixed(1)}`);
+      if (at) break;
       const t = await session.run(`return (${turnTimes})();`);
       console.log(`${prefix}reader_page_turn_median_ms ${t.frame.median.toFixed(1)}`);
       console.log(`${prefix}reader_page_turn_max_ms ${t.frame.max.toFixed(1)}`);
       console.log(`${prefix}reader_page_turn_work_median_ms ${t.work.median.toFixed(1)}`);
-    };
-    const mini = await miniBrowser({ width: 1280, height: 800 });
-    try {
-      await mini.session.goTo(server.url);
-      await run('webkit_', mini);
-    } finally {
-      await mini.close();
+      await session.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }));");
+      await session.waitFor("return !document.querySelector('.ov-text') && !!document.querySelector('.sidebar .nav-item');", 'the library', { timeout: 60000, every: 100 });
     }
-    await endServerKeepingHome(server);
-    ended = true;
-    const win = await desktopWindow(server.home, { width: 1280, height: 800 });
-    try {
-      await run('desktop_', win);
-    } finally {
-      await win.close();
-    }
-  }
+  }, { before: fromStart });
 } finally {
   await browser.close();
-  if (ended) rmSync(server.home, { recursive: true, force: true });
-  else await server.stop();
+  await stopServer(server);
 }
 
 /** In the page: 30 page turns by ArrowRight, each timed to the next frame, and its own work. */

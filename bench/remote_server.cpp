@@ -419,43 +419,49 @@ void bench_rates(core::Core& core, const Remote& r, const std::filesystem::path&
             .run();
     });
     PythonServer python(served);
-    // Alternating runs, best of three each, each server first in turn: a loaded machine slows
-    // single runs, not the best. Each written file goes before the next run, so that no run
+    // Interleaved runs, each server first in turn, and the median of each: load on a shared
+    // machine hits both alike. Each written file goes before the next run, so that no run
     // writes against more unwritten pages than another.
-    double py_down = 0, remote_down = 0, py_up = 0, remote_up = 0, remote_copy = 0;
+    constexpr int k_runs = 7;
+    std::vector<double> py_down, remote_down, py_up, remote_up, remote_copy;
     const auto incoming = dir / "incoming";
-    const auto rate = [](const std::function<double()>& client) { return in_client_process(client); };
+    const auto rate = [](std::vector<double>& into, const std::function<double()>& client) {
+        into.push_back(in_client_process(client));
+    };
     const auto gone = [](const std::filesystem::path& p) {
         std::error_code ec;
         std::filesystem::remove(p, ec);
     };
-    for (int run = 0; run < 4; ++run) {
+    for (int run = 0; run < k_runs; ++run) {
         const auto python_runs = [&] {
-            py_down = std::max(py_down, rate([&] { return download_rate(python.port, "/payload.pdf", size); }));
-            py_up = std::max(py_up, rate([&] { return upload_rate(python.port, "/upload.bin", file, size); }));
+            rate(py_down, [&] { return download_rate(python.port, "/payload.pdf", size); });
+            rate(py_up, [&] { return upload_rate(python.port, "/upload.bin", file, size); });
             gone(served / "upload.bin");
         };
         const auto remote_runs = [&] {
-            remote_down = std::max(remote_down, rate([&] { return download_rate(r.port, "/api/file/dl?t=" + r.token, size); }));
-            remote_up = std::max(remote_up, rate([&] {
+            rate(remote_down, [&] { return download_rate(r.port, "/api/file/dl?t=" + r.token, size); });
+            rate(remote_up, [&] {
                 return upload_rate(r.port, fmt::format("/api/upload?name=up{}.pdf&t={}", run, r.token), file, size);
-            }));
+            });
             gone(incoming / fmt::format("up{}.pdf", run));
             // The same bytes as an EPUB: the import gives up at once (no ZIP directory at the
             // end), so this is mostly the body's way to its file and final name.
-            remote_copy = std::max(remote_copy, rate([&] {
+            rate(remote_copy, [&] {
                 return upload_rate(r.port, fmt::format("/api/upload?name=up{}.epub&t={}", run, r.token), file, size, 0);
-            }));
+            });
             gone(incoming / fmt::format("up{}.epub", run));
         };
         if (run % 2 == 0) python_runs(), remote_runs();
         else remote_runs(), python_runs();
     }
-    std::printf("remote download of 512 MiB: %.0f MB/s; python3 -m http.server %.0f MB/s: %.0f %% (aim >= 90 %%)\n",
-                remote_down, py_down, 100 * remote_down / py_down);
+    const auto median = [](const std::vector<double>& v) { return percentile(v, 0.5); };
+    std::printf("remote download of 512 MiB: %.0f MB/s; python3 -m http.server %.0f MB/s: %.0f %% (aim >= 90 %%; "
+                "medians of %d interleaved runs)\n",
+                median(remote_down), median(py_down), 100 * median(remote_down) / median(py_down), k_runs);
     std::printf("remote upload of 512 MiB: %.0f MB/s with the import of the PDF, %.0f MB/s for the body's copy alone; "
-                "http.server's handler %.0f MB/s: %.0f %% and %.0f %% (aim >= 90 %%)\n",
-                remote_up, remote_copy, py_up, 100 * remote_up / py_up, 100 * remote_copy / py_up);
+                "http.server's handler %.0f MB/s: %.0f %% and %.0f %% (aim >= 90 %%; medians of %d interleaved runs)\n",
+                median(remote_up), median(remote_copy), median(py_up), 100 * median(remote_up) / median(py_up),
+                100 * median(remote_copy) / median(py_up), k_runs);
 }
 
 void bench_download_with_polls(const Remote& r, std::uint64_t size) {

@@ -2,12 +2,15 @@
 // Prints one result per line.
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,25 +60,34 @@ double ms_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
-// The anchor of the first scan: each EPUB opened with libzip and its container and package
-// document read, one file after another, and nothing else.
+// The anchor of the first scan: the folder walked for its EPUBs, then each opened with libzip
+// and its container and package document read, on as many threads as the scan reads with, and
+// nothing else.
 double plain_libzip_read_ms(const fs::path& lib) {
     auto t = std::chrono::steady_clock::now();
-    std::vector<char> buf(1 << 16);
-    std::size_t read = 0;
-    for (const auto& e : fs::recursive_directory_iterator(lib)) {
-        if (!e.is_regular_file() || e.path().extension() != ".epub") continue;
-        int err = 0;
-        zip_t* z = zip_open(e.path().c_str(), ZIP_RDONLY, &err);
-        if (!z) continue;
-        for (const char* name : {"META-INF/container.xml", "OEBPS/content.opf"}) {
-            if (zip_file_t* f = zip_fopen(z, name, 0)) {
-                for (zip_int64_t n; (n = zip_fread(f, buf.data(), buf.size())) > 0;) read += static_cast<std::size_t>(n);
-                zip_fclose(f);
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(lib))
+        if (e.is_regular_file() && e.path().extension() == ".epub") files.push_back(e.path());
+    std::atomic<std::size_t> next{0}, read{0};
+    auto work = [&] {
+        std::vector<char> buf(1 << 16);
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+            int err = 0;
+            zip_t* z = zip_open(files[i].c_str(), ZIP_RDONLY, &err);
+            if (!z) continue;
+            for (const char* name : {"META-INF/container.xml", "OEBPS/content.opf"}) {
+                if (zip_file_t* f = zip_fopen(z, name, 0)) {
+                    for (zip_int64_t n; (n = zip_fread(f, buf.data(), buf.size())) > 0;)
+                        read += static_cast<std::size_t>(n);
+                    zip_fclose(f);
+                }
             }
+            zip_close(z);
         }
-        zip_close(z);
-    }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < library::scan::metadata_workers(files.size()); ++i) threads.emplace_back(work);
+    for (auto& th : threads) th.join();
     if (read == 0) std::fprintf(stderr, "the plain read found nothing\n");
     return ms_since(t);
 }
@@ -102,19 +114,45 @@ int main() {
     }
     core::Folders folders{root / "data", root / "local", root / "local" / "covers", root / "local" / "extract"};
     for (const auto& p : {folders.data, folders.local, folders.covers, folders.extract}) fs::create_directories(p);
-    auto core = std::make_shared<core::Core>(folders, core::open_library_db(folders.data / "library.db"));
     const int total = k_folders * k_per_folder;
 
-    auto t = std::chrono::steady_clock::now();
-    auto first = library::scan::add_library_folder(*core, lib.string());
-    double first_ms = ms_since(t);
-    std::printf("scan_first_books_per_second %.0f (%llu books)\n", total / (first_ms / 1000.0),
-                static_cast<unsigned long long>(first.added));
-    const double plain_ms = plain_libzip_read_ms(lib);
-    std::printf("scan_plain_libzip_read_books_per_second %.0f (the first scan at %.0f %% of it)\n",
-                total / (plain_ms / 1000.0), 100.0 * plain_ms / first_ms);
+    // The first scan, each time into a new library, and the anchor take turns (which goes first
+    // alternates), so that both see the same load and the same page cache; medians of the rounds.
+    constexpr int k_rounds = 7;
+    std::vector<double> scans, plains, shares;
+    std::shared_ptr<core::Core> core;
+    std::uint64_t added = 0;
+    for (int round = 0; round < k_rounds; ++round) {
+        double scan_ms = 0, plain_ms = 0;
+        auto scan = [&] {
+            core.reset();
+            const fs::path db = folders.data / ("library-" + std::to_string(round) + ".db");
+            core = std::make_shared<core::Core>(folders, core::open_library_db(db));
+            auto t = std::chrono::steady_clock::now();
+            added = library::scan::add_library_folder(*core, lib.string()).added;
+            scan_ms = ms_since(t);
+        };
+        if (round % 2 == 0) {
+            scan();
+            plain_ms = plain_libzip_read_ms(lib);
+        } else {
+            plain_ms = plain_libzip_read_ms(lib);
+            scan();
+        }
+        scans.push_back(scan_ms);
+        plains.push_back(plain_ms);
+        shares.push_back(100.0 * plain_ms / scan_ms);
+    }
+    const double first_ms = bench::percentile(scans, 0.5), plain_ms = bench::percentile(plains, 0.5);
+    std::printf("scan_first_books_per_second %.0f (%llu books, median of %d)\n", total / (first_ms / 1000.0),
+                static_cast<unsigned long long>(added), k_rounds);
+    std::printf("scan_plain_libzip_read_books_per_second %.0f (%u threads, median of %d)\n", total / (plain_ms / 1000.0),
+                library::scan::metadata_workers(total), k_rounds);
+    std::printf("scan_first_share_of_plain_read_percent %.0f (median of the rounds' shares; range %.0f to %.0f)\n",
+                bench::percentile(shares, 0.5), *std::min_element(shares.begin(), shares.end()),
+                *std::max_element(shares.begin(), shares.end()));
 
-    t = std::chrono::steady_clock::now();
+    auto t = std::chrono::steady_clock::now();
     library::scan::scan_folder(*core, lib.string());
     std::printf("scan_unchanged_rescan_ms %.1f\n", ms_since(t));
 
@@ -157,7 +195,7 @@ int main() {
         const long before = bench::minor_faults();
         ours.push_back(list_books_ms(*core));
         faults += bench::minor_faults() - before;
-        if (double ms = bench::sqlite_json_dump_ms(folders.data / "library.db", sql); ms >= 0) shell.push_back(ms);
+        if (double ms = bench::sqlite_json_dump_ms(folders.data / ("library-" + std::to_string(k_rounds - 1) + ".db"), sql); ms >= 0) shell.push_back(ms);
     }
     std::printf("list_books_100000_ms %.1f (%ld page faults per call)\n", bench::percentile(ours, 0.5), faults / 5);
     if (!shell.empty()) std::printf("sqlite3_shell_json_dump_100000_ms %.1f\n", bench::percentile(shell, 0.5));

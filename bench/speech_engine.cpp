@@ -1,6 +1,7 @@
 // Local speech with the tiny test voice on the real runtime: loading a voice (worker start,
 // libraries and model), and a 50-character synthesis on a loaded voice measured against the
-// runtime's own generation of the same text in this process. Prints one result per line.
+// runtime's own generation of the same text in this process, taking turns with it. Prints one
+// result per line.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -29,41 +30,50 @@ const std::string k_text = "the quick brown fox jumps over the lazy dog again ";
 
 double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
 
-// The runtime's own generation time for the text, with no worker, queue or WAV around it.
-double runtime_generation_ms(const fs::path& runtime, const fs::path& model, const fs::path& tokens, int rounds) {
-    void* ort = dlopen((runtime / "libonnxruntime.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    void* lib = dlopen((runtime / "libsherpa-onnx-c-api.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!ort || !lib) fail("could not load the runtime");
-    auto create = reinterpret_cast<const SherpaOnnxOfflineTts* (*)(const SherpaOnnxOfflineTtsConfig*)>(
-        dlsym(lib, "SherpaOnnxCreateOfflineTts"));
-    auto generate = reinterpret_cast<const SherpaOnnxGeneratedAudio* (*)(
-        const SherpaOnnxOfflineTts*, const char*, const SherpaOnnxGenerationConfig*, void*, void*)>(
-        dlsym(lib, "SherpaOnnxOfflineTtsGenerateWithConfig"));
-    auto free_audio = reinterpret_cast<void (*)(const SherpaOnnxGeneratedAudio*)>(
-        dlsym(lib, "SherpaOnnxDestroyOfflineTtsGeneratedAudio"));
-    auto destroy = reinterpret_cast<void (*)(const SherpaOnnxOfflineTts*)>(dlsym(lib, "SherpaOnnxDestroyOfflineTts"));
-    const std::string m = model.string(), t = tokens.string();
-    SherpaOnnxOfflineTtsConfig c;
-    std::memset(&c, 0, sizeof c);
-    c.model.vits = {m.c_str(), "", t.c_str(), "", 0.667f, 0.8f, 1.0f, ""};
-    c.model.num_threads = speech::engine_thread_count();
-    c.model.provider = "cpu";
-    c.rule_fsts = c.rule_fars = "";
-    c.max_num_sentences = 1;
-    c.silence_scale = 0.2f;
-    const SherpaOnnxOfflineTts* tts = create(&c);
-    if (!tts) fail("the runtime refused the voice");
-    SherpaOnnxGenerationConfig g;
-    std::memset(&g, 0, sizeof g);
-    g.silence_scale = 0.2f;
-    g.speed = 1.0f;
-    g.num_steps = 6;
-    g.reference_text = "";
-    g.extra = "{}";
-    const double own = median_ms([&] { free_audio(generate(tts, k_text.c_str(), &g, nullptr, nullptr)); }, rounds);
-    destroy(tts);
-    return own;
-}
+// The runtime itself in this process, with no worker, queue or WAV around it: the anchor.
+class OwnRuntime {
+public:
+    OwnRuntime(const fs::path& runtime, const fs::path& model, const fs::path& tokens)
+        : model_(model.string()), tokens_(tokens.string()) {
+        void* ort = dlopen((runtime / "libonnxruntime.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* lib = dlopen((runtime / "libsherpa-onnx-c-api.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!ort || !lib) fail("could not load the runtime");
+        auto create = reinterpret_cast<const SherpaOnnxOfflineTts* (*)(const SherpaOnnxOfflineTtsConfig*)>(
+            dlsym(lib, "SherpaOnnxCreateOfflineTts"));
+        generate_ = reinterpret_cast<Generate>(dlsym(lib, "SherpaOnnxOfflineTtsGenerateWithConfig"));
+        free_audio_ = reinterpret_cast<void (*)(const SherpaOnnxGeneratedAudio*)>(
+            dlsym(lib, "SherpaOnnxDestroyOfflineTtsGeneratedAudio"));
+        destroy_ = reinterpret_cast<void (*)(const SherpaOnnxOfflineTts*)>(dlsym(lib, "SherpaOnnxDestroyOfflineTts"));
+        SherpaOnnxOfflineTtsConfig c;
+        std::memset(&c, 0, sizeof c);
+        c.model.vits = {model_.c_str(), "", tokens_.c_str(), "", 0.667f, 0.8f, 1.0f, ""};
+        c.model.num_threads = speech::engine_thread_count();
+        c.model.provider = "cpu";
+        c.rule_fsts = c.rule_fars = "";
+        c.max_num_sentences = 1;
+        c.silence_scale = 0.2f;
+        tts_ = create(&c);
+        if (!tts_) fail("the runtime refused the voice");
+        std::memset(&g_, 0, sizeof g_);
+        g_.silence_scale = 0.2f;
+        g_.speed = 1.0f;
+        g_.num_steps = 6;
+        g_.reference_text = "";
+        g_.extra = "{}";
+    }
+    ~OwnRuntime() { destroy_(tts_); }
+    void generate(const std::string& text) { free_audio_(generate_(tts_, text.c_str(), &g_, nullptr, nullptr)); }
+
+private:
+    using Generate = const SherpaOnnxGeneratedAudio* (*)(const SherpaOnnxOfflineTts*, const char*,
+                                                         const SherpaOnnxGenerationConfig*, void*, void*);
+    std::string model_, tokens_;
+    Generate generate_ = nullptr;
+    void (*free_audio_)(const SherpaOnnxGeneratedAudio*) = nullptr;
+    void (*destroy_)(const SherpaOnnxOfflineTts*) = nullptr;
+    const SherpaOnnxOfflineTts* tts_ = nullptr;
+    SherpaOnnxGenerationConfig g_;
+};
 
 }  // namespace
 
@@ -93,23 +103,35 @@ int main() {
     }
     fmt::print("speech_engine load voice (worker, libraries, model, one token): {:.1f} ms median of 20\n", median(loads));
 
+    // The command, the worker's WAV without the command, and the runtime in this process take
+    // turns call by call, so a load on the machine weighs on all three alike.
     const nlohmann::json args = {{"voice", k_voice}, {"text", k_text}, {"sid", 0}, {"speed", 1.0}};
-    const double hit = median_ms(
-        [&] {
-            if (auto r = app::call_command(lib.core, "audio_synthesize", args); !r) fail(r.error());
-        },
-        200);
-    const double direct = median_ms(
-        [&] {
-            if (!speech::tts_synthesize_wav(lib.core, k_voice, k_text, 0, 1.0f, std::nullopt, 6)) fail("synthesis failed");
-        },
-        200);
-    speech::unload_all_engines();
-    const double own = runtime_generation_ms(runtime, voice / "tiny" / "tiny.onnx", voice / "tiny" / "tokens.txt", 200);
-    fmt::print("speech_engine audio_synthesize 50 characters on a loaded voice: {:.3f} ms median of 200\n", hit);
-    fmt::print("speech_engine the worker's WAV for the same text, without the command: {:.3f} ms median of 200\n", direct);
-    fmt::print("speech_engine runtime's own generation of the same text: {:.3f} ms median of 200\n", own);
-    fmt::print("speech_engine audio_synthesize / runtime's own time: {:.2f}\n", hit / own);
+    OwnRuntime own_runtime(runtime, voice / "tiny" / "tiny.onnx", voice / "tiny" / "tokens.txt");
+    constexpr int k_rounds = 9, k_calls = 40;
+    std::vector<double> hits, directs, owns, ratios;
+    for (int round = 0; round < k_rounds; ++round) {
+        std::vector<double> hit, own, direct;
+        for (int call = 0; call < k_calls; ++call) {
+            hit.push_back(time_ms([&] {
+                if (auto r = app::call_command(lib.core, "audio_synthesize", args); !r) fail(r.error());
+            }));
+            own.push_back(time_ms([&] { own_runtime.generate(k_text); }));
+            direct.push_back(time_ms([&] {
+                if (!speech::tts_synthesize_wav(lib.core, k_voice, k_text, 0, 1.0f, std::nullopt, 6)) fail("synthesis failed");
+            }));
+        }
+        hits.push_back(median(hit));
+        owns.push_back(median(own));
+        directs.push_back(median(direct));
+        ratios.push_back(hits.back() / owns.back());
+    }
+    const double hit = median(hits), own = median(owns);
+    fmt::print("speech_engine audio_synthesize 50 characters on a loaded voice: {:.3f} ms median of {} rounds of {}\n",
+               hit, k_rounds, k_calls);
+    fmt::print("speech_engine the worker's WAV for the same text, without the command: {:.3f} ms\n", median(directs));
+    fmt::print("speech_engine runtime's own generation of the same text (anchor, same rounds): {:.3f} ms\n", own);
+    fmt::print("speech_engine audio_synthesize / runtime's own time: {:.2f} (median of the rounds' ratios; {:.2f} to {:.2f})\n",
+               median(ratios), *std::ranges::min_element(ratios), *std::ranges::max_element(ratios));
     fmt::print("speech_engine overhead above the runtime (worker, queue, WAV): {:.3f} ms\n", hit - own);
     return 0;
 }

@@ -1,20 +1,24 @@
 // Whole folder sync runs on a large library: 10,000 books, 20,000 bookmarks and 50,000
 // generic records, with three other devices' files of about 15 MB. A warm run without changes,
 // the longest time another command waits for the database meanwhile, and the first apply of
-// everything on a second device. Then the first sync of a second device that finds the reading
-// state and bookmarks of 1,000 and 10,000 books, against the sqlite3 shell dumping the same rows
-// and reading them into a fresh database in the same run. Prints one result per line.
+// everything on a second device. First of all the first sync of a second device that finds the
+// reading state and bookmarks of 1,000, 3,000 and 10,000 books, against the sqlite3 shell dumping
+// the same rows and reading them into a fresh database in the same rounds. Prints one result per
+// line; `bench_sync_run first` stops after the first syncs.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <unordered_set>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,6 +35,7 @@
 #include "connect/sync/state_store.h"
 #include "connect/sync/sync_file.h"
 #include "core/core.h"
+#include "core/schema.h"
 
 using namespace orvel;
 using namespace orvel::connect::sync;
@@ -238,13 +243,24 @@ std::string phases(bench::BenchLibrary& lib, const fs::path& folder) {
 }
 
 // The sqlite3 shell dumping the books and bookmarks of a library and reading them into a fresh
-// database: what moving the same rows costs without any sync logic. Negative without the shell.
-double dump_and_read_ms(const fs::path& db, const fs::path& fresh) {
+// database: what moving the same rows costs without any sync logic. `like_library` reads them
+// into a fresh library database (the program's tables and indexes, its journal and its
+// synchronous setting), as the sync writes them; without it the shell makes a bare database
+// (no secondary indexes, rollback journal). Negative without the shell.
+double dump_and_read_ms(const fs::path& db, const fs::path& fresh, bool like_library) {
     if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) return -1;
     std::error_code ec;
-    fs::remove(fresh, ec);
-    const std::string cmd =
-        fmt::format("sqlite3 -readonly '{}' '.dump books bookmarks' | sqlite3 '{}'", db.string(), fresh.string());
+    for (const char* tail : {"", "-wal", "-shm", "-journal"}) fs::remove(fresh.string() + tail, ec);
+    std::string cmd;
+    if (like_library) {
+        { core::Database made = core::open_library_db(fresh); }
+        cmd = fmt::format("{{ echo 'PRAGMA synchronous = NORMAL; BEGIN;'; sqlite3 -readonly '{}' '.dump --data-only books "
+                          "bookmarks'; echo 'COMMIT;'; }} | sqlite3 -bail '{}' >/dev/null",
+                          db.string(), fresh.string());
+    } else {
+        cmd = fmt::format("sqlite3 -readonly '{}' '.dump books bookmarks' | sqlite3 '{}'", db.string(), fresh.string());
+    }
+    ::sync();  // what earlier steps left to write is not timed here
     int rc = 0;
     const double ms = bench::time_ms([&] { rc = std::system(cmd.c_str()); });
     return rc == 0 ? ms : -1;
@@ -287,44 +303,76 @@ void fill_reading_state(bench::BenchLibrary& lib, int n, bool content) {
     });
 }
 
-// A's n books with their progress and 2n bookmarks; B, made afresh for each of three rounds,
-// the same contents and nothing else, whose very first run (fingerprints included) applies A's
-// file. Answers the best round of B and the best of three rounds of the anchor.
-std::pair<double, double> first_sync_of_reading_state(int n) {
-    bench::BenchLibrary a(fmt::format("sync-first-a-{}", n));
-    fill_reading_state(a, n, true);
-    timed_run(a, a.dir / "Sync");
-    fs::path own;
-    for (const auto& e : fs::directory_iterator(a.dir / "Sync" / "orvel-sync")) own = e.path();
-    double best = 1e30, anchor = 1e30;
-    for (int round = 0; round < 3; ++round) {
-        bench::BenchLibrary b(fmt::format("sync-first-b-{}-{}", n, round));
-        fill_reading_state(b, n, false);
-        fs::create_directories(b.dir / "Sync" / "orvel-sync");
-        fs::copy_file(own, b.dir / "Sync" / "orvel-sync" / own.filename());
-        const Timed first = timed_run(b, b.dir / "Sync");
-        if (first.result.applied < static_cast<std::uint64_t>(3 * n)) bench::fail("the first sync applied too little");
-        best = std::min(best, first.ms);
-        anchor = std::min(anchor, dump_and_read_ms(a.dir / "library.db", b.dir / "anchor.db"));
+// A's n books with their progress and 2n bookmarks, and A's own file after its first run.
+struct FirstSyncSource {
+    int n;
+    std::unique_ptr<bench::BenchLibrary> a;
+    fs::path file;
+};
+FirstSyncSource first_sync_source(int n) {
+    FirstSyncSource s{n, std::make_unique<bench::BenchLibrary>(fmt::format("sync-first-a-{}", n)), {}};
+    fill_reading_state(*s.a, n, true);
+    timed_run(*s.a, s.a->dir / "Sync");
+    for (const auto& e : fs::directory_iterator(s.a->dir / "Sync" / "orvel-sync")) s.file = e.path();
+    return s;
+}
+
+// One round for A's n books: B, made afresh, the same contents and nothing else, whose very
+// first run (fingerprints included) applies A's file; then the two anchors. Answers the run's
+// time, the anchor into a library database and the bare anchor.
+std::array<double, 3> first_sync_round(const FirstSyncSource& src, int round) {
+    bench::BenchLibrary b(fmt::format("sync-first-b-{}-{}", src.n, round));
+    fill_reading_state(b, src.n, false);
+    fs::create_directories(b.dir / "Sync" / "orvel-sync");
+    fs::copy_file(src.file, b.dir / "Sync" / "orvel-sync" / src.file.filename());
+    ::sync();  // the files and rows just made are not written back while the run is timed
+    const Timed first = timed_run(b, b.dir / "Sync");
+    if (first.result.applied < static_cast<std::uint64_t>(3 * src.n)) bench::fail("the first sync applied too little");
+    return {first.ms, dump_and_read_ms(src.a->dir / "library.db", b.dir / "anchor.db", true),
+            dump_and_read_ms(src.a->dir / "library.db", b.dir / "bare.db", false)};
+}
+
+// The first sync of a second device at 1,000, 3,000 and 10,000 books, the sizes taken in turn
+// within each round so that the load of the machine meets all alike; medians of the rounds.
+void first_syncs() {
+    constexpr int k_rounds = 7;
+    const std::array<int, 3> sizes{1'000, 3'000, 10'000};
+    std::vector<FirstSyncSource> sources;
+    for (const int n : sizes) sources.push_back(first_sync_source(n));
+    std::vector<std::array<std::vector<double>, 3>> times(sizes.size());
+    for (int round = 0; round < k_rounds; ++round)
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const auto t = first_sync_round(sources[i], round);
+            for (std::size_t k = 0; k < 3; ++k) times[i][k].push_back(t[k]);
+        }
+    // A round's run and anchors follow each other, so the ratio within a round is the one the
+    // machine's changing load disturbs least.
+    auto median_ratio = [&](std::size_t i, std::size_t anchor) {
+        std::vector<double> r;
+        for (int k = 0; k < k_rounds; ++k)
+            if (times[i][anchor][k] > 0) r.push_back(times[i][0][k] / times[i][anchor][k]);
+        return r.empty() ? 0.0 : bench::percentile(r, 0.5);
+    };
+    std::vector<double> runs;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const double ms = bench::percentile(times[i][0], 0.5);
+        std::printf("first sync of %d books, %d bookmarks and their progress (median of %d rounds): %.0f ms; sqlite3 dump "
+                    "and read of the same rows into a library database %.0f ms, ratio %.2f (aim 1.2); into a bare "
+                    "database (no indexes, rollback journal) %.0f ms, ratio %.2f (ratios: medians of the rounds' own)\n",
+                    sizes[i], 2 * sizes[i], k_rounds, ms, bench::percentile(times[i][1], 0.5), median_ratio(i, 1),
+                    bench::percentile(times[i][2], 0.5), median_ratio(i, 2));
+        runs.push_back(ms);
     }
-    return {best, anchor};
+    std::printf("from 1,000 to 3,000 books: %.1f times the time (linear: 3); to 10,000: %.1f (linear: 10)\n",
+                runs[1] / runs[0], runs[2] / runs[0]);
 }
 
 }  // namespace
 
-int main() {
-    // First the reading state of a second device: its ratio to the anchor and its growth.
-    {
-        std::vector<std::pair<double, double>> runs;
-        for (const int n : {1'000, 10'000}) {
-            const auto [ms, anchor] = first_sync_of_reading_state(n);
-            std::printf("first sync of %d books, %d bookmarks and their progress (best of three): %.0f ms; sqlite3 dump "
-                        "and read of the same rows %.0f ms; ratio %.2f (aim 1.2)\n",
-                        n, 2 * n, ms, anchor, anchor > 0 ? ms / anchor : 0.0);
-            runs.emplace_back(ms, anchor);
-        }
-        std::printf("from 1,000 to 10,000 books: %.1f times the time (linear: 10)\n", runs[1].first / runs[0].first);
-    }
+// With "first", only the first syncs of a second device.
+int main(int argc, char** argv) {
+    first_syncs();
+    if (argc > 1 && std::string_view(argv[1]) == "first") return 0;
 
     bench::BenchLibrary a("sync-run-a"), b("sync-run-b");
     const fs::path books_a = a.dir / "Books", books_b = b.dir / "Books";

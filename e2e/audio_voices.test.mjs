@@ -197,6 +197,50 @@ test('cancelling a running install leaves no download and no unpacked folder', {
   }
 });
 
+test('a failed install says what happened in the user\'s language, with the detail aside and Try again', { skip: installSkip, timeout: 120000 }, async () => {
+  // The stand-in has no archive for this voice: the server answers 404.
+  const words = {
+    en: { text: 'The download server answered with an error. Try again later.', retry: 'Try again', download: /^Download \(/ },
+    ko: { text: '내려받기 서버가 오류로 응답했습니다. 잠시 후 다시 시도하세요.', retry: '다시 시도', download: /^내려받기\(/ },
+  };
+  for (const locale of ['en', 'ko']) {
+    for (const theme of ['light', 'dark']) {
+      for (const width of [800, 1400]) {
+        const page = await openVoices({ locale, theme, width });
+        try {
+          const kss = card(page, 'mimic3-ko-kss');
+          await kss.getByRole('button', { name: words[locale].download }).click();
+          const failure = kss.locator('.vs-card-failure');
+          await failure.waitFor({ timeout: 30000 });
+          assert.equal(await failure.locator('.vs-card-failure-text').textContent(), words[locale].text);
+          assert.match(await failure.locator('.vs-card-failure-detail').textContent(), /404 Not Found/);
+          await kss.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+          await page.waitForTimeout(300);
+          await screenshot(page, `audio-voices-failed-${locale}-${theme}-${width}`);
+          const overflow = await kss.evaluate((el) => {
+            const right = el.getBoundingClientRect().right + 1;
+            return [...el.querySelectorAll('*')].filter((n) => n.getBoundingClientRect().right > right).map((n) => n.className);
+          });
+          assert.deepEqual(overflow, []);
+          if (locale === 'en' && theme === 'light' && width === 800) {
+            // Trying again asks the server again and ends the same way.
+            const asked = release.requests.length;
+            await kss.getByRole('button', { name: words[locale].retry }).click();
+            for (const deadline = Date.now() + 30000; release.requests.length === asked;) {
+              assert.ok(Date.now() < deadline, 'Try again did not ask the server');
+              await new Promise((r) => setTimeout(r, 50));
+            }
+            await failure.waitFor({ timeout: 30000 });
+            assert.equal(await kss.getByRole('button', { name: words[locale].retry }).count(), 1);
+          }
+        } finally {
+          await page.close();
+        }
+      }
+    }
+  }
+});
+
 for (const locale of ['en', 'ko']) {
   for (const theme of ['light', 'dark']) {
     for (const width of [420, 1280]) {

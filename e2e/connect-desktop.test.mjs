@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { callThroughBridge, endProgram, haveCommands, launchDesktop, mainWindow, storeSettings } from './support/desktop.mjs';
+import { callThroughBridge, driveDesktop, endProgram, haveCommands, launchDesktop, mainWindow, storeSettings } from './support/desktop.mjs';
 import { epub } from './support/epub.mjs';
 
 import { waitFor } from './support/wait.mjs';
@@ -103,18 +103,24 @@ const CHAPTERS = epub({
   })),
 });
 
+/** Adds the EPUB `bytes` as `name` to the library of `home`, with `reader` settings, saved as read to `position`. */
+async function addBookAt(home, name, bytes, reader, position) {
+  const book = join(home, 'books', name);
+  mkdirSync(join(home, 'books'), { recursive: true });
+  writeFileSync(book, bytes);
+  const [, [added]] = await callThroughBridge(home, [
+    ['set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader } }],
+    ['add_paths', { paths: [book] }],
+  ]);
+  await callThroughBridge(home, [['save_progress', { id: added.id, position, progress: 0.6 }]]);
+  return { book, added };
+}
+
 test('the mini window and back keep the reading place at the start of a chapter', { skip, timeout: 240000 }, async () => {
   const home = mkdtempSync(join(tmpdir(), 'orvel-connect-desktop-'));
   try {
-    const book = join(home, 'books', 'Harbour Log.epub');
-    mkdirSync(join(home, 'books'), { recursive: true });
-    writeFileSync(book, CHAPTERS);
-    const [, [added]] = await callThroughBridge(home, [
-      ['set_settings', { value: { theme: 'light', locale: 'en', ui: { onboarded: true }, reader: { transition: 'none' } } }],
-      ['add_paths', { paths: [book] }],
-    ]);
     // The first page of the ninth chapter.
-    await callThroughBridge(home, [['save_progress', { id: added.id, position: 'c:8:0.00000', progress: 0.7 }]]);
+    const { book, added } = await addBookAt(home, 'Harbour Log.epub', CHAPTERS, { transition: 'none' }, 'c:8:0.00000');
 
     const d = await startDesktop(home, book);
     try {
@@ -144,4 +150,106 @@ test('the mini window and back keep the reading place at the start of a chapter'
   } finally {
     rmSync(home, { recursive: true, force: true });
   }
+});
+
+// Chapters of several pages, and two of one page each, as in a book with short interludes.
+const NOVEL = epub({
+  title: 'Harbour Nights',
+  chapters: Array.from({ length: 12 }, (_, i) => ({
+    title: `Part ${i + 1}`,
+    body: `<h1>Part ${i + 1}</h1>` + Array.from({ length: i === 4 || i === 5 ? 3 : 60 }, (_, j) =>
+      `<p>Part ${i + 1}, entry ${j + 1}: the harbour lights came on one by one while the ferry idled at the pier.</p>`).join(''),
+  })),
+});
+
+const driven = skip || (!haveCommands('WebKitWebDriver') && 'WebKitWebDriver is not installed');
+
+/**
+ * Runs `steps` with NOVEL open in a driven window at `position`, laid out as `layout` says;
+ * hands them what the reader shows, a wait for what it should show, and key presses.
+ */
+async function withNovel(layout, position, steps) {
+  const home = mkdtempSync(join(tmpdir(), 'orvel-connect-desktop-'));
+  try {
+    const { book, added } = await addBookAt(home, 'Harbour Nights.epub', NOVEL, { layout }, position);
+
+    const d = await driveDesktop(home, { screen: '1600x1000x24', args: [book] });
+    const x = (...args) => spawnSync('xdotool', args, { env: d.xenv, encoding: 'utf8' });
+    try {
+      // The chapter shown is the open one when paged, and the one at the top (where the place is
+      // read from) when scrolled; with it, where its start lies against the reading area's top.
+      const shown = () => d.session.run(`
+        const text = (s) => document.querySelector(s)?.textContent ?? '';
+        const m = /(\\d+)\\D+(\\d+)/.exec(text('.ov-page-text'));
+        const content = document.querySelector('.ov-text-content');
+        const view = document.querySelector('.ov-text');
+        if (!view) return null;
+        const top = view.getBoundingClientRect().top;
+        const at = [...document.querySelectorAll('.ov-chapter')].find((c) => c.getBoundingClientRect().bottom > top + 24);
+        const book = await (await window.__ORVEL_DESKTOP__.invoke('get_book', { id: arguments[0] })).json();
+        return {
+          label: text('.ov-chapter-label'), page: m ? +m[1] : 0, pages: m ? +m[2] : 0, width: innerWidth,
+          columns: content?.style.width ?? '', frame: document.querySelector('.ov-text-frame')?.style.width ?? '',
+          chapter: at ? +at.dataset.ovChapter : -1, startAt: at ? Math.round(at.getBoundingClientRect().top - top) : null,
+          above: document.querySelectorAll('.ov-chapter').length > 1 && at !== document.querySelector('.ov-chapter'),
+          saved: book.position,
+        };`, added.id);
+      let last = null;
+      const until = (what, want) => waitFor(async () => {
+        last = await shown();
+        return last && want(last) ? last : null;
+      }, what, slow).catch((e) => assert.fail(`${e.message}; the reader shows ${JSON.stringify(last)}`));
+      const press = (keys) => {
+        const w = mainWindow(d.xenv);
+        x('mousemove', String(w.x + Math.floor(w.width / 2)), String(w.y + Math.floor(w.height / 2)));
+        const r = x('key', '--clearmodifiers', keys);
+        assert.equal(r.status, 0, r.stderr);
+      };
+      await steps({ session: d.session, until, press });
+      assert.doesNotMatch(readFileSync(d.log, 'utf8'), /PANIC|\[mini\]/);
+    } finally {
+      await d.stop();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+/**
+ * Ctrl+M twice: the chapter's start is shown once the text is laid out for the mini window, and
+ * again once it is back at its normal width; then it is the place saved.
+ */
+async function miniAndBack({ until, press }, atStart, position) {
+  const normal = await until('the normal window', (s) => s.width === 1280 && atStart(s));
+  press('ctrl+m');
+  await until('the mini window', (s) => s.width === 420 && s.frame !== normal.frame && atStart(s));
+  press('ctrl+m');
+  await until('the normal window again', (s) => s.width === 1280 && s.frame === normal.frame && atStart(s));
+  await until(`${position} saved`, (s) => s.saved === position);
+}
+
+test('the mini window and back keep the first page of a chapter reached by a page turn or the contents', { skip: driven, timeout: 300000 }, async () => {
+  // From the last page of the eighth chapter.
+  await withNovel('paged', 'c:7:1.00000', async (r) => {
+    const firstPageOf = (label) => (s) => s.label === label && s.page === 1;
+    await r.until('the last page of Part 8', (s) => s.label === 'Part 8' && s.pages > 1 && s.page === s.pages);
+    r.press('Right');
+    await miniAndBack(r, firstPageOf('Part 9'), 'c:8:0.00000');
+
+    // By the contents, to a chapter of one page.
+    r.press('t');
+    await r.session.waitFor(`
+      const entry = [...document.querySelectorAll('.ov-panel button, .ov-panel a, .ov-panel li')].filter((e) => e.textContent.trim() === 'Part 6').pop();
+      entry?.click();
+      return !!entry;`, 'the contents entry', slow);
+    await miniAndBack(r, firstPageOf('Part 6'), 'c:5:0.00000');
+  });
+});
+
+test('scrolled, the mini window and back keep the start of a chapter with the chapter before above it', { skip: driven, timeout: 300000 }, async () => {
+  await withNovel('scroll', 'c:8:0.00000', async (r) => {
+    // The ninth chapter's start at the top of the reading area, and the eighth put in above it.
+    const atStart = (s) => s.label === 'Part 9' && s.chapter === 8 && s.above && Math.abs(s.startAt) < 120;
+    await miniAndBack(r, atStart, 'c:8:0.00000');
+  });
 });

@@ -134,3 +134,39 @@ test('answers reach the window whole, long or short, in any script, and failures
     rmSync(home, { recursive: true, force: true });
   }
 });
+
+test('a book file reaches the window in byte ranges of the asked length, whole when asked whole', { skip: skipDriver, timeout: 180000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), 'orvel-desktop-ranges-'));
+  const folder = join(home, 'Books');
+  mkdirSync(folder, { recursive: true });
+  const file = join(folder, 'Ranges.txt');
+  // Every line names its own offset, so a part read from the wrong place or too far shows.
+  let text = 'Ranges\n\n';
+  for (let i = 0; text.length < 300000; i++) text += `line ${String(i).padStart(6, '0')} at ${String(text.length).padStart(7, '0')}\n`;
+  writeFileSync(file, text);
+  const [[book]] = await callThroughBridge(home, [['add_paths', { paths: [file] }], ['set_settings', { value: { locale: 'en', ui: { onboarded: true } } }]]);
+  const { session, log, stop } = await driveDesktop(home);
+  try {
+    const cases = [[0, 99], [1000, 1999], [150000, 262143], [text.length - 50, text.length - 1]];
+    const got = await session.run(`
+      const url = 'orvel://localhost/orvel/file/' + arguments[0];
+      const parts = [];
+      for (const [from, to] of arguments[1]) {
+        const r = await fetch(url, { headers: { Range: 'bytes=' + from + '-' + to } });
+        parts.push({ status: r.status, range: r.headers.get('Content-Range'), text: await r.text() });
+      }
+      const whole = await fetch(url);
+      return { parts, whole: { status: whole.status, text: await whole.text() } };`, book.id, cases);
+    cases.forEach(([from, to], i) => {
+      assert.equal(got.parts[i].status, 206);
+      assert.equal(got.parts[i].range, `bytes ${from}-${to}/${text.length}`);
+      assert.equal(got.parts[i].text, text.slice(from, to + 1), `bytes ${from}-${to}`);
+    });
+    assert.equal(got.whole.status, 200);
+    assert.equal(got.whole.text, text);
+    assert.doesNotMatch(readFileSync(log, 'utf8'), /PANIC/);
+  } finally {
+    await stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+});

@@ -40,10 +40,18 @@ async function setup() {
 const NEURAL = { backend: 'neural', neuralVoice: TINY_VOICE, neuralSid: 0, autoLang: false, quality: 2 };
 const settingsWith = (more = {}) => setSettings({ audio: NEURAL, reader: { transition: 'none' }, ...more });
 
-/** A page that records the calls it makes to the back end, with their arguments and times. */
+/** Whether a response is the back end's answer to a settings save. */
+const isSave = (r) => r.url().includes('/ipc/set_settings');
+
+/**
+ * A page that records the calls it makes to the back end, with their arguments and times. It is
+ * answered once the interface has stored the settings it loaded: a save still on its way when a
+ * page closes would land after the settings the next step stores, and undo them.
+ */
 async function readerPage(id, { viewport = { width: 1280, height: 800 }, init = [] } = {}) {
   const page = await browser.newPage({ viewport, locale: 'en-US' });
   for (const script of init) await page.addInitScript(script);
+  const loadSave = page.waitForResponse(isSave);
   const calls = [];
   page.on('request', (r) => {
     const m = /\/ipc\/([a-z_]+)/.exec(r.url());
@@ -52,6 +60,7 @@ async function readerPage(id, { viewport = { width: 1280, height: 800 }, init = 
   await page.goto(`${server.url}#read/${id}`);
   await page.locator('.ov-text-content .ov-chapter').first().waitFor();
   await page.waitForFunction(() => /\d/.test(document.querySelector('.ov-page-text')?.textContent ?? ''));
+  await loadSave;
   return { page, calls };
 }
 
@@ -232,7 +241,8 @@ test('screenshots of the bar, its popovers and the voice offer', { timeout: 3000
           await screenshot(page, `${name}-pron`);
           await page.keyboard.press('Escape');
           await bar(page).locator('.rab-end .icon-btn').nth(0).click();
-          await bar(page).locator('.rab-chip').nth(1).click();
+          // Choosing a sound saves the settings; the page closes only once they are stored.
+          await Promise.all([page.waitForResponse(isSave), bar(page).locator('.rab-chip').nth(1).click()]);
           await page.waitForTimeout(250);
           await screenshot(page, `${name}-ambient`);
         } finally {
@@ -244,8 +254,7 @@ test('screenshots of the bar, its popovers and the voice offer', { timeout: 3000
           await setSettings({ theme, locale, reader: { transition: 'none' } });
           ({ page } = await readerPage(books.marks, { ...size, init: [fakeSpeechSynthesis] }));
           await page.keyboard.press('Control+Space');
-          // The offer follows the voice status, which a machine busy with other tests answers late.
-          await bar(page).locator('.rab-hint').waitFor({ timeout: 90000 });
+          await bar(page).locator('.rab-hint').waitFor();
           await page.keyboard.press('Control+Space');
           await page.waitForTimeout(300);
           await screenshot(page, `${name}-hint`);

@@ -2,7 +2,7 @@
 // machine without a GPU driver has): MiniBrowser, the engine's own browser, on the --serve
 // address, and the desktop window itself, both driven over WebDriver (WebKitWebDriver).
 import { spawnSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { driveDesktop, onXvfb } from '../../e2e/support/desktop.mjs';
 import { parentOf } from './big_library.mjs';
 import { openSession, startDriver } from '../../e2e/support/webdriver.mjs';
@@ -76,29 +76,50 @@ export async function endServerKeepingHome(server) {
 }
 
 /**
- * Runs `run(prefix, webkit, server)` in MiniBrowser on the --serve address of `lib` (see
- * bigLibrary), then in the desktop window on the same library: the server is ended first, and
- * `server` is null there. Prints why not when WebKitGTK is missing.
+ * Runs `run(prefix, webkit, server)` in MiniBrowser on `server`'s interface, then in the desktop
+ * window on the same home, each once the interface is up; `server` is null in the window, since
+ * the server is ended first (by `end`, else keeping its home). `before` runs before each. Says so
+ * when WebKitGTK cannot be measured here. End the server with `stopServer`.
  */
-export async function inBothWebKits(lib, run) {
+export async function inWebKit(server, run, {
+  before = async () => {}, viewport = { width: 1280, height: 800 }, end = () => endServerKeepingHome(server),
+} = {}) {
   const missing = webkitMissing();
-  if (missing) {
-    console.log(`# WebKitGTK not measured: ${missing}`);
-    return;
-  }
-  const mini = await miniBrowser();
+  if (missing) return void console.log(`# WebKitGTK not measured: ${missing}`);
+  const ready = (session) => session.waitFor("return !!document.querySelector('.sidebar .nav-item')", 'the interface', { timeout: 120000, every: 200 });
+  await before();
+  const mini = await miniBrowser(viewport);
   try {
-    await mini.session.goTo(lib.server.url);
-    await run('webkit_', mini, lib.server);
+    await mini.session.goTo(server.url);
+    await ready(mini.session);
+    await run('webkit_', mini, server);
   } finally {
     await mini.close();
   }
-  // The window is a second instance on the same library.
-  await lib.endServer();
-  const win = await desktopWindow(lib.server.home);
+  await before();
+  await end();
+  server.ended = true;
+  const win = await desktopWindow(server.home, viewport);
   try {
+    await ready(win.session);
     await run('desktop_', win, null);
   } finally {
     await win.close();
   }
+}
+
+/** The same on a library of bigLibrary, in its viewport. */
+export const inBothWebKits = (lib, run) =>
+  inWebKit(lib.server, run, { viewport: { width: 1600, height: 900 }, end: () => lib.endServer() });
+
+/** Ends a server of startServer, or only removes its home when inWebKit has ended it. */
+export async function stopServer(server) {
+  if (server.ended) rmSync(server.home, { recursive: true, force: true });
+  else await server.stop();
+}
+
+/** Leaves the open book by its key (Escape) and waits for the library, `view` (the book's screen) gone. */
+export async function leaveBook(session, view) {
+  await session.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }));");
+  await session.waitFor(`return !document.querySelector('${view}') && !!document.querySelector('.sidebar .nav-item');`, 'the library', { timeout: 60000, every: 100 });
 }

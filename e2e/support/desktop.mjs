@@ -114,29 +114,35 @@ export async function storeSettings(home, value) {
 
 /**
  * Starts the program's window on a screen of its own (`screen`, such as "1400x900x24") under
- * WebKitWebDriver, which drives the window's own web view; waits for its interface. Answers the
- * session (see webdriver.mjs), the log's path, `stop`, which ends the session, the program and
- * the screen, and `root`, the pid every process of the run descends from.
+ * WebKitWebDriver, which drives the window's own web view, with `args` (a book to open); waits
+ * for its interface (the library's navigation, unless a book is opened). Answers the session
+ * (see webdriver.mjs), the log's path, `stop`, which ends the session, the program and the
+ * screen, `root`, the pid every process of the run descends from, and `xenv`, the environment
+ * that reaches the screen.
  */
-export async function driveDesktop(home, { screen = '1400x900x24' } = {}) {
+export async function driveDesktop(home, { screen = '1400x900x24', args = [] } = {}) {
   const log = logPath(home);
+  const display = join(home, 'display');
   rmSync(log, { force: true });
+  rmSync(display, { force: true });
   const env = desktopEnv(home, { ORVEL_AUTOMATION: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
-  const driver = await startDriver({ wrap: [...onXvfb(screen), 'dbus-run-session', '--'], env });
+  const bus = ['sh', '-c', 'echo "$DISPLAY" > "$0"; exec dbus-run-session -- "$@"', display];
+  const driver = await startDriver({ wrap: [...onXvfb(screen), ...bus], env });
   let session;
   const stop = async () => {
     await session?.close();
     await stopGroup(driver.child, 500);
   };
   try {
-    session = await openSession(driver.base, exe);
+    session = await openSession(driver.base, exe, args);
     await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('ipc: get_settings'), 'the interface', { timeout: 60000, every: 200 });
-    await session.waitFor("return !!document.querySelector('.sidebar .nav-item')", 'the main navigation', { timeout: 60000, every: 200 });
+    if (args.length === 0) await session.waitFor("return !!document.querySelector('.sidebar .nav-item')", 'the main navigation', { timeout: 60000, every: 200 });
   } catch (e) {
     await stop();
     throw e;
   }
-  return { session, log, stop, root: driver.child.pid };
+  const xenv = { ...process.env, DISPLAY: readFileSync(display, 'utf8').trim() };
+  return { session, log, stop, root: driver.child.pid, xenv };
 }
 
 /**

@@ -57,8 +57,19 @@ private:
     int fd_;
 };
 
-std::expected<void, std::string> stream_into(const HttpClient& client, const FileDownload& d, OutFile& file) {
+using Kind = DownloadError::Kind;
+
+std::unexpected<DownloadError> failed(Kind kind, std::string text) { return std::unexpected(DownloadError{kind, std::move(text)}); }
+
+std::expected<void, DownloadError> stream_into(const HttpClient& client, const FileDownload& d, OutFile& file) {
     std::uint64_t total = 0, received = 0;
+    bool answered = false;
+    // Why this side ended the transfer, when it did.
+    std::optional<Kind> stopped;
+    auto stop = [&](Kind kind, std::string text) -> std::optional<std::string> {
+        stopped = kind;
+        return text;
+    };
     auto last = std::chrono::steady_clock::now();
     std::optional<Sha256> digest;
     if (d.sha256) digest.emplace();
@@ -67,19 +78,21 @@ std::expected<void, std::string> stream_into(const HttpClient& client, const Fil
     req.url = d.url;
     req.https_only = d.https_only;
     req.ca_file = d.ca_file;
+    req.receive_buffer = k_bulk_receive_buffer;
     req.on_response = [&](const HttpResponse& r) -> std::optional<std::string> {
-        if (auto err = status_error(r.status, r.url.empty() ? req.url : r.url)) return err->text;
+        answered = true;
+        if (auto err = status_error(r.status, r.url.empty() ? req.url : r.url)) return stop(Kind::Status, err->text);
         // An encoded body's announced length is not the length of what arrives.
         const bool exact = r.content_length && !r.header("Content-Encoding");
         total = exact ? *r.content_length : 0;
-        if (d.max_bytes && r.content_length && *r.content_length > d.max_bytes) return "download too large";
+        if (d.max_bytes && r.content_length && *r.content_length > d.max_bytes) return stop(Kind::Content, "download too large");
         last = std::chrono::steady_clock::now();
         return std::nullopt;
     };
     req.on_data = [&](std::string_view piece) -> std::optional<std::string> {
-        if (d.cancel && d.cancel->load()) return "cancelled";
-        if (d.max_bytes && received + piece.size() > d.max_bytes) return "download too large";
-        if (auto err = file.write(piece)) return err;
+        if (d.cancel && d.cancel->load()) return stop(Kind::Cancelled, "cancelled");
+        if (d.max_bytes && received + piece.size() > d.max_bytes) return stop(Kind::Content, "download too large");
+        if (auto err = file.write(piece)) return stop(Kind::Disk, *err);
         if (digest) digest->update(piece.data(), piece.size());
         received += piece.size();
         const auto now = std::chrono::steady_clock::now();
@@ -90,21 +103,25 @@ std::expected<void, std::string> stream_into(const HttpClient& client, const Fil
         return std::nullopt;
     };
     auto r = client.send(req);
-    if (!r) return std::unexpected(r.error().text);
+    if (!r) {
+        if (stopped) return failed(*stopped, r.error().text);
+        if (r.error().kind == HttpError::Kind::Cancelled) return failed(Kind::Cancelled, r.error().text);
+        return failed(answered ? Kind::Transfer : Kind::Connect, r.error().text);
+    }
     if (total != 0 && received != total)
-        return std::unexpected(fmt::format("incomplete download ({} of {} bytes)", received, total));
-    if (digest && digest->hex() != *d.sha256) return std::unexpected(std::string("checksum mismatch"));
-    if (auto err = file.close()) return std::unexpected(*err);
+        return failed(Kind::Transfer, fmt::format("incomplete download ({} of {} bytes)", received, total));
+    if (digest && digest->hex() != *d.sha256) return failed(Kind::Content, "checksum mismatch");
+    if (auto err = file.close()) return failed(Kind::Disk, *err);
     return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> download_to_file(const HttpClient& client, const FileDownload& download) {
-    std::expected<void, std::string> result;
+std::expected<void, DownloadError> download_to_file(const HttpClient& client, const FileDownload& download) {
+    std::expected<void, DownloadError> result;
     {
         OutFile file(download.dest);
-        if (!file.ok()) return std::unexpected(platform::os_error_text(errno));
+        if (!file.ok()) return failed(Kind::Disk, platform::os_error_text(errno));
         result = stream_into(client, download, file);
     }
     if (!result) {

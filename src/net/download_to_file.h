@@ -30,11 +30,25 @@ struct FileDownload {
     std::function<void(std::uint64_t, std::uint64_t)> on_progress;
 };
 
+// What went wrong with a download, for telling the user what happened; `text` keeps the detail.
+struct DownloadError {
+    enum class Kind {
+        Connect,    // no answer: name lookup, connection or TLS failed, or the connect timed out
+        Status,     // the server answered 400 to 599
+        Transfer,   // the answer broke off, stalled or ended short
+        Content,    // the bytes are not what was expected: too large, or another digest
+        Disk,       // the file could not be written
+        Cancelled,
+    };
+    Kind kind;
+    std::string text;
+};
+
 // GETs the address into `dest`, replacing any file there. A status from 400 to 599, a
 // transport failure, a cancel ("cancelled"), a body shorter than announced ("incomplete
 // download ({received} of {total} bytes)"), a write failure or a digest that differs all fail
 // and remove the file.
-std::expected<void, std::string> download_to_file(const HttpClient& client, const FileDownload& download);
+std::expected<void, DownloadError> download_to_file(const HttpClient& client, const FileDownload& download);
 
 // The lower-case hex SHA-256 of a file being hashed piece by piece.
 class Sha256 {

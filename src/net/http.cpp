@@ -337,6 +337,9 @@ void prepare_transfer(Transfer& t, const HttpClient& client, const HttpRequest& 
     if (total) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    if (request.receive_buffer != 0)
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                         static_cast<long>(std::min<std::size_t>(request.receive_buffer, CURL_MAX_READ_SIZE)));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);

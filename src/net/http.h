@@ -80,7 +80,14 @@ struct HttpRequest {
     // When set, the body goes here piece by piece instead of into the response; an error
     // text ends the request with that text.
     std::function<std::optional<std::string>(std::string_view)> on_data;
+    // The most curl reads from the connection at once, and so the largest piece on_data is
+    // given; curl's own 16 KiB when 0. Large files ask for k_bulk_receive_buffer.
+    std::size_t receive_buffer = 0;
 };
+
+// The receive buffer of file downloads: on loopback a gigabyte comes in about 1,000 reads and
+// writes instead of 65,000; 1 MiB per running download.
+inline constexpr std::size_t k_bulk_receive_buffer = 1024 * 1024;
 
 struct HttpError {
     // Cancelled: the caller (or the program's shutdown) dropped the transfer.

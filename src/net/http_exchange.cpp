@@ -59,17 +59,18 @@ public:
         }
     }
 
-    // Reads exactly `n` bytes on a socket in blocking mode (see Blocking), the kernel waiting
-    // for all of them within each wait slice; false past the deadline, a stall or the end of
-    // the stream.
-    bool read_exactly(char* to, std::size_t n, Clock::time_point deadline) const {
+    // Takes exactly `n` bytes of the stream on a socket in blocking mode (see Blocking) through
+    // `step`, which answers the count it took (> 0), 0 at the end of the stream, or -1 with
+    // errno set, EAGAIN when its receive waited out a wait slice; false past the deadline, a
+    // stall, a stop, the end of the stream or another failure.
+    template <class Step>
+    bool receive_exactly(std::size_t n, Clock::time_point deadline, Step&& step) const {
         deadline = std::min(deadline, c_.end_of_life);
         auto stall_end = receive_stall_.count() > 0 ? Clock::now() + receive_stall_ : deadline;
         while (n > 0) {
             if (stopping_.load(std::memory_order_relaxed)) return false;
-            const ssize_t got = ::recv(c_.fd, to, n, MSG_WAITALL);
+            const ssize_t got = step(n);
             if (got > 0) {
-                to += got;
                 n -= static_cast<std::size_t>(got);
                 if (receive_stall_.count() > 0) stall_end = Clock::now() + receive_stall_;
                 continue;
@@ -79,6 +80,17 @@ public:
         }
         return true;
     }
+
+    // Reads exactly `n` bytes, the kernel waiting for all of them within each wait slice.
+    bool read_exactly(char* to, std::size_t n, Clock::time_point deadline) const {
+        return receive_exactly(n, deadline, [&](std::size_t left) {
+            const ssize_t got = ::recv(c_.fd, to, left, MSG_WAITALL);
+            if (got > 0) to += got;
+            return got;
+        });
+    }
+
+    int fd() const { return c_.fd; }
 
     // Appends more of the stream to the connection's input.
     bool pull(Clock::time_point deadline) const {
@@ -239,18 +251,31 @@ public:
             c_.in.erase(0, got);
             return static_cast<std::int64_t>(took(got));
         }
-        // Whole pieces, each waited for by the kernel: a call or two per piece, however small
-        // the bits the bytes arrive in.
-        if (buffer_.empty()) {
-            buffer_.resize(k_file_piece);
+        // Whole pieces, moved from the socket to the file in the kernel, or else read with the
+        // kernel waiting for each: a few calls per piece, however small the bits the bytes
+        // arrive in.
+        if (!blocking_) {
             blocking_.emplace(c_.fd);
+            pipe_ = Pipe::open(k_file_piece);
         }
+        if (pipe_) {
+            switch (splice_to(out, want)) {
+                case Moved::Whole: return static_cast<std::int64_t>(took(want));
+                case Moved::Lost: return static_cast<std::int64_t>(fail());
+                case Moved::WriteFailed: return -1;
+                case Moved::Unsupported: pipe_.reset(); break;
+            }
+        }
+        if (buffer_.empty()) buffer_.resize(k_file_piece);
         if (!io_.read_exactly(buffer_.data(), want, deadline_)) return static_cast<std::int64_t>(fail());
         if (!write_all(out, buffer_.data(), want)) return -1;
         return static_cast<std::int64_t>(took(want));
     }
     // Ends the blocking reads before the answer is written.
-    void settle() { blocking_.reset(); }
+    void settle() {
+        pipe_.reset();
+        blocking_.reset();
+    }
 
     bool failed() const override { return failed_; }
     // Whether the whole body was taken, so the connection may carry a next request.
@@ -302,6 +327,93 @@ private:
         Blocking(const Blocking&) = delete;
         Blocking& operator=(const Blocking&) = delete;
     };
+    // A pipe between the socket and the file, so that the body's pages move from one to the
+    // other in the kernel instead of being copied out to this process and back.
+    struct Pipe {
+        int out = -1;  // read end
+        int in = -1;   // write end
+        std::size_t size = 0;
+        static std::unique_ptr<Pipe> open(std::size_t want) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+            auto p = std::make_unique<Pipe>();
+            p->out = fds[0];
+            p->in = fds[1];
+            // Smaller when the system allows no more; each move then takes less.
+            int size = ::fcntl(p->in, F_SETPIPE_SZ, static_cast<int>(want));
+            if (size <= 0) size = ::fcntl(p->in, F_GETPIPE_SZ);
+            if (size <= 0) return nullptr;
+            p->size = static_cast<std::size_t>(size);
+            return p;
+        }
+        Pipe() = default;
+        Pipe(const Pipe&) = delete;
+        Pipe& operator=(const Pipe&) = delete;
+        ~Pipe() {
+            for (int fd : {out, in})
+                if (fd >= 0) ::close(fd);
+        }
+    };
+    enum class Moved { Whole, Lost, WriteFailed, Unsupported };
+
+    // Moves exactly `n` bytes of the stream to `out` through the pipe, with the deadlines of a
+    // read. Unsupported when the socket cannot be spliced from, before anything moved. A file
+    // that cannot be spliced to gets the bytes copied, and the next pieces are read.
+    Moved splice_to(int out, std::size_t n) {
+        int write_error = 0;
+        bool socket_unsupported = false;
+        bool file_unsupported = false;
+        const bool whole = io_.receive_exactly(n, deadline_, [&](std::size_t left) -> ssize_t {
+            const ssize_t got = ::splice(io_.fd(), nullptr, pipe_->in, nullptr, std::min(left, pipe_->size), SPLICE_F_MOVE);
+            if (got < 0 && errno == EINVAL && !spliced_) socket_unsupported = true;
+            if (got <= 0) return got;
+            spliced_ = true;
+            if (!drain(out, static_cast<std::size_t>(got), file_unsupported)) {
+                write_error = errno;
+                errno = EPIPE;  // ends the receive
+                return -1;
+            }
+            return got;
+        });
+        if (file_unsupported) pipe_.reset();
+        if (write_error != 0) {
+            errno = write_error;
+            return Moved::WriteFailed;
+        }
+        if (whole) return Moved::Whole;
+        return socket_unsupported ? Moved::Unsupported : Moved::Lost;
+    }
+
+    // Writes the `n` bytes in the pipe to `out`; false with errno set when the file could
+    // not be written. A file that cannot be spliced to gets them copied, and `unsupported` set.
+    bool drain(int out, std::size_t n, bool& unsupported) {
+        while (n > 0) {
+            if (!unsupported) {
+                const ssize_t w = ::splice(pipe_->out, nullptr, out, nullptr, n, SPLICE_F_MOVE);
+                if (w > 0) {
+                    n -= static_cast<std::size_t>(w);
+                    continue;
+                }
+                if (w < 0 && errno == EINTR) continue;
+                if (w == 0 || errno != EINVAL) {
+                    if (w == 0) errno = EIO;
+                    return false;
+                }
+                unsupported = true;
+            }
+            if (buffer_.empty()) buffer_.resize(k_file_piece);
+            const ssize_t r = ::read(pipe_->out, buffer_.data(), std::min(n, buffer_.size()));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                if (r == 0) errno = EIO;
+                return false;
+            }
+            if (!write_all(out, buffer_.data(), static_cast<std::size_t>(r))) return false;
+            n -= static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+
     // Reads up to the next chunk's data; false at the body's end or on a failure.
     bool next_chunk() {
         if (started_) {
@@ -333,6 +445,8 @@ private:
     bool failed_ = false;
     std::vector<char> buffer_;
     std::optional<Blocking> blocking_;
+    std::unique_ptr<Pipe> pipe_;
+    bool spliced_ = false;  // something came through the pipe already
 };
 
 BodyResult read_body(Connection& c, ParsedHead& h, const ServerLimits& limits, const Io& io) {
@@ -392,6 +506,9 @@ ServerResponse run_handler(const HttpServer::Handler& handler, ServerRequest& re
     }
 }
 
+// Whether the connection may still carry a request after this one.
+bool alive(const Connection& c) { return Clock::now() < c.end_of_life; }
+
 // An HTTP/1.0 stream of no known length ends with its connection.
 bool delimited(const ServerResponse& r, const ParsedHead& head) { return !r.stream || r.stream_length || !head.http10; }
 
@@ -404,7 +521,8 @@ Outcome run_streamed(Connection& c, ParsedHead& head, const ServerLimits& limits
     body.settle();
     // A body the handler left unread closes the connection once the answer is out, so that
     // its bytes are never taken for a request.
-    const bool keep = head.keep_alive && !r.close && body.ended() && delimited(r, head) && !stopping.load();
+    const bool keep =
+        head.keep_alive && !r.close && body.ended() && delimited(r, head) && alive(c) && !stopping.load();
     const bool sent = write_response(io, r, head, keep, limits);
     if (!sent) return Outcome::Close;
     if (keep) return Outcome::Keep;
@@ -433,7 +551,7 @@ Outcome run_exchange(Connection& c, ParsedHead& head, const ServerLimits& limits
             return write_response(io, refused, head, false, limits) ? Outcome::Linger : Outcome::Close;
     }
     ServerResponse r = run_handler(handler, head.request);
-    const bool keep = head.keep_alive && !r.close && delimited(r, head) && !stopping.load();
+    const bool keep = head.keep_alive && !r.close && delimited(r, head) && alive(c) && !stopping.load();
     return write_response(io, r, head, keep, limits) && keep ? Outcome::Keep : Outcome::Close;
 }
 

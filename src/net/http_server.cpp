@@ -258,9 +258,13 @@ struct HttpServer::Loop {
             if (s.drained > k_linger_bytes) drop(fd);
             return;
         }
+        // A connection past its life takes no new request: one whose client keeps it busy may
+        // never be idle when the sweep looks.
+        const auto now = Clock::now();
+        if (now >= s.conn->end_of_life) return drop(fd);
         if (s.waiting) {
             s.waiting = false;
-            s.deadline = Clock::now() + limits.head_deadline;
+            s.deadline = std::min(now + limits.head_deadline, s.conn->end_of_life);
         }
         s.conn->in.append(buf, static_cast<std::size_t>(n));
         advance(fd, s);
@@ -284,6 +288,7 @@ struct HttpServer::Loop {
                 flush(fd, s);
                 continue;
             }
+            if (now >= conn->end_of_life) continue;
             // Pipelined bytes already started the next request.
             const bool waiting = conn->in.empty();
             add(std::move(conn), now + (waiting ? limits.keep_alive : limits.head_deadline), waiting);

@@ -29,6 +29,8 @@ namespace {
 
 using Step = std::expected<void, std::string>;
 
+std::unexpected<InstallFailure> disk_failed(std::string text) { return install_failed(install_cause::disk, std::move(text)); }
+
 std::string fs_text(const std::error_code& ec) { return platform::os_error_text(ec); }
 
 void remove_quietly(const fs::path& p) {
@@ -71,28 +73,29 @@ Step write_marker(const fs::path& dir, std::string_view archive) {
     return util::write_file_replacing(dir / std::string(k_installed_marker), archive);
 }
 
-Step install_voice_files(core::Core& core, const VoiceEntry& voice, const std::atomic<bool>& cancel) {
+InstallStep install_voice_files(core::Core& core, const VoiceEntry& voice, const std::atomic<bool>& cancel) {
     const std::string id(voice.id);
     const fs::path part = voice_part_file(core, id);
     if (auto r = fetch_archive({voice_archive_url(voice.archive), part, id, "download", cancel}); !r) return r;
     emit_install_progress({id, "extract", voice.size, voice.size, std::nullopt});
     const fs::path tmp = voice_tmp_dir(core, id);
-    if (auto r = unpack_download(part, tmp, cancel); !r) return r;
+    if (auto r = unpack_download(part, tmp, cancel); !r) return unpack_failed(r.error());
     if (auto err = check_voice_model_files(tmp, id)) {
         remove_quietly(tmp);
-        return std::unexpected(*err);
+        return install_failed(install_cause::damaged, *err);
     }
     unload_voice_engine(id);
     const fs::path dir = voice_dir(core, id);
-    if (auto r = move_voice_into_place(tmp, dir); !r) return r;
-    return write_marker(dir, voice.archive);
+    if (auto r = move_voice_into_place(tmp, dir); !r) return disk_failed(r.error());
+    if (auto r = write_marker(dir, voice.archive); !r) return disk_failed(r.error());
+    return {};
 }
 
-Step run_install(core::Core& core, const std::string& voice_id, const std::atomic<bool>& cancel) {
+InstallStep run_install(core::Core& core, const std::string& voice_id, const std::atomic<bool>& cancel) {
     const VoiceEntry& voice = voice_catalog_entry(voice_id);
     std::error_code ec;
     fs::create_directories(voices_dir(core), ec);
-    if (ec) return std::unexpected(fs_text(ec));
+    if (ec) return disk_failed(fs_text(ec));
     if (auto r = ensure_runtime(core, voice_id, cancel); !r) return r;
     return install_voice_files(core, voice, cancel);
 }
@@ -106,6 +109,7 @@ void emit_install_progress(const InstallProgress& p) {
     o["received"] = p.received;
     o["total"] = p.total;
     o["error"] = p.error ? nlohmann::ordered_json(*p.error) : nlohmann::ordered_json(nullptr);
+    o["cause"] = p.cause ? nlohmann::ordered_json(*p.cause) : nlohmann::ordered_json(nullptr);
     try {
         app::emit_ordered("audio://install", o);
     } catch (const std::exception&) {
@@ -114,16 +118,20 @@ void emit_install_progress(const InstallProgress& p) {
 }
 
 void install_voice_task(core::Core& core, const std::string& voice_id, std::shared_ptr<std::atomic<bool>> cancel) {
-    Step result;
+    InstallStep result;
     try {
         result = run_install(core, voice_id, *cancel);
     } catch (const std::exception& e) {
-        result = std::unexpected(std::string(e.what()));
+        result = std::unexpected(InstallFailure{"", e.what()});
     }
     remove_install_job(voice_id);
     if (result) emit_install_progress({voice_id, "done", 0, 0, std::nullopt});
     else if (cancel->load()) emit_install_progress({voice_id, "cancelled", 0, 0, std::nullopt});
-    else emit_install_progress({voice_id, "error", 0, 0, result.error()});
+    else {
+        const auto& f = result.error();
+        emit_install_progress({voice_id, "error", 0, 0, f.text,
+                               f.cause.empty() ? std::nullopt : std::optional<std::string>(f.cause)});
+    }
 }
 
 app::CommandResult audio_install_voice(core::Core& core, const app::Args& args) {

@@ -17,6 +17,9 @@ struct InstallProgress {
     std::uint64_t received = 0;
     std::uint64_t total = 0;
     std::optional<std::string> error;
+    // With an error: what happened, in a word the interface words for the user (see
+    // install_failure.h); nothing when the failure fits none.
+    std::optional<std::string> cause;
 };
 void emit_install_progress(const InstallProgress& progress);
 

@@ -6,6 +6,7 @@
 
 #include "net/download_to_file.h"
 #include "net/http.h"
+#include "platform/platform.h"
 #include "speech/install.h"
 #include "speech/install_endpoints.h"
 #include "speech/voices.h"
@@ -33,6 +34,25 @@ bool is_hex_digest(std::string_view s) {
     return true;
 }
 
+std::unexpected<InstallFailure> download_failed(const net::DownloadError& e) {
+    using Kind = net::DownloadError::Kind;
+    switch (e.kind) {
+        case Kind::Status: return install_failed(install_cause::server, e.text);
+        case Kind::Transfer:
+        case Kind::Cancelled: return install_failed(install_cause::interrupted, e.text);
+        case Kind::Content: return install_failed(install_cause::damaged, e.text);
+        case Kind::Disk: return install_failed(install_cause::disk, e.text);
+        case Kind::Connect: break;
+    }
+    return install_failed(install_cause::unreachable, e.text);
+}
+
+bool network_present() {
+    const auto* o = install_test_overrides();
+    if (o) return o->network_present ? o->network_present() : true;
+    return platform::has_network_route();
+}
+
 }  // namespace
 
 // The browser tests point the program itself at a loopback stand-in for the release server; the
@@ -58,25 +78,30 @@ std::string voice_archive_url(std::string_view archive) {
     return fmt::format("{}/tts-models/{}", release_base(), archive);
 }
 
-std::expected<std::optional<std::string>, std::string> published_checksum(std::string_view archive_url) {
+std::expected<std::optional<std::string>, InstallFailure> published_checksum(std::string_view archive_url) {
     net::HttpRequest req;
     req.url = std::string(archive_url) + ".sha256";
     req.https_only = true;
     req.ca_file = ca_file();
     req.max_body = k_max_checksum_file;
     auto r = net::voice_client().send(req);
-    if (!r) return std::unexpected(r.error().text);
+    if (!r) {
+        // Refused: the answer came but was too large to be a checksum.
+        const bool answered = r.error().kind == net::HttpError::Kind::Refused;
+        return install_failed(answered ? install_cause::damaged : install_cause::unreachable, r.error().text);
+    }
     if (r->status == 404) return std::optional<std::string>();
-    if (auto err = net::status_error(r->status, r->url)) return std::unexpected(err->text);
+    if (auto err = net::status_error(r->status, r->url)) return install_failed(install_cause::server, err->text);
     // "digest  name" as sha256sum writes it, or the digest alone.
     std::string digest = r->body.substr(0, r->body.find_first_of(" \t\r\n"));
     for (char& c : digest)
         if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (!is_hex_digest(digest)) return std::unexpected("unreadable checksum for " + std::string(archive_url));
+    if (!is_hex_digest(digest)) return install_failed(install_cause::damaged, "unreadable checksum for " + std::string(archive_url));
     return std::optional<std::string>(std::move(digest));
 }
 
-std::expected<void, std::string> fetch_archive(const ArchiveFetch& f) {
+InstallStep fetch_archive(const ArchiveFetch& f) {
+    if (!network_present()) return install_failed(install_cause::offline, "no network connection");
     auto digest = published_checksum(f.url);
     if (!digest) return std::unexpected(digest.error());
     const auto* o = install_test_overrides();
@@ -91,7 +116,8 @@ std::expected<void, std::string> fetch_archive(const ArchiveFetch& f) {
     d.on_progress = [&](std::uint64_t received, std::uint64_t total) {
         emit_install_progress({f.voice_id, f.stage, received, total, std::nullopt});
     };
-    return net::download_to_file(net::voice_client(), d);
+    if (auto r = net::download_to_file(net::voice_client(), d); !r) return download_failed(r.error());
+    return {};
 }
 
 }  // namespace orvel::speech

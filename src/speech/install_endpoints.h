@@ -20,6 +20,9 @@ struct InstallOverrides {
     std::uint64_t max_archive_bytes = k_max_archive_bytes;
     // Makes the move of an unpacked voice into place fail with this error number.
     std::function<int(const std::filesystem::path& to)> move_fault;
+    // Stands in for the machine's answer to whether any network can be reached; the loopback
+    // stand-in is reached whatever the machine's routes are, so without this none is asked.
+    std::function<bool()> network_present;
 };
 
 // Set from ORVEL_TEST_RELEASE_BASE and ORVEL_TEST_RELEASE_CA (a loopback https address only)

@@ -76,7 +76,7 @@ Step copy_runtime_libraries(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Step ensure_runtime(core::Core& core, std::string_view voice_id, const std::atomic<bool>& cancel) {
+InstallStep ensure_runtime(core::Core& core, std::string_view voice_id, const std::atomic<bool>& cancel) {
     const fs::path dir = runtime_dir(core);
     if (runtime_files_present(dir)) return {};
     std::lock_guard lock(runtime_mutex());
@@ -84,12 +84,12 @@ Step ensure_runtime(core::Core& core, std::string_view voice_id, const std::atom
     const fs::path part = runtime_part_file(core);
     if (auto r = fetch_archive({runtime_archive_url(), part, std::string(voice_id), "runtime", cancel}); !r) return r;
     const fs::path tmp = runtime_tmp_dir(core);
-    if (auto r = unpack_download(part, tmp, cancel); !r) return r;
+    if (auto r = unpack_download(part, tmp, cancel); !r) return unpack_failed(r.error());
     const Step copied = copy_runtime_libraries(tmp, dir);
     std::error_code ec;
     fs::remove_all(tmp, ec);
-    if (!copied) return copied;
-    if (!runtime_files_present(dir)) return std::unexpected(std::string("runtime files missing after extraction"));
+    if (!copied) return install_failed(install_cause::disk, copied.error());
+    if (!runtime_files_present(dir)) return install_failed(install_cause::damaged, "runtime files missing after extraction");
     return {};
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "speech/install_failure.h"
+
 namespace orvel::core {
 class Core;
 }
@@ -13,8 +15,7 @@ namespace orvel::speech {
 
 // Downloads and unpacks the runtime when its libraries are missing. One install at a time does
 // this; the others wait and then find it present.
-std::expected<void, std::string> ensure_runtime(core::Core& core, std::string_view voice_id,
-                                                const std::atomic<bool>& cancel);
+InstallStep ensure_runtime(core::Core& core, std::string_view voice_id, const std::atomic<bool>& cancel);
 
 // Copies every shared library ("*.so", "*.so.N...") found below `from` flat into `to`; links
 // among them stay links to the copied file.

@@ -1,6 +1,7 @@
 #include "util/paths.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,28 +94,58 @@ std::string sanitize_file_name(std::string_view input) {
     return name;
 }
 
+namespace {
+
+enum class Claim { Done, Taken, Unsupported, Failed };
+
+// Moves source to candidate unless something is there: an atomic rename that never replaces.
+// Renaming over a placeholder would do too, but on ext4 replacing a file by a rename makes
+// the kernel allocate and start writing the whole moved file at once, which for a large
+// download or upload costs as much as receiving it.
+Claim claim_name(const fs::path& source, const fs::path& candidate) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return Claim::Done;
+    if (errno == EEXIST) return Claim::Taken;
+    return errno == EINVAL || errno == ENOSYS ? Claim::Unsupported : Claim::Failed;
+}
+
+// Where that rename is not supported: a placeholder made new, then replaced by the rename.
+Claim claim_by_placeholder(const fs::path& source, const fs::path& candidate) {
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(candidate, ec);
+    if (!ec && st.type() != fs::file_type::not_found) return Claim::Taken;
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno == EEXIST ? Claim::Taken : Claim::Failed;
+    ::close(fd);
+    if (::rename(source.c_str(), candidate.c_str()) != 0) {
+        int err = errno;
+        ::unlink(candidate.c_str());
+        errno = err;
+        return Claim::Failed;
+    }
+    return Claim::Done;
+}
+
+}  // namespace
+
 std::expected<fs::path, std::string> unique_file_path(const fs::path& source, const fs::path& folder,
                                                       std::string_view wanted_name) {
     auto [stem, ext] = split_extension(wanted_name);
     std::string suffix = stem.size() == wanted_name.size() ? std::string() : "." + std::string(ext);
+    bool no_replace = true;
     for (int n = 1; n < 10000; ++n) {
         fs::path candidate =
             folder / (n == 1 ? std::string(wanted_name) : std::string(stem) + " (" + std::to_string(n) + ")" + suffix);
-        std::error_code ec;
-        fs::file_status st = fs::symlink_status(candidate, ec);
-        if (!ec && st.type() != fs::file_type::not_found) continue;  // something is there already
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return std::unexpected(platform::os_error_text(errno));
+        Claim claim = no_replace ? claim_name(source, candidate) : Claim::Unsupported;
+        if (claim == Claim::Unsupported) {
+            no_replace = false;
+            claim = claim_by_placeholder(source, candidate);
         }
-        ::close(fd);
-        if (::rename(source.c_str(), candidate.c_str()) != 0) {
-            int err = errno;
-            ::unlink(candidate.c_str());
-            return std::unexpected(platform::os_error_text(err));
+        switch (claim) {
+            case Claim::Done: return candidate;
+            case Claim::Taken: continue;
+            case Claim::Unsupported:
+            case Claim::Failed: return std::unexpected(platform::os_error_text(errno));
         }
-        return candidate;
     }
     return std::unexpected("no free file name");
 }

@@ -222,6 +222,7 @@ std::expected<core::Book, std::string> run_download(core::Core& core, const Down
     Receiver rx(core, request, record, env);
     net::HttpRequest req;
     req.url = request.url;
+    req.receive_buffer = net::k_bulk_receive_buffer;
     bool head_arrived = false;
     req.on_response = [&](const net::HttpResponse& r) {
         head_arrived = true;

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +71,7 @@ struct Front {
         }
         net::ServerResponse r;
         if (req.path == "/sized") r.set_header("Content-Length", "1234");
+        if (req.body_source && (req.path == "/file" || req.path == "/full")) return into_file(req);
         // A streamed body is read in small pieces, unless the path asks for it to be left.
         std::string body = req.body;
         if (req.body_source && req.path != "/skip") {
@@ -79,6 +82,27 @@ struct Front {
         const std::string text = fmt::format("{} {} x={} {}", req.method, req.path, req.param("x").value_or("-"), body);
         r.body = std::vector<std::uint8_t>(text.begin(), text.end());
         return r;
+    }
+
+    // "/file" moves the body into a file in pieces of at most 256 KiB and tells what the file
+    // holds; "/full" into a device that is always full.
+    static net::ServerResponse into_file(net::ServerRequest& req) {
+        std::FILE* file = req.path == "/file" ? std::tmpfile() : std::fopen("/dev/full", "wb");
+        if (!file) return net::ServerResponse::text(500, "no file", "text/plain");
+        const int fd = ::fileno(file);
+        std::string outcome;
+        for (;;) {
+            const std::int64_t n = req.body_source->read_to_file(fd, 256 * 1024);
+            if (n < 0) outcome = " (unwritable)";
+            if (n <= 0) break;
+        }
+        if (req.body_source->failed()) outcome += " (cut)";
+        std::string held;
+        char piece[65536];
+        for (ssize_t n; (n = ::pread(fd, piece, sizeof piece, static_cast<off_t>(held.size()))) > 0;)
+            held.append(piece, static_cast<std::size_t>(n));
+        std::fclose(file);
+        return net::ServerResponse::text(200, fmt::format("{} {}{}", req.method, held, outcome), "text/plain");
     }
 };
 
@@ -304,6 +328,25 @@ net::ServerLimits streaming() {
     return l;
 }
 
+struct StreamCase {
+    std::string request;
+    std::string body;  // what the handler read
+    bool kept;         // whether the connection takes a next request
+};
+
+// Sends each request on a connection of its own and checks the answer and the connection.
+void expect_streamed(int port, std::span<const StreamCase> cases) {
+    for (const auto& k : cases) {
+        test::RawConnection c(port);
+        ASSERT_TRUE(c.send_all(k.request));
+        const Answer a = read_one(c);
+        EXPECT_EQ(a.status, 200) << k.request.substr(0, 60);
+        EXPECT_TRUE(a.body == k.body) << k.request.substr(0, 60) << " read " << a.body.size() << " bytes";
+        if (k.kept) EXPECT_TRUE(c.send_all("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n") && test::status_of(c.head()) == 200);
+        else EXPECT_TRUE(c.closed()) << k.request.substr(0, 60);
+    }
+}
+
 }  // namespace
 
 // A streamed body reaches the handler as it arrives, whatever its size; one the handler leaves
@@ -312,12 +355,7 @@ net::ServerLimits streaming() {
 TEST(HttpServer, StreamedBodiesAreLeftToTheHandler) {
     Front f(streaming());
     const std::string big(k_cap * 3, 'z');
-    struct Case {
-        std::string request;
-        std::string body;  // what the handler read
-        bool kept;
-    };
-    const Case cases[] = {
+    const StreamCase cases[] = {
         {"POST /read HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
          "POST /read x=- " + big, true},
         {"POST /read HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nA;x=y\r\n0123456789\r\n0\r\nT: 1\r\n\r\n",
@@ -326,15 +364,7 @@ TEST(HttpServer, StreamedBodiesAreLeftToTheHandler) {
         {"GET /read HTTP/1.1\r\n\r\n", "GET /read x=- ", true},
         {"POST /skip HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "POST /skip x=- ", false},
     };
-    for (const auto& k : cases) {
-        test::RawConnection c(f.port);
-        ASSERT_TRUE(c.send_all(k.request));
-        const Answer a = read_one(c);
-        EXPECT_EQ(a.status, 200) << k.request.substr(0, 60);
-        EXPECT_EQ(a.body, k.body) << k.request.substr(0, 60);
-        if (k.kept) EXPECT_TRUE(c.send_all("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n") && test::status_of(c.head()) == 200);
-        else EXPECT_TRUE(c.closed()) << k.request.substr(0, 60);
-    }
+    expect_streamed(f.port, cases);
 
     test::RawConnection waits(f.port);
     ASSERT_TRUE(waits.send_all("POST /skip HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
@@ -360,6 +390,43 @@ TEST(HttpServer, PerAddressLimitClosesTheOldestUnprovenFirst) {
     EXPECT_TRUE(fresh.front()->closed());
     EXPECT_TRUE(proven.send_all("GET /again HTTP/1.1\r\nConnection: close\r\n\r\n"));
     EXPECT_EQ(split(proven.rest()).body, "GET /again x=- ");
+}
+
+// A streamed body moved into a file arrives whole, by its length or in chunks, whatever came
+// with the head; one that stops coming is cut, and a file that cannot be written ends it.
+TEST(HttpServer, StreamedBodiesMoveIntoFiles) {
+    auto limits = streaming();
+    limits.receive_stall = 200ms;
+    Front f(limits);
+    std::string big(600 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    const std::string chunk = big.substr(0, 300 * 1024);
+    const StreamCase cases[] = {
+        {"POST /file HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, "POST " + big, true},
+        {fmt::format("POST /file HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n{:x}\r\n{}\r\n0\r\n\r\n",
+                     chunk.size(), chunk),
+         "POST abc" + chunk, true},
+        {"POST /full HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "POST  (unwritable)", false},
+    };
+    expect_streamed(f.port, cases);
+
+    // The body comes only once the head was taken, so none of it is read with the head.
+    test::RawConnection late(f.port);
+    ASSERT_TRUE(late.send_all("POST /full HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+    EXPECT_EQ(test::status_of(late.head()), 100);
+    ASSERT_TRUE(late.send_all("hello"));
+    const Answer full = read_one(late);
+    EXPECT_EQ(full.status, 200);
+    EXPECT_EQ(full.body, "POST  (unwritable)");
+
+    // Only part of the body comes: it is cut.
+    test::RawConnection stalled(f.port);
+    ASSERT_TRUE(stalled.send_all("POST /file HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n"));
+    ASSERT_TRUE(stalled.send_all(chunk));
+    const Answer a = read_one(stalled);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_TRUE(a.body.ends_with(" (cut)")) << a.body.substr(a.body.size() - std::min<std::size_t>(a.body.size(), 40));
+    EXPECT_TRUE(stalled.closed());
 }
 
 // A connection's whole life is bounded however busy it keeps, and a body that stops coming

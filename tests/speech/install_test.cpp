@@ -52,7 +52,7 @@ std::string voice_tar(const std::string& top, std::string model = "onnx model", 
 struct Event {
     std::string id, stage;
     std::uint64_t received = 0, total = 0;
-    nlohmann::json error;
+    nlohmann::json error, cause;
 };
 
 // Records `audio://install` events and waits for installs to end.
@@ -63,7 +63,7 @@ public:
             if (name != "audio://install") return;
             const auto j = nlohmann::json::parse(payload);
             std::lock_guard lock(mu_);
-            events_.push_back({j["id"], j["stage"], j["received"], j["total"], j["error"]});
+            events_.push_back({j["id"], j["stage"], j["received"], j["total"], j["error"], j["cause"]});
             cv_.notify_all();
         });
     }
@@ -152,6 +152,7 @@ TEST_F(VoiceInstall, TheFirstVoiceBringsTheRuntimeWithItsLibrariesFlat) {
     EXPECT_EQ(got.back().received, 0u);
     EXPECT_EQ(got.back().total, 0u);
     EXPECT_TRUE(got.back().error.is_null());
+    EXPECT_TRUE(got.back().cause.is_null());
 
     const fs::path rt = speech::runtime_dir(core());
     EXPECT_EQ(test::file_names(rt),
@@ -223,21 +224,25 @@ TEST_F(VoiceInstall, FailedDownloadsLeaveNothingBehind) {
         std::string name;
         std::function<void(test::ReleaseServer&)> setup;
         std::string error_part;
+        std::string cause;
     };
     const std::string archive = voice_tar(k_hfc_top);
     const std::string path = voice_path(k_hfc);
     const std::vector<Case> cases{
-        {"missing", [&](auto&) {}, "404 Not Found"},
-        {"short body", [&](auto& s) { ReleaseRoute r{archive}; r.cut_at = archive.size() / 2; s.serve(path, r); }, ""},
+        {"missing", [&](auto&) {}, "404 Not Found", "server"},
+        {"server failing", [&](auto& s) { ReleaseRoute r{"busy"}; r.status = 503; s.serve(path + ".sha256", r); },
+         "503 Service Unavailable", "server"},
+        {"short body", [&](auto& s) { ReleaseRoute r{archive}; r.cut_at = archive.size() / 2; s.serve(path, r); }, "",
+         "interrupted"},
         {"wrong checksum",
          [&](auto& s) {
              s.serve_archive(path, archive, false);
              s.serve(path + ".sha256", {std::string(64, 'a') + "  x.tar.bz2\n"});
          },
-         "checksum mismatch"},
+         "checksum mismatch", "damaged"},
         {"unreadable checksum",
          [&](auto& s) { s.serve_archive(path, archive, false); s.serve(path + ".sha256", {"<html>"}); },
-         "unreadable checksum"},
+         "unreadable checksum", "damaged"},
         {"oversize unannounced",
          [&](auto& s) {
              s.overrides().max_archive_bytes = 4096;
@@ -245,15 +250,21 @@ TEST_F(VoiceInstall, FailedDownloadsLeaveNothingBehind) {
              r.chunked = true;
              s.serve(path, r);
          },
-         "download too large"},
+         "download too large", "damaged"},
         {"oversize announced",
          [&](auto& s) { s.overrides().max_archive_bytes = 4096; s.serve(path, {std::string(50'000, 'x')}); },
-         "download too large"},
+         "download too large", "damaged"},
         {"redirect to http",
          [&](auto& s) { ReleaseRoute r; r.status = 302; r.location = "http://127.0.0.1:9/x.tar.bz2"; s.serve(path, r); },
-         "Protocol \"http\" not supported"},
-        {"untrusted certificate", [&](auto& s) { s.overrides().ca_file.reset(); s.serve_archive(path, archive); }, "SSL"},
-        {"not an archive", [&](auto& s) { s.serve_archive(path, "not bzip2 at all"); }, ""},
+         "Protocol \"http\" not supported", "unreachable"},
+        {"untrusted certificate", [&](auto& s) { s.overrides().ca_file.reset(); s.serve_archive(path, archive); }, "SSL",
+         "unreachable"},
+        {"nothing listening", [&](auto& s) { s.overrides().release_base = "https://127.0.0.1:1"; }, "127.0.0.1:1",
+         "unreachable"},
+        {"no network at all",
+         [&](auto& s) { s.overrides().network_present = [] { return false; }; s.serve_archive(path, archive); },
+         "no network connection", "offline"},
+        {"not an archive", [&](auto& s) { s.serve_archive(path, "not bzip2 at all"); }, "", "damaged"},
     };
     put_runtime();
     for (const auto& c : cases) {
@@ -265,9 +276,13 @@ TEST_F(VoiceInstall, FailedDownloadsLeaveNothingBehind) {
         EXPECT_EQ(got.back().stage, "error");
         ASSERT_TRUE(got.back().error.is_string());
         EXPECT_NE(got.back().error.get<std::string>().find(c.error_part), std::string::npos) << got.back().error;
+        EXPECT_EQ(got.back().cause, c.cause);
         EXPECT_EQ(got.back().received, 0u);
         expect_no_leftovers();
         EXPECT_FALSE(fs::exists(speech::voice_dir(core(), k_hfc)));
+        if (c.cause == "offline") {
+            EXPECT_EQ(s.requests(path + ".sha256") + s.requests(path), 0);
+        }
     }
 }
 
@@ -289,6 +304,7 @@ TEST_F(VoiceInstall, HostileArchivesFailWithoutWritingOutside) {
         const auto got = install(k_hfc);
         EXPECT_EQ(got.back().stage, "error");
         EXPECT_NE(got.back().error.get<std::string>().find(c.error_part), std::string::npos) << got.back().error;
+        EXPECT_EQ(got.back().cause, "damaged");
         expect_no_leftovers();
     }
     // A link inside the folder is kept, but nothing is written through it.
@@ -312,6 +328,7 @@ TEST_F(VoiceInstall, AnArchiveWithoutModelKeepsTheOlderCopy) {
     auto got = again.wait_end(k_hfc);
     EXPECT_EQ(got.back().stage, "error");
     EXPECT_EQ(got.back().error, "model files not found");
+    EXPECT_EQ(got.back().cause, "damaged");
     expect_no_leftovers();
     EXPECT_EQ(test::read_file(speech::voice_dir(core(), k_hfc) / k_hfc_top / "model.onnx"), "first model");
     EXPECT_TRUE(speech::voice_installed(core(), k_hfc));
@@ -332,6 +349,7 @@ TEST_F(VoiceInstall, AReinstallReplacesTheFolderOrRestoresItWhenTheMoveFails) {
         const auto got = ev.wait_end(k_hfc);
         EXPECT_EQ(got.back().stage, "error");
         EXPECT_NE(got.back().error.get<std::string>().find("os error 5"), std::string::npos) << got.back().error;
+        EXPECT_EQ(got.back().cause, "disk");
     }
     EXPECT_EQ(test::read_file(dir / k_hfc_top / "model.onnx"), "first model");
     EXPECT_TRUE(speech::voice_installed(core(), k_hfc));
@@ -369,6 +387,7 @@ TEST_F(VoiceInstall, ARuntimeArchiveWithoutLibrariesFails) {
     server.serve_archive(voice_path(k_hfc), voice_tar(k_hfc_top));
     const auto got = install(k_hfc);
     EXPECT_EQ(got.back().error, "runtime files missing after extraction");
+    EXPECT_EQ(got.back().cause, "damaged");
     EXPECT_EQ(server.requests(voice_path(k_hfc)), 0);
     expect_no_leftovers();
 }

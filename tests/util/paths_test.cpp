@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "support/test_support.h"
 #include "util/paths.h"
 
@@ -100,6 +105,46 @@ TEST(UniqueFilePath, MovesUnderAFreeName) {
             EXPECT_EQ(test::read_file(dest / taken), "old");
         }
     }
+
+    // A link at the wanted name, even one to nothing, is taken: never replaced, never followed.
+    fs::create_symlink(dir / "elsewhere.epub", dest / "c.epub");
+    auto src = make_source("new c");
+    auto r = unique_file_path(src, dest, "c.epub");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->filename(), "c (2).epub");
+    EXPECT_TRUE(fs::is_symlink(dest / "c.epub"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.epub"));
+}
+
+TEST(UniqueFilePath, MovesAtOnceToTheSameNameNeverOverwrite) {
+    test::TempDir dir;
+    auto dest = dir / "dest";
+    fs::create_directories(dest);
+    constexpr int k_movers = 8;
+    std::vector<fs::path> sources;
+    for (int i = 0; i < k_movers; ++i) {
+        sources.push_back(dir / ("m" + std::to_string(i) + ".part"));
+        test::write_file(sources.back(), "mover " + std::to_string(i));
+    }
+    std::vector<std::expected<fs::path, std::string>> results(k_movers);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> movers;
+    for (int i = 0; i < k_movers; ++i)
+        movers.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < k_movers) std::this_thread::yield();
+            results[i] = unique_file_path(sources[i], dest, "same.epub");
+        });
+    for (auto& t : movers) t.join();
+    std::set<std::string> names;
+    for (int i = 0; i < k_movers; ++i) {
+        ASSERT_TRUE(results[i]) << results[i].error();
+        names.insert(results[i]->filename().string());
+        EXPECT_EQ(test::read_file(*results[i]), "mover " + std::to_string(i));
+    }
+    std::set<std::string> expected{"same.epub"};
+    for (int n = 2; n <= k_movers; ++n) expected.insert("same (" + std::to_string(n) + ").epub");
+    EXPECT_EQ(names, expected);
 }
 
 TEST(UniqueFilePath, FailuresLeaveTheSourceAndNoPlaceholder) {

@@ -1,6 +1,7 @@
 #include "connect/sync/merge.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "core/book.h"
@@ -60,6 +62,57 @@ bool row_unchanged(const BookRec& now, const BookRec& read) {
     return now.progress == read.progress && now.position == read.position && now.last_opened == read.last_opened &&
            now.finished == read.finished && now.favorite == read.favorite;
 }
+
+// Brings a book row to a merged state, writing only the columns whose values differ: the
+// catalogue's indexes on the reading state are touched only where a value changes. One
+// statement per set of columns, prepared when first needed.
+class BookUpdates {
+public:
+    explicit BookUpdates(core::Database& db) : db_(db) {}
+
+    void run(const std::string& id, const BookRec& row, const BookRec& merged) {
+        const double progress = clamp_progress(merged.progress);
+        const std::array<bool, 5> differs{progress != row.progress, merged.position != row.position,
+                                          merged.last_opened != row.last_opened, merged.finished != row.finished,
+                                          merged.favorite != row.favorite};
+        unsigned set = 0;
+        for (std::size_t c = 0; c < differs.size(); ++c)
+            if (differs[c]) set |= 1u << c;
+        if (set == 0) return;
+        auto& st = statement(set);
+        st.reset();
+        st.bind(1, id);
+        int next = 2;
+        if (differs[0]) st.bind(next++, progress);
+        if (differs[1]) st.bind(next++, merged.position);
+        if (differs[2]) st.bind(next++, merged.last_opened);
+        if (differs[3]) st.bind(next++, merged.finished);
+        if (differs[4]) st.bind(next++, merged.favorite);
+        st.run();
+    }
+
+private:
+    core::Statement& statement(unsigned set) {
+        auto& slot = prepared_[set];
+        if (!slot) {
+            static constexpr std::array<std::string_view, 5> k_columns{"progress", "position", "last_opened", "finished",
+                                                                       "favorite"};
+            std::string sql = "UPDATE books SET ";
+            int next = 2;
+            for (std::size_t c = 0; c < k_columns.size(); ++c) {
+                if (!(set & (1u << c))) continue;
+                if (next > 2) sql += ", ";
+                sql += fmt::format("{} = ?{}", k_columns[c], next++);
+            }
+            sql += " WHERE id = ?1";
+            slot.emplace(db_.prepare(sql));
+        }
+        return *slot;
+    }
+
+    core::Database& db_;
+    std::array<std::optional<core::Statement>, 32> prepared_;
+};
 
 }  // namespace
 
@@ -234,8 +287,7 @@ std::int64_t apply_books_and_marks(core::Database& db, std::span<const LocalBook
         return it->second;
     };
     {
-        auto update = db.prepare(
-            "UPDATE books SET progress = ?1, position = ?2, last_opened = ?3, finished = ?4, favorite = ?5 WHERE id = ?6");
+        BookUpdates update(db);
         for (const auto& b : books) {
             const auto merged = state.merged_books.find(b.fp);
             if (merged == state.merged_books.end()) continue;
@@ -250,8 +302,7 @@ std::int64_t apply_books_and_marks(core::Database& db, std::span<const LocalBook
             reread.reset();
             present_book.insert_or_assign(b.id, found);
             if (!unchanged) continue;
-            update.reset();
-            update.bind_all(clamp_progress(m.progress), m.position, m.last_opened, m.finished, m.favorite, b.id).run();
+            update.run(b.id, b.state, m);
             ++applied;
         }
     }

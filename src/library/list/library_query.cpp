@@ -411,30 +411,45 @@ void use_library_rows(core::Core& core, const LibQuery& q, const std::function<v
 
 namespace {
 
-void warm_shelf(core::Core& core, bool waits) {
-    ListedRows listed = listed_rows(core, LibQuery{}, waits);
+// With `first`, also writes one answer and drops it: the process's first answer of this size
+// pays for fresh memory, which the interface's first list then does not wait for.
+void warm_shelf(core::Core& core, bool first) {
+    ListedRows listed = listed_rows(core, LibQuery{}, false);
     listed.rows->write_items();
+    if (first) (void)listed.rows->list_items_json_text();
     if (listed.mark) shelf_cache().keep(*listed.mark, std::move(listed.rows));
 }
 
+// While it lasts, a list of the whole shelf waits for the rows being read rather than read them
+// beside it.
+struct Warming {
+    Warming() { shelf_cache().warming(true); }
+    ~Warming() { shelf_cache().warming(false); }
+    Warming(const Warming&) = delete;
+    Warming& operator=(const Warming&) = delete;
+};
+
 }  // namespace
 
-void warm_library_list(const std::shared_ptr<core::Core>& core) { warm_shelf(*core, true); }
+void warm_library_list(const std::shared_ptr<core::Core>& core) {
+    // The interface's first list, asked for while start-up reads the rows, takes them.
+    const Warming warming;
+    warm_shelf(*core, true);
+}
 
 void warm_library_list_soon(core::Core& core) {
     auto shared = core.weak_from_this().lock();
     if (!shared) return;
-    shelf_cache().warming(true);
-    app::spawn_blocking([shared = std::move(shared)] {
-        struct Done {
-            ~Done() { shelf_cache().warming(false); }
-        } done;
+    // Held by the task, so that a task that never runs ends the wait too.
+    auto warming = std::make_shared<Warming>();
+    app::spawn_blocking([shared = std::move(shared), warming = std::move(warming)]() mutable {
         try {
             warm_shelf(*shared, false);
         } catch (const std::exception& e) {
             // The next list reads the rows itself.
             app::log_warn(fmt::format("library list not read ahead: {}", e.what()));
         }
+        warming.reset();
     });
 }
 

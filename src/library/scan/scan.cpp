@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -184,17 +187,16 @@ Catalogued read_catalogued(core::Core& core, const std::string& folder) {
     // Rows of enclosing folders; which of them this folder owns is decided after the lock is
     // released.
     std::vector<std::pair<std::string, Stored>> outer_rows;
+    // The map is built after the lock is released: a large library's start-up scan then keeps
+    // the database from the interface's first lists only while the rows are read.
+    std::vector<std::pair<std::string, Stored>> own_rows;
     core.with_db([&](core::Database& db) {
         folders = list_folder_paths(db);
         auto st = db.prepare("SELECT path, size, mtime FROM books WHERE folder = ?1");
         auto read_rows = [&](const std::string& f, bool own) {
             st.reset();
             st.bind(1, f);
-            while (st.step()) {
-                Stored row{st.int64(1), st.int64(2), own};
-                if (own) cat.stored.emplace(st.text(0), row);
-                else outer_rows.emplace_back(st.text(0), row);
-            }
+            while (st.step()) (own ? own_rows : outer_rows).emplace_back(st.text(0), Stored{st.int64(1), st.int64(2), own});
         };
         read_rows(folder, true);
         for (const auto& f : folders) {
@@ -203,30 +205,69 @@ Catalogued read_catalogued(core::Core& core, const std::string& folder) {
             else if (path_is_under(f, folder)) cat.nested.push_back(f);
         }
     });
+    for (auto& [p, row] : own_rows) cat.stored.emplace(std::move(p), row);
     for (auto& [p, row] : outer_rows)
         if (owning_folder(folders, p) == folder) cat.stored.emplace(std::move(p), row);
     return cat;
 }
 
-// The walked files set against the catalogue: every path seen, and the files to read again
-// (new, changed, or catalogued under an enclosing folder).
-struct Compared {
-    std::set<std::string> seen;
-    std::vector<const core::ScannedFile*> to_read;
+// Whether a walked file is read: new, changed, or catalogued under an enclosing folder.
+bool needs_reading(const core::ScannedFile& f, const std::string& text, const std::map<std::string, Stored>& stored) {
+    auto it = stored.find(text);
+    return it == stored.end() || !it->second.own || it->second.size != static_cast<std::int64_t>(f.size) ||
+           it->second.mtime != f.mtime;
+}
+
+// The files to read, handed to the metadata threads as the walk finds them.
+class ReadQueue {
+public:
+    // Answers how many files have been queued.
+    std::size_t push(const core::ScannedFile& f) {
+        std::size_t n;
+        {
+            std::lock_guard lock(mu_);
+            files_.push_back(f);
+            n = files_.size();
+        }
+        cv_.notify_one();
+        return n;
+    }
+    // No more files come.
+    void close() { end(closed_); }
+    // Hands out nothing more.
+    void stop() { end(stopped_); }
+    // The next file to read; null once every file is handed out and the walk is over, or after
+    // a stop.
+    const core::ScannedFile* take() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stopped_ || closed_ || next_ < files_.size(); });
+        if (stopped_ || next_ >= files_.size()) return nullptr;
+        return &files_[next_++];
+    }
+    // Every file queued, in walk order; once the walk is over.
+    const std::deque<core::ScannedFile>& files() const { return files_; }
+
+private:
+    void end(bool& flag) {
+        {
+            std::lock_guard lock(mu_);
+            flag = true;
+        }
+        cv_.notify_all();
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<core::ScannedFile> files_;  // a deque: handed-out files stay where they are
+    std::size_t next_ = 0;
+    bool closed_ = false, stopped_ = false;
 };
 
-Compared compare_with_catalogue(const WalkResult& walk, const std::map<std::string, Stored>& stored) {
-    Compared out;
-    for (const auto& f : walk.files) {
-        std::string text = util::path_text(f.path);
-        auto it = stored.find(text);
-        if (it == stored.end() || !it->second.own || it->second.size != static_cast<std::int64_t>(f.size) ||
-            it->second.mtime != f.mtime)
-            out.to_read.push_back(&f);
-        out.seen.insert(std::move(text));
-    }
-    return out;
-}
+// What the walk found: the files, every path seen, and the files read again.
+struct Walked {
+    WalkResult walk;
+    std::set<std::string> seen;
+    ReadQueue to_read;
+};
 
 struct MetadataRead {
     std::vector<BookMeta> records;  // in no particular order, all written
@@ -239,32 +280,25 @@ struct MetadataRead {
 // than thousands.
 constexpr std::size_t k_min_write_batch = 256;
 
-// Reads the files' metadata on worker threads while this thread writes what they have read, so
-// the catalogue's writes overlap the reading instead of following it. The database is taken
-// once the first records are in and held to the end: all rows go in one transaction, then
-// `finish` runs under the same hold (the removals).
-MetadataRead read_and_write_metadata(core::Core& core, const std::vector<const core::ScannedFile*>& to_read,
-                                     const std::string& folder,
-                                     const std::function<void(core::Database&, const MetadataRead&)>& finish) {
+// Three stages at once: a thread of its own walks the folder and queues the files to read; the
+// metadata threads, started as files come (never more than there are), read them; this thread
+// writes what they have read. The database is taken once the first records are in and held to
+// the end: all rows go in one transaction, then `finish` runs under the same hold (the
+// removals), after the walk is over.
+MetadataRead walk_read_and_write(core::Core& core, const std::string& folder, const ScanOptions& options,
+                                 const Catalogued& cat, Walked& walked,
+                                 const std::function<void(core::Database&, const MetadataRead&)>& finish) {
     MetadataRead out;
-    if (to_read.empty()) {
-        core.with_db([&](core::Database& db) { finish(db, out); });
-        return out;
-    }
     std::mutex mu;
     std::condition_variable ready;
     std::vector<BookMeta> pending;
     std::size_t wanted = k_min_write_batch;  // guarded by mu
-    unsigned running = 0;                     // guarded by mu
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
+    bool feeding = true;                      // guarded by mu: the walk or a reading goes on
+    std::exception_ptr walk_error;            // set before feeding ends
     auto work = [&] {
-        for (;;) {
-            std::size_t i = next.fetch_add(1);
-            if (i >= to_read.size() || stop.load(std::memory_order_relaxed)) break;
-            const auto& file = *to_read[i];
+        while (const core::ScannedFile* file = walked.to_read.take()) {
             try {
-                auto meta = read_book_metadata(file, folder);
+                auto meta = read_book_metadata(*file, folder);
                 if (meta) {
                     std::lock_guard lock(mu);
                     pending.push_back(std::move(*meta));
@@ -273,46 +307,61 @@ MetadataRead read_and_write_metadata(core::Core& core, const std::vector<const c
             } catch (...) {
                 app::log_current_exception();
                 std::lock_guard lock(mu);
-                out.faulted.insert(util::path_text(file.path));
+                out.faulted.insert(util::path_text(file->path));
             }
         }
-        std::lock_guard lock(mu);
-        --running;
-        ready.notify_one();
     };
-    const unsigned n = metadata_workers(to_read.size());
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < n; ++i) {
+    std::thread walker([&] {
+        std::vector<std::thread> threads;
+        const unsigned most = metadata_workers(SIZE_MAX);
+        try {
+            walked.walk = walk_library_folder(folder, options.lister, cat.nested, [&](const core::ScannedFile& f) {
+                std::string text = util::path_text(f.path);
+                const bool read = needs_reading(f, text, cat.stored);
+                walked.seen.insert(std::move(text));
+                if (!read) return;
+                const std::size_t queued = walked.to_read.push(f);
+                if (threads.size() < most && queued > threads.size()) {
+                    try {
+                        threads.emplace_back(work);
+                    } catch (const std::system_error&) {
+                        // fewer threads share the work
+                    }
+                }
+            });
+        } catch (...) {
+            walk_error = std::current_exception();
+            walked.to_read.stop();
+        }
+        walked.to_read.close();
+        try {
+            if (threads.empty()) work();  // no thread could be started: the files are read here
+        } catch (...) {
+            if (!walk_error) walk_error = std::current_exception();
+        }
+        for (auto& t : threads) t.join();
         {
             std::lock_guard lock(mu);
-            ++running;
+            feeding = false;
         }
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            std::lock_guard lock(mu);
-            --running;
-            break;  // fewer threads share the work
-        }
-    }
-    if (threads.empty()) {
-        running = 1;
-        work();
-    }
-    auto join_all = [&] {
-        for (auto& t : threads) t.join();
-    };
-    // The next records read; true when every worker is done and nothing more will come.
+        ready.notify_one();
+    });
+    // The next records read; true when the walk and every reading are over.
     auto next_batch = [&](std::vector<BookMeta>& batch) {
         std::unique_lock lock(mu);
-        ready.wait(lock, [&] { return running == 0 || pending.size() >= wanted; });
+        ready.wait(lock, [&] { return !feeding || pending.size() >= wanted; });
         batch.swap(pending);
-        return running == 0;
+        return !feeding;
     };
     try {
         std::vector<BookMeta> batch;
         bool last = next_batch(batch);
+        if (last && walk_error) std::rethrow_exception(walk_error);
         core.with_db([&](core::Database& db) {
+            if (last && batch.empty()) {
+                finish(db, out);  // nothing to write
+                return;
+            }
             ScannedBookWriter writer(db);
             for (;;) {
                 for (const auto& rec : batch) writer.write(rec);
@@ -326,32 +375,32 @@ MetadataRead read_and_write_metadata(core::Core& core, const std::vector<const c
                 }
                 last = next_batch(batch);
             }
+            if (walk_error) std::rethrow_exception(walk_error);
             out.added = writer.commit();
             finish(db, out);
         });
     } catch (...) {
-        stop = true;
-        join_all();
+        walked.to_read.stop();
+        walker.join();
         throw;
     }
-    join_all();
+    walker.join();
     return out;
 }
 
 // The catalogued paths whose rows go: not walked, or walked but no longer a book.
-std::vector<std::string> rows_to_remove(const Catalogued& cat, const WalkResult& walk, const Compared& cmp,
-                                        const MetadataRead& meta) {
+std::vector<std::string> rows_to_remove(const Catalogued& cat, const Walked& walked, const MetadataRead& meta) {
     std::set<std::string> read_ok;
     for (const auto& r : meta.records) read_ok.insert(r.path);
     // A file that could not be read, or that lies in a folder the walk could not list, counts
     // as seen: its row and everything keyed to it stay. So do rows under a nested library
     // folder, which its own scan looks after.
-    const FolderSet kept(walk.unreadable, cat.nested);
+    const FolderSet kept(walked.walk.unreadable, cat.nested);
     std::vector<std::string> removal;
     for (const auto& [p, s] : cat.stored)
-        if (!cmp.seen.contains(p) && !kept.holds_or_contains(p)) removal.push_back(p);
-    for (const auto* f : cmp.to_read) {
-        std::string text = util::path_text(f->path);
+        if (!walked.seen.contains(p) && !kept.holds_or_contains(p)) removal.push_back(p);
+    for (const auto& f : walked.to_read.files()) {
+        std::string text = util::path_text(f.path);
         if (!read_ok.contains(text) && !meta.faulted.contains(text) && cat.stored.contains(text))
             removal.push_back(text);
     }
@@ -397,13 +446,12 @@ ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOp
     std::error_code ec;
     if (!fs::is_directory(fs::status(folder, ec)) || ec) throw Failure("folder not found: " + folder);
     const Catalogued cat = read_catalogued(core, folder);
-    const WalkResult walk = walk_library_folder(folder, options.lister, cat.nested);
-    const Compared cmp = compare_with_catalogue(walk, cat.stored);
+    Walked walked;
     ScanResult result;
-    const MetadataRead meta = read_and_write_metadata(core, cmp.to_read, folder,
-                                                      [&](core::Database& db, const MetadataRead& read) {
-                                                          result = write_removals(db, read, rows_to_remove(cat, walk, cmp, read));
-                                                      });
+    const MetadataRead meta =
+        walk_read_and_write(core, folder, options, cat, walked, [&](core::Database& db, const MetadataRead& read) {
+            result = write_removals(db, read, rows_to_remove(cat, walked, read));
+        });
     drop_reread_caches(core, meta.records, cat.stored);
     return result;
 }

@@ -45,14 +45,18 @@ struct WalkResult {
     std::vector<std::string> unreadable;
 };
 
+// Called with each file as the walk finds it, before it joins the result.
+using OnWalkedFile = std::function<void(const core::ScannedFile&)>;
+
 // Walks a library folder depth first: hidden names and links below it are skipped, image
 // folders and book files are collected, and the folders of `skip_dirs` (registered library
 // folders nested inside, which own their files) are not entered. Iterative, so deep trees
 // cannot exhaust the stack.
 WalkResult walk_library_folder(const std::filesystem::path& folder, const ListDir& lister = list_dir,
-                               const std::vector<std::string>& skip_dirs = {});
+                               const std::vector<std::string>& skip_dirs = {}, const OnWalkedFile& on_file = {});
 
 struct ScanOptions {
+    // Runs on the walk's own thread, while the scan may hold the database mutex.
     ListDir lister = list_dir;
 };
 

@@ -62,8 +62,13 @@ std::error_code list_dir(const fs::path& dir, std::vector<DirEntry>& out) {
     return result;
 }
 
-WalkResult walk_library_folder(const fs::path& folder, const ListDir& lister, const std::vector<std::string>& skip_dirs) {
+WalkResult walk_library_folder(const fs::path& folder, const ListDir& lister, const std::vector<std::string>& skip_dirs,
+                               const OnWalkedFile& on_file) {
     WalkResult r;
+    auto found = [&](core::ScannedFile f) {
+        if (on_file) on_file(f);
+        r.files.push_back(std::move(f));
+    };
     std::set<std::string> skip(skip_dirs.begin(), skip_dirs.end());
 
     struct Frame {
@@ -77,7 +82,7 @@ WalkResult walk_library_folder(const fs::path& folder, const ListDir& lister, co
         stack.push_back(std::move(f));
     };
 
-    if (auto comic = core::classify_image_folder(folder)) r.files.push_back(std::move(*comic));
+    if (auto comic = core::classify_image_folder(folder)) found(std::move(*comic));
     enter(folder);
     while (!stack.empty()) {
         Frame& top = stack.back();
@@ -94,10 +99,10 @@ WalkResult walk_library_folder(const fs::path& folder, const ListDir& lister, co
         if (e.type == fs::file_type::directory) {
             // A registered library folder inside this one is scanned as its own folder.
             if (skip.contains(util::path_text(e.path))) continue;
-            if (auto comic = core::classify_image_folder(e.path)) r.files.push_back(std::move(*comic));
+            if (auto comic = core::classify_image_folder(e.path)) found(std::move(*comic));
             enter(e.path);  // invalidates `top`
         } else if (e.type == fs::file_type::regular) {
-            if (auto f = core::classify_book_file(e.path, e.size, e.mtime)) r.files.push_back(std::move(*f));
+            if (auto f = core::classify_book_file(e.path, e.size, e.mtime)) found(std::move(*f));
         }
     }
     return r;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -210,6 +211,46 @@ std::optional<std::string> open_folder_in_file_manager(const fs::path& folder) {
 std::optional<std::string> open_url_in_browser(const std::string& url) {
     // The link is one argument of its own; xdg-open takes no options after it.
     return spawn_detached("xdg-open", {url});
+}
+
+namespace {
+
+constexpr unsigned k_route_up = 0x0001;
+constexpr unsigned k_route_reject = 0x0200;
+
+// A default route in one of the kernel's route tables; nothing when the table cannot be read.
+// IPv4 lines: interface, destination, gateway, flags, ..., mask; IPv6 lines: destination,
+// prefix length, source, source length, next hop, metric, references, use, flags, interface.
+std::optional<bool> default_route_in(const char* table, bool v6) {
+    std::ifstream in(table);
+    if (!in) return std::nullopt;
+    std::string line;
+    if (!v6) std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        for (std::size_t at = 0; at < line.size();) {
+            const std::size_t start = line.find_first_not_of(" \t", at);
+            if (start == std::string::npos) break;
+            const std::size_t end = line.find_first_of(" \t", start);
+            f.push_back(line.substr(start, end - start));
+            at = end == std::string::npos ? line.size() : end;
+        }
+        if (f.size() < (v6 ? 10u : 8u)) continue;
+        const std::string& dev = v6 ? f[9] : f[0];
+        const bool default_dest = v6 ? (f[0] == std::string(32, '0') && f[1] == "00") : (f[1] == "00000000" && f[7] == "00000000");
+        const unsigned flags = static_cast<unsigned>(std::strtoul((v6 ? f[8] : f[3]).c_str(), nullptr, 16));
+        if (default_dest && dev != "lo" && (flags & k_route_up) && !(flags & k_route_reject)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool has_network_route() {
+    const auto v4 = default_route_in("/proc/net/route", false);
+    const auto v6 = default_route_in("/proc/net/ipv6_route", true);
+    if (!v4 && !v6) return true;
+    return v4.value_or(false) || v6.value_or(false);
 }
 
 std::optional<std::uint64_t> available_disk_bytes(const std::filesystem::path& path) {

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -271,6 +272,38 @@ void finish_request(WebKitURISchemeRequest* request, const protocol::ContentResp
     g_object_unref(stream);
 }
 
+// WebKit reads a response's stream to its end whatever length the response gives, so a byte range
+// short of the file's end goes as those bytes alone (ranges are capped, so this stays small).
+void read_file_part(protocol::ContentResponse& r) {
+    if (!r.file) return;
+    const protocol::FileBody part = *r.file;
+    int fd = ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && part.offset + part.length >= static_cast<std::uint64_t>(st.st_size)) {
+        ::close(fd);
+        return;
+    }
+    std::string bytes(fd >= 0 ? part.length : 0, '\0');
+    std::size_t got = 0;
+    int err = fd >= 0 ? 0 : errno;
+    while (fd >= 0 && got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(part.offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+    if (got < bytes.size()) {
+        r = protocol::scheme_error_response(404, platform::os_error_text(err));
+        return;
+    }
+    r.file.reset();
+    r.body = std::move(bytes);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     Shell& s = *g_shell;
     std::string path = webkit_uri_scheme_request_get_path(request);
@@ -296,6 +329,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const bool slow = is_slow_content(cr.path);
     auto work = [request, cr = std::move(cr)] {
         auto r = std::make_shared<protocol::ContentResponse>(protocol::handle_content(*g_shell->core, cr));
+        read_file_part(*r);
         on_main([request, r] {
             finish_request(request, *r);
             g_object_unref(request);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "connect/sync/fingerprint.h"
 #include "connect/sync/state_store.h"
 #include "connect/sync/sync_file.h"
@@ -302,6 +304,47 @@ TEST(SyncMerge, EntriesForAbsentOrHiddenContentAreIgnored) {
     EXPECT_EQ(dev.marks(hidden), json::parse(R"([["h1", "Hidden mark", 5]])"));
     EXPECT_EQ(test::count(*dev.core, "SELECT COUNT(*) FROM bookmarks"), 1);
     EXPECT_EQ(dev.state(hidden)[0], 0.0);
+}
+
+TEST(SyncMerge, OnlyTheColumnsThatDifferAreWritten) {
+    struct Case {
+        const char* what;
+        BookRec remote;
+        json row;      // progress, position, last_opened, finished, favorite afterwards
+        json written;  // the columns the update named, in name order
+    };
+    const Case cases[] = {
+        {"progress", {"", 0.6, "here", 1000, false, false, 2000}, json::parse(R"([0.6, "here", 1000, 0, 0])"),
+         json::parse(R"([["progress"]])")},
+        {"position cleared", {"", 0.3, std::nullopt, 1000, false, false, 2000}, json::parse(R"([0.3, null, 1000, 0, 0])"),
+         json::parse(R"([["position"]])")},
+        {"last opened", {"", 0.3, "here", 1500, false, false, 2000}, json::parse(R"([0.3, "here", 1500, 0, 0])"),
+         json::parse(R"([["last_opened"]])")},
+        {"finished and favourite", {"", 0.3, "here", 1000, true, true, 2000}, json::parse(R"([0.3, "here", 1000, 1, 1])"),
+         json::parse(R"([["favorite"], ["finished"]])")},
+        {"progress above 1, as held once clamped", {"", 1.5, "here", 1000, false, true, 2000},
+         json::parse(R"([1.0, "here", 1000, 0, 1])"), json::parse(R"([["favorite"]])")},
+        {"all of them", {"", 0.9, "there", 1500, true, true, 2000}, json::parse(R"([0.9, "there", 1500, 1, 1])"),
+         json::parse(R"([["favorite"], ["finished"], ["last_opened"], ["position"], ["progress"]])")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device dev;
+        const std::string id = dev.add_epub("a.epub", "Alpha");
+        dev.set_state(id, c.remote.progress > 1 ? 1.0 : 0.3, 1000, "here");
+        test::exec(*dev.core, "CREATE TABLE written (col TEXT)");
+        for (const char* col : {"progress", "position", "last_opened", "finished", "favorite"})
+            test::exec(*dev.core, fmt::format("CREATE TRIGGER written_{0} AFTER UPDATE OF {0} ON books "
+                                              "BEGIN INSERT INTO written VALUES ('{0}'); END",
+                                              col));
+        auto r = sync_round(dev, 3'000, {peer_with(dev.fp(id), c.remote)});
+        EXPECT_EQ(r.applied, 1);
+        EXPECT_EQ(test::query_row(*dev.core, "SELECT progress, position, last_opened, finished, favorite FROM books "
+                                             "WHERE id = ?1",
+                                  id),
+                  c.row);
+        EXPECT_EQ(test::query_rows(*dev.core, "SELECT col FROM written ORDER BY col"), c.written);
+    }
 }
 
 TEST(SyncMerge, ProgressSavedBetweenReadAndApplySurvives) {

@@ -543,6 +543,43 @@ TEST_F(SyncRun, AFailingApplyLeavesDatabaseAndFileAsTheyWere) {
     EXPECT_EQ(b.rows("SELECT progress FROM books"), json::parse("[[0.0]]"));
 }
 
+TEST_F(SyncRun, WhatARunWroteIsInTheDatabaseFileAndTheConnectionAsItWas) {
+    b.exec("PRAGMA cache_size = -3000");
+    b.exec("PRAGMA wal_autocheckpoint = 500");
+    auto settings = [&] {
+        return json::array({b.rows("PRAGMA cache_size")[0][0], b.rows("PRAGMA wal_autocheckpoint")[0][0]});
+    };
+    const json before = settings();
+    ASSERT_EQ(before, json::parse("[-3000, 500]"));
+    // The database file alone, without its log: what a checkpoint has copied into it.
+    auto file_progress = [&] {
+        const fs::path copy = b.dir / "copy.db";
+        fs::remove(copy);
+        fs::copy_file(b.dir / "data" / "library.db", copy);
+        try {
+            core::Database db = core::Database::open(copy);
+            auto st = db.prepare("SELECT progress FROM books");
+            return st.step() ? st.real(0) : -1.0;
+        } catch (const core::DbError&) {
+            return -2.0;  // not even the catalogue is in the file yet
+        }
+    };
+
+    a.exec("UPDATE books SET progress = 0.4, last_opened = ?1", clock.now);
+    a.sync(folder);
+    EXPECT_EQ(b.sync(folder).applied, 1u);
+    EXPECT_DOUBLE_EQ(file_progress(), 0.4);
+    EXPECT_EQ(settings(), before);
+
+    // A failing apply puts the connection back too.
+    a.exec("UPDATE books SET progress = 0.8, last_opened = ?1", clock.now);
+    a.sync(folder);
+    b.exec("CREATE TRIGGER refuse BEFORE UPDATE ON books BEGIN SELECT RAISE(ABORT, 'refused here'); END");
+    ASSERT_FALSE(b.try_sync(folder).has_value());
+    EXPECT_EQ(settings(), before);
+    EXPECT_DOUBLE_EQ(file_progress(), 0.4);
+}
+
 TEST_F(SyncRun, TheCommandAnswersTheResultInKeyOrder) {
     test::LocaleScope locale("en");
     auto r = app::call_command(*a.core, "sync_now", {{"folder", folder.string()}});

@@ -1,5 +1,6 @@
 #include "library/scan/scan.h"
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,34 @@ TEST_F(ScanTest, LargeFolderIsWrittenWholeAcrossBatches) {
     r = scan_folder(core, lib_text());
     EXPECT_EQ(r.added + r.removed + r.changed, 0u);
     EXPECT_EQ(r.total, static_cast<std::int64_t>(k_files));
+}
+
+// The files are read and written while the walk goes on; a walk that breaks off after many of
+// them fails the scan, and what was already written goes back with the transaction.
+TEST_F(ScanTest, WalkThatBreaksOffLateFailsTheScanAndWritesNothing) {
+    test::write_file(lib / "kept.epub", "k");
+    add_library_folder(core, lib_text());
+    for (std::size_t i = 0; i < 700; ++i)
+        test::write_file(lib / ("part " + std::to_string(i % 7)) / ("Story " + std::to_string(i) + ".txt"), "x");
+    ScanOptions opt;
+    opt.lister = [&](const fs::path& d, std::vector<DirEntry>& out) -> std::error_code {
+        if (d == lib / "part 6") throw Failure("listing broke off");
+        auto ec = list_dir(d, out);
+        // The broken folder comes last, after the others' files are queued.
+        std::stable_sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.path < b.path; });
+        return ec;
+    };
+    try {
+        scan_folder(core, lib_text(), opt);
+        FAIL();
+    } catch (const Failure& e) {
+        EXPECT_EQ(std::string(e.what()), "listing broke off");
+    }
+    auto rows = book_rows(core);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows.contains((lib / "kept.epub").string()));
+    // The next scan writes them all.
+    EXPECT_EQ(scan_folder(core, lib_text()).added, 700u);
 }
 
 TEST_F(ScanTest, MissingFolderFailsAndRemovesNothing) {

@@ -51,7 +51,7 @@ describe('startDownload and the progress events', () => {
     invoke.mockRejectedValue('only http(s) urls can be downloaded');
     expect(await d.startDownload('ftp://x.org/a.epub')).toBeNull();
     expect(d.downloads()).toEqual([]);
-    expect(toastCalls()).toEqual([['Couldn’t download “ftp://x.org/a.epub” (only http(s) urls can be downloaded)', 'error']]);
+    expect(toastCalls()).toEqual([['Couldn’t download “ftp://x.org/a.epub”: only http(s) urls can be downloaded', 'error']]);
   });
 
   it('the final events tell the user, and a finished one refreshes the library', () => {
@@ -62,6 +62,16 @@ describe('startDownload and the progress events', () => {
     expect(appState().libraryVersion).toBe(before + 1);
     expect(d.downloads().map((e) => [e.id, e.status, e.fileName])).toEqual([['c', 'error', 'c.epub'], ['a', 'done', 'Alice.epub']]);
     expect(toastCalls().map((c) => c[1])).toEqual(['success', 'error']);
+  });
+
+  it.each([
+    ['a server status, in the user\'s words', 'HTTP status client error (404 Not Found) for http://h/get/epub/3',
+      'Couldn’t download “c.epub”: The server answered with an error (HTTP 404). Try again later.'],
+    ['the back end\'s own text', 'Not enough free space', 'Couldn’t download “c.epub”: Not enough free space'],
+    ['no reason given', null, 'Couldn’t download “c.epub”'],
+  ])('a failed download\'s toast says why: %s', (_, error, want) => {
+    d.applyDownloadEvent({ id: 'c', fileName: 'c.epub', status: 'error', error });
+    expect(toastCalls()).toEqual([[want, 'error']]);
   });
 
   it.each([

@@ -6,6 +6,7 @@ import { t } from '../i18n';
 import { nav, setAppState, useAppState } from '../stores/appState';
 import { createStore } from '../stores/store';
 import { webApi } from '../web/api';
+import { failureText } from '../web/failure';
 import { EmptyState, ProgressBar } from './controls';
 import { Icon } from './icons';
 import { showToast } from './toasts';
@@ -45,8 +46,14 @@ export function applyDownloadEvent(p: Partial<DownloadEntry> & { id: string }) {
     showToast(t('downloads.done', { name: entry.book?.title || entry.fileName }), 'success');
     nav.refresh();
   } else if (p.status === 'error') {
-    showToast(t('downloads.failed', { name: entry.fileName }), 'error');
+    showToast(failedText(entry.fileName, entry.error), 'error');
   }
+}
+
+/** The toast of a failed download: its name and, when the back end gave one, why. */
+function failedText(name: string, error: unknown): string {
+  const reason = error == null || error === '' ? '' : failureText(error);
+  return reason ? t('downloads.failedBecause', { name, reason }) : t('downloads.failed', { name });
 }
 
 let started: Promise<Unlisten> | null = null;
@@ -102,7 +109,7 @@ export async function startDownload(url: string, fileName?: string | null): Prom
     showToast(t('downloads.started'), 'info');
     return id;
   } catch (e) {
-    showToast(`${t('downloads.failed', { name: fileName || url })} (${String(e)})`, 'error');
+    showToast(failedText(fileName || url, e), 'error');
     return null;
   }
 }

@@ -74,18 +74,25 @@ export function progressOf(chapter: number, fraction: number, count: number, siz
 }
 export const orderOf = (chapter: number, fraction: number) => chapter + fraction * 0.999;
 
+/**
+ * How far below a chapter's start a fraction of the book still counts as that start: the progress
+ * of a chapter's first page, multiplied back by the chapter count, can fall a rounding error short
+ * of it (8 / 49 × 49 < 8), which would open the chapter before at its end.
+ */
+const CHAPTER_EDGE = 1e-9;
+
 /** The chapter and fraction of a fraction of the whole book. */
 export function seekTarget(f: number, count: number, sizes?: readonly number[]): { chapter: number; fraction: number } {
   const shares = chapterShares(count, sizes);
   if (shares) {
     const at = Math.min(1, Math.max(0, f));
     let chapter = 0;
-    for (let i = 0; i < count; i++) if (shares.own[i] > 0 && shares.before[i] <= at) chapter = i;
+    for (let i = 0; i < count; i++) if (shares.own[i] > 0 && shares.before[i] <= at + CHAPTER_EDGE) chapter = i;
     const own = shares.own[chapter];
     return { chapter, fraction: own > 0 ? Math.min(1, Math.max(0, (at - shares.before[chapter]) / own)) : 0 };
   }
   const t = Math.min(1, Math.max(0, f)) * count;
-  const chapter = Math.max(0, Math.min(count - 1, Math.floor(t)));
+  const chapter = Math.max(0, Math.min(count - 1, Math.floor(t + CHAPTER_EDGE)));
   return { chapter, fraction: Math.min(1, Math.max(0, t - chapter)) };
 }
 

@@ -419,7 +419,8 @@ describe('the bar', () => {
     });
 
     it.each([
-      ['an install that fails', async () => emit('audio://install', { id: 'supertonic3', stage: 'error', received: 0, total: 0, error: 'disk full' }), 'Couldn’t download the voice: disk full'],
+      ['an install that fails', async () => emit('audio://install', { id: 'supertonic3', stage: 'error', received: 0, total: 0, error: 'No space left on device (os error 112)', cause: 'disk' }),
+        'Couldn’t download the voice: The voice couldn’t be saved on this computer. Check that there is enough free space.'],
       ['a command that fails', null, 'unknown voice supertonic3'],
     ])('reports %s and hides the progress', async (_, after, message) => {
       invoke.mockImplementation(async (name: string) => {

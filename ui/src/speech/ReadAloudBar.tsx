@@ -19,6 +19,7 @@ import type { ReadAloudEngine, ReadAloudState, SleepSetting } from './engine';
 import { langByScript } from './plans';
 import type { ReadAloudProvider, SpeechLang, SpeechStatus, VoiceStatus } from './types';
 import { cloud_voice_for_lang, listSystemVoices, onSystemVoicesChanged, short_voice_name, systemSpeechAvailable } from './voices';
+import { installFailureText } from './installFailure';
 import './bar.css';
 
 type PopoverId = 'ambient' | 'options' | 'pron';
@@ -29,6 +30,7 @@ interface InstallProgress {
   received: number;
   total: number;
   error: string | null;
+  cause?: string | null;
 }
 
 const ESTIMATE_REDRAW_MS = 5000;
@@ -199,7 +201,7 @@ export function ReadAloudBar({ engine, provider, onClose, raised = false }: {
       } else if (p.stage === 'error' || p.stage === 'cancelled') {
         off();
         setInstall(null);
-        if (p.stage === 'error') showToast(t('audio.installFailed', { error: p.error ?? '' }), 'error');
+        if (p.stage === 'error') showToast(t('audio.installFailed', { error: installFailureText(p) }), 'error');
       } else setInstall(p);
     });
     unlisten.current = off;

@@ -196,6 +196,12 @@ describe('labels', () => {
       { bar: 0.25, label: '512 B / 2 KB' }],
     ['runtime', { installing: false }, { stage: 'runtime', received: 1, total: 4 }, { bar: 0.25, label: 'Downloading voice engine…' }],
     ['done ends it', { installing: false }, { stage: 'done', received: 0, total: 0 }, { installing: false, bar: null }],
+    ['asked for, nothing back yet', { installing: false }, { stage: 'download', received: 0, total: 9, connecting: true },
+      { installing: true, bar: null, label: 'Connecting to the download server…' }],
+    ['failed without a network', { installing: false }, { stage: 'error', received: 0, total: 0, error: 'no network connection', cause: 'offline' },
+      { installing: false, failure: { text: 'This computer isn’t connected to a network. Connect to the internet and try again.', detail: 'no network connection' } }],
+    ['failed for an unknown cause', { installing: false }, { stage: 'error', received: 0, total: 0, error: 'boom', cause: 'other thing' },
+      { installing: false, failure: { text: 'Something went wrong while installing the voice.', detail: 'boom' } }],
   ])('install view: %s', (_, v, p, expected) => {
     const progress = p ? { id: 'x', error: null, ...p } as Parameters<typeof installView>[1] : undefined;
     expect(installView(v, progress)).toMatchObject(expected);
@@ -254,7 +260,10 @@ describe('offline voice rows', () => {
     await click(buttonIn(card('piper-en-hfc'), 'Download'));
     expect(calls('audio_install_voice')).toEqual([['audio_install_voice', { id: 'piper-en-hfc' }]]);
     expect(buttonIn(card('piper-en-hfc'), 'Cancel')).toBeTruthy();
-    expect(card('piper-en-hfc').textContent).toContain('0 B / 20 MB');
+    expect(card('piper-en-hfc').textContent).toContain('Connecting to the download server…');
+    expect(card('piper-en-hfc').querySelector('[role=progressbar]')!.getAttribute('aria-valuenow')).toBeNull();
+    await emit({ id: 'piper-en-hfc', stage: 'download', received: 512, total: 2048, error: null });
+    expect(card('piper-en-hfc').textContent).toContain('512 B / 2 KB');
 
     await emit({ id: 'piper-en-hfc', stage: 'download', received: 0, total: 0, error: null });
     expect(card('piper-en-hfc').textContent).toContain('Downloading…');
@@ -275,9 +284,8 @@ describe('offline voice rows', () => {
   });
 
   it.each([
-    ['error', { error: 'HTTP 404' }, [['error', 'Couldn’t download the voice: HTTP 404']]],
-    ['error', { error: null }, [['error', 'Couldn’t download the voice: ']]],
     ['cancelled', {}, []],
+    ['error', { error: null, cause: null }, [['error', 'Couldn’t download the voice: Something went wrong while installing the voice.']]],
   ])('an install ending in %s refetches the status and toasts %j', async (stage, extra, expected) => {
     await mount();
     await click(buttonIn(card('mimic3-ko-kss'), 'Download'));
@@ -285,7 +293,24 @@ describe('offline voice rows', () => {
     await emit({ id: 'mimic3-ko-kss', stage, received: 0, total: 0, error: null, ...extra });
     expect(calls('audio_status').length).toBe(before + 1);
     expect(newToasts()).toEqual(expected);
-    expect(buttonIn(card('mimic3-ko-kss'), 'Download')).toBeTruthy();
+    expect(buttonIn(card('mimic3-ko-kss'), stage === 'error' ? 'Try again' : 'Download')).toBeTruthy();
+  });
+
+  it('a failed install says what happened, keeps the detail aside and tries again', async () => {
+    await mount();
+    await click(buttonIn(card('mimic3-ko-kss'), 'Download'));
+    const raw = 'error sending request for url (https://github.com/x.tar.bz2.sha256): Could not resolve host: github.com';
+    await emit({ id: 'mimic3-ko-kss', stage: 'error', received: 0, total: 0, error: raw, cause: 'unreachable' });
+    const text = 'Couldn’t reach the download server. Check your internet connection or proxy settings.';
+    expect(newToasts()).toEqual([['error', `Couldn’t download the voice: ${text}`]]);
+    const failure = card('mimic3-ko-kss').querySelector('.vs-card-failure')!;
+    expect(failure.querySelector('.vs-card-failure-text')!.textContent).toBe(text);
+    expect(failure.querySelector('.vs-card-failure-detail')!.textContent).toBe(raw);
+
+    await click(buttonIn(card('mimic3-ko-kss'), 'Try again'));
+    expect(calls('audio_install_voice')).toEqual([['audio_install_voice', { id: 'mimic3-ko-kss' }], ['audio_install_voice', { id: 'mimic3-ko-kss' }]]);
+    expect(card('mimic3-ko-kss').querySelector('.vs-card-failure')).toBeNull();
+    expect(card('mimic3-ko-kss').textContent).toContain('Connecting to the download server…');
   });
 
   it('a refused install toasts its error and gives the button back', async () => {

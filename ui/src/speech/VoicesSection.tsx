@@ -12,6 +12,7 @@ import { CloudVoicePanel } from './CloudVoicePanel';
 import { LangVoiceTable, speakerOptions, splitVoiceValue } from './LangVoiceTable';
 import { SpeechPlayer } from './player';
 import type { NeuralRequest, SpeechStatus, VoiceStatus } from './types';
+import { installFailureText } from './installFailure';
 import { useSystemVoices } from './useSystemVoices';
 import { previewSteps, VoiceComparePanel } from './VoiceComparePanel';
 import './voices.css';
@@ -25,6 +26,10 @@ export interface InstallProgress {
   received: number;
   total: number;
   error: string | null;
+  /** With stage "error": what happened (offline, unreachable, server, interrupted, damaged, disk). */
+  cause?: string | null;
+  /** Set by the card itself when the download was asked for, until the install's first report. */
+  connecting?: boolean;
 }
 
 const RUNNING_STAGES: readonly string[] = ['runtime', 'download', 'extract'];
@@ -48,12 +53,19 @@ export interface InstallView {
   /** The progress bar's share, or null when there is nothing to show. */
   bar: number | null;
   label: string;
+  /** The last install failed: what happened, and the back end's detail. */
+  failure?: { text: string; detail: string };
 }
 
 /** What a voice card shows of its install. */
 export function installView(v: Pick<VoiceStatus, 'installing'>, p: InstallProgress | undefined): InstallView {
   const installing = v.installing || (p !== undefined && RUNNING_STAGES.includes(p.stage));
+  if (!installing && p?.stage === 'error') {
+    return { installing, bar: null, label: '', failure: { text: installFailureText(p), detail: p.error ?? '' } };
+  }
   if (!installing || !p) return { installing, bar: null, label: '' };
+  // Nothing has come back yet: the address is being looked up and the server reached.
+  if (p.connecting) return { installing, bar: null, label: t('audio.stage.connect') };
   if (p.stage === 'extract') return { installing, bar: 1, label: t('audio.stage.extract') };
   const bar = p.total > 0 ? Math.min(1, p.received / p.total) : 0;
   if (p.stage === 'runtime') return { installing, bar, label: t('audio.stage.runtime') };
@@ -79,6 +91,7 @@ function VoiceCard({ voice, progress, playing, onInstall, onCancel, onDelete, on
   const tr = useT();
   const view = installView(voice, progress);
   const size = voice.installed ? voice.diskSize : voice.size;
+  const failure = voice.installed ? undefined : view.failure;
   let actions;
   if (voice.installed) {
     actions = (
@@ -89,6 +102,8 @@ function VoiceCard({ voice, progress, playing, onInstall, onCancel, onDelete, on
     );
   } else if (view.installing) {
     actions = <Button onClick={onCancel}>{tr('audio.cancel')}</Button>;
+  } else if (failure) {
+    actions = <Button variant="primary" icon="refresh" onClick={onInstall}>{tr('audio.retry')}</Button>;
   } else {
     actions = (
       <Button variant={voice.recommended ? 'primary' : 'default'} icon="download" onClick={onInstall}>
@@ -97,7 +112,7 @@ function VoiceCard({ voice, progress, playing, onInstall, onCancel, onDelete, on
     );
   }
   return (
-    <li className={`vs-card${voice.installed ? ' installed' : ''}`} data-voice={voice.id}>
+    <li className={`vs-card${voice.installed ? ' installed' : ''}${failure ? ' failed' : ''}`} data-voice={voice.id}>
       <div className="vs-card-main">
         <div className="vs-card-head">
           <span className="vs-card-name">{voice.name}</span>
@@ -116,6 +131,12 @@ function VoiceCard({ voice, progress, playing, onInstall, onCancel, onDelete, on
           <div className="vs-card-progress">
             <ProgressBar value={view.bar} label={voice.name} />
             <span className="vs-card-stage">{view.label}</span>
+          </div>
+        ) : null}
+        {failure ? (
+          <div className="vs-card-failure" role="alert">
+            <span className="vs-card-failure-text">{failure.text}</span>
+            {failure.detail ? <span className="vs-card-failure-detail">{failure.detail}</span> : null}
           </div>
         ) : null}
       </div>
@@ -151,7 +172,7 @@ export function VoicesSection() {
         showToast(t('audio.installed'), 'success');
         void fetchStatus();
       } else if (payload.stage === 'error') {
-        showToast(t('audio.installFailed', { error: payload.error ?? '' }), 'error');
+        showToast(t('audio.installFailed', { error: installFailureText(payload) }), 'error');
         void fetchStatus();
       } else if (payload.stage === 'cancelled') {
         void fetchStatus();
@@ -173,7 +194,7 @@ export function VoicesSection() {
   const quality = previewSteps(settings);
 
   const install = async (v: VoiceStatus) => {
-    setProgress((m) => ({ ...m, [v.id]: { id: v.id, stage: 'download', received: 0, total: v.size, error: null } }));
+    setProgress((m) => ({ ...m, [v.id]: { id: v.id, stage: 'download', received: 0, total: v.size, error: null, connecting: true } }));
     try {
       await speechApi.installVoice(v.id);
     } catch (e) {

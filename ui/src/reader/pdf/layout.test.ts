@@ -3,7 +3,7 @@ import {
   canvasRatio, fitScale, formatPdfPosition, locateHighlight, mergeRects, nextToDraw, normalizePdf, parsePdfPosition, pdfProgress,
   reflowParagraphs, speakableText, spreadPages,
 } from './layout';
-import { fetchRange, fileLength } from './load';
+import { fetchRange, firstBytes } from './load';
 
 describe('spreadPages', () => {
   test.each([
@@ -209,13 +209,27 @@ describe('range fetching', () => {
 
   test.each([
     ['a missing file', async () => new Response(null, { status: 404 })],
-    ['an empty file', async () => new Response(null, { status: 200, headers: { 'Content-Length': '0' } })],
+    ['an empty file', async () => new Response(null, { status: 416 })],
+    ['an empty answer', async () => new Response(new Uint8Array(0), { status: 200 })],
+    ['an unreadable length', async () => new Response(file.slice(0, 10), { status: 206, headers: { 'Content-Range': 'bytes 0-9/*' } })],
     ['no answer', async () => Promise.reject(new TypeError('network'))],
   ])('%s is unavailable', async (_, fetchFn) => {
-    await expect(fileLength('f', fetchFn)).rejects.toThrow('pdf: file unavailable');
+    await expect(firstBytes('f', 10, fetchFn)).rejects.toThrow('pdf: file unavailable');
   });
 
-  test('the length comes from HEAD', async () => {
-    expect(await fileLength('f', async () => new Response(null, { status: 200, headers: { 'Content-Length': '123' } }))).toBe(123);
+  test('the first bytes say the length, from the range answer or the whole file', async () => {
+    const ranged = (cap: number) => async (_: string, init?: RequestInit) => {
+      const [a, b] = /bytes=(\d+)-(\d+)/.exec((init?.headers as Record<string, string>).Range)!.slice(1).map(Number);
+      const end = Math.min(b + 1, a + cap, file.length);
+      return new Response(file.slice(a, end), { status: 206, headers: { 'Content-Range': `bytes ${a}-${end - 1}/${file.length}` } });
+    };
+    for (const [chunk, cap] of [[40, 100], [40, 15], [500, 100]]) {
+      const got = await firstBytes('f', chunk, ranged(cap));
+      expect(got.length).toBe(file.length);
+      expect([...got.first]).toEqual([...file.slice(0, Math.min(chunk, file.length))]);
+    }
+    const whole = await firstBytes('f', 40, async () => new Response(file, { status: 200 }));
+    expect(whole.length).toBe(file.length);
+    expect([...whole.first]).toEqual([...file.slice(0, 40)]);
   });
 });

@@ -1,5 +1,5 @@
-// Opens a book's PDF through the content scheme in ranges: the first chunk up front, then only
-// what PDF.js asks for. Nothing is fetched in the background, and document code never runs.
+// Opens a book's PDF through the content scheme in ranges: the first chunk up front (which says
+// the file's length too), then only what PDF.js asks for. Nothing is fetched in the background, and document code never runs.
 import { fileUrl } from '../../api/content';
 import { RANGE_CHUNK } from './layout';
 import { BundledCMaps, BundledFonts } from './resources';
@@ -39,17 +39,30 @@ export async function fetchRange(url: string, begin: number, end: number, fetchF
   return out;
 }
 
-/** The file's length from a HEAD request, or the failure that ends the load. */
-export async function fileLength(url: string, fetchFn: Fetch = fetch): Promise<number> {
+/**
+ * The file's first `chunk` bytes and its length, both from one range request (the length is the
+ * answer's Content-Range, or the whole answer's for a file sent whole), or the failure that ends
+ * the load.
+ */
+export async function firstBytes(url: string, chunk: number, fetchFn: Fetch = fetch): Promise<{ length: number; first: Uint8Array }> {
+  const unavailable = () => new Error('pdf: file unavailable');
   let res: Response;
+  let got: Uint8Array;
   try {
-    res = await fetchFn(url, { method: 'HEAD' });
+    res = await fetchFn(url, { headers: { Range: `bytes=0-${chunk - 1}` } });
+    if (!res.ok) throw unavailable();
+    got = new Uint8Array(await res.arrayBuffer());
   } catch {
-    throw new Error('pdf: file unavailable');
+    throw unavailable();
   }
-  const length = Number(res.headers.get('Content-Length'));
-  if (!res.ok || !Number.isFinite(length) || length <= 0) throw new Error('pdf: file unavailable');
-  return length;
+  const length = res.status === 206 ? Number(/\/\s*(\d+)\s*$/.exec(res.headers.get('Content-Range') ?? '')?.[1]) : got.length;
+  if (!Number.isSafeInteger(length) || length <= 0 || got.length === 0) throw unavailable();
+  const want = Math.min(length, chunk);
+  if (got.length >= want) return { length, first: got.subarray(0, want) };
+  const first = new Uint8Array(want);
+  first.set(got);
+  first.set(await fetchRange(url, got.length, want, fetchFn), got.length);
+  return { length, first };
 }
 
 export interface PdfLoad {
@@ -75,10 +88,16 @@ export function loadPdf(bookId: string): PdfLoad {
   const url = fileUrl(bookId);
   let cancelled = false;
   let task: { destroy(): Promise<void> } | null = null;
+  // The worker starts with the file's first bytes on their way: loading and compiling its code
+  // takes about as long as they do.
+  let worker: { destroy(): void } | null = null;
+  const started = pdfjs().then((m) => {
+    if (!cancelled) worker = new m.PDFWorker();
+    return m;
+  });
   const promise = (async () => {
-    const [m, length] = await Promise.all([pdfjs(), fileLength(url)]);
-    const first = await fetchRange(url, 0, Math.min(length, RANGE_CHUNK));
-    if (cancelled) throw new Error('pdf: cancelled');
+    const [m, { length, first }] = await Promise.all([started, firstBytes(url, RANGE_CHUNK)]);
+    if (cancelled || !worker) throw new Error('pdf: cancelled');
     const transport = new m.PDFDataRangeTransport(length, first);
     transport.requestDataRange = (begin: number, end: number) => {
       fetchRange(url, begin, end).then(
@@ -88,19 +107,18 @@ export function loadPdf(bookId: string): PdfLoad {
         (e) => console.warn('[pdf] range fetch failed', e),
       );
     };
-    const loading = m.getDocument({ range: transport, length, ...DOCUMENT_OPTIONS });
+    const loading = m.getDocument({ range: transport, length, worker: worker as InstanceType<PdfJs['PDFWorker']>, ...DOCUMENT_OPTIONS });
     task = loading;
-    if (cancelled) {
-      void loading.destroy();
-      throw new Error('pdf: cancelled');
-    }
     return loading.promise;
   })();
   return {
     promise,
     destroy() {
       cancelled = true;
-      void task?.destroy();
+      const w = worker;
+      worker = null;
+      // The document says goodbye to the worker before the worker ends.
+      void (task?.destroy() ?? Promise.resolve()).catch(() => {}).finally(() => w?.destroy());
     },
   };
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings, resetUiSettingsForTests, updateUiSettings, uiSettings } from '../../stores/settings';
 import { matchesShortcut } from '../../frame/shortcuts';
 import {
-  chapterTitles, chapterToEvict, contentsList, currentEntry, formatPosition, pagedGeometry, pageOfBreak, pageOfLeft,
+  chapterTitles, chapterToEvict, contentsList, currentEntry, formatPosition, orderOf, pagedGeometry, pageOfBreak, pageOfLeft,
   pagesFromMarker, parsePosition, progressOf, seekTarget, snippetOf, verticalBreaks, WheelPager,
 } from '../positions';
 import { ProgressKeeper, ReadingSpeed, showsTimeLeft } from '../progress';
@@ -47,6 +47,25 @@ describe('positions', () => {
     // Sizes that do not fit the chapters leave every chapter alike.
     expect(progressOf(1, 0, 3, [1, 2])).toBeCloseTo(1 / 3);
     expect(seekTarget(0.5, 2, [0, 0])).toEqual({ chapter: 1, fraction: 0 });
+  });
+
+  it('takes the first page of a chapter back to that chapter, never to the end of the one before', () => {
+    // Some chapter counts give a start whose progress, times the count, falls just short of it.
+    const sizes = (n: number) => Array.from({ length: n }, (_, i) => 100 + ((i * 7919) % 5000));
+    for (const count of [1, 12, 49, 98, 100, 103, 365]) {
+      const items = contentsList([], Array.from({ length: count }, (_, i) => `Chapter ${i + 1}`));
+      for (let c = 0; c < count; c++) {
+        expect(seekTarget(progressOf(c, 0, count), count)).toEqual({ chapter: c, fraction: expect.closeTo(0, 9) });
+        const p = progressOf(c, 0, count, sizes(count));
+        expect(seekTarget(p, count, sizes(count))).toEqual({ chapter: c, fraction: 0 });
+        expect(seekTarget(Math.max(0, p - Number.EPSILON), count, sizes(count))).toEqual({ chapter: c, fraction: 0 });
+        expect(parsePosition(formatPosition(c, 0))).toEqual({ chapter: c, target: { kind: 'ratio', value: 0 } });
+        expect(currentEntry(items, orderOf(c, 0))).toBe(c);
+        if (c > 0) expect(currentEntry(items, orderOf(c - 1, 1))).toBe(c - 1);
+      }
+      expect(seekTarget(1, count)).toEqual({ chapter: count - 1, fraction: 1 });
+      expect(seekTarget(progressOf(count - 1, 0.5, count), count)).toEqual({ chapter: count - 1, fraction: expect.closeTo(0.5, 9) });
+    }
   });
 
   it('titles chapters from the contents, else the chapter before, else by number', () => {

@@ -436,7 +436,7 @@ export class ReflowEngine {
     if (!this.o.content.firstChild || this.destroyed) return;
     this.applyTypography();
     if (!this.paged) {
-      this.layout();
+      if (this.scroll.layout(this.settings)) this.scroll.keep(this.chapter, this.anchor);
       return;
     }
     const pager = this.pager;

@@ -38,17 +38,26 @@ function section(el: HTMLElement, chapter: number, idx: TextIndex): Section {
   return { chapter, el: sec, idx };
 }
 
+/** How far below the reading area's top the reading place is read from (onScroll) and put back to. */
+const PLACE_Y = 24;
+
 export class Scroller {
   sections: Section[] = [];
   private edgeBusy = false;
+  /** The text width, area height and settings the sections were last laid out for. */
+  private laidOutFor = '';
 
   constructor(private els: TextElements, private host: ScrollHost) {}
 
-  layout(s: ReaderSettings) {
+  /** Lays the sections out; answers whether that reflows them (another width, height or settings). */
+  layout(s: ReaderSettings): boolean {
     const { viewport, frame, content } = this.els;
     const W = viewport.clientWidth;
     const H = viewport.clientHeight;
     const width = Math.floor(Math.min(Math.max(200, W - 2 * s.margin), s.maxWidth));
+    const key = `${width} ${H} ${JSON.stringify(s)}`;
+    const changed = key !== this.laidOutFor;
+    this.laidOutFor = key;
     const fs = frame.style;
     const cs = content.style;
     fs.left = '';
@@ -66,6 +75,29 @@ export class Scroller {
     viewport.style.setProperty('--ov-col-h', `${Math.round(H * 0.85)}px`);
     viewport.style.setProperty('--ov-bottom-pad', `${Math.round(H * 0.4)}px`);
     viewport.style.setProperty('--ov-align', width >= 22 * s.fontSize ? s.align : 'start');
+    return changed;
+  }
+
+  /**
+   * Scrolls a chapter's offset to where the reading place is read from. After a reflow the same
+   * scroll offset shows other text: at a chapter's start, the end of the chapter above.
+   */
+  keep(chapter: number, offset: number) {
+    const sec = this.find(chapter);
+    if (sec) this.scrollToOffset(sec, offset);
+  }
+
+  /** Scrolls the first character with a box from an offset on to the reading place; whether one was found. */
+  private scrollToOffset(sec: Section, offset: number): boolean {
+    const v = this.els.viewport;
+    const len = sec.idx.length;
+    for (let o = Math.max(0, Math.min(offset, len - 1)); o < len && o < offset + 64; o++) {
+      const r = charRect(sec.idx, o);
+      if (!r) continue;
+      v.scrollTop = Math.max(0, r.top - v.getBoundingClientRect().top + v.scrollTop - PLACE_Y);
+      return true;
+    }
+    return false;
   }
 
   /** Makes a chapter the only section. */
@@ -95,14 +127,13 @@ export class Scroller {
         return null;
       }
       const off = target.kind === 'ratio' ? Math.floor(target.value * sec.idx.length) : Math.min(sec.idx.length, target.value);
-      const r = charRect(sec.idx, Math.min(off, Math.max(0, sec.idx.length - 1)));
-      put((r ? r.top - viewport.getBoundingClientRect().top + viewport.scrollTop : sec.el.offsetTop + top) - 24);
+      if (!this.scrollToOffset(sec, off)) put(sec.el.offsetTop + top - PLACE_Y);
       return off;
     }
     if (target.kind === 'last') put(sec.el.offsetTop + top + sec.el.offsetHeight - viewport.clientHeight);
     else {
       const el = target.id ? findId(sec.el, target.id) : null;
-      put(el ? el.getBoundingClientRect().top - viewport.getBoundingClientRect().top + viewport.scrollTop - 24 : 0);
+      put(el ? el.getBoundingClientRect().top - viewport.getBoundingClientRect().top + viewport.scrollTop - PLACE_Y : 0);
     }
     return null;
   }
@@ -222,9 +253,9 @@ export class Scroller {
   onScroll() {
     const v = this.els.viewport;
     const vTop = v.getBoundingClientRect().top;
-    const sec = this.sections.find((s) => s.el.getBoundingClientRect().bottom > vTop + 24) ?? this.sections[this.sections.length - 1];
+    const sec = this.sections.find((s) => s.el.getBoundingClientRect().bottom > vTop + PLACE_Y) ?? this.sections[this.sections.length - 1];
     if (!sec) return;
-    const anchor = sec.idx.length > 0 ? Math.min(sec.idx.length, firstOffset(sec.idx, (r) => r.bottom > vTop + 24)) : 0;
+    const anchor = sec.idx.length > 0 ? Math.min(sec.idx.length, firstOffset(sec.idx, (r) => r.bottom > vTop + PLACE_Y)) : 0;
     this.host.reached(sec.chapter, sec.idx, anchor);
     if (this.edgeBusy) return;
     const below = v.scrollHeight - v.scrollTop - v.clientHeight;

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
+import type { Target } from '../positions';
 import {
-  blockParent, blockWeight, chapterPreview, firstSliceEnd, isLong, LONG_CHAPTER, nextStepEnd, PREVIEW_FROM, STEP_BUDGET, stepBudget,
+  blockParent, blockWeight, chapterPreview, ChapterSlicer, firstSliceEnd, isLong, LONG_CHAPTER, nextStepEnd, PREVIEW_FROM, STEP_BUDGET, stepBudget,
 } from './slices';
+import { TextIndex } from './textindex';
 
 describe('long chapter slices', () => {
   const w = [10, 10, 10, 10, 10, 10];
@@ -46,6 +48,41 @@ describe('long chapter slices', () => {
     const flat = document.createElement('div');
     flat.innerHTML = '<h1>Title</h1><p>some text</p>';
     expect(blockParent(flat)).toBe(flat);
+  });
+});
+
+describe('a long chapter opened at a place', () => {
+  /** A chapter as the reader builds it: its blocks (the holder's own, or in the book's wrapper) and the end marker. */
+  const chapter = (wrapped: boolean) => {
+    const holder = document.createElement('div');
+    const parent = wrapped ? holder.appendChild(document.createElement('div')) : holder;
+    for (let i = 0; i < 200; i++) parent.appendChild(document.createElement('p')).textContent = `${i} `.padEnd(1000, 'x');
+    const last = parent.lastElementChild!;
+    const end = holder.appendChild(document.createElement('span'));
+    end.className = 'ov-end';
+    end.textContent = '\u200b';
+    return { holder, last, idx: new TextIndex(holder) };
+  };
+
+  it.each([
+    ['its end, flat', false, { kind: 'ratio', value: 1 }],
+    ['its end, wrapped', true, { kind: 'ratio', value: 1 }],
+    ['its last character, flat', false, { kind: 'offset', value: 200 * 1000 }],
+  ] as [string, boolean, Target][])('keeps the blocks up to the place in the document: %s', (_, wrapped, target) => {
+    const { holder, last, idx } = chapter(wrapped);
+    const slicer = new ChapterSlicer({ grown: () => {}, stepped: () => {} });
+    slicer.slice(holder, idx, target);
+    expect(holder.contains(last)).toBe(true);
+    slicer.drop();
+  });
+
+  it('opened at its start, holds the rest back', () => {
+    const { holder, last, idx } = chapter(false);
+    const slicer = new ChapterSlicer({ grown: () => {}, stepped: () => {} });
+    slicer.slice(holder, idx, { kind: 'ratio', value: 0 });
+    expect(slicer.slicing).toBe(true);
+    expect(holder.contains(last)).toBe(false);
+    slicer.drop();
   });
 });
 

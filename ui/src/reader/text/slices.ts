@@ -282,10 +282,14 @@ function targetNode(holder: HTMLElement, idx: TextIndex, target: Target): Node |
   return target.kind === 'anchor' && target.id ? findId(holder, target.id) : null;
 }
 
-/** The block that holds a node (-1 for no node; the last block for a node outside them). */
+/**
+ * The block that holds a node (-1 for no node; the last block for a node outside them, such as
+ * the end marker, which stands beside the blocks when they are the holder's own children).
+ */
 function mustBlock(parent: Element, blocks: Node[], node: Node | null): number {
   if (!node) return -1;
   let n: Node | null = node;
   while (n && n.parentNode !== parent) n = n.parentNode;
-  return n ? blocks.indexOf(n) : blocks.length - 1;
+  const at = n ? blocks.indexOf(n) : -1;
+  return at >= 0 ? at : blocks.length - 1;
 }
