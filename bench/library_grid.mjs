@@ -8,7 +8,7 @@
 import { rmSync } from 'node:fs';
 import { bigLibrary, gridPainted, watchedPage } from './support/big_library.mjs';
 import { libraryTimed, scrollThrough } from './support/grid_page.mjs';
-import { desktopWindow, miniBrowser, webkitMissing, webProcessMegabytes } from './support/webkit.mjs';
+import { inBothWebKits, webProcessMegabytes } from './support/webkit.mjs';
 
 const idle = (ms) => new Promise((r) => setTimeout(r, ms));
 const printScroll = (prefix, scroll) => {
@@ -58,26 +58,7 @@ try {
   console.log(`grid_longest_task_ms ${Math.round(await page.evaluate(() => window.__longest))}`);
   await page.close();
 
-  const missing = webkitMissing();
-  if (missing) {
-    console.log(`# WebKitGTK not measured: ${missing}`);
-  } else {
-    const mini = await miniBrowser();
-    try {
-      await mini.session.goTo(lib.server.url);
-      await webkitRun('webkit_', mini);
-    } finally {
-      await mini.close();
-    }
-    // The window is a second instance on the same library: the server goes first.
-    await lib.endServer();
-    const win = await desktopWindow(lib.server.home);
-    try {
-      await webkitRun('desktop_', win);
-    } finally {
-      await win.close();
-    }
-  }
+  await inBothWebKits(lib, webkitRun);
 } finally {
   await lib.close();
   rmSync(lib.server.home, { recursive: true, force: true });

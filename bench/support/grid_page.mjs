@@ -58,3 +58,37 @@ export function scrollThrough() {
     requestAnimationFrame(tick);
   });
 }
+
+/**
+ * Clicks the favourite star of the card at `index` and answers the ms from the click to the
+ * frame after the card shows the star's new state.
+ */
+export function starClick(index) {
+  return new Promise((resolve, reject) => {
+    const cardAt = () => document.querySelector(`.lib-window [data-index="${index}"]`);
+    const star = cardAt()?.querySelector('.lib-fav');
+    if (!star) return reject(new Error(`no star on card ${index}`));
+    const on = star.classList.contains('on');
+    const t0 = performance.now();
+    star.click();
+    const check = () => {
+      if (cardAt()?.querySelector('.lib-fav')?.classList.contains('on') !== on) requestAnimationFrame(() => resolve(performance.now() - t0));
+      else requestAnimationFrame(check);
+    };
+    check();
+  });
+}
+
+/** Scrolls the grid to its end a step a frame; answers once there. */
+export function scrollToEnd() {
+  return new Promise((resolve) => {
+    const el = document.querySelector('.lib-scroller');
+    const max = el.scrollHeight - el.clientHeight;
+    const tick = () => {
+      el.scrollTop = Math.min(max, el.scrollTop + max / 300);
+      if (el.scrollTop >= max - 1) resolve();
+      else requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+}

@@ -3,7 +3,7 @@
 // address, and the desktop window itself, both driven over WebDriver (WebKitWebDriver).
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { driveDesktop } from '../../e2e/support/desktop.mjs';
+import { driveDesktop, onXvfb } from '../../e2e/support/desktop.mjs';
 import { parentOf } from './big_library.mjs';
 import { openSession, startDriver } from '../../e2e/support/webdriver.mjs';
 import { waitFor } from '../../e2e/support/wait.mjs';
@@ -13,7 +13,7 @@ export const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 /** Why WebKitGTK cannot be measured here, or nothing when it can. */
 export function webkitMissing() {
   const have = (c) => spawnSync('sh', ['-c', `command -v ${c}`]).status === 0;
-  if (!have('WebKitWebDriver') || !have('xvfb-run')) return 'WebKitWebDriver or xvfb-run is not installed';
+  if (!have('WebKitWebDriver') || !have('Xvfb')) return 'WebKitWebDriver or Xvfb is not installed';
   if (!existsSync(MINIBROWSER)) return `no MiniBrowser at ${MINIBROWSER}`;
   return null;
 }
@@ -24,7 +24,7 @@ const screenOf = ({ width, height }) => `${width}x${height + 200}x24`;
 
 /** MiniBrowser at `viewport`'s size, driven over WebDriver; answers the session, the driver's pid and `close`. */
 export async function miniBrowser(viewport = { width: 1600, height: 900 }) {
-  const driver = await startDriver({ wrap: ['xvfb-run', '-a', '-s', `-screen 0 ${screenOf(viewport)}`], env: webkitEnv() });
+  const driver = await startDriver({ wrap: onXvfb(screenOf(viewport)), env: webkitEnv() });
   const session = await openSession(driver.base, MINIBROWSER, ['--automation']);
   await session.setViewport(viewport);
   return {
@@ -76,11 +76,14 @@ export async function endServerKeepingHome(server) {
 }
 
 /**
- * Runs `run(prefix, { session })` in MiniBrowser on `server`'s interface, then in the desktop
- * window on the same home (the server ended first), each once the interface is up; `before` runs
- * before each. Says so when WebKitGTK cannot be measured here. End the server with `stopServer`.
+ * Runs `run(prefix, webkit, server)` in MiniBrowser on `server`'s interface, then in the desktop
+ * window on the same home, each once the interface is up; `server` is null in the window, since
+ * the server is ended first (by `end`, else keeping its home). `before` runs before each. Says so
+ * when WebKitGTK cannot be measured here. End the server with `stopServer`.
  */
-export async function inWebKit(server, run, { before = async () => {}, viewport = { width: 1280, height: 800 } } = {}) {
+export async function inWebKit(server, run, {
+  before = async () => {}, viewport = { width: 1280, height: 800 }, end = () => endServerKeepingHome(server),
+} = {}) {
   const missing = webkitMissing();
   if (missing) return void console.log(`# WebKitGTK not measured: ${missing}`);
   const ready = (session) => session.waitFor("return !!document.querySelector('.sidebar .nav-item')", 'the interface', { timeout: 120000, every: 200 });
@@ -89,21 +92,25 @@ export async function inWebKit(server, run, { before = async () => {}, viewport 
   try {
     await mini.session.goTo(server.url);
     await ready(mini.session);
-    await run('webkit_', mini);
+    await run('webkit_', mini, server);
   } finally {
     await mini.close();
   }
   await before();
-  await endServerKeepingHome(server);
+  await end();
   server.ended = true;
   const win = await desktopWindow(server.home, viewport);
   try {
     await ready(win.session);
-    await run('desktop_', win);
+    await run('desktop_', win, null);
   } finally {
     await win.close();
   }
 }
+
+/** The same on a library of bigLibrary, in its viewport. */
+export const inBothWebKits = (lib, run) =>
+  inWebKit(lib.server, run, { viewport: { width: 1600, height: 900 }, end: () => lib.endServer() });
 
 /** Ends a server of startServer, or only removes its home when inWebKit has ended it. */
 export async function stopServer(server) {

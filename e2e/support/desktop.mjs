@@ -39,9 +39,14 @@ rc=$?
 kill "$x" 2>/dev/null; wait "$x"
 exit $rc`;
 
-/** Runs `args` on an Xvfb screen of `screen` (such as "1280x900x24"), as the leader of a process group. */
-export const startXvfb = (screen, args, env) =>
-  spawn('sh', ['-c', XVFB_SESSION, 'sh', screen, ...args], { env, stdio: 'ignore', detached: true });
+/** The command words that run what follows them on an Xvfb screen of `screen` (such as "1280x900x24"). */
+export const onXvfb = (screen) => ['sh', '-c', XVFB_SESSION, 'sh', screen];
+
+/** Runs `args` on an Xvfb screen of `screen`, as the leader of a process group. */
+export function startXvfb(screen, args, env) {
+  const [command, ...words] = onXvfb(screen);
+  return spawn(command, [...words, ...args], { env, stdio: 'ignore', detached: true });
+}
 
 /** Ends the process group that `child` leads (Xvfb, the session and the program), then gives it `ms` to go. */
 export async function stopGroup(child, ms) {
@@ -122,7 +127,7 @@ export async function driveDesktop(home, { screen = '1400x900x24', args = [] } =
   rmSync(display, { force: true });
   const env = desktopEnv(home, { ORVEL_AUTOMATION: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
   const bus = ['sh', '-c', 'echo "$DISPLAY" > "$0"; exec dbus-run-session -- "$@"', display];
-  const driver = await startDriver({ wrap: ['sh', '-c', XVFB_SESSION, 'sh', screen, ...bus], env });
+  const driver = await startDriver({ wrap: [...onXvfb(screen), ...bus], env });
   let session;
   const stop = async () => {
     await session?.close();

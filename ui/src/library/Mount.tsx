@@ -6,7 +6,6 @@ import { IconButton } from '../controls/controls';
 import { useT } from '../i18n';
 import { closeSnack, setDetailsOpener, useSnack } from './actions';
 import { openBookDetails, setFindOnline } from './DetailsDialog';
-import { loadLibraryPage } from './pageLoader';
 import { clearScope } from './store';
 
 function Snackbar() {
@@ -38,16 +37,7 @@ export function LibraryMount() {
       if (entry && !entry.closest('[data-collections]')) clearScope();
     };
     document.addEventListener('click', onClick, true);
-    // The library page's code is fetched while nothing else happens, so the first click on
-    // "Library" waits only for the list.
-    const preload = () => void loadLibraryPage().catch(() => {});
-    const idle = typeof requestIdleCallback === 'function' ? requestIdleCallback(preload, { timeout: 3000 }) : null;
-    const timer = idle === null ? setTimeout(preload, 1000) : null;
-    return () => {
-      document.removeEventListener('click', onClick, true);
-      if (idle !== null) cancelIdleCallback(idle);
-      if (timer !== null) clearTimeout(timer);
-    };
+    return () => document.removeEventListener('click', onClick, true);
   }, []);
   return (
     <>

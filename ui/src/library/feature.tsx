@@ -1,7 +1,7 @@
 // The library area in the frame: the home, library and series pages, the sidebar's folders,
 // the settings folder list and library tools, the palette commands and Ctrl+O. Its modules
 // load on first use.
-import { lazy, Suspense, useState } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 import type { FeatureDefinition } from '../frame/features';
 import { setCorePage } from '../frame/pages';
 import { setSidebarSlots } from '../frame/Sidebar';
@@ -46,9 +46,22 @@ const privacy = () => import('./privacy/commands');
 const collectionDialog = () => import('./collections/CollectionDialog');
 
 function Mounts() {
+  // The library page's code (and its style sheet, after which WebKit styles the whole document
+  // again) is loaded once the frame has drawn, so the first click on "Library" waits only for
+  // the list. Each mount waits in a boundary of its own, so that none holds back the others or this.
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => void loadLibraryPage().catch(() => {}), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
   return (
     <>
-      <LibraryMount />
+      <Suspense fallback={null}><LibraryMount /></Suspense>
       <Suspense fallback={null}><PrivacyMount /></Suspense>
       <Suspense fallback={null}><RenameMount /></Suspense>
     </>
