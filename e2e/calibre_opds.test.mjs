@@ -6,10 +6,10 @@ import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { freePort } from './support/ai-servers.mjs';
 import { browser, listBooks, server, setSettings, useApp } from './support/app.mjs';
 import { screenshot } from './support/browser.mjs';
 import { goTo } from './support/library.mjs';
@@ -21,24 +21,12 @@ let calibre;
 let calibreUrl;
 let work;
 
-/** A free loopback port: calibre-server takes a port number, not 0. */
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
 /** calibre-server on a copy of the test library (the server writes to its library). */
 async function startCalibre() {
   work = mkdtempSync(join(tmpdir(), 'orvel-calibre-'));
   cpSync(join(here, '..', 'tests', 'fixtures', 'calibre-lib'), join(work, 'lib'), { recursive: true });
   mkdirSync(join(work, 'config'));
-  const port = await freePort();
+  const port = await freePort();  // calibre-server takes a port number, not 0
   const child = spawn('calibre-server', ['--listen-on', '127.0.0.1', '--port', String(port), join(work, 'lib')], {
     env: { ...process.env, QT_QPA_PLATFORM: 'offscreen', CALIBRE_CONFIG_DIRECTORY: join(work, 'config') },
     stdio: ['ignore', 'ignore', 'pipe'],
