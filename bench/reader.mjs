@@ -111,10 +111,10 @@ try {
   console.log(`browser_key_to_paint_floor_median_ms ${floor.median}`);
   console.log(`browser_key_to_paint_floor_max_ms ${floor.max}`);
   await blank.close();
-  // The book reopened from the library at the place the turns left.
+  // The book closed to the library and reopened there at the place the turns left, as in WebKit.
   await settled();
-  await page.goto(server.url);
-  await page.waitForSelector('.sidebar .nav-item', { state: 'attached' });
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.ov-text') && !!document.querySelector('.sidebar .nav-item'));
   const reopened = await page.evaluate(openTimed, book.id);
   console.log(`reader_saved_place_first_page_after_chapter_ms ${reopened.sinceChapter.toFixed(1)}`);
   console.log(`reader_saved_place_first_page_after_route_ms ${reopened.sinceRoute.toFixed(1)}`);
