@@ -74,20 +74,7 @@ try {
   console.log(`reader_page_turn_work_max_ms ${turns.work.max.toFixed(1)}`);
 
   // A long chapter arrives in slices after its first page: wait until the page count is final.
-  const settled = () => page.evaluate(async () => {
-    const text = () => document.querySelector('.ov-page-text')?.textContent;
-    const t0 = performance.now();
-    let last = text();
-    let since = performance.now();
-    while (performance.now() - since < 500 && performance.now() - t0 < 30000) {
-      await new Promise((r) => setTimeout(r, 20));
-      if (text() !== last) {
-        last = text();
-        since = performance.now();
-      }
-    }
-    return since - t0;
-  });
+  const settled = () => page.evaluate(settledIn);
   const whole = await settled();
   console.log(`reader_rest_of_chapter_after_turns_ms ${whole.toFixed(1)}`);
 
@@ -124,6 +111,13 @@ try {
   console.log(`browser_key_to_paint_floor_median_ms ${floor.median}`);
   console.log(`browser_key_to_paint_floor_max_ms ${floor.max}`);
   await blank.close();
+  // The book closed to the library and reopened there at the place the turns left, as in WebKit.
+  await settled();
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.ov-text') && !!document.querySelector('.sidebar .nav-item'));
+  const reopened = await page.evaluate(openTimed, book.id);
+  console.log(`reader_saved_place_first_page_after_chapter_ms ${reopened.sinceChapter.toFixed(1)}`);
+  console.log(`reader_saved_place_first_page_after_route_ms ${reopened.sinceRoute.toFixed(1)}`);
   await page.close();
 
   // WebKitGTK: MiniBrowser on the served interface, then the desktop window on the same home.
@@ -143,6 +137,8 @@ try {
       console.log(`${prefix}reader_page_turn_median_ms ${t.frame.median.toFixed(1)}`);
       console.log(`${prefix}reader_page_turn_max_ms ${t.frame.max.toFixed(1)}`);
       console.log(`${prefix}reader_page_turn_work_median_ms ${t.work.median.toFixed(1)}`);
+      // The reader rests on the page before closing the book, so the whole chapter is in.
+      await session.run(`return (${settledIn})();`);
       await session.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }));");
       await session.waitFor("return !document.querySelector('.ov-text') && !!document.querySelector('.sidebar .nav-item');", 'the library', { timeout: 60000, every: 100 });
     }
@@ -150,6 +146,22 @@ try {
 } finally {
   await browser.close();
   await stopServer(server);
+}
+
+/** In the page: ms until the page count stops changing for half a second (a long chapter's rest is in). */
+async function settledIn() {
+  const text = () => document.querySelector('.ov-page-text')?.textContent;
+  const t0 = performance.now();
+  let last = text();
+  let since = performance.now();
+  while (performance.now() - since < 500 && performance.now() - t0 < 30000) {
+    await new Promise((r) => setTimeout(r, 20));
+    if (text() !== last) {
+      last = text();
+      since = performance.now();
+    }
+  }
+  return since - t0;
 }
 
 /** In the page: 30 page turns by ArrowRight, each timed to the next frame, and its own work. */

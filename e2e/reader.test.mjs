@@ -295,6 +295,27 @@ test('a chapter of a megabyte opens at its start and quick turns go on page by p
   await screenshot(p, 'reader-huge-later');
   const pages = Number(/of (\d+)/.exec(await pageText(p))[1]);
   assert.ok(pages > 300, `${pages} pages`);
+  // Reopened at the place it was left, its first page is the page it was left on, and stays so
+  // once the whole chapter is in.
+  const shown = await pageText(p);
+  await p.waitForTimeout(1000);
+  await p.addInitScript(() => {
+    const obs = new MutationObserver(() => {
+      if (!/\d/.test(document.querySelector('.ov-page-text')?.textContent ?? '')) return;
+      obs.disconnect();
+      window.__firstPaint = { paras: document.querySelectorAll('.ov-text-content p').length, text: document.querySelector('.ov-page-text').textContent };
+    });
+    obs.observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  await p.reload();
+  await p.waitForFunction(() => window.__firstPaint);
+  const firstPaint = await p.evaluate(() => window.__firstPaint);
+  assert.ok(firstPaint.paras < 4500, `${firstPaint.paras} paragraphs at the first page`);
+  assert.match(firstPaint.text, new RegExp(`^Page ${page} of`));
+  assert.equal(await firstShown(), para);
+  await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 4500, null, { timeout: 60000 });
+  await p.waitForFunction((t) => document.querySelector('.ov-page-text')?.textContent === t, shown);
+  assert.equal(await firstShown(), para);
   await p.close();
 });
 

@@ -3,6 +3,7 @@
 // tate-chu-yoko in vertical writing, and the end marker the page count is measured by).
 import { readerApi } from '../api';
 import { chapterToEvict, parsePosition } from '../positions';
+import { loadLocal, saveLocal } from '../settings';
 import { prefixClasses, prepareChapter, wrapTateChuYoko, type ChapterHead } from './sanitize';
 import { TextIndex } from './textindex';
 
@@ -123,6 +124,32 @@ export function buildChapter(answer: ChapterAnswer, chapter: number, o: BuildOpt
   holder.appendChild(end);
   hookPictures(holder, o.onPicture);
   return { el: holder, idx: new TextIndex(holder), head };
+}
+
+/**
+ * A long chapter's text length, kept from the last time it was built whole on this machine, so
+ * that it opens at a saved fraction from the part before the place alone. Kept with a fingerprint
+ * of the markup: a chapter that changed since is built whole again.
+ */
+const LENGTH_KEY = 'ov.textlen.';
+let lastPrint: { html: string; print: string } | null = null;
+
+function fingerprint(html: string): string {
+  if (lastPrint?.html === html) return lastPrint.print;
+  let h = 0x811c9dc5;
+  for (let i = 0; i < html.length; i++) h = Math.imul(h ^ html.charCodeAt(i), 0x01000193);
+  lastPrint = { html, print: `${html.length}.${(h >>> 0).toString(36)}` };
+  return lastPrint.print;
+}
+
+export function knownTextLength(bookId: string, chapter: number, html: string): number | null {
+  const kept = loadLocal<{ of?: unknown; length?: unknown } | null>(`${LENGTH_KEY}${bookId}.${chapter}`, null);
+  if (!kept || typeof kept.length !== 'number' || !Number.isInteger(kept.length) || kept.length <= 0) return null;
+  return kept.of === fingerprint(html) ? kept.length : null;
+}
+
+export function keepTextLength(bookId: string, chapter: number, html: string, length: number) {
+  saveLocal(`${LENGTH_KEY}${bookId}.${chapter}`, { of: fingerprint(html), length });
 }
 
 function hookPictures(root: HTMLElement, changed: () => void) {

@@ -5,7 +5,7 @@
 import { prefersReducedMotion } from '../../theme';
 import { formatPosition, orderOf, parsePosition, progressOf, seekTarget, snippetOf, type Target } from '../positions';
 import { bookCssOn, isVertical, type ReaderSettings } from '../settings';
-import { buildChapter, ChapterSource, findId, type BuiltChapter, type ChapterAnswer } from './chapters';
+import { buildChapter, ChapterSource, findId, keepTextLength, knownTextLength, type BuiltChapter, type ChapterAnswer } from './chapters';
 import { setTextHighlight } from './highlights';
 import { TextInput, type InputHost } from './input';
 import { Pager, type PageEffect } from './paged';
@@ -14,7 +14,7 @@ import { followDelta } from '../readaloud/sentences';
 import type { ReadAloudProvider } from '../../speech/types';
 import { Scroller } from './scrolled';
 import { isPictureOnly } from './sanitize';
-import { chapterPreview, ChapterSlicer, FIRST_PREVIEW_BUDGET, PREVIEW_GROWTH } from './slices';
+import { chapterPreview, ChapterSlicer, FIRST_PREVIEW_BUDGET, PLACE_MARGIN, placeOf, PREVIEW_FROM, PREVIEW_GROWTH, previewPast } from './slices';
 import { applyTypography, BookStyles } from './styles';
 import { findInText, type TextIndex } from './textindex';
 
@@ -80,6 +80,8 @@ export class ReflowEngine {
   private previewOf: ChapterAnswer | null = null;
   /** Markup budget of the beginning shown. */
   private previewBudget = 0;
+  /** Text length of the whole chapter while its beginning is shown (undefined: not looked up yet). */
+  private wholeLength: number | null | undefined;
   private previewTimer: ReturnType<typeof setTimeout> | undefined;
   private o: EngineOptions;
   private settings: ReaderSettings;
@@ -256,17 +258,20 @@ export class ReflowEngine {
     if (mine !== this.token || this.destroyed) return;
     this.chapter = ch;
     this.clearSearch();
-    // A long chapter opened at its start shows its beginning first; the whole chapter takes its
-    // place once the reader pauses, or reaches the end of the beginning.
-    const preview = this.paged && target.kind === 'ratio' && target.value === 0 ? chapterPreview(answer.html, FIRST_PREVIEW_BUDGET) : null;
-    if (preview !== null) {
-      this.openPaged({ ...answer, html: preview }, target);
+    // A long chapter opened at its start, or at a saved place when its text length is known,
+    // shows its beginning first; the whole chapter takes its place once the reader pauses, or
+    // reaches the end of the beginning.
+    const early = this.paged ? this.openingPreview(answer, target) : null;
+    if (early !== null) {
+      this.openPaged(answer, early.target, true, early.built);
       this.previewOf = answer;
-      this.previewBudget = FIRST_PREVIEW_BUDGET;
+      this.previewBudget = early.budget;
       this.slicer.hold();
       requestAnimationFrame(() => this.completePreviewLater(mine));
-    } else if (this.paged) this.openPaged(answer, target);
-    else this.openScroll(answer, target);
+    } else if (this.paged) {
+      this.openPaged(answer, target);
+      this.keepLength(answer);
+    } else this.openScroll(answer, target);
     this.o.viewport.classList.remove('is-opening');
     // The neighbours are asked for once this page is drawn: their answers, read on this thread,
     // would otherwise come between the page and its frame.
@@ -277,8 +282,45 @@ export class ReflowEngine {
     this.o.onReport();
   }
 
+  /**
+   * The beginning of a long chapter to show first, built, with the target in it: the start, or a
+   * saved fraction resolved against the whole chapter's known text length. Null where the whole
+   * chapter is built (short, no length known, or the place not well inside the beginning).
+   */
+  private openingPreview(answer: ChapterAnswer, target: Target): { built: BuiltChapter; target: Target; budget: number } | null {
+    if (target.kind !== 'ratio') return null;
+    if (target.value === 0) {
+      const html = chapterPreview(answer.html, FIRST_PREVIEW_BUDGET);
+      return html === null ? null : { built: this.build({ ...answer, html }, this.chapter), target, budget: FIRST_PREVIEW_BUDGET };
+    }
+    if (answer.html.length < PREVIEW_FROM) return null;
+    const length = knownTextLength(this.o.bookId, this.chapter, answer.html);
+    const cut = length === null ? null : previewPast(answer.html, target.value, length);
+    if (length === null || cut === null) return null;
+    const built = this.build({ ...answer, html: cut.html }, this.chapter);
+    const offset = placeOf(target.value, length);
+    // The beginning's own end marker is not text of the whole chapter.
+    if (!showsText(built.idx) || offset + PLACE_MARGIN > built.idx.length - 1) return null;
+    this.wholeLength = length;
+    return { built, target: { kind: 'offset', value: offset }, budget: cut.budget };
+  }
+
+  /** Keeps the text length of a long chapter just built whole, for its next opening at a place. */
+  private keepLength(answer: ChapterAnswer) {
+    if (answer.html.length >= PREVIEW_FROM && this.idx && this.hasText) keepTextLength(this.o.bookId, this.chapter, answer.html, this.idx.length);
+  }
+
+  /** Text length of the whole chapter the shown beginning is of, where known. */
+  private previewLength(): number | null {
+    const whole = this.previewOf;
+    if (whole === null) return null;
+    if (this.wholeLength === undefined) this.wholeLength = knownTextLength(this.o.bookId, this.chapter, whole.html);
+    return this.wholeLength;
+  }
+
   private dropPreview() {
     this.previewOf = null;
+    this.wholeLength = undefined;
     clearTimeout(this.previewTimer);
   }
 
@@ -300,6 +342,7 @@ export class ReflowEngine {
     this.dropPreview();
     if (!this.paged) return false;
     this.openPaged(whole, { kind: 'offset', value: this.anchor }, false);
+    this.keepLength(whole);
     this.rendered(false);
     this.o.onReport();
     return true;
@@ -342,12 +385,12 @@ export class ReflowEngine {
 
   // ----- paged mode -----
 
-  private openPaged(answer: ChapterAnswer, target: Target, animate = true) {
+  private openPaged(answer: ChapterAnswer, target: Target, animate = true, prebuilt?: BuiltChapter) {
     const { content } = this.o;
     // Read with the old content in place: read after the new one went in, the size would lay the
     // chapter out once in the old columns before the new ones.
     const size = this.pager.viewportSize();
-    const built = this.build(answer, this.chapter);
+    const built = prebuilt ?? this.build(answer, this.chapter);
     this.slicer.slice(built.el, built.idx, target);
     content.replaceChildren(built.el);
     this.scroll.clear();
@@ -372,9 +415,7 @@ export class ReflowEngine {
     const pager = this.pager;
     if (target.kind === 'ratio') {
       if (len === 0) return { page: Math.round(target.value * (pager.pages - 1)), anchorKnown: false };
-      // A saved fraction carries five decimals; leaning forward by half of that precision lands
-      // on the page whose first character was saved, not on the last character before it.
-      this.anchor = target.value >= 0.9999 ? len - 1 : Math.min(len - 1, Math.floor(target.value * len + len * 0.000005 + 1e-9));
+      this.anchor = placeOf(target.value, len);
       return { page: pager.pageOfOffset(this.idx, this.anchor), anchorKnown: true };
     }
     if (target.kind === 'offset') {
@@ -571,7 +612,9 @@ export class ReflowEngine {
   ratio(): number {
     if (!this.paged) return this.scroll.ratio(this.chapter, this.anchor);
     const idx = this.idx;
-    if (idx && this.hasText) return Math.min(1, Math.max(0, this.anchor / idx.length));
+    // While a long chapter shows its beginning, the place is a fraction of the whole chapter.
+    const length = (this.anchor > 0 ? this.previewLength() : null) ?? idx?.length ?? 0;
+    if (idx && this.hasText) return Math.min(1, Math.max(0, this.anchor / length));
     return this.pages > 1 ? this.page / (this.pages - 1) : 0;
   }
 

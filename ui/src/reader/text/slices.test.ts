@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { Target } from '../positions';
 import {
-  blockParent, blockWeight, chapterPreview, ChapterSlicer, firstSliceEnd, isLong, LONG_CHAPTER, nextStepEnd, PREVIEW_FROM, STEP_BUDGET, stepBudget,
+  blockParent, blockWeight, chapterPreview, ChapterSlicer, firstSliceEnd, isLong, LONG_CHAPTER, nextStepEnd, PLACE_MARGIN, placeOf, PREVIEW_FROM,
+  previewPast, STEP_BUDGET, stepBudget,
 } from './slices';
+import { buildChapter, keepTextLength, knownTextLength } from './chapters';
 import { TextIndex } from './textindex';
 
 describe('long chapter slices', () => {
@@ -113,5 +115,77 @@ describe('the beginning of a long chapter', () => {
     ['no end tag past the budget', `<html><body><p>a</p>${'x'.repeat(PREVIEW_FROM)}`],
   ])('is not made for %s', (_, html) => {
     expect(chapterPreview(html, 20000)).toBeNull();
+  });
+});
+
+describe('a long chapter opened at a place from its beginning', () => {
+  // A chapter shaped like a long book's: a style and a script the sanitizer drops with their
+  // text, paragraphs with inline markup, a table and a list part way in.
+  const chapter = () => {
+    let body = '<script>var skipped = "never shown";</script>';
+    for (let i = 0; i < 3000; i++) {
+      body += `<p id="p${i}" class="t" style="text-indent:1em">Paragraph ${i}, the tide <em>came in</em> &amp; the lamps <a href="#p${i + 1}">were lit</a>.</p>\n`;
+      if (i === 300) body += `<table><tr><td id="cell">${'Cell text of the ledger. '.repeat(40)}</td><td>Other</td></tr></table>`;
+      if (i === 1200) body += `<ul><li id="item">${'An item of the list, long. '.repeat(40)}</li><li>Next</li></ul>`;
+    }
+    return `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title>` +
+      `<style>p { margin: 0 }</style></head><body><div class="chapter"><h1>Ten</h1>${body}</div></body></html>`;
+  };
+  const opts = { bookId: '0123456789abcdef', bookCss: true, vertical: false, onPicture: () => {} };
+  const html = chapter();
+  const base = 'OEBPS/ten.xhtml';
+  const whole = buildChapter({ html, base }, 3, opts);
+  const text = whole.idx.text();
+  const fractionOf = (needle: string) => text.indexOf(needle) / whole.idx.length;
+
+  it.each([
+    ['2 % in', () => 0.02],
+    ['half way', () => 0.5],
+    ['inside a table cell', () => fractionOf('ledger. Cell')],
+    ['inside a list item', () => fractionOf('long. An item')],
+    ['a saved fraction of five decimals', () => 0.12345],
+  ])('puts the place on the same text as the whole chapter: %s', (_, fraction) => {
+    expect(html.length).toBeGreaterThan(PREVIEW_FROM);
+    const f = fraction();
+    const cut = previewPast(html, f, whole.idx.length)!;
+    expect(cut.html.length).toBeLessThan(html.length * 0.75);
+    const part = buildChapter({ html: cut.html, base }, 3, opts);
+    const offset = placeOf(f, whole.idx.length);
+    expect(offset + PLACE_MARGIN).toBeLessThanOrEqual(part.idx.length - 1);
+    // The same text up to well past the place, and the place in the same element.
+    expect(part.idx.text().slice(0, offset + PLACE_MARGIN)).toBe(text.slice(0, offset + PLACE_MARGIN));
+    const at = (idx: TextIndex) => {
+      const p = idx.position(offset)!;
+      return { offset: p.offset, block: p.node.parentElement!.closest('[id]')?.id, tag: p.node.parentElement!.closest('td, li, p')?.localName };
+    };
+    expect(at(part.idx)).toEqual(at(whole.idx));
+  });
+
+  it('places in the cell and the item are inside them', () => {
+    const cell = whole.idx.position(placeOf(fractionOf('ledger. Cell'), whole.idx.length))!.node.parentElement!;
+    expect(cell.closest('td')?.id).toBe('cell');
+    const item = whole.idx.position(placeOf(fractionOf('long. An item'), whole.idx.length))!.node.parentElement!;
+    expect(item.closest('li')?.id).toBe('item');
+  });
+
+  it.each([
+    ['its start', 0],
+    ['its end', 0.9999],
+    ['most of it in', 0.7],
+  ])('builds the whole chapter at %s', (_, f) => {
+    expect(previewPast(html, f, whole.idx.length)).toBeNull();
+  });
+
+  it('knows the text length of the chapter built whole, and of no changed chapter', () => {
+    localStorage.clear();
+    expect(knownTextLength(opts.bookId, 3, html)).toBeNull();
+    keepTextLength(opts.bookId, 3, html, whole.idx.length);
+    expect(knownTextLength(opts.bookId, 3, html)).toBe(whole.idx.length);
+    // One character changed, same length: the markup is not the one measured.
+    expect(knownTextLength(opts.bookId, 3, html.replace('Paragraph 7,', 'Paragraph 8,'))).toBeNull();
+    expect(knownTextLength(opts.bookId, 4, html)).toBeNull();
+    expect(knownTextLength('fedcba9876543210', 3, html)).toBeNull();
+    localStorage.setItem(`ov.textlen.${opts.bookId}.3`, '"unreadable"');
+    expect(knownTextLength(opts.bookId, 3, html)).toBeNull();
   });
 });

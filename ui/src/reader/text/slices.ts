@@ -47,6 +47,34 @@ export const PREVIEW_BUDGET = 96 * 1024;
 export const FIRST_PREVIEW_BUDGET = 12 * 1024;
 export const PREVIEW_GROWTH = 4;
 
+/** Text a beginning opened at a place holds past it at least: the place's page and some after it. */
+export const PLACE_MARGIN = 12000;
+
+/**
+ * The text offset a fraction of a chapter's text stands for. A saved fraction carries five
+ * decimals; leaning forward by half of that precision lands on the page whose first character was
+ * saved, not on the last character before it.
+ */
+export function placeOf(fraction: number, length: number): number {
+  if (fraction >= 0.9999) return length - 1;
+  return Math.min(length - 1, Math.floor(fraction * length + length * 0.000005 + 1e-9));
+}
+
+/**
+ * The beginning of a long chapter's markup that reaches past a place a fraction into its text of
+ * this length: its body cut past the same share of its markup, with room for twice the margin,
+ * and the budget it was cut at. Null where that would hold most of the chapter. Markup is not
+ * spread evenly over the text, so the caller checks that the place is inside.
+ */
+export function previewPast(html: string, fraction: number, length: number): { html: string; budget: number } | null {
+  const body = html.search(/<body[\s>]/i);
+  if (body < 0 || fraction <= 0 || length <= 0) return null;
+  const budget = Math.ceil((html.length - body) * (fraction + (2 * PLACE_MARGIN) / length) * 1.1);
+  if (budget * 4 >= html.length * 3) return null;
+  const cut = chapterPreview(html, budget);
+  return cut === null ? null : { html: cut, budget };
+}
+
 const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr']);
 const MARKUP = /<!--[\s\S]*?-->|<!\[CDATA\[[\s\S]*?\]\]>|<[?!](?:[^>"']|"[^"]*"|'[^']*')*>|<(\/?)([A-Za-z][^\s/>]*)((?:[^>"']|"[^"]*"|'[^']*')*)>/g;
 
