@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <string>
 #include <utility>
 
 namespace orvel::core {
@@ -260,6 +261,48 @@ Transaction::~Transaction() {
 void Transaction::commit() {
     db_.exec("COMMIT");
     done_ = true;
+}
+
+namespace {
+
+std::int64_t pragma_value(Database& db, std::string_view name) {
+    auto st = db.prepare("PRAGMA " + std::string(name));
+    return st.step() ? st.int64(0) : 0;
+}
+
+}  // namespace
+
+WritingPhase::WritingPhase(Database& db)
+    : db_(db), cache_size_(pragma_value(db, "cache_size")), autocheckpoint_(pragma_value(db, "wal_autocheckpoint")) {
+    db.exec("PRAGMA cache_size = -65536");  // KiB; pages are taken only as they are used
+    db.exec("PRAGMA wal_autocheckpoint = 0");
+}
+
+WritingPhase::~WritingPhase() {
+    try {
+        db_.exec("PRAGMA cache_size = " + std::to_string(cache_size_) +
+                 "; PRAGMA wal_autocheckpoint = " + std::to_string(autocheckpoint_));
+    } catch (const DbError&) {
+    }
+}
+
+void checkpoint_written(Database& db) { db.exec("PRAGMA wal_checkpoint(PASSIVE)"); }
+
+std::filesystem::path database_file(Database& db) {
+    const char* f = sqlite3_db_filename(db.raw(), "main");
+    return f ? std::filesystem::path(f) : std::filesystem::path();
+}
+
+void checkpoint_file(const std::filesystem::path& path) {
+    sqlite3* h = nullptr;
+    // Never creates the file: a database gone meanwhile has nothing to copy.
+    int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // The pragma, not the bare call: on a connection that has read nothing yet the bare call
+    // finds no log to copy.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(h, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
+    std::string msg = rc == SQLITE_OK ? std::string() : h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+    sqlite3_close(h);
+    if (rc != SQLITE_OK) throw DbError(msg);
 }
 
 }  // namespace orvel::core

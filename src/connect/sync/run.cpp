@@ -163,37 +163,6 @@ PeerRead read_peer(int dir_fd, const fs::path& dir, const std::string& name, con
     }
 }
 
-// The connection as a writing phase of the run wants it, put back when the phase ends: a page
-// cache that holds what a first sync of a large library writes (the default one spills pages
-// to the log mid-transaction and reads them back), and no checkpoint at the commit, which would
-// hold the database while the whole log is copied; the run checkpoints in a phase of its own.
-class WritingPhase {
-public:
-    explicit WritingPhase(core::Database& db)
-        : db_(db), cache_size_(pragma_value(db, "cache_size")), autocheckpoint_(pragma_value(db, "wal_autocheckpoint")) {
-        db.exec("PRAGMA cache_size = -65536");  // KiB; pages are taken only as they are used
-        db.exec("PRAGMA wal_autocheckpoint = 0");
-    }
-    ~WritingPhase() {
-        try {
-            db_.exec(fmt::format("PRAGMA cache_size = {}; PRAGMA wal_autocheckpoint = {}", cache_size_, autocheckpoint_));
-        } catch (const core::DbError&) {
-        }
-    }
-    WritingPhase(const WritingPhase&) = delete;
-    WritingPhase& operator=(const WritingPhase&) = delete;
-
-private:
-    static std::int64_t pragma_value(core::Database& db, std::string_view name) {
-        auto st = db.prepare(fmt::format("PRAGMA {}", name));
-        return st.step() ? st.int64(0) : 0;
-    }
-
-    core::Database& db_;
-    std::int64_t cache_size_;
-    std::int64_t autocheckpoint_;
-};
-
 // Runs f under the database mutex, turning a database error into the run's error text.
 template <class F>
 std::expected<void, std::string> locked(core::Core& core, F&& f) {
@@ -294,7 +263,7 @@ std::expected<SyncResult, std::string> run_folder_sync(core::Core& core, std::st
             // fails), the reading in another, which sees one state of the library.
             written_from = sqlite3_total_changes64(db.raw());
             if (!pass.fresh.empty()) {
-                WritingPhase phase(db);
+                core::WritingPhase phase(db);
                 core::Transaction store(db);
                 for (const auto& f : pass.fresh) store_fingerprint(db, f.book_id, f.size, f.mtime, f.fp);
                 store.commit();
@@ -412,7 +381,7 @@ std::expected<SyncResult, std::string> run_folder_sync(core::Core& core, std::st
         plan_sync_records(merged_records, local.local_hashes, ApplyHints{&local.stored, &from_peers});
     bool wrote = false;
     if (auto r = locked(core, [&](core::Database& db) {
-            WritingPhase phase(db);
+            core::WritingPhase phase(db);
             core::Transaction tx(db);
             std::uint64_t applied = static_cast<std::uint64_t>(apply_books_and_marks(db, books, state));
             applied += sync_extras(db, merged_extras, local_extras, state.books_by_fp);
@@ -427,7 +396,7 @@ std::expected<SyncResult, std::string> run_folder_sync(core::Core& core, std::st
     // What the run wrote goes from the log into the database in a phase of its own, so that
     // commands waiting for the database get in between; a failure leaves it to the next commit.
     if (wrote)
-        if (auto r = locked(core, [](core::Database& db) { db.exec("PRAGMA wal_checkpoint(PASSIVE)"); }); !r)
+        if (auto r = locked(core, [](core::Database& db) { core::checkpoint_written(db); }); !r)
             app::log_warn("sync: checkpoint: " + r.error());
 
     // 12-13. This device's file.

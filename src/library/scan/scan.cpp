@@ -16,6 +16,7 @@
 
 #include "app/log.h"
 #include "app/panic.h"
+#include "app/runtime.h"
 #include "core/visibility.h"
 #include "core/core.h"
 #include "library/scan/watcher.h"
@@ -275,9 +276,9 @@ struct MetadataRead {
     std::uint64_t added = 0;        // rows added under a free id
 };
 
-// The fewest records a write waits for while files are still being read: a quarter of those
+// The fewest records a write waits for while files are still being read: a sixteenth of those
 // written so far, and at least this many, so the writing thread wakes a few dozen times rather
-// than thousands.
+// than thousands, and what is left to write once the last file is read stays small.
 constexpr std::size_t k_min_write_batch = 256;
 
 // Three stages at once: a thread of its own walks the folder and queues the files to read; the
@@ -362,6 +363,8 @@ MetadataRead walk_read_and_write(core::Core& core, const std::string& folder, co
                 finish(db, out);  // nothing to write
                 return;
             }
+            // The commit copies nothing into the database file: the upkeep after the scan does.
+            core::WritingPhase phase(db);
             ScannedBookWriter writer(db);
             for (;;) {
                 for (const auto& rec : batch) writer.write(rec);
@@ -371,7 +374,7 @@ MetadataRead walk_read_and_write(core::Core& core, const std::string& folder, co
                 if (last) break;
                 {
                     std::lock_guard lock(mu);
-                    wanted = std::max(k_min_write_batch, out.records.size() / 4);
+                    wanted = std::max(k_min_write_batch, out.records.size() / 16);
                 }
                 last = next_batch(batch);
             }
@@ -390,6 +393,7 @@ MetadataRead walk_read_and_write(core::Core& core, const std::string& folder, co
 
 // The catalogued paths whose rows go: not walked, or walked but no longer a book.
 std::vector<std::string> rows_to_remove(const Catalogued& cat, const Walked& walked, const MetadataRead& meta) {
+    if (cat.stored.empty()) return {};  // a first scan: nothing catalogued can go
     std::set<std::string> read_ok;
     for (const auto& r : meta.records) read_ok.insert(r.path);
     // A file that could not be read, or that lies in a folder the walk could not list, counts
@@ -412,14 +416,16 @@ std::vector<std::string> rows_to_remove(const Catalogued& cat, const Walked& wal
 ScanResult write_removals(core::Database& db, const MetadataRead& meta, const std::vector<std::string>& removal) {
     ScanResult result;
     result.added = meta.added;
-    core::Transaction tx(db);
-    auto del = db.prepare("DELETE FROM books WHERE path = ?1");
-    for (const auto& p : removal) {
-        del.reset();
-        del.bind(1, p).run();
-        result.removed += static_cast<std::uint64_t>(db.changes());
+    if (!removal.empty()) {
+        core::Transaction tx(db);
+        auto del = db.prepare("DELETE FROM books WHERE path = ?1");
+        for (const auto& p : removal) {
+            del.reset();
+            del.bind(1, p).run();
+            result.removed += static_cast<std::uint64_t>(db.changes());
+        }
+        tx.commit();
     }
-    tx.commit();
     result.total = count_visible_books(db);
     result.changed = meta.records.size() + result.removed;
     return result;
@@ -456,6 +462,51 @@ ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOp
     return result;
 }
 
+namespace {
+
+void run_scan_upkeep(core::Core& core, bool analyze) {
+    try {
+        // On a connection of its own, so that lists read meanwhile.
+        const fs::path file = core.with_db([](core::Database& db) { return core::database_file(db); });
+        if (!file.empty()) core::checkpoint_file(file);
+    } catch (const Failure& e) {
+        app::log_warn(std::string("scan: checkpoint: ") + e.what());
+    }
+    if (!analyze) return;
+    try {
+        core.with_db([](core::Database& db) { db.exec("ANALYZE books; PRAGMA optimize;"); });
+    } catch (const Failure& e) {
+        app::log_warn(std::string("scan: statistics: ") + e.what());
+    }
+}
+
+}  // namespace
+
+std::shared_future<void> queue_scan_upkeep(core::Core& core, bool analyze) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::shared_future<void> future = done->get_future().share();
+    auto shared = core.weak_from_this().lock();
+    if (!shared) {
+        run_scan_upkeep(core, analyze);
+        done->set_value();
+        return future;
+    }
+    // The promise is kept in a holder that fulfils it when the task ends, run or dropped.
+    struct Fulfil {
+        std::shared_ptr<std::promise<void>> p;
+        ~Fulfil() {
+            if (p) p->set_value();
+        }
+    };
+    auto fulfil = std::make_shared<Fulfil>();
+    fulfil->p = std::move(done);
+    app::spawn_blocking([shared = std::move(shared), analyze, fulfil = std::move(fulfil)]() mutable {
+        run_scan_upkeep(*shared, analyze);
+        fulfil.reset();
+    });
+    return future;
+}
+
 void drop_book_caches(core::Core& core, const std::string& id) {
     std::error_code ec;
     const auto& f = core.folders();
@@ -477,15 +528,8 @@ ScanResult rescan_all_folders(core::Core& core) {
         } catch (const Failure&) {
         }
     }
-    core.with_db([&](core::Database& db) {
-        if (sum.added + sum.removed != 0) {
-            try {
-                db.exec("ANALYZE books; PRAGMA optimize;");
-            } catch (const Failure&) {
-            }
-        }
-        sum.total = count_visible_books(db);
-    });
+    sum.total = core.with_db([](core::Database& db) { return count_visible_books(db); });
+    if (sum.changed != 0) sum.upkeep = queue_scan_upkeep(core, sum.added + sum.removed != 0);
     return sum;
 }
 
@@ -496,14 +540,7 @@ ScanResult add_library_folder(core::Core& core, const std::string& path) {
     std::string text = util::path_text(folder);
     core.with_db([&](core::Database& db) { register_library_folder(db, text); });
     ScanResult r = scan_folder(core, text);
-    if (r.added + r.removed != 0) {
-        core.with_db([](core::Database& db) {
-            try {
-                db.exec("ANALYZE books; PRAGMA optimize;");
-            } catch (const Failure&) {
-            }
-        });
-    }
+    if (r.changed != 0) r.upkeep = queue_scan_upkeep(core, r.added + r.removed != 0);
     return r;
 }
 

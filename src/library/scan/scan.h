@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,6 +22,9 @@ struct ScanResult {
     std::int64_t total = 0;
     // Records written plus rows removed; not 0 means the library changed.
     std::uint64_t changed = 0;
+    // Ready once the upkeep queued after a scan that changed the library has run (see
+    // queue_scan_upkeep); not valid when none was queued.
+    std::shared_future<void> upkeep;
 };
 
 // One entry of a directory listing as the walk sees it.
@@ -67,6 +71,12 @@ ScanResult scan_folder(core::Core& core, const std::string& folder, const ScanOp
 ScanResult rescan_all_folders(core::Core& core);
 // Registers (canonical path) and scans a folder; "not a folder" when it is none.
 ScanResult add_library_folder(core::Core& core, const std::string& path);
+
+// After scans that changed the library: what they wrote goes from the log into the database
+// file, and, when rows came or went, the planner's statistics are brought up to date. Queued on
+// the blocking pool, so that neither the scans' result nor the first list waits for it; each step
+// takes the database on its own. Runs here when the core is not shared (no task can keep it).
+std::shared_future<void> queue_scan_upkeep(core::Core& core, bool analyze);
 
 // These expect the caller to hold the database mutex.
 void register_library_folder(core::Database& db, const std::string& folder);

@@ -137,6 +137,8 @@ bool run_watch_pass(core::Core& core, const PathBatch& paths) {
             // A folder that vanished keeps its books until a later scan or its removal.
         }
     }
+    // The scans' commits left what they wrote in the log.
+    if (changed) queue_scan_upkeep(core, false);
     // A linked calibre library among them brings its metadata and tags along.
     if (exchange::calibre_auto_sync(core, touched).changed()) changed = true;
     return changed;

@@ -8,6 +8,7 @@
 #include "app/events.h"
 #include "library/folders.h"
 #include "core/identity.h"
+#include "core/schema.h"
 #include "library/scan/watcher.h"
 #include "support/catalogue.h"
 #include "support/test_support.h"
@@ -90,6 +91,28 @@ TEST_F(ScanTest, LargeFolderIsWrittenWholeAcrossBatches) {
     r = scan_folder(core, lib_text());
     EXPECT_EQ(r.added + r.removed + r.changed, 0u);
     EXPECT_EQ(r.total, static_cast<std::int64_t>(k_files));
+}
+
+// The scan's commit leaves its rows in the log; the upkeep queued after it copies them into the
+// database file, brings the statistics up to date and leaves the connection as it was.
+TEST_F(ScanTest, UpkeepAfterTheScanCheckpointsAndAnalyses) {
+    auto on_file = std::make_shared<core::Core>(core.folders(), core::open_library_db(dir / "library.db"));
+    const std::int64_t autocheckpoint = count(*on_file, "PRAGMA wal_autocheckpoint");
+    const std::int64_t cache_size = count(*on_file, "PRAGMA cache_size");
+    for (int i = 0; i < 120; ++i) test::write_file(lib / ("Story " + std::to_string(i) + ".txt"), "x");
+    ScanResult r = add_library_folder(*on_file, lib_text());
+    EXPECT_EQ(r.added, 120u);
+    EXPECT_EQ(count(*on_file, "SELECT count(*) FROM books"), 120);  // visible before the upkeep
+    ASSERT_TRUE(r.upkeep.valid());
+    r.upkeep.wait();
+    EXPECT_GT(count(*on_file, "SELECT count(*) FROM sqlite_stat1 WHERE tbl = 'books'"), 0);
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(dir / "library.db")),
+              count(*on_file, "PRAGMA page_count") * count(*on_file, "PRAGMA page_size"));
+    EXPECT_EQ(count(*on_file, "PRAGMA wal_autocheckpoint"), autocheckpoint);
+    EXPECT_EQ(count(*on_file, "PRAGMA cache_size"), cache_size);
+
+    // A scan that changes nothing queues nothing.
+    EXPECT_FALSE(add_library_folder(*on_file, lib_text()).upkeep.valid());
 }
 
 // The files are read and written while the walk goes on; a walk that breaks off after many of
