@@ -119,22 +119,24 @@ int main() {
     // The first scan, each time into a new library, and the anchor take turns (which goes first
     // alternates), so that both see the same load and the same page cache; medians of the rounds.
     constexpr int k_rounds = 7;
-    std::vector<double> scans, plains, shares;
+    std::vector<double> scans, plains, shares, listed_shares;
     std::shared_ptr<core::Core> core;
     std::uint64_t added = 0;
     for (int round = 0; round < k_rounds; ++round) {
-        double scan_ms = 0, plain_ms = 0;
+        double scan_ms = 0, listed_ms = 0, plain_ms = 0;
         auto scan = [&] {
             core.reset();
             const fs::path db = folders.data / ("library-" + std::to_string(round) + ".db");
             core = std::make_shared<core::Core>(folders, core::open_library_db(db));
-            // What the user waits for: the folder added and its books listed, as the interface
-            // lists them once the scan's result is in. The upkeep queued after the scan runs
-            // beside the list, as it does in the program; it is waited for outside the time.
+            // The scan until its result is in, and what the user waits for: the folder added and
+            // its books listed, as the interface lists them once the result is in. The upkeep
+            // queued after the scan runs beside the list, as it does in the program; it is
+            // waited for outside the time.
             auto t = std::chrono::steady_clock::now();
             auto r = library::scan::add_library_folder(*core, lib.string());
-            list_books_ms(*core);
             scan_ms = ms_since(t);
+            list_books_ms(*core);
+            listed_ms = ms_since(t);
             added = r.added;
             if (r.upkeep.valid()) r.upkeep.wait();
         };
@@ -148,6 +150,7 @@ int main() {
         scans.push_back(scan_ms);
         plains.push_back(plain_ms);
         shares.push_back(100.0 * plain_ms / scan_ms);
+        listed_shares.push_back(100.0 * plain_ms / listed_ms);
     }
     const double first_ms = bench::percentile(scans, 0.5), plain_ms = bench::percentile(plains, 0.5);
     std::printf("scan_first_books_per_second %.0f (%llu books, median of %d)\n", total / (first_ms / 1000.0),
@@ -157,6 +160,9 @@ int main() {
     std::printf("scan_first_share_of_plain_read_percent %.0f (median of the rounds' shares; range %.0f to %.0f)\n",
                 bench::percentile(shares, 0.5), *std::min_element(shares.begin(), shares.end()),
                 *std::max_element(shares.begin(), shares.end()));
+    std::printf("scan_first_and_list_share_of_plain_read_percent %.0f (median; range %.0f to %.0f)\n",
+                bench::percentile(listed_shares, 0.5), *std::min_element(listed_shares.begin(), listed_shares.end()),
+                *std::max_element(listed_shares.begin(), listed_shares.end()));
 
     auto t = std::chrono::steady_clock::now();
     library::scan::scan_folder(*core, lib.string());
