@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { gradientImage, makePdf } from '../e2e/support/pdfgen.mjs';
 import { launchBrowser } from '../e2e/support/browser.mjs';
 import { callCommand, startServer } from '../e2e/support/server.mjs';
-import { inWebKit, leaveBook, stopServer } from './support/webkit.mjs';
+import { inWebKit, leaveBook, printOpen, stopServer } from './support/webkit.mjs';
 
 const PAGES = 500;
 const lines = (n) => [`Page ${n}`, ...Array.from({ length: 30 }, (_, i) => `Line ${i + 1}: the harbour lights came on one by one while the ferry idled at the pier.`)];
@@ -91,10 +91,7 @@ try {
   const fromStart = () => callCommand(server, 'save_progress', { id: book.id, position: 'p:0:0.0000', progress: 0 });
   await inWebKit(server, async (prefix, { session }) => {
     for (const label of ['cold', 'warm']) {
-      const opened = await session.run(`return (${openTimed})(arguments[0]);`, book.id);
-      // The window's scheme fetches leave no resource timing in WebKit: there only the route's figure.
-      if (opened.sinceFile >= 0) console.log(`${prefix}pdf_${label}_first_page_after_file_request_ms ${opened.sinceFile.toFixed(1)}`);
-      console.log(`${prefix}pdf_${label}_first_page_after_route_ms ${opened.sinceRoute.toFixed(1)}`);
+      await printOpen(session, openTimed, book.id, prefix, `pdf_${label}_first_page`, 'sinceFile', 'file_request');
       if (label === 'cold') await leaveBook(session, '.ov-pdf');
     }
     printScroll(prefix, await session.run(`return (${scrollFps})();`));

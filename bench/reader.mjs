@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { epub } from '../e2e/support/epub.mjs';
 import { launchBrowser } from '../e2e/support/browser.mjs';
 import { callCommand, startServer } from '../e2e/support/server.mjs';
-import { inWebKit, leaveBook, stopServer } from './support/webkit.mjs';
+import { inWebKit, leaveBook, printOpen, stopServer } from './support/webkit.mjs';
 
 const sentence = 'The harbour lights came on one by one while the ferry idled at the pier, and the captain read aloud. ';
 let body = '<h1>Chapter One</h1>';
@@ -128,10 +128,7 @@ try {
     // First at the chapter's start; then, after the turns, at the place they left, which the
     // screen saves as it closes: there the whole chapter is built before its page.
     for (const at of ['', 'saved_place_']) {
-      const opened = await session.run(`return (${openTimed})(arguments[0]);`, book.id);
-      // The window's scheme fetches leave no resource timing in WebKit: there only the route's figure.
-      if (opened.sinceChapter >= 0) console.log(`${prefix}reader_${at}first_page_after_chapter_ms ${opened.sinceChapter.toFixed(1)}`);
-      console.log(`${prefix}reader_${at}first_page_after_route_ms ${opened.sinceRoute.toFixed(1)}`);
+      await printOpen(session, openTimed, book.id, prefix, `reader_${at}first_page`, 'sinceChapter', 'chapter');
       if (at) break;
       const t = await session.run(`return (${turnTimes})();`);
       console.log(`${prefix}reader_page_turn_median_ms ${t.frame.median.toFixed(1)}`);
@@ -139,8 +136,7 @@ try {
       console.log(`${prefix}reader_page_turn_work_median_ms ${t.work.median.toFixed(1)}`);
       // The reader rests on the page before closing the book, so the whole chapter is in.
       await session.run(`return (${settledIn})();`);
-      await session.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }));");
-      await session.waitFor("return !document.querySelector('.ov-text') && !!document.querySelector('.sidebar .nav-item');", 'the library', { timeout: 60000, every: 100 });
+      await leaveBook(session, '.ov-text');
     }
   }, { before: fromStart });
 } finally {

@@ -123,3 +123,15 @@ export async function leaveBook(session, view) {
   await session.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }));");
   await session.waitFor(`return !document.querySelector('${view}') && !!document.querySelector('.sidebar .nav-item');`, 'the library', { timeout: 60000, every: 100 });
 }
+
+/**
+ * Opens book `id` in `session` by the page function `openTimed` and prints the time from the
+ * route's change as `${prefix}${name}_after_route_ms`, and from `opened[key]` as
+ * `${prefix}${name}_after_${label}_ms` where there is one: the window's scheme fetches leave no
+ * resource timing in WebKit.
+ */
+export async function printOpen(session, openTimed, id, prefix, name, key, label) {
+  const opened = await session.run(`return (${openTimed})(arguments[0]);`, id);
+  if (opened[key] >= 0) console.log(`${prefix}${name}_after_${label}_ms ${opened[key].toFixed(1)}`);
+  console.log(`${prefix}${name}_after_route_ms ${opened.sinceRoute.toFixed(1)}`);
+}
