@@ -286,8 +286,6 @@ WritingPhase::~WritingPhase() {
     }
 }
 
-void checkpoint_written(Database& db) { db.exec("PRAGMA wal_checkpoint(PASSIVE)"); }
-
 std::filesystem::path database_file(Database& db) {
     const char* f = sqlite3_db_filename(db.raw(), "main");
     return f ? std::filesystem::path(f) : std::filesystem::path();

@@ -182,7 +182,7 @@ private:
 // holds what a first write of a large library makes (the default one spills pages to the log
 // mid-transaction and reads them back), and no checkpoint at the commit, which would hold the
 // database while the whole log is copied. Whoever writes in such a phase checkpoints in a phase
-// of its own afterwards (checkpoint_written), leaving the database to waiting commands between.
+// of its own afterwards (checkpoint_file), leaving the database to waiting commands between.
 class WritingPhase {
 public:
     explicit WritingPhase(Database& db);
@@ -196,15 +196,13 @@ private:
     std::int64_t autocheckpoint_;
 };
 
-// Copies what the log holds into the database file as far as no reader needs it (a passive
-// checkpoint); a failure leaves it to the next commit's automatic checkpoint.
-void checkpoint_written(Database& db);
-
 // The file a connection's main database lives in; empty for one only in memory.
 std::filesystem::path database_file(Database& db);
 
-// As checkpoint_written, for the database in `path`, on a connection of its own opened for it:
-// the connections already open go on reading and writing meanwhile. Throws DbError.
+// Copies what the log of the database in `path` holds into its file as far as no reader needs
+// it (a passive checkpoint), on a connection of its own opened for it: the connections already
+// open go on reading and writing meanwhile. A failure leaves it to the next commit's automatic
+// checkpoint. Throws DbError.
 void checkpoint_file(const std::filesystem::path& path);
 
 }  // namespace orvel::core

@@ -393,11 +393,16 @@ std::expected<SyncResult, std::string> run_folder_sync(core::Core& core, std::st
         });
         !r)
         return std::unexpected(r.error());
-    // What the run wrote goes from the log into the database in a phase of its own, so that
-    // commands waiting for the database get in between; a failure leaves it to the next commit.
-    if (wrote)
-        if (auto r = locked(core, [](core::Database& db) { core::checkpoint_written(db); }); !r)
-            app::log_warn("sync: checkpoint: " + r.error());
+    // What the run wrote goes from the log into the database on a connection of its own, so that
+    // commands go on using the database meanwhile; a failure leaves it to the next commit.
+    if (wrote) {
+        try {
+            const auto file = core.with_db([](core::Database& db) { return core::database_file(db); });
+            if (!file.empty()) core::checkpoint_file(file);
+        } catch (const Failure& e) {
+            app::log_warn(std::string("sync: checkpoint: ") + e.what());
+        }
+    }
 
     // 12-13. This device's file.
     SyncFile out;
