@@ -67,8 +67,8 @@ std::optional<std::string> os_version_text();
 // nothing when the system cannot say.
 std::optional<std::uint64_t> available_disk_bytes(const std::filesystem::path& path);
 
-// Whether the machine has a route to other networks (a default route on an interface that is
-// up). True when the system cannot say, so a doubt never stops a connection.
+// Whether the machine is on a network at all: a route on an interface other than loopback that
+// is up. True when the system cannot say, so a doubt never stops a connection.
 bool has_network_route();
 
 // The process's own argument list, its program path first.

@@ -218,10 +218,13 @@ namespace {
 constexpr unsigned k_route_up = 0x0001;
 constexpr unsigned k_route_reject = 0x0200;
 
-// A default route in one of the kernel's route tables; nothing when the table cannot be read.
-// IPv4 lines: interface, destination, gateway, flags, ..., mask; IPv6 lines: destination,
-// prefix length, source, source length, next hop, metric, references, use, flags, interface.
-std::optional<bool> default_route_in(const char* table, bool v6) {
+// A route on an interface other than loopback, up and not a reject route, in one of the
+// kernel's route tables; nothing when the table cannot be read. Any route counts, not only a
+// default one: a network reached through a proxy on the local network, or a default route kept
+// in a policy table of its own, still has one here. IPv4 lines: interface, destination, gateway,
+// flags, ...; IPv6 lines: destination, prefix length, source, source length, next hop, metric,
+// references, use, flags, interface.
+std::optional<bool> route_in(const char* table, bool v6) {
     std::ifstream in(table);
     if (!in) return std::nullopt;
     std::string line;
@@ -235,11 +238,12 @@ std::optional<bool> default_route_in(const char* table, bool v6) {
             f.push_back(line.substr(start, end - start));
             at = end == std::string::npos ? line.size() : end;
         }
-        if (f.size() < (v6 ? 10u : 8u)) continue;
+        if (f.size() < (v6 ? 10u : 4u)) continue;
         const std::string& dev = v6 ? f[9] : f[0];
-        const bool default_dest = v6 ? (f[0] == std::string(32, '0') && f[1] == "00") : (f[1] == "00000000" && f[7] == "00000000");
         const unsigned flags = static_cast<unsigned>(std::strtoul((v6 ? f[8] : f[3]).c_str(), nullptr, 16));
-        if (default_dest && dev != "lo" && (flags & k_route_up) && !(flags & k_route_reject)) return true;
+        // Multicast and link-local routes come with any interface that is up, network or not.
+        if (v6 && (f[0].starts_with("ff") || f[0].starts_with("fe80"))) continue;
+        if (dev != "lo" && (flags & k_route_up) && !(flags & k_route_reject)) return true;
     }
     return false;
 }
@@ -247,8 +251,8 @@ std::optional<bool> default_route_in(const char* table, bool v6) {
 }  // namespace
 
 bool has_network_route() {
-    const auto v4 = default_route_in("/proc/net/route", false);
-    const auto v6 = default_route_in("/proc/net/ipv6_route", true);
+    const auto v4 = route_in("/proc/net/route", false);
+    const auto v6 = route_in("/proc/net/ipv6_route", true);
     if (!v4 && !v6) return true;
     return v4.value_or(false) || v6.value_or(false);
 }
