@@ -1,13 +1,15 @@
 // The PDF viewer against the real back end, with PDFs written here: the first page draws, pages
 // turn in both layouts and in spreads, search finds a word on a later page, the outline and a
-// link jump, the position and a highlight made through the annotation host survive a reload.
+// link jump, the position and a highlight made through the annotation host survive a reload; a
+// large file opens from its start and its end fetched side by side, and the next book after it
+// opens on the same worker.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { addPaths, browser, command, server, setSettings, useApp } from './support/app.mjs';
 import { screenshot } from './support/browser.mjs';
-import { makePdf } from './support/pdfgen.mjs';
+import { gradientImage, makePdf } from './support/pdfgen.mjs';
 import { pageText, waitPageText } from './support/reader.mjs';
 import { waitFor } from './support/wait.mjs';
 
@@ -15,6 +17,7 @@ let page;
 let books;
 
 const PAGES = 12;
+const LARGE_PAGES = 40;
 const ZEBRA_PAGE = 8;
 const text = (n) => [
   `Page ${n} heading`,
@@ -39,8 +42,11 @@ async function setUp() {
       { title: 'Middle part', page: 4, children: [{ title: 'Zebra chapter', page: ZEBRA_PAGE }] },
     ],
   });
-  const added = await addPaths('books', { 'guide.pdf': guide, 'gone.pdf': makePdf({ pages: [{ lines: ['soon gone'] }] }) });
-  books = { guide: added[0].id, gone: added[1].id };
+  // About 8 MB: a picture on every page, the cross-reference table at the end.
+  const picture = gradientImage(256, 256);
+  const large = makePdf({ pages: Array.from({ length: LARGE_PAGES }, (_, i) => ({ lines: [`Large page ${i + 1}`] })), pageImage: () => picture });
+  const added = await addPaths('books', { 'guide.pdf': guide, 'gone.pdf': makePdf({ pages: [{ lines: ['soon gone'] }] }), 'large.pdf': large });
+  books = { guide: added[0].id, gone: added[1].id, large: added[2].id };
   rmSync(join(server.home, 'books', 'gone.pdf'));
   await setSettings({ pdf: { layout: 'scroll', spread: 'single', fit: 'page', coverAlone: true } });
   page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
@@ -247,4 +253,42 @@ test('a highlight made through the annotation host is painted, and again after a
 test('a PDF whose file is gone shows the open error', async () => {
   await page.goto(`${server.url}#read/${books.gone}`);
   await page.getByText('Can’t open this book. The file may have been moved or damaged.').first().waitFor();
+});
+
+test('a large PDF draws its first page from its start and end alone, then its last page, and the next book opens after it', async () => {
+  const ranges = [];
+  const onRequest = (r) => r.url().includes(`/orvel/file/${books.large}`) && ranges.push(r.headers().range);
+  page.on('request', onRequest);
+  // When the first canvas went in; the pages after it are asked for only from then on.
+  await page.addInitScript(() => {
+    const obs = new MutationObserver(() => {
+      if (!document.querySelector('.ov-pdf-page canvas')) return;
+      obs.disconnect();
+      window.__firstCanvasAt = performance.now();
+    });
+    obs.observe(document, { subtree: true, childList: true });
+  });
+  try {
+    await page.goto('about:blank');
+    await page.goto(`${server.url}#read/${books.large}`);
+    await page.waitForFunction(() => window.__firstCanvasAt !== undefined);
+    const before = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.name.includes('/orvel/file/') && e.startTime < window.__firstCanvasAt).length);
+    assert.equal(before, 2, 'nothing but the start and the end before the first page');
+    assert.deepEqual(ranges.slice(0, 2), ['bytes=0-524287', 'bytes=-524288']);
+    await textLayer(0).getByText('Large page 1').waitFor();
+    await page.keyboard.press('End');
+    await waitPageText(page, `${LARGE_PAGES} / ${LARGE_PAGES}`);
+    await textLayer(LARGE_PAGES - 1).getByText(`Large page ${LARGE_PAGES}`).waitFor();
+    assert.ok(ranges.length > 2, 'the pages between were fetched as asked for');
+  } finally {
+    page.off('request', onRequest);
+  }
+  // The large book's worker, done with it, serves the next one.
+  await page.keyboard.press('Escape');
+  await page.locator('.ov-pdf').waitFor({ state: 'detached' });
+  await page.waitForFunction(() => !!document.querySelector('.sidebar .nav-item'));
+  await command('save_progress', { id: books.guide, position: 'p:0:0.0000', progress: 0 });
+  await page.evaluate((id) => (location.hash = `#read/${id}`), books.guide);
+  await textLayer(0).getByText('Page 1 heading').waitFor();
+  assert.equal(await pageText(page), `1 / ${PAGES}`);
 });

@@ -3,7 +3,7 @@ import {
   canvasRatio, fitScale, formatPdfPosition, locateHighlight, mergeRects, nextToDraw, normalizePdf, parsePdfPosition, pdfProgress,
   reflowParagraphs, speakableText, spreadPages,
 } from './layout';
-import { fetchRange, firstBytes } from './load';
+import { fetchRange, firstBytes, heldRange, lastBytes } from './load';
 
 describe('spreadPages', () => {
   test.each([
@@ -231,5 +231,51 @@ describe('range fetching', () => {
     const whole = await firstBytes('f', 40, async () => new Response(file, { status: 200 }));
     expect(whole.length).toBe(file.length);
     expect([...whole.first]).toEqual([...file.slice(0, 40)]);
+  });
+
+  test('the file\'s end comes from one suffix request, with where it begins and the length', async () => {
+    const calls: string[] = [];
+    const end = await lastBytes('f', 30, async (_, init) => {
+      calls.push((init?.headers as Record<string, string>).Range);
+      return new Response(file.slice(70), { status: 206, headers: { 'Content-Range': 'bytes 70-99/100' } });
+    });
+    expect(calls).toEqual(['bytes=-30']);
+    expect(end?.begin).toBe(70);
+    expect(end?.length).toBe(100);
+    expect([...end!.bytes]).toEqual([...file.slice(70)]);
+  });
+
+  test.each([
+    ['the whole file', 200, file, {}],
+    ['a range short of the end', 206, file.slice(70, 90), { 'Content-Range': 'bytes 70-89/100' }],
+    ['fewer bytes than the range says', 206, file.slice(70, 90), { 'Content-Range': 'bytes 70-99/100' }],
+    ['no range said', 206, file.slice(70), {}],
+    ['an unreadable range', 206, file.slice(70), { 'Content-Range': 'bytes 70-99/*' }],
+    ['a refusal', 416, null, {}],
+  ])('%s is not held as the file\'s end', async (_, status, body, headers) => {
+    expect(await lastBytes('f', 30, async () => new Response(body, { status, headers }))).toBeNull();
+  });
+
+  test('a whole file sent for its end is not read', async () => {
+    let cancelled = false;
+    // A body that never ends: reading it would never answer.
+    const endless = new ReadableStream<Uint8Array>({ start: (c) => c.enqueue(file), cancel: () => void (cancelled = true) });
+    expect(await lastBytes('f', 30, async () => new Response(endless, { status: 200 }))).toBeNull();
+    expect(cancelled).toBe(true);
+  });
+
+  test('no answer leaves the end to be fetched when asked for', async () => {
+    expect(await lastBytes('f', 30, async () => Promise.reject(new TypeError('network')))).toBeNull();
+  });
+
+  test('held bytes answer the ranges inside them, as copies', () => {
+    const held = { begin: 60, bytes: file.slice(60), length: 100 };
+    const got = heldRange(held, 64, 80)!;
+    expect([...got]).toEqual([...file.slice(64, 80)]);
+    got[0] = 255;
+    expect(held.bytes[4]).toBe(64);
+    expect([...heldRange(held, 60, 100)!]).toEqual([...file.slice(60)]);
+    for (const [a, b] of [[59, 80], [64, 101], [0, 10]]) expect(heldRange(held, a, b)).toBeNull();
+    expect(heldRange(null, 64, 80)).toBeNull();
   });
 });

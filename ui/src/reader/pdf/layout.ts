@@ -34,6 +34,13 @@ export const FIT_ROOM_X = 48;
 export const FIT_ROOM_Y = 32;
 export const MAX_CANVAS_PIXELS = 16_000_000;
 export const RANGE_CHUNK = 262144;
+/**
+ * What is fetched up front, side by side, before PDF.js asks for anything: the file's start (its
+ * first page's objects in most files, a picture on it included) and its end, the last two chunks,
+ * where the cross-reference table, the trailer and often the fonts sit.
+ */
+export const HEAD_BYTES = 2 * RANGE_CHUNK;
+export const TAIL_BYTES = 2 * RANGE_CHUNK;
 export const ZOOM_MIN = 0.25;
 export const ZOOM_MAX = 5;
 

@@ -1,7 +1,8 @@
-// Opens a book's PDF through the content scheme in ranges: the first chunk up front (which says
-// the file's length too), then only what PDF.js asks for. Nothing is fetched in the background, and document code never runs.
+// Opens a book's PDF through the content scheme in ranges: the first chunk (which says the file's
+// length too) and the file's end up front, side by side, then only what PDF.js asks for. Nothing
+// is fetched in the background, and document code never runs.
 import { fileUrl } from '../../api/content';
-import { RANGE_CHUNK } from './layout';
+import { HEAD_BYTES, RANGE_CHUNK, TAIL_BYTES } from './layout';
 import { BundledCMaps, BundledFonts } from './resources';
 
 type PdfJs = typeof import('pdfjs-dist');
@@ -65,6 +66,41 @@ export async function firstBytes(url: string, chunk: number, fetchFn: Fetch = fe
   return { length, first };
 }
 
+/** Bytes of the file held in memory from `begin` on, and the file's length they were read with. */
+export interface HeldBytes {
+  begin: number;
+  bytes: Uint8Array;
+  length: number;
+}
+
+/**
+ * The file's last `count` bytes, from one suffix range request; null when the answer is not a
+ * complete range of the file's end (the bytes are then fetched when they are asked for).
+ */
+export async function lastBytes(url: string, count: number, fetchFn: Fetch = fetch): Promise<HeldBytes | null> {
+  try {
+    const res = await fetchFn(url, { headers: { Range: `bytes=-${count}` } });
+    const m = /^\s*bytes\s+(\d+)-(\d+)\s*\/\s*(\d+)\s*$/.exec(res.headers.get('Content-Range') ?? '');
+    if (res.status !== 206 || !m) {
+      // Never the whole file read for its end.
+      void res.body?.cancel().catch(() => {});
+      return null;
+    }
+    const [begin, last, length] = m.slice(1).map(Number);
+    const bytes = new Uint8Array(await res.arrayBuffer());
+    return last === length - 1 && bytes.length === last - begin + 1 ? { begin, bytes, length } : null;
+  } catch {
+    return null;
+  }
+}
+
+/** A copy of [begin, end) when the held bytes cover it, else null. */
+export function heldRange(held: HeldBytes | null, begin: number, end: number): Uint8Array | null {
+  if (!held || begin < held.begin || end > held.begin + held.bytes.length || end < begin) return null;
+  // A copy: what is handed over goes to the worker and may be taken from this side.
+  return held.bytes.slice(begin - held.begin, end - held.begin);
+}
+
 export interface PdfLoad {
   promise: Promise<PdfDocument>;
   destroy(): void;
@@ -84,30 +120,56 @@ export const DOCUMENT_OPTIONS = {
   useWorkerFetch: false,
 } as const;
 
+type PdfWorker = InstanceType<PdfJs['PDFWorker']>;
+
+/**
+ * A worker whose document has ended waits here for the next one: a new worker loads and compiles
+ * its script again, a good part of a first page's time in WebKit. One is kept; documents open at
+ * the same time (a cover drawn in the library meanwhile) each have their own.
+ */
+const idleWorkers: PdfWorker[] = [];
+const startedWorkers = new WeakSet<PdfWorker>();
+
+function takeWorker(m: PdfJs): PdfWorker {
+  for (let w = idleWorkers.pop(); w; w = idleWorkers.pop()) if (!w.destroyed) return w;
+  const w = new m.PDFWorker();
+  w.promise.then(() => startedWorkers.add(w), () => {});
+  return w;
+}
+
+function returnWorker(w: PdfWorker) {
+  if (w.destroyed) return;
+  if (startedWorkers.has(w) && idleWorkers.length === 0) idleWorkers.push(w);
+  else w.destroy();
+}
+
 export function loadPdf(bookId: string): PdfLoad {
   const url = fileUrl(bookId);
   let cancelled = false;
   let task: { destroy(): Promise<void> } | null = null;
   // The worker starts with the file's first bytes on their way: loading and compiling its code
   // takes about as long as they do.
-  let worker: { destroy(): void } | null = null;
+  let worker: PdfWorker | null = null;
   const started = pdfjs().then((m) => {
-    if (!cancelled) worker = new m.PDFWorker();
+    if (!cancelled) worker = takeWorker(m);
     return m;
   });
   const promise = (async () => {
-    const [m, { length, first }] = await Promise.all([started, firstBytes(url, RANGE_CHUNK)]);
+    const [m, { length, first }, ending] = await Promise.all([started, firstBytes(url, HEAD_BYTES), lastBytes(url, TAIL_BYTES)]);
     if (cancelled || !worker) throw new Error('pdf: cancelled');
+    const tail = ending?.length === length ? ending : null;
     const transport = new m.PDFDataRangeTransport(length, first);
     transport.requestDataRange = (begin: number, end: number) => {
-      fetchRange(url, begin, end).then(
+      const held = heldRange(tail, begin, end);
+      // Answered a moment later, since PDF.js takes an answer only once it has asked.
+      (held ? Promise.resolve(held) : fetchRange(url, begin, end)).then(
         (bytes) => {
           if (!cancelled) transport.onDataRange(begin, bytes);
         },
         (e) => console.warn('[pdf] range fetch failed', e),
       );
     };
-    const loading = m.getDocument({ range: transport, length, worker: worker as InstanceType<PdfJs['PDFWorker']>, ...DOCUMENT_OPTIONS });
+    const loading = m.getDocument({ range: transport, length, worker, ...DOCUMENT_OPTIONS });
     task = loading;
     return loading.promise;
   })();
@@ -117,8 +179,11 @@ export function loadPdf(bookId: string): PdfLoad {
       cancelled = true;
       const w = worker;
       worker = null;
-      // The document says goodbye to the worker before the worker ends.
-      void (task?.destroy() ?? Promise.resolve()).catch(() => {}).finally(() => w?.destroy());
+      // The document says goodbye to the worker before the worker ends or waits for the next.
+      void (task?.destroy() ?? Promise.resolve()).then(
+        () => w && returnWorker(w),
+        () => w?.destroy(),
+      );
     },
   };
 }
