@@ -2,7 +2,9 @@
 // (a picture and text on every page), written here. Time from the viewer's first request to the
 // first page drawn, the bytes of the file fetched by then, and the frame rate while scrolling
 // through it and the time to draw the last page after a jump to the end; then the first page and
-// the scroll in WebKitGTK, in MiniBrowser and in the desktop window. One result per line.
+// the scroll in WebKitGTK, in MiniBrowser and in the desktop window. Then the same first page
+// and scroll for a book printed by Chromium (embedded font subsets, JPEG photographs, its fonts
+// at the file's end), as documents people read are written. One result per line.
 // Run: node bench/pdf.mjs (the Release build, or ORVEL_READER_EXE)
 import './support/release.mjs';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -10,6 +12,7 @@ import { join } from 'node:path';
 import { gradientImage, makePdf } from '../e2e/support/pdfgen.mjs';
 import { launchBrowser } from '../e2e/support/browser.mjs';
 import { callCommand, startServer } from '../e2e/support/server.mjs';
+import { printedPdf } from './support/printed_pdf.mjs';
 import { inWebKit, leaveBook, printOpen, stopServer } from './support/webkit.mjs';
 
 const PAGES = 500;
@@ -29,7 +32,11 @@ try {
   const file = join(dir, 'big.pdf');
   writeFileSync(file, pdf);
   console.log(`pdf_file_mb ${(pdf.length / 1048576).toFixed(1)}`);
-  const [book] = await callCommand(server, 'add_paths', { paths: [file] });
+  const printed = await printedPdf(browser);
+  const docFile = join(dir, 'printed.pdf');
+  writeFileSync(docFile, printed);
+  console.log(`pdf_doc_file_mb ${(printed.length / 1048576).toFixed(1)}`);
+  const [book, doc] = await callCommand(server, 'add_paths', { paths: [file, docFile] });
   await callCommand(server, 'set_settings', { value: { locale: 'en', ui: { onboarded: true }, pdf: { layout: 'scroll', fit: 'width' } } });
 
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -68,7 +75,7 @@ try {
   await measure('warm');
 
   const scroll = await page.evaluate(scrollFps);
-  printScroll('', scroll);
+  printScroll('', 'pdf', scroll);
   // Every page stays reachable: the end of the column, and the time until its last page is drawn.
   const last = await page.evaluate(async (n) => {
     const v = document.querySelector('.ov-pdf');
@@ -84,28 +91,38 @@ try {
   console.log(`pdf_last_page_reached ${last.text.replace(/\s+/g, '')}`);
   const total = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.name.includes('/orvel/file/')).reduce((n, e) => n + e.encodedBodySize, 0));
   console.log(`pdf_bytes_after_scroll ${total}`);
+  // The printed book, opened with the interface in the cache (a new document, not a route's change).
+  await page.goto('about:blank');
+  await page.goto(`${server.url}#read/${doc.id}`);
+  await measure('doc_warm');
+  printScroll('', 'pdf_doc', await page.evaluate(scrollFps));
   await page.close();
 
   // WebKitGTK: the book opens from the home page, timed from the route's change to the frame
   // after its first canvas; cold, then warm (back to the library and opened again).
-  const fromStart = () => callCommand(server, 'save_progress', { id: book.id, position: 'p:0:0.0000', progress: 0 });
+  const fromStart = async () => {
+    for (const { id } of [book, doc]) await callCommand(server, 'save_progress', { id, position: 'p:0:0.0000', progress: 0 });
+  };
   await inWebKit(server, async (prefix, { session }) => {
     for (const label of ['cold', 'warm']) {
       await printOpen(session, openTimed, book.id, prefix, `pdf_${label}_first_page`, 'sinceFile', 'file_request');
       if (label === 'cold') await leaveBook(session, '.ov-pdf');
     }
-    printScroll(prefix, await session.run(`return (${scrollFps})();`));
+    printScroll(prefix, 'pdf', await session.run(`return (${scrollFps})();`));
+    await leaveBook(session, '.ov-pdf');
+    await printOpen(session, openTimed, doc.id, prefix, 'pdf_doc_warm_first_page', 'sinceFile', 'file_request');
+    printScroll(prefix, 'pdf_doc', await session.run(`return (${scrollFps})();`));
   }, { before: fromStart });
 } finally {
   await browser.close();
   await stopServer(server);
 }
 
-function printScroll(prefix, scroll) {
-  console.log(`${prefix}pdf_scroll_fps ${scroll.fps.toFixed(1)}`);
-  console.log(`${prefix}pdf_scroll_worst_frame_ms ${scroll.worst.toFixed(1)}`);
-  console.log(`${prefix}pdf_scroll_reached ${scroll.pages.replace(/\s+/g, '')}`);
-  console.log(`${prefix}pdf_canvases_kept ${scroll.canvases}`);
+function printScroll(prefix, name, scroll) {
+  console.log(`${prefix}${name}_scroll_fps ${scroll.fps.toFixed(1)}`);
+  console.log(`${prefix}${name}_scroll_worst_frame_ms ${scroll.worst.toFixed(1)}`);
+  console.log(`${prefix}${name}_scroll_reached ${scroll.pages.replace(/\s+/g, '')}`);
+  console.log(`${prefix}${name}_canvases_kept ${scroll.canvases}`);
 }
 
 /** In the page: scrolls steadily (about 12 pages a second) for four seconds and counts the frames. */
