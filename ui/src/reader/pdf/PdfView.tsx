@@ -1,7 +1,7 @@
 // The PDF reading surface inside the reader frame: loads the document in ranges, hands the frame
 // its handle (navigation, search, read-aloud, the annotation host) and the outline, and passes on
 // the settings, the inversion and the reflowed view as they change.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { bridgeKind } from '../../api/bridge';
 import { annotationsApi } from '../../annotations/api';
 import { coverUrl } from '../../api/content';
@@ -47,7 +47,8 @@ export function PdfView({ opened, initialPosition, onLocation, onToc, onToggleBa
   callbacks.current = { onLocation, onToggleBars, onToc, onRequestNextBook };
   const bookId = opened.book.id;
 
-  useEffect(() => {
+  // Before the screen's first paint, so the file and the worker are on their way meanwhile.
+  useLayoutEffect(() => {
     let live = true;
     const load = loadPdf(bookId);
     const v = new PdfViewer({

@@ -4,6 +4,7 @@
 import { fileUrl } from '../../api/content';
 import { HEAD_BYTES, RANGE_CHUNK, TAIL_BYTES } from './layout';
 import { BundledCMaps, BundledFonts } from './resources';
+import workerSrc from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 
 type PdfJs = typeof import('pdfjs-dist');
 export type PdfDocument = import('pdfjs-dist').PDFDocumentProxy;
@@ -12,8 +13,8 @@ let lib: Promise<PdfJs> | null = null;
 
 /** PDF.js with its worker served from the interface's own files. */
 export function pdfjs(): Promise<PdfJs> {
-  lib ??= Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url')]).then(([m, w]) => {
-    m.GlobalWorkerOptions.workerSrc = w.default;
+  lib ??= import('pdfjs-dist').then((m) => {
+    m.GlobalWorkerOptions.workerSrc = workerSrc;
     return m;
   });
   return lib;
@@ -122,41 +123,63 @@ export const DOCUMENT_OPTIONS = {
 
 type PdfWorker = InstanceType<PdfJs['PDFWorker']>;
 
+/** A worker thread for documents and PDF.js's side of it, made once PDF.js has loaded. */
+interface DocumentWorker {
+  thread: Worker;
+  pdf: Promise<PdfWorker>;
+  /** Rejects when the thread fails, to start or later. */
+  failed: Promise<never>;
+  broken: boolean;
+}
+
+function startWorker(): DocumentWorker {
+  // Started before PDF.js itself has loaded: loading and compiling the worker's script takes
+  // longer, and the file's first bytes are on their way meanwhile.
+  const thread = new Worker(workerSrc, { type: 'module' });
+  let fail: (e: Error) => void = () => {};
+  const w: DocumentWorker = {
+    thread,
+    pdf: pdfjs().then((m) => m.PDFWorker.fromPort({ port: thread }) as PdfWorker),
+    failed: new Promise<never>((_, reject) => (fail = reject)),
+    broken: false,
+  };
+  w.failed.catch(() => {});
+  thread.addEventListener('error', () => {
+    w.broken = true;
+    fail(new Error('pdf: worker failed'));
+  }, { once: true });
+  return w;
+}
+
+function endWorker(w: DocumentWorker) {
+  void w.pdf.then((p) => p.destroy(), () => {});
+  w.thread.terminate();
+}
+
 /**
  * A worker whose document has ended waits here for the next one: a new worker loads and compiles
  * its script again, a good part of a first page's time in WebKit. One is kept; documents open at
  * the same time (a cover drawn in the library meanwhile) each have their own.
  */
-const idleWorkers: PdfWorker[] = [];
-const startedWorkers = new WeakSet<PdfWorker>();
+const idleWorkers: DocumentWorker[] = [];
 
-function takeWorker(m: PdfJs): PdfWorker {
-  for (let w = idleWorkers.pop(); w; w = idleWorkers.pop()) if (!w.destroyed) return w;
-  const w = new m.PDFWorker();
-  w.promise.then(() => startedWorkers.add(w), () => {});
-  return w;
-}
-
-function returnWorker(w: PdfWorker) {
-  if (w.destroyed) return;
-  if (startedWorkers.has(w) && idleWorkers.length === 0) idleWorkers.push(w);
-  else w.destroy();
+function returnWorker(w: DocumentWorker) {
+  if (!w.broken && idleWorkers.length === 0) idleWorkers.push(w);
+  else endWorker(w);
 }
 
 export function loadPdf(bookId: string): PdfLoad {
   const url = fileUrl(bookId);
   let cancelled = false;
   let task: { destroy(): Promise<void> } | null = null;
-  // The worker starts with the file's first bytes on their way: loading and compiling its code
-  // takes about as long as they do.
-  let worker: PdfWorker | null = null;
-  const started = pdfjs().then((m) => {
-    if (!cancelled) worker = takeWorker(m);
-    return m;
-  });
+  let worker: DocumentWorker | null = idleWorkers.pop() ?? startWorker();
+  const failed = worker.failed;
   const promise = (async () => {
-    const [m, { length, first }, ending] = await Promise.all([started, firstBytes(url, HEAD_BYTES), lastBytes(url, TAIL_BYTES)]);
-    if (cancelled || !worker) throw new Error('pdf: cancelled');
+    const [m, pdfWorker, { length, first }, ending] = await Promise.race([
+      Promise.all([pdfjs(), worker.pdf, firstBytes(url, HEAD_BYTES), lastBytes(url, TAIL_BYTES)]),
+      failed,
+    ]);
+    if (cancelled) throw new Error('pdf: cancelled');
     const tail = ending?.length === length ? ending : null;
     const transport = new m.PDFDataRangeTransport(length, first);
     transport.requestDataRange = (begin: number, end: number) => {
@@ -169,9 +192,9 @@ export function loadPdf(bookId: string): PdfLoad {
         (e) => console.warn('[pdf] range fetch failed', e),
       );
     };
-    const loading = m.getDocument({ range: transport, length, worker, ...DOCUMENT_OPTIONS });
+    const loading = m.getDocument({ range: transport, length, worker: pdfWorker, ...DOCUMENT_OPTIONS });
     task = loading;
-    return loading.promise;
+    return Promise.race([loading.promise, failed]);
   })();
   return {
     promise,
@@ -179,11 +202,9 @@ export function loadPdf(bookId: string): PdfLoad {
       cancelled = true;
       const w = worker;
       worker = null;
+      if (!w) return;
       // The document says goodbye to the worker before the worker ends or waits for the next.
-      void (task?.destroy() ?? Promise.resolve()).then(
-        () => w && returnWorker(w),
-        () => w?.destroy(),
-      );
+      void (task?.destroy() ?? Promise.resolve()).then(() => returnWorker(w), () => endWorker(w));
     },
   };
 }
