@@ -10,7 +10,7 @@ import './support/release.mjs';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gradientImage, makePdf } from '../e2e/support/pdfgen.mjs';
-import { launchBrowser } from '../e2e/support/browser.mjs';
+import { launchBrowser, noteFirstPdfCanvas } from '../e2e/support/browser.mjs';
 import { callCommand, startServer } from '../e2e/support/server.mjs';
 import { printedPdf } from './support/printed_pdf.mjs';
 import { inWebKit, leaveBook, printOpen, stopServer } from './support/webkit.mjs';
@@ -40,23 +40,16 @@ try {
   await callCommand(server, 'set_settings', { value: { locale: 'en', ui: { onboarded: true }, pdf: { layout: 'scroll', fit: 'width' } } });
 
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.addInitScript(() => {
-    const obs = new MutationObserver(() => {
-      if (!document.querySelector('.ov-pdf-page canvas')) return;
-      obs.disconnect();
-      window.__drawn = performance.now();
-    });
-    obs.observe(document, { subtree: true, childList: true });
-  });
+  await noteFirstPdfCanvas(page);
   const measure = async (label) => {
-    await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 120000 });
+    await page.waitForFunction(() => window.__firstCanvasAt !== undefined, null, { timeout: 120000 });
     const first = await page.evaluate(() => {
       const files = performance.getEntriesByType('resource').filter((e) => e.name.includes('/orvel/file/'));
       const open = performance.getEntriesByType('resource').find((e) => e.name.includes('/ipc/open_book'));
-      const before = files.filter((e) => e.responseEnd <= window.__drawn);
+      const before = files.filter((e) => e.responseEnd <= window.__firstCanvasAt);
       return {
-        sinceFile: window.__drawn - files[0].startTime,
-        sinceOpen: window.__drawn - open.startTime,
+        sinceFile: window.__firstCanvasAt - files[0].startTime,
+        sinceOpen: window.__firstCanvasAt - open.startTime,
         bytes: before.reduce((n, e) => n + e.encodedBodySize, 0),
         requests: before.length,
       };

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { addPaths, browser, command, server, setSettings, useApp } from './support/app.mjs';
-import { screenshot } from './support/browser.mjs';
+import { noteFirstPdfCanvas, screenshot } from './support/browser.mjs';
 import { gradientImage, makePdf } from './support/pdfgen.mjs';
 import { pageText, waitPageText } from './support/reader.mjs';
 import { waitFor } from './support/wait.mjs';
@@ -259,15 +259,8 @@ test('a large PDF draws its first page from its start and end alone, then its la
   const ranges = [];
   const onRequest = (r) => r.url().includes(`/orvel/file/${books.large}`) && ranges.push(r.headers().range);
   page.on('request', onRequest);
-  // When the first canvas went in; the pages after it are asked for only from then on.
-  await page.addInitScript(() => {
-    const obs = new MutationObserver(() => {
-      if (!document.querySelector('.ov-pdf-page canvas')) return;
-      obs.disconnect();
-      window.__firstCanvasAt = performance.now();
-    });
-    obs.observe(document, { subtree: true, childList: true });
-  });
+  // The pages after the first are asked for only once its canvas is in.
+  await noteFirstPdfCanvas(page);
   try {
     await page.goto('about:blank');
     await page.goto(`${server.url}#read/${books.large}`);

@@ -23,3 +23,15 @@ export async function launchBrowser(extraArgs = []) {
 export async function screenshot(page, name) {
   if (process.env.E2E_SCREENSHOTS) await page.screenshot({ path: `${process.env.E2E_SCREENSHOTS}/${name}.png` });
 }
+
+/** Has every later document of `page` note when its first PDF page canvas went in, as `window.__firstCanvasAt`. */
+export function noteFirstPdfCanvas(page) {
+  return page.addInitScript(() => {
+    const obs = new MutationObserver(() => {
+      if (!document.querySelector('.ov-pdf-page canvas')) return;
+      obs.disconnect();
+      window.__firstCanvasAt = performance.now();
+    });
+    obs.observe(document, { subtree: true, childList: true });
+  });
+}
