@@ -50,7 +50,7 @@ export function PdfView({ opened, initialPosition, onLocation, onToc, onToggleBa
   // Before the screen's first paint, so the file and the worker are on their way meanwhile.
   useLayoutEffect(() => {
     let live = true;
-    const load = loadPdf(bookId);
+    const load = loadPdf(bookId, { keep: true });
     const v = new PdfViewer({
       viewport: viewport.current!,
       settings: pdf,

@@ -157,22 +157,41 @@ function endWorker(w: DocumentWorker) {
 }
 
 /**
- * A worker whose document has ended waits here for the next one: a new worker loads and compiles
- * its script again, a good part of a first page's time in WebKit. One is kept; documents open at
- * the same time (a cover drawn in the library meanwhile) each have their own.
+ * The reader's worker, its book closed, waits here a while for the reader's next one: a new worker
+ * loads and compiles its script again, a good part of a first page's time in WebKit. One is kept,
+ * and not for long, since it holds its memory; other documents (a cover drawn in the library)
+ * have workers of their own.
  */
-const idleWorkers: DocumentWorker[] = [];
+let idle: { worker: DocumentWorker; timer: ReturnType<typeof setTimeout> } | null = null;
+const IDLE_WORKER_MS = 5 * 60_000;
 
-function returnWorker(w: DocumentWorker) {
-  if (!w.broken && idleWorkers.length === 0) idleWorkers.push(w);
-  else endWorker(w);
+function takeWorker(): DocumentWorker {
+  const kept = idle;
+  if (!kept) return startWorker();
+  idle = null;
+  clearTimeout(kept.timer);
+  return kept.worker;
 }
 
-export function loadPdf(bookId: string): PdfLoad {
+function keepWorker(w: DocumentWorker) {
+  if (w.broken || idle) return endWorker(w);
+  const timer = setTimeout(() => {
+    if (idle?.worker !== w) return;
+    idle = null;
+    endWorker(w);
+  }, IDLE_WORKER_MS);
+  idle = { worker: w, timer };
+}
+
+/**
+ * Opens the book's PDF; with `keep` (the reader's) on the worker kept from the last such document,
+ * and its worker kept in turn once this one ends.
+ */
+export function loadPdf(bookId: string, { keep = false } = {}): PdfLoad {
   const url = fileUrl(bookId);
   let cancelled = false;
   let task: { destroy(): Promise<void> } | null = null;
-  let worker: DocumentWorker | null = idleWorkers.pop() ?? startWorker();
+  let worker: DocumentWorker | null = keep ? takeWorker() : startWorker();
   const failed = worker.failed;
   const promise = (async () => {
     const [m, pdfWorker, { length, first }, ending] = await Promise.race([
@@ -204,7 +223,7 @@ export function loadPdf(bookId: string): PdfLoad {
       worker = null;
       if (!w) return;
       // The document says goodbye to the worker before the worker ends or waits for the next.
-      void (task?.destroy() ?? Promise.resolve()).then(() => returnWorker(w), () => endWorker(w));
+      void (task?.destroy() ?? Promise.resolve()).then(() => (keep ? keepWorker(w) : endWorker(w)), () => endWorker(w));
     },
   };
 }
