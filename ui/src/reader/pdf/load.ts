@@ -170,7 +170,10 @@ function takeWorker(): DocumentWorker {
   if (!kept) return startWorker();
   idle = null;
   clearTimeout(kept.timer);
-  return kept.worker;
+  // One that failed while it waited is no use.
+  if (!kept.worker.broken) return kept.worker;
+  endWorker(kept.worker);
+  return startWorker();
 }
 
 function keepWorker(w: DocumentWorker) {
