@@ -252,6 +252,7 @@ describe('range fetching', () => {
     ['no range said', 206, file.slice(70), {}],
     ['an unreadable range', 206, file.slice(70), { 'Content-Range': 'bytes 70-99/*' }],
     ['a refusal', 416, null, {}],
+    ['more than was asked for', 206, file.slice(50), { 'Content-Range': 'bytes 50-99/100' }],
   ])('%s is not held as the file\'s end', async (_, status, body, headers) => {
     expect(await lastBytes('f', 30, async () => new Response(body, { status, headers }))).toBeNull();
   });

@@ -82,12 +82,12 @@ export async function lastBytes(url: string, count: number, fetchFn: Fetch = fet
   try {
     const res = await fetchFn(url, { headers: { Range: `bytes=-${count}` } });
     const m = /^\s*bytes\s+(\d+)-(\d+)\s*\/\s*(\d+)\s*$/.exec(res.headers.get('Content-Range') ?? '');
-    if (res.status !== 206 || !m) {
-      // Never the whole file read for its end.
+    const [begin, last, length] = m ? m.slice(1).map(Number) : [0, -1, 0];
+    if (res.status !== 206 || !m || last - begin + 1 > count) {
+      // Never the whole file, or more than was asked for, read for its end.
       void res.body?.cancel().catch(() => {});
       return null;
     }
-    const [begin, last, length] = m.slice(1).map(Number);
     const bytes = new Uint8Array(await res.arrayBuffer());
     return last === length - 1 && bytes.length === last - begin + 1 ? { begin, bytes, length } : null;
   } catch {
