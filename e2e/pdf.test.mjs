@@ -204,6 +204,24 @@ test('the position survives a reload', async () => {
   assert.ok(Math.abs(after - before) < 4, `scrolled to ${after}, was ${before}`);
 });
 
+test('the place a scroll ended at is kept when the book is left at once', async () => {
+  const saved = (await command('get_book', { id: books.guide })).position;
+  // A move within the page, then the book left before the screen would have heard of it.
+  const before = await page.evaluate(async () => {
+    const v = document.querySelector('.ov-pdf');
+    v.scrollTop += 37;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return v.scrollTop;
+  });
+  await page.keyboard.press('Escape');
+  await page.locator('.ov-pdf').waitFor({ state: 'detached' });
+  await waitFor(async () => (await command('get_book', { id: books.guide })).position !== saved, 'the new place to be saved');
+  await page.evaluate((id) => (location.hash = `#read/${id}`), books.guide);
+  await page.locator('.ov-pdf-page[data-page="6"] canvas').waitFor();
+  const after = await page.evaluate(() => document.querySelector('.ov-pdf').scrollTop);
+  assert.ok(Math.abs(after - before) < 4, `scrolled to ${after}, was ${before}`);
+});
+
 test('a highlight made through the annotation host is painted, and again after a reload', async () => {
   await openContents();
   await page.locator('.ov-panel .ov-toc-item', { hasText: 'Zebra chapter' }).click();

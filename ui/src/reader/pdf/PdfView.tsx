@@ -66,8 +66,11 @@ export function PdfView({ opened, initialPosition, onLocation, onToc, onToggleBa
     viewer.current = v;
     const onInvert = () => v.setInverted(isInverted());
     const onReflow = () => v.setReflow(isReflowOn(bookId));
+    // Before the reader saves its place on the page's unloading (its listener comes after this one).
+    const onUnload = () => v.flushReport();
     window.addEventListener(INVERT_EVENT, onInvert);
     window.addEventListener(REFLOW_EVENT, onReflow);
+    window.addEventListener('beforeunload', onUnload);
     (async () => {
       try {
         const doc = await load.promise;
@@ -109,9 +112,12 @@ export function PdfView({ opened, initialPosition, onLocation, onToc, onToggleBa
       }
     })();
     return () => {
+      // The place a scroll ended at reaches the reader before the view goes.
+      v.flushReport();
       live = false;
       window.removeEventListener(INVERT_EVENT, onInvert);
       window.removeEventListener(REFLOW_EVENT, onReflow);
+      window.removeEventListener('beforeunload', onUnload);
       registerHandle(null);
       if ((window as { __ovAnnotHost?: unknown }).__ovAnnotHost) delete (window as { __ovAnnotHost?: unknown }).__ovAnnotHost;
       v.destroy();

@@ -36,6 +36,9 @@ export interface ViewerOptions {
   onExternalLink: (url: string) => void;
 }
 
+/** How often at most the place within a page is reported while the view scrolls. */
+const REPORT_MS = 100;
+
 export class PdfViewer {
   private doc: PdfDocument | null = null;
   private inverted: boolean;
@@ -51,6 +54,8 @@ export class PdfViewer {
   private ttsPage: number | null = null;
   private suppressScroll: number | null = null;
   private frameQueued = false;
+  /** A place within the page not yet reported while the view scrolls. */
+  private reportTimer: ReturnType<typeof setTimeout> | null = null;
   private destroyed = false;
   private lastView = { width: 0, height: 0 };
   private markDrawn: () => void = () => {};
@@ -173,6 +178,7 @@ export class PdfViewer {
 
   destroy() {
     this.destroyed = true;
+    if (this.reportTimer !== null) clearTimeout(this.reportTimer);
     this.render.destroy();
     this.reflowView.disconnect();
     this.resizeObserver?.disconnect();
@@ -306,11 +312,26 @@ export class PdfViewer {
       this.frameQueued = false;
       if (this.destroyed) return;
       const v = this.o.viewport;
+      const before = this.place.page;
       if (this.place.reflow) this.place.page = this.reflowView.pageAt(v.scrollTop + 0.3 * v.clientHeight);
       else if (!this.place.paged) this.place.page = this.place.pageAtOffset(v.scrollTop + 0.35 * v.clientHeight);
-      this.o.onReport();
+      // Each report renders the reader's screen again: while the view scrolls, a new page is
+      // reported at once and the place within a page at most every REPORT_MS.
+      if (this.place.page !== before) this.report();
+      else this.reportTimer ??= setTimeout(() => this.report(), REPORT_MS);
     });
   };
+
+  private report() {
+    if (this.reportTimer !== null) clearTimeout(this.reportTimer);
+    this.reportTimer = null;
+    this.o.onReport();
+  }
+
+  /** Reports the place now when a scroll's last one is still waiting. */
+  flushReport() {
+    if (this.reportTimer !== null && !this.destroyed) this.report();
+  }
 
   // ----- navigation -----
 
