@@ -3,10 +3,11 @@
 // the click on "Library" and from the lib_list answer to the first painted grid, the longest task
 // (Chromium) or gap between frames (WebKit) while loading, the time until the whole list is in
 // (its count shown), frames per second while scrolling from top to bottom with the slowest gaps
-// between frames, and the web process's resident memory (WebKit) with the list shown.
+// between frames, and the resident memory of the page's process (Chromium's renderer, WebKit's
+// web process) with the list shown and after the scroll; in WebKit also once idle before and after it.
 // Run: node bench/library_grid.mjs (the Release build, or ORVEL_READER_EXE)
 import { rmSync } from 'node:fs';
-import { bigLibrary, gridPainted, watchedPage } from './support/big_library.mjs';
+import { bigLibrary, gridPainted, rendererMegabytes, watchedPage } from './support/big_library.mjs';
 import { libraryTimed, scrollThrough } from './support/grid_page.mjs';
 import { inBothWebKits, webProcessMegabytes } from './support/webkit.mjs';
 
@@ -34,6 +35,8 @@ async function webkitRun(prefix, { session, root }) {
   console.log(`${prefix}grid_web_process_idle_mb ${webProcessMegabytes(root).toFixed(0)}`);
   printScroll(prefix, await session.run(`return (${scrollThrough})();`));
   console.log(`${prefix}grid_web_process_after_scroll_mb ${webProcessMegabytes(root).toFixed(0)}`);
+  await idle(15000);
+  console.log(`${prefix}grid_web_process_after_scroll_idle_mb ${webProcessMegabytes(root).toFixed(0)}`);
 }
 
 const lib = await bigLibrary();
@@ -53,9 +56,12 @@ try {
   console.log(`grid_longest_task_until_whole_list_ms ${Math.round(await page.evaluate(() => window.__longest))}`);
   const cards = await page.evaluate(() => document.querySelectorAll('.lib-window [data-library-item]').length);
   console.log(`grid_cards_in_document ${cards}`);
+  await idle(2000);
+  console.log(`grid_renderer_mb ${rendererMegabytes().toFixed(0)}`);
   await page.evaluate(() => (window.__longest = 0));
   printScroll('', await page.evaluate(scrollThrough));
   console.log(`grid_longest_task_ms ${Math.round(await page.evaluate(() => window.__longest))}`);
+  console.log(`grid_renderer_after_scroll_mb ${rendererMegabytes().toFixed(0)}`);
   await page.close();
 
   await inBothWebKits(lib, webkitRun);
