@@ -4,9 +4,12 @@
 // (Chromium) or gap between frames (WebKit) while loading, the time until the whole list is in
 // (its count shown), frames per second while scrolling from top to bottom with the slowest gaps
 // between frames, and the resident memory of the page's process (Chromium's renderer, WebKit's
-// web process) with the list shown and after the scroll; in WebKit also once idle before and after it.
+// web process) with the list shown and after the scroll; in WebKit also once idle before and after it,
+// and after browsing the grid with covers in thirty jumps.
 // Run: node bench/library_grid.mjs (the Release build, or ORVEL_READER_EXE)
-import { rmSync } from 'node:fs';
+import { readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { drawPage } from '../e2e/support/comicgen.mjs';
 import { bigLibrary, gridPainted, rendererMegabytes, watchedPage } from './support/big_library.mjs';
 import { libraryTimed, scrollThrough } from './support/grid_page.mjs';
 import { inBothWebKits, webProcessMegabytes } from './support/webkit.mjs';
@@ -17,6 +20,36 @@ const printScroll = (prefix, scroll) => {
   console.log(`${prefix}grid_scroll_frame_gap_p95_ms ${scroll.p95.toFixed(1)}`);
   console.log(`${prefix}grid_scroll_frame_gap_max_ms ${scroll.worst.toFixed(1)}`);
 };
+
+/**
+ * Jumps through the grid in `stops` steps, resting at each until its covers are in; answers how
+ * many covers were shown in all.
+ */
+async function browse(stops) {
+  const el = document.querySelector('.lib-scroller');
+  const max = el.scrollHeight - el.clientHeight;
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+  let shown = 0;
+  for (let k = 1; k <= stops; k++) {
+    el.scrollTop = (max * k) / (stops + 1);
+    // The covers are asked for once the view has rested a moment.
+    await wait(400);
+    for (let t = 0; t < 100 && [...document.querySelectorAll('.lib-window img')].some((i) => !i.complete); t++) await wait(50);
+    shown += document.querySelectorAll('.lib-window img.ready').length;
+  }
+  return shown;
+}
+
+// The bench's books have no covers of their own; for browsing, a picture in each shelf becomes
+// the cover of its books, and goes again afterwards, so that every run starts without covers.
+function shelfCovers(home, on) {
+  const books = join(home, 'Books');
+  readdirSync(books).forEach((shelf, i) => {
+    const path = join(books, shelf, 'cover.png');
+    if (on) writeFileSync(path, drawPage(600, 900, { paper: [(i * 37) % 256, (i * 91) % 256, (i * 53) % 256] }));
+    else rmSync(path, { force: true });
+  });
+}
 
 // One WebKit run: the page is the interface, just loaded; the figures go out with `prefix`.
 async function webkitRun(prefix, { session, root }) {
@@ -37,6 +70,14 @@ async function webkitRun(prefix, { session, root }) {
   console.log(`${prefix}grid_web_process_after_scroll_mb ${webProcessMegabytes(root).toFixed(0)}`);
   await idle(15000);
   console.log(`${prefix}grid_web_process_after_scroll_idle_mb ${webProcessMegabytes(root).toFixed(0)}`);
+  // Browsing a library with covers: what the pictures of the cards passed by leave behind.
+  shelfCovers(lib.server.home, true);
+  try {
+    console.log(`${prefix}grid_covers_shown_while_browsing ${await session.run(`return (${browse})(30);`)}`);
+  } finally {
+    shelfCovers(lib.server.home, false);
+  }
+  console.log(`${prefix}grid_web_process_after_browsing_mb ${webProcessMegabytes(root).toFixed(0)}`);
 }
 
 const lib = await bigLibrary();
