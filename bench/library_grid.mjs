@@ -3,10 +3,14 @@
 // the click on "Library" and from the lib_list answer to the first painted grid, the longest task
 // (Chromium) or gap between frames (WebKit) while loading, the time until the whole list is in
 // (its count shown), frames per second while scrolling from top to bottom with the slowest gaps
-// between frames, and the web process's resident memory (WebKit) with the list shown.
+// between frames, and the resident memory of the page's process (Chromium's renderer, WebKit's
+// web process) with the list shown and after the scroll; in WebKit also once idle before and after it,
+// and after browsing the grid with covers in thirty jumps.
 // Run: node bench/library_grid.mjs (the Release build, or ORVEL_READER_EXE)
-import { rmSync } from 'node:fs';
-import { bigLibrary, gridPainted, watchedPage } from './support/big_library.mjs';
+import { readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { drawPage } from '../e2e/support/comicgen.mjs';
+import { bigLibrary, gridPainted, rendererMegabytes, watchedPage } from './support/big_library.mjs';
 import { libraryTimed, scrollThrough } from './support/grid_page.mjs';
 import { inBothWebKits, webProcessMegabytes } from './support/webkit.mjs';
 
@@ -16,6 +20,36 @@ const printScroll = (prefix, scroll) => {
   console.log(`${prefix}grid_scroll_frame_gap_p95_ms ${scroll.p95.toFixed(1)}`);
   console.log(`${prefix}grid_scroll_frame_gap_max_ms ${scroll.worst.toFixed(1)}`);
 };
+
+/**
+ * Jumps through the grid in `stops` steps, resting at each until its covers are in; answers how
+ * many covers were shown in all.
+ */
+async function browse(stops) {
+  const el = document.querySelector('.lib-scroller');
+  const max = el.scrollHeight - el.clientHeight;
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+  let shown = 0;
+  for (let k = 1; k <= stops; k++) {
+    el.scrollTop = (max * k) / (stops + 1);
+    // The covers are asked for once the view has rested a moment.
+    await wait(400);
+    for (let t = 0; t < 100 && [...document.querySelectorAll('.lib-window img')].some((i) => !i.complete); t++) await wait(50);
+    shown += document.querySelectorAll('.lib-window img.ready').length;
+  }
+  return shown;
+}
+
+// The bench's books have no covers of their own; for browsing, a picture in each shelf becomes
+// the cover of its books, and goes again afterwards, so that every run starts without covers.
+function shelfCovers(home, on) {
+  const books = join(home, 'Books');
+  readdirSync(books).forEach((shelf, i) => {
+    const path = join(books, shelf, 'cover.png');
+    if (on) writeFileSync(path, drawPage(600, 900, { paper: [(i * 37) % 256, (i * 91) % 256, (i * 53) % 256] }));
+    else rmSync(path, { force: true });
+  });
+}
 
 // One WebKit run: the page is the interface, just loaded; the figures go out with `prefix`.
 async function webkitRun(prefix, { session, root }) {
@@ -34,6 +68,16 @@ async function webkitRun(prefix, { session, root }) {
   console.log(`${prefix}grid_web_process_idle_mb ${webProcessMegabytes(root).toFixed(0)}`);
   printScroll(prefix, await session.run(`return (${scrollThrough})();`));
   console.log(`${prefix}grid_web_process_after_scroll_mb ${webProcessMegabytes(root).toFixed(0)}`);
+  await idle(15000);
+  console.log(`${prefix}grid_web_process_after_scroll_idle_mb ${webProcessMegabytes(root).toFixed(0)}`);
+  // Browsing a library with covers: what the pictures of the cards passed by leave behind.
+  shelfCovers(lib.server.home, true);
+  try {
+    console.log(`${prefix}grid_covers_shown_while_browsing ${await session.run(`return (${browse})(30);`)}`);
+  } finally {
+    shelfCovers(lib.server.home, false);
+  }
+  console.log(`${prefix}grid_web_process_after_browsing_mb ${webProcessMegabytes(root).toFixed(0)}`);
 }
 
 const lib = await bigLibrary();
@@ -53,9 +97,12 @@ try {
   console.log(`grid_longest_task_until_whole_list_ms ${Math.round(await page.evaluate(() => window.__longest))}`);
   const cards = await page.evaluate(() => document.querySelectorAll('.lib-window [data-library-item]').length);
   console.log(`grid_cards_in_document ${cards}`);
+  await idle(2000);
+  console.log(`grid_renderer_mb ${rendererMegabytes().toFixed(0)}`);
   await page.evaluate(() => (window.__longest = 0));
   printScroll('', await page.evaluate(scrollThrough));
   console.log(`grid_longest_task_ms ${Math.round(await page.evaluate(() => window.__longest))}`);
+  console.log(`grid_renderer_after_scroll_mb ${rendererMegabytes().toFixed(0)}`);
   await page.close();
 
   await inBothWebKits(lib, webkitRun);

@@ -1,5 +1,5 @@
 // A book's cover: the generated cover until the image has loaded, and for good when it failed.
-import { memo, useState, type ReactElement } from 'react';
+import { createContext, memo, useContext, useMemo, useState, type ReactElement, type ReactNode } from 'react';
 import { coverUrl } from '../api/content';
 import { Icon } from '../controls/icons';
 import { titleHue } from './logic';
@@ -31,22 +31,37 @@ export const GeneratedCover = memo(function GeneratedCover({ book }: { book: Cov
       {book.author ? <span className="gen-author">{book.author}</span> : null}
     </div>
   );
-});
+}, (a, b) => a.book === b.book);
 
-export const BookCover = memo(function BookCover({ book, eager, stamp }: { book: CoverBook; eager?: boolean; stamp?: number }) {
-  useCoverVersion();
+// An image taken off the page lets go of its picture at once: otherwise its decoded pixels stay
+// until the collector takes the element, which a long scroll of the library leaves for late.
+function releaseWhenRemoved(img: HTMLImageElement | null) {
+  if (!img) return;
+  return () => img.removeAttribute('src');
+}
+
+interface CoverProps {
+  book: CoverBook;
+  eager?: boolean;
+  stamp?: number;
+}
+
+// memo's own comparison lists the keys of both props on every call: a scroll makes thousands.
+const sameCover = (a: CoverProps, b: CoverProps) => a.book === b.book && a.eager === b.eager && a.stamp === b.stamp;
+
+function useCover({ book, eager, stamp }: CoverProps, resting: boolean) {
   const version = stamp ?? coverStamp(book.id);
   const [loaded, setLoaded] = useState<string | null>(null);
   const [broken, setBroken] = useState<string | null>(null);
   const key = `${book.id}|${version}`;
   const failed = broken === key || (coverFailed(book.id) && stamp === undefined);
-  const waiting = !useCoversResting() && loaded !== key && stamp === undefined;
+  const waiting = !resting && loaded !== key && stamp === undefined;
   return (
     <div className="book-cover">
       {loaded !== key ? <GeneratedCover book={book} /> : null}
       {failed || waiting ? null : (
-        <img key={key} src={coverUrl(book.id, version)} alt="" draggable={false} loading={eager ? 'eager' : 'lazy'}
-          decoding="async" className={loaded === key ? 'ready' : ''}
+        <img key={key} ref={releaseWhenRemoved} src={coverUrl(book.id, version)} alt="" draggable={false}
+          loading={eager ? 'eager' : 'lazy'} decoding="async" className={loaded === key ? 'ready' : ''}
           onLoad={() => setLoaded(key)}
           onError={(e) => {
             if (book.kind === 'pdf') queuePdfCover(book.id);
@@ -60,4 +75,24 @@ export const BookCover = memo(function BookCover({ book, eager, stamp }: { book:
       )}
     </div>
   );
-});
+}
+
+export const BookCover = memo(function BookCover(props: CoverProps) {
+  useCoverVersion();
+  return useCover(props, useCoversResting());
+}, sameCover);
+
+// The many cards of one view follow the covers' state through one subscription rather than two each.
+const SharedCovers = createContext<{ version: number; resting: boolean }>({ version: 0, resting: true });
+
+export function CoverScope({ children }: { children: ReactNode }) {
+  const version = useCoverVersion();
+  const resting = useCoversResting();
+  const value = useMemo(() => ({ version, resting }), [version, resting]);
+  return <SharedCovers.Provider value={value}>{children}</SharedCovers.Provider>;
+}
+
+/** A cover inside a CoverScope. */
+export const ScopedCover = memo(function ScopedCover(props: CoverProps) {
+  return useCover(props, useContext(SharedCovers).resting);
+}, sameCover);

@@ -1,11 +1,12 @@
 // The library's book items: a cover card of the grid and a row of the list, with the selection
 // check, the badges, the favourite star and the progress. The drawn items share one set of
 // handlers on the window that holds them (see LibraryPage), so an item's props are its book, its
-// place and its state only, and an item scrolled to another book renders nothing else anew.
+// place and its state only, and an item scrolled to another book renders nothing else anew. The
+// window is a CoverScope, which its items' covers follow.
 import { memo } from 'react';
 import { Icon } from '../controls/icons';
 import { formatters, useT } from '../i18n';
-import { BookCover } from './BookCover';
+import { ScopedCover } from './BookCover';
 import { Stars } from './Stars';
 import type { BookListItem } from './types';
 
@@ -31,6 +32,11 @@ const FAV_13 = <Icon name="star-filled" size={13} className="fav" />;
 
 const place = (x: number, y: number) => ({ transform: `translate(${x}px, ${y}px)` });
 
+// memo's own comparison lists the keys of both props on every call, for every item of every frame
+// of a scroll; these are all the props an item has.
+const sameItem = (a: ItemProps, b: ItemProps) => a.book === b.book && a.index === b.index && a.x === b.x && a.y === b.y
+  && a.selected === b.selected && a.focused === b.focused && a.trashMode === b.trashMode;
+
 export const GridCard = memo(function GridCard({ book, index, x, y, selected, focused, trashMode }: ItemProps) {
   const t = useT();
   const showBar = book.progress > 0 && !book.finished;
@@ -39,7 +45,7 @@ export const GridCard = memo(function GridCard({ book, index, x, y, selected, fo
     <div role="gridcell" className={`lib-card${selected ? ' selected' : ''}`} data-library-item data-index={index} style={place(x, y)}
       tabIndex={focused ? 0 : -1} aria-selected={selected} aria-label={book.title} title={book.title} draggable>
       <div className="lib-card-cover">
-        <BookCover book={book} />
+        <ScopedCover book={book} />
         <button type="button" className={`lib-check${selected ? ' on' : ''}`} tabIndex={-1} aria-pressed={selected}
           aria-label={t('lib.select', { title: book.title })} data-item-action="toggle">
           {CHECK_14}
@@ -64,13 +70,13 @@ export const GridCard = memo(function GridCard({ book, index, x, y, selected, fo
         {trashMode && book.deletedAt ? t('lib.trashedAgo', { when: formatters.relative(book.deletedAt) }) : (
           <>
             <span className="lib-card-author">{book.author || t('book.unknownAuthor')}</span>
-            <Stars value={book.rating ?? 0} size={11} />
+            {book.rating ? <Stars value={book.rating} size={11} /> : null}
           </>
         )}
       </div>
     </div>
   );
-});
+}, sameItem);
 
 export const ListRow = memo(function ListRow({ book, index, x, y, selected, focused, trashMode }: ItemProps) {
   const t = useT();
@@ -80,7 +86,7 @@ export const ListRow = memo(function ListRow({ book, index, x, y, selected, focu
     <div role="row" className={`lib-row${selected ? ' selected' : ''}`} data-library-item data-index={index} style={place(x, y)}
       tabIndex={focused ? 0 : -1} aria-selected={selected} aria-label={book.title} draggable>
       <div className="lib-row-thumb">
-        <BookCover book={book} />
+        <ScopedCover book={book} />
         <button type="button" className={`lib-check${selected ? ' on' : ''}`} tabIndex={-1} aria-pressed={selected}
           aria-label={t('lib.select', { title: book.title })} data-item-action="toggle">
           {CHECK_12}
@@ -95,7 +101,7 @@ export const ListRow = memo(function ListRow({ book, index, x, y, selected, focu
         </div>
         <div className="lib-row-sub">
           <span>{book.author || t('book.unknownAuthor')}</span>
-          <Stars value={book.rating ?? 0} size={11} />
+          {book.rating ? <Stars value={book.rating} size={11} /> : null}
           {tags ? <span className="lib-row-tags">{tags}</span> : null}
         </div>
       </div>
@@ -111,4 +117,4 @@ export const ListRow = memo(function ListRow({ book, index, x, y, selected, focu
       <div className="lib-col-date">{when ? formatters.relative(when) : '—'}</div>
     </div>
   );
-});
+}, sameItem);

@@ -14,6 +14,7 @@ import { createStore, type Store } from '../stores/store';
 import { useSearchDraft } from '../frame/TitleBar';
 import { actions, openBookMenu } from './actions';
 import { addFilesFlow, addFolderFlow } from './flows';
+import { CoverScope } from './BookCover';
 import { GridCard, ListRow } from './LibraryItems';
 import {
   FILTERS, SORTS, SORT_LABELS, anchorTop, buildListQuery, clickSelects, defaultOrder, folderName, geometry, hasScope, initialSort,
@@ -196,7 +197,7 @@ const GridWindow = memo(function GridWindow({ items, top, height, geo, view, foc
       '--lib-cw': `${geo.columnWidth}px`,
       '--lib-ch': `${view === 'grid' ? geo.rowHeight - ROW_GAP : geo.rowHeight}px`,
     } as CSSProperties}>
-      {cells}
+      <CoverScope>{cells}</CoverScope>
     </div>
   );
 });
