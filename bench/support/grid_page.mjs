@@ -20,23 +20,33 @@ export async function libraryTimed() {
   const until = async (test) => {
     while (!test()) await nextFrame();
   };
-  // The list's answer: when its fetch resolved and when its body's first chunk was read.
+  // The list's answer: when its fetch resolved and when its body's first chunk was read. Only
+  // the bodies of the answer's fetches count (the window reads its answer in parts, each a fetch).
   const answer = { at: NaN, firstChunk: NaN, chunks: 0, bytes: 0, largest: 0 };
+  const bodies = new WeakSet();
+  const readers = new WeakSet();
   const fetched = window.fetch;
   window.fetch = async (...args) => {
     const res = await fetched(...args);
     const url = String(args[0]?.url ?? args[0]);
-    if (Number.isNaN(answer.at) && (url.includes('/ipc/lib_list') || url.includes('/answer/'))) {
-      answer.at = performance.now();
+    if (url.includes('/ipc/lib_list') || url.includes('/answer/')) {
+      if (Number.isNaN(answer.at)) answer.at = performance.now();
+      if (res.body) bodies.add(res.body);
     }
     return res;
   };
-  const readers = [globalThis.ReadableStreamDefaultReader, globalThis.ReadableStreamBYOBReader].filter(Boolean);
-  const reads = readers.map((R) => R.prototype.read);
-  readers.forEach((R, k) => {
+  const getReader = ReadableStream.prototype.getReader;
+  ReadableStream.prototype.getReader = function (...args) {
+    const reader = getReader.apply(this, args);
+    if (bodies.has(this)) readers.add(reader);
+    return reader;
+  };
+  const kinds = [globalThis.ReadableStreamDefaultReader, globalThis.ReadableStreamBYOBReader].filter(Boolean);
+  const reads = kinds.map((R) => R.prototype.read);
+  kinds.forEach((R, k) => {
     R.prototype.read = function (...args) {
       return reads[k].apply(this, args).then((r) => {
-        if (!Number.isNaN(answer.at) && r.value) {
+        if (readers.has(this) && r.value) {
           if (Number.isNaN(answer.firstChunk)) answer.firstChunk = performance.now();
           answer.chunks++;
           answer.bytes += r.value.byteLength;
@@ -64,7 +74,8 @@ export async function libraryTimed() {
     };
   } finally {
     window.fetch = fetched;
-    readers.forEach((R, k) => (R.prototype.read = reads[k]));
+    ReadableStream.prototype.getReader = getReader;
+    kinds.forEach((R, k) => (R.prototype.read = reads[k]));
   }
 }
 

@@ -18,7 +18,8 @@ import { addFilesFlow, addFolderFlow } from './flows';
 import { GridCard, ListRow } from './LibraryItems';
 import {
   FILTERS, SORTS, SORT_LABELS, anchorTop, buildListQuery, clickSelects, defaultOrder, folderName, geometry, hasScope, initialSort,
-  latestOnly, patchKeepsList, pruneSelection, rangeSelection, scrollAnchor, drawnRows, toggleSelection, windowKey, windowRowCount,
+  latestOnly, patchKeepsList, pruneSelection, rangeSelection, rowsInView, scrollAnchor, drawnRows, toggleSelection, windowKey,
+  windowRowCount,
   GAP, ROW_GAP, SIDE, type BookPatch, type Geometry, type Order, type ScrollAnchor, type Sort,
 } from './logic';
 import { BookList } from './bookList';
@@ -127,10 +128,17 @@ const GridWindow = memo(function GridWindow({ items, top, height, geo, view, foc
     { top: scrollTop, rows: [], items, geo, height });
   const last = drawn.current;
   const sameLayout = last.items === items && last.geo === geo && last.height === height;
-  const { rows: rowList, whole } = restTop === scrollTop || !sameLayout
-    ? drawnRows(scrollTop, scrollTop, [], height, geo.rowHeight, geo.rows)
-    : drawnRows(scrollTop, last.top, last.rows, height, geo.rowHeight, geo.rows);
+  // The first screen of a page just opened is the rows in view alone, drawn sooner; the rest of
+  // the window follows as after a fast scroll.
+  const opening = useRef(true);
+  const inView = rowsInView(scrollTop, height, geo.rowHeight, geo.rows);
+  const { rows: rowList, whole } = opening.current && inView.last > inView.first
+    ? { rows: Array.from({ length: inView.last - inView.first }, (_, k) => inView.first + k), whole: false }
+    : restTop === scrollTop || !sameLayout
+      ? drawnRows(scrollTop, scrollTop, [], height, geo.rowHeight, geo.rows)
+      : drawnRows(scrollTop, last.top, last.rows, height, geo.rowHeight, geo.rows);
   useLayoutEffect(() => {
+    if (rowList.length > 0) opening.current = false;
     drawn.current = { top: scrollTop, rows: rowList, items, geo, height };
     if (whole) return;
     const timer = setTimeout(() => setRestTop(scrollTop), 100);
