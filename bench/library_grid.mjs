@@ -56,8 +56,12 @@ async function webkitRun(prefix, { session, root }) {
   await session.waitFor("return !!document.querySelector('.sidebar .nav-item')", 'the interface', { timeout: 120000, every: 200 });
   const t = await session.run(`return (${libraryTimed})();`);
   console.log(`${prefix}grid_click_to_first_paint_ms ${Math.round(t.painted)}`);
+  console.log(`${prefix}grid_first_paint_after_answer_ms ${Math.round(t.paintedAfterAnswer)}`);
   console.log(`${prefix}grid_longest_frame_gap_while_loading_ms ${Math.round(t.longestLoading)}`);
   console.log(`${prefix}grid_whole_list_after_click_ms ${Math.round(t.whole)}`);
+  console.log(`${prefix}grid_whole_list_after_answer_ms ${Math.round(t.wholeAfterAnswer)}`);
+  console.log(`${prefix}grid_answer_first_chunk_after_answer_ms ${Math.round(t.firstChunk)}`);
+  console.log(`${prefix}grid_answer_chunks ${t.chunks} (${(t.chunkBytes / 1e6).toFixed(1)} MB, largest ${(t.largestChunk / 1024).toFixed(0)} KiB)`);
   console.log(`${prefix}grid_longest_frame_gap_until_whole_list_ms ${Math.round(t.longest)}`);
   console.log(`${prefix}grid_cards_in_document ${t.cards}`);
   // Memory soon after the list is in, and once the page has been idle a while (its collector

@@ -4,7 +4,9 @@
 /**
  * Clicks "Library" and answers, in ms from the click, when the frame after the first cards came
  * and when the whole list was in (its count shown), with the longest gap between frames until
- * then and while the first cards were coming.
+ * then and while the first cards were coming; and the same two times from the list's answer
+ * (its fetch resolved: /ipc over HTTP, or the desktop window's answer scheme, which leaves no
+ * resource timing), with the count and sizes of the chunks its body came in.
  */
 export async function libraryTimed() {
   const frames = { longest: 0, prev: performance.now(), on: true };
@@ -18,16 +20,63 @@ export async function libraryTimed() {
   const until = async (test) => {
     while (!test()) await nextFrame();
   };
-  const nav = [...document.querySelectorAll('.sidebar .nav-item')].find((b) => b.textContent.trim() === 'Library');
-  const t0 = performance.now();
-  nav.click();
-  await until(() => document.querySelector('.lib-window [data-library-item]'));
-  const painted = (await nextFrame()) - t0;
-  const longestLoading = frames.longest;
-  await until(() => document.querySelector('.lib-count'));
-  const whole = performance.now() - t0;
-  frames.on = false;
-  return { painted, whole, longestLoading, longest: frames.longest, cards: document.querySelectorAll('.lib-window [data-library-item]').length };
+  // The list's answer: when its fetch resolved and when its body's first chunk was read. Only
+  // the bodies of the answer's fetches count (the window reads its answer in parts, each a fetch).
+  const answer = { at: NaN, firstChunk: NaN, chunks: 0, bytes: 0, largest: 0 };
+  const bodies = new WeakSet();
+  const readers = new WeakSet();
+  const fetched = window.fetch;
+  window.fetch = async (...args) => {
+    const res = await fetched(...args);
+    const url = String(args[0]?.url ?? args[0]);
+    if (url.includes('/ipc/lib_list') || url.includes('/answer/')) {
+      if (Number.isNaN(answer.at)) answer.at = performance.now();
+      if (res.body) bodies.add(res.body);
+    }
+    return res;
+  };
+  const getReader = ReadableStream.prototype.getReader;
+  ReadableStream.prototype.getReader = function (...args) {
+    const reader = getReader.apply(this, args);
+    if (bodies.has(this)) readers.add(reader);
+    return reader;
+  };
+  const kinds = [globalThis.ReadableStreamDefaultReader, globalThis.ReadableStreamBYOBReader].filter(Boolean);
+  const reads = kinds.map((R) => R.prototype.read);
+  kinds.forEach((R, k) => {
+    R.prototype.read = function (...args) {
+      return reads[k].apply(this, args).then((r) => {
+        if (readers.has(this) && r.value) {
+          if (Number.isNaN(answer.firstChunk)) answer.firstChunk = performance.now();
+          answer.chunks++;
+          answer.bytes += r.value.byteLength;
+          answer.largest = Math.max(answer.largest, r.value.byteLength);
+        }
+        return r;
+      });
+    };
+  });
+  try {
+    const nav = [...document.querySelectorAll('.sidebar .nav-item')].find((b) => b.textContent.trim() === 'Library');
+    const t0 = performance.now();
+    nav.click();
+    await until(() => document.querySelector('.lib-window [data-library-item]'));
+    const paintedAt = await nextFrame();
+    const longestLoading = frames.longest;
+    await until(() => document.querySelector('.lib-count'));
+    const wholeAt = performance.now();
+    frames.on = false;
+    return {
+      painted: paintedAt - t0, whole: wholeAt - t0, longestLoading, longest: frames.longest,
+      paintedAfterAnswer: paintedAt - answer.at, wholeAfterAnswer: wholeAt - answer.at, firstChunk: answer.firstChunk - answer.at,
+      chunks: answer.chunks, chunkBytes: answer.bytes, largestChunk: answer.largest,
+      cards: document.querySelectorAll('.lib-window [data-library-item]').length,
+    };
+  } finally {
+    window.fetch = fetched;
+    ReadableStream.prototype.getReader = getReader;
+    kinds.forEach((R, k) => (R.prototype.read = reads[k]));
+  }
 }
 
 /**

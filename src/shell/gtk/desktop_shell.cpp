@@ -2,8 +2,10 @@
 // orvel scheme, and the script bridge between the interface and the command dispatcher.
 #include "shell/gtk/desktop_shell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
@@ -82,10 +84,28 @@ struct Answer {
 // script and the page reads it as it arrives.
 constexpr std::size_t k_inline_answer = 64 * 1024;
 
+// A long answer is fetched in parts, the next asked for while one is read: this much first, for
+// the first screen, then parts of this much. WebKit passes a scheme's body on in small pieces,
+// and while it passes megabytes on the page draws no frame; a part at a time it draws between.
+constexpr std::size_t k_answer_head = 512 * 1024;
+constexpr std::size_t k_answer_part = 2 * 1024 * 1024;
+
+struct BytesUnref {
+    void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+
+// An answer waiting for the page to fetch it: its bytes, and how many of them were fetched.
+struct WaitingAnswer {
+    int status = 200;
+    std::string type;
+    std::unique_ptr<GBytes, BytesUnref> bytes;
+    std::size_t sent = 0;
+};
+
 // Answers waiting for the page to fetch them, under keys only the page was told; main thread
-// only. Each is taken once; a new page drops those its predecessor never fetched.
-std::unordered_map<std::string, Answer>& waiting_answers() {
-    static std::unordered_map<std::string, Answer> answers;
+// only. Each part is taken once; a new page drops those its predecessor never fetched.
+std::unordered_map<std::string, WaitingAnswer>& waiting_answers() {
+    static std::unordered_map<std::string, WaitingAnswer> answers;
     return answers;
 }
 
@@ -120,12 +140,51 @@ std::string bridge_script(const std::string& nonce) {
     }},
     contentBase: 'orvel://localhost/orvel/',
   }}) }});
-  Object.defineProperty(window, '__ORVEL_REPLY__', {{ value: (id, status, type, text, key) => {{
+  Object.defineProperty(window, '__ORVEL_REPLY__', {{ value: (id, status, type, text, key, size) => {{
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    if (key) fetch('orvel://localhost{}' + key).then(p.resolve, p.reject);
-    else p.resolve(new Response(text, {{ status, headers: {{ 'Content-Type': type }} }}));
+    const headers = {{ 'Content-Type': type }};
+    if (!key) return p.resolve(new Response(text, {{ status, headers }}));
+    // Part after part: one is read while the next is on its way; with no high water mark the
+    // stream asks for nothing before it is read. "/part" is the next part, "" all that is left.
+    const part = (which) => fetch('orvel://localhost{}' + key + which).then((r) => {{
+      if (!r.ok || !r.body) throw new TypeError('the answer is gone');
+      return r.body.getReader();
+    }});
+    // The parts' sizes, as the scheme cuts them.
+    const ask = (which) => {{
+      asked = which ? Math.min(size, asked + (asked === 0 ? {} : {})) : size;
+      const r = part(which);
+      r.catch(() => {{}});
+      return r;
+    }};
+    let asked = 0;
+    let reader = ask('/part');
+    let ahead = null;
+    const body = new ReadableStream({{
+      async pull(c) {{
+        for (;;) {{
+          const {{ done, value }} = await (await reader).read();
+          if (!done) {{
+            // Not while the first part is read: the page draws its first screen meanwhile.
+            if (!ahead && asked < size && asked > {}) ahead = ask('/part');
+            return c.enqueue(value);
+          }}
+          if (!ahead && asked < size) ahead = ask('/part');
+          if (!ahead) return c.close();
+          reader = ahead;
+          ahead = null;
+        }}
+      }},
+      async cancel(reason) {{
+        await (await reader).cancel(reason);
+        if (ahead) await (await ahead).cancel(reason);
+        // The rest is taken all the same, so that the answer does not wait for the page.
+        if (asked < size) await (await ask('')).cancel(reason);
+      }},
+    }}, {{ highWaterMark: 0 }});
+    p.resolve(new Response(body, {{ status, headers: {{ ...headers, 'Content-Length': String(size) }} }}));
   }} }});
   Object.defineProperty(window, '__ORVEL_EVENT__', {{ value: (event, data) => {{
     const payload = data ? JSON.parse(data) : null;
@@ -134,7 +193,7 @@ std::string bridge_script(const std::string& nonce) {
     }}
   }} }});
 }})();)JS",
-                       nonce, k_answer_path);
+                       nonce, k_answer_path, k_answer_head, k_answer_part, k_answer_head);
 }
 
 Answer answer_of(app::CommandResult r) {
@@ -160,35 +219,51 @@ void reply(long id, app::CommandResult r) {
                                    js_string(*text)));
             return;
         }
+        // The bytes stay where they are; the parts the page fetches are views of them.
+        auto* held = new Answer(std::move(*answer));
+        const std::size_t size = held->size();
+        const void* data = std::visit([](const auto& b) -> const void* { return b.data(); }, held->body);
+        WaitingAnswer w{held->status, held->type,
+                        std::unique_ptr<GBytes, BytesUnref>(g_bytes_new_with_free_func(
+                            data, size, [](gpointer p) { delete static_cast<Answer*>(p); }, held))};
+        const int status = w.status;
+        const std::string type = w.type;
         std::string key = platform::random_hex(16);
-        waiting_answers().insert_or_assign(key, std::move(*answer));
-        run_script(fmt::format("window.__ORVEL_REPLY__({}, 0, '', '', '{}')", id, key));
+        waiting_answers().insert_or_assign(key, std::move(w));
+        run_script(fmt::format("window.__ORVEL_REPLY__({}, {}, {}, '', '{}', {})", id, status, js_string(type), key, size));
     });
 }
 
-// Hands a waiting answer to the page, its memory going with the stream that reads it.
-void finish_answer(WebKitURISchemeRequest* request, std::string_view key) {
+// Hands the next part of a waiting answer to the page ("<key>/part"), or all that is left of it
+// ("<key>"); the answer's memory goes with the stream that reads its last part.
+void finish_answer(WebKitURISchemeRequest* request, std::string_view path) {
+    constexpr std::string_view part_suffix = "/part";
+    const bool part = path.ends_with(part_suffix);
     auto& answers = waiting_answers();
-    auto it = answers.find(std::string(key));
+    auto it = answers.find(std::string(part ? path.substr(0, path.size() - part_suffix.size()) : path));
     if (it == answers.end()) {
         GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such answer");
         webkit_uri_scheme_request_finish_error(request, err);
         g_error_free(err);
         return;
     }
-    auto* answer = new Answer(std::move(it->second));
-    answers.erase(it);
-    const std::size_t size = answer->size();
-    const void* data = std::visit([](const auto& b) -> const void* { return b.data(); }, answer->body);
-    GBytes* bytes = g_bytes_new_with_free_func(data, size, [](gpointer p) { delete static_cast<Answer*>(p); }, answer);
+    WaitingAnswer& w = it->second;
+    const std::size_t size = g_bytes_get_size(w.bytes.get());
+    const std::size_t from = w.sent;
+    const std::size_t to = part ? std::min(size, from + (from == 0 ? k_answer_head : k_answer_part)) : size;
+    GBytes* bytes = g_bytes_new_from_bytes(w.bytes.get(), from, to - from);
+    const int status = w.status;
+    const std::string type = w.type;
+    w.sent = to;
+    if (to == size) answers.erase(it);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(answer->status), nullptr);
-    webkit_uri_scheme_response_set_content_type(resp, answer->type.c_str());
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(to - from));
+    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(resp, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", answer->type.c_str());
-    soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Length", std::to_string(to - from).c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, resp);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { FIRST_ITEMS, contentUrl, invoke, invokeList } from './bridge';
+import { FIRST_ITEMS, contentUrl, invoke, invokeList, nextTask } from './bridge';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -60,6 +60,22 @@ describe('bridge', () => {
     expect(d.invoke).toHaveBeenCalledWith('get_settings', { a: 1 });
     expect(fetchMock).not.toHaveBeenCalled();
     expect(contentUrl('cover/abc')).toBe('orvel://localhost/orvel/cover/abc');
+  });
+
+  it('wakes after the tasks queued before it, in order, leaving the page\'s own messages to it', async () => {
+    const seen: string[] = [];
+    const onMessage = (e: MessageEvent) => seen.push(`message ${String(e.data)}`);
+    window.addEventListener('message', onMessage);
+    try {
+      window.postMessage('mine', '*');
+      await Promise.all([nextTask().then(() => seen.push('first')), nextTask().then(() => seen.push('second'))]);
+      await vi.waitFor(() => expect(seen).toContain('message mine'));
+      expect(seen.filter((x) => x.startsWith('message'))).toEqual(['message mine']);
+      expect(seen.indexOf('first')).toBeLessThan(seen.indexOf('second'));
+      expect(seen.indexOf('message mine')).toBeLessThan(seen.indexOf('first'));
+    } finally {
+      window.removeEventListener('message', onMessage);
+    }
   });
 
   describe('long lists', () => {

@@ -110,16 +110,27 @@ async function answerOf<T>(res: Response, name: string, first?: (items: unknown[
   return collected(body, collector) as T;
 }
 
-/** Lets the page draw and take input; a message, unlike a timer, is not held back when nested. */
-function nextTask(): Promise<void> {
-  if (typeof MessageChannel !== 'function') return new Promise((r) => setTimeout(r, 0));
+// A window's message to itself wakes the page as the next task. A MessageChannel's message would
+// too, but WebKit routes those through another process, which is busy passing a long answer on
+// while one is read: each wake-up then came tens or hundreds of ms late.
+const WAKE = `orvel-next-task-${Math.random().toString(36).slice(2)}`;
+const woken: (() => void)[] = [];
+const canWake = typeof window !== 'undefined' && typeof window.postMessage === 'function';
+// Heard first (captured, from the page's start) and kept from the page's own listeners.
+if (canWake) {
+  window.addEventListener('message', (e) => {
+    if (e.data !== WAKE) return;
+    e.stopImmediatePropagation();
+    woken.shift()?.();
+  }, true);
+}
+
+/** Lets the page draw and take input, as a task of its own: a timer would be held back when nested. */
+export function nextTask(): Promise<void> {
+  if (!canWake) return new Promise((r) => setTimeout(r, 0));
   return new Promise((resolve) => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => {
-      ch.port1.close();
-      resolve();
-    };
-    ch.port2.postMessage(null);
+    woken.push(resolve);
+    window.postMessage(WAKE, '*');
   });
 }
 

@@ -2,6 +2,7 @@
 // covers or a list of rows, with selection, the book menus and the selection bar.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent, type KeyboardEvent,
   type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { libraryApi } from './api';
 import { openContextMenu } from '../controls/contextMenu';
 import { Button, EmptyState, IconButton, Slider } from '../controls/controls';
@@ -18,7 +19,8 @@ import { CoverScope } from './BookCover';
 import { GridCard, ListRow } from './LibraryItems';
 import {
   FILTERS, SORTS, SORT_LABELS, anchorTop, buildListQuery, clickSelects, defaultOrder, folderName, geometry, hasScope, initialSort,
-  latestOnly, patchKeepsList, pruneSelection, rangeSelection, scrollAnchor, drawnRows, toggleSelection, windowKey, windowRowCount,
+  latestOnly, patchKeepsList, pruneSelection, rangeSelection, rowsInView, scrollAnchor, drawnRows, toggleSelection, windowKey,
+  windowRowCount,
   GAP, ROW_GAP, SIDE, type BookPatch, type Geometry, type Order, type ScrollAnchor, type Sort,
 } from './logic';
 import { BookList } from './bookList';
@@ -127,10 +129,17 @@ const GridWindow = memo(function GridWindow({ items, top, height, geo, view, foc
     { top: scrollTop, rows: [], items, geo, height });
   const last = drawn.current;
   const sameLayout = last.items === items && last.geo === geo && last.height === height;
-  const { rows: rowList, whole } = restTop === scrollTop || !sameLayout
-    ? drawnRows(scrollTop, scrollTop, [], height, geo.rowHeight, geo.rows)
-    : drawnRows(scrollTop, last.top, last.rows, height, geo.rowHeight, geo.rows);
+  // The first screen of a page just opened is the rows in view alone, drawn sooner; the rest of
+  // the window follows as after a fast scroll.
+  const opening = useRef(true);
+  const inView = rowsInView(scrollTop, height, geo.rowHeight, geo.rows);
+  const { rows: rowList, whole } = opening.current && inView.last > inView.first
+    ? { rows: Array.from({ length: inView.last - inView.first }, (_, k) => inView.first + k), whole: false }
+    : restTop === scrollTop || !sameLayout
+      ? drawnRows(scrollTop, scrollTop, [], height, geo.rowHeight, geo.rows)
+      : drawnRows(scrollTop, last.top, last.rows, height, geo.rowHeight, geo.rows);
   useLayoutEffect(() => {
+    if (rowList.length > 0) opening.current = false;
     drawn.current = { top: scrollTop, rows: rowList, items, geo, height };
     if (whole) return;
     const timer = setTimeout(() => setRestTop(scrollTop), 100);
@@ -254,18 +263,24 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
     const patched = (list: BookList) => patches.reduce((all, [ids, patch]) => all.patched(ids, patch), list);
     // New inputs show their first screen while the rest comes (the view is back at the top for
     // them); a list asked for again keeps its place until the whole of it is in.
+    // Both are drawn at once, not in a task of React's scheduler: it wakes by a MessageChannel,
+    // whose messages WebKit hands over late while it passes a long answer on.
     const first = listedKey.current === key ? undefined : (head: BookList) => {
       if (!current()) return;
       listedKey.current = key;
-      setComplete(false);
-      setItems(patched(head));
+      flushSync(() => {
+        setComplete(false);
+        setItems(patched(head));
+      });
     };
     const done = (list: BookList) => {
       if (!current()) return;
       inflight.current = null;
       listedKey.current = key;
-      setComplete(true);
-      setItems(patched(list));
+      flushSync(() => {
+        setComplete(true);
+        setItems(patched(list));
+      });
     };
     libraryApi.listInSlices(buildListQuery(app.query, filter, sort, order, scope), first).then(
       (list) => done(list),
@@ -508,7 +523,7 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
             onClick={() => updateUiSettings({ libraryView: 'list' })} />
         </div>
       </div>
-      {items === null ? <Skeleton /> : empty ? (
+      {empty ? (
         <div className="lib-empty">
           <EmptyState icon={trashMode ? 'trash' : 'library'} title={empty.title} text={empty.text}
             action={empty.action ? <Button variant="primary" icon="folder" onClick={() => void addFolderFlow()}>{t('home.pickFolder')}</Button> : undefined} />
@@ -525,19 +540,23 @@ export function LibraryPage({ trashMode = false, headActions }: LibraryViewProps
               <span>{t(trashMode ? 'lib.trashedAt' : 'list.lastRead')}</span>
             </div>
           ) : null}
+          {/* The scroller is there while the list is on its way, so the page is laid out and measured
+              before the first cards come, and they are drawn alone when they do. */}
           <div ref={scrollRef} className="lib-scroller" onScroll={onScroll} role="grid" aria-label={title}
-            aria-rowcount={geo.rows} onPointerDown={onMarqueeDown}>
-            <div className="lib-space" style={{ height: geo.contentHeight }}>
-              {marquee ? (
-                <div className="lib-marquee" style={{
-                  left: Math.min(marquee.x0, marquee.x1), top: Math.min(marquee.y0, marquee.y1),
-                  width: Math.abs(marquee.x1 - marquee.x0), height: Math.abs(marquee.y1 - marquee.y0),
-                }} />
-              ) : null}
-              <GridWindow items={items} top={scrollTopStore} height={size.height} geo={geo} view={view} focus={focus}
-                selected={sel.ids} trashMode={trashMode} onActivate={onActivate} onMenu={onMenu} onToggle={onToggle} onKey={onKey}
-                onDragStart={onDragStart} />
-            </div>
+            aria-rowcount={items ? geo.rows : undefined} onPointerDown={onMarqueeDown}>
+            {items === null ? <Skeleton /> : (
+              <div className="lib-space" style={{ height: geo.contentHeight }}>
+                {marquee ? (
+                  <div className="lib-marquee" style={{
+                    left: Math.min(marquee.x0, marquee.x1), top: Math.min(marquee.y0, marquee.y1),
+                    width: Math.abs(marquee.x1 - marquee.x0), height: Math.abs(marquee.y1 - marquee.y0),
+                  }} />
+                ) : null}
+                <GridWindow items={items} top={scrollTopStore} height={size.height} geo={geo} view={view} focus={focus}
+                  selected={sel.ids} trashMode={trashMode} onActivate={onActivate} onMenu={onMenu} onToggle={onToggle} onKey={onKey}
+                  onDragStart={onDragStart} />
+              </div>
+            )}
           </div>
         </>
       )}
