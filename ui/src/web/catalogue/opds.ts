@@ -4,6 +4,7 @@
 import type { DiscoverBook, DiscoverFormat } from '../api';
 import { urlExtension } from '../discover/files';
 import { feedApi } from '../feedApi';
+import { nextTask as pause } from '../../api/bridge';
 
 export type OpdsFormat = DiscoverFormat;
 /** One book of a catalogue page, in the form of the Discover screen's result rows. */
@@ -255,19 +256,6 @@ export function parseOpdsFeed(text: string, address: string): OpdsPage {
     const step = reading.next();
     if (step.done) return step.value;
   }
-}
-
-// A message task runs after pending input and rendering, without the clamped delay of nested timers.
-function pause(): Promise<void> {
-  if (typeof MessageChannel === 'undefined') return new Promise((resolve) => setTimeout(resolve, 0));
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
 }
 
 /**
