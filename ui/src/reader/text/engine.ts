@@ -5,7 +5,7 @@
 import { prefersReducedMotion } from '../../theme';
 import { formatPosition, orderOf, parsePosition, progressOf, seekTarget, snippetOf, type Target } from '../positions';
 import { bookCssOn, isVertical, type ReaderSettings } from '../settings';
-import { buildChapter, ChapterSource, findId, keepTextLength, knownTextLength, type BuiltChapter, type ChapterAnswer } from './chapters';
+import { buildChapter, ChapterSource, countTextLength, findId, keepTextLength, knownTextLength, type BuiltChapter, type ChapterAnswer } from './chapters';
 import { setTextHighlight } from './highlights';
 import { TextInput, type InputHost } from './input';
 import { Pager, type PageEffect } from './paged';
@@ -14,9 +14,10 @@ import { followDelta } from '../readaloud/sentences';
 import type { ReadAloudProvider } from '../../speech/types';
 import { Scroller } from './scrolled';
 import { isPictureOnly } from './sanitize';
-import { chapterPreview, ChapterSlicer, FIRST_PREVIEW_BUDGET, PLACE_MARGIN, placeOf, PREVIEW_FROM, PREVIEW_GROWTH, previewPast } from './slices';
+import { budgetPast, chapterPreview, ChapterSlicer, FIRST_PREVIEW_BUDGET, PLACE_MARGIN, placeOf, PREVIEW_FROM, PREVIEW_GROWTH, previewPast } from './slices';
 import { applyTypography, BookStyles } from './styles';
 import { findInText, type TextIndex } from './textindex';
+import { timed } from './timing';
 
 export type { ChapterAnswer } from './chapters';
 
@@ -257,6 +258,11 @@ export class ReflowEngine {
     clearTimeout(waiting);
     if (mine !== this.token || this.destroyed) return;
     this.chapter = ch;
+    timed('open', () => this.show(answer, target, mine));
+  }
+
+  /** The chapter just arrived, on its page. */
+  private show(answer: ChapterAnswer, target: Target, mine: number) {
     this.clearSearch();
     // A long chapter opened at its start, or at a saved place when its text length is known,
     // shows its beginning first; the whole chapter takes its place once the reader pauses, or
@@ -276,7 +282,7 @@ export class ReflowEngine {
     // The neighbours are asked for once this page is drawn: their answers, read on this thread,
     // would otherwise come between the page and its frame.
     requestAnimationFrame(() => setTimeout(() => {
-      if (mine === this.token && !this.destroyed) this.chapters.prefetch(ch);
+      if (mine === this.token && !this.destroyed) this.chapters.prefetch(this.chapter);
     }, 0));
     this.rendered(false);
     this.o.onReport();
@@ -284,8 +290,8 @@ export class ReflowEngine {
 
   /**
    * The beginning of a long chapter to show first, built, with the target in it: the start, or a
-   * saved fraction resolved against the whole chapter's known text length. Null where the whole
-   * chapter is built (short, no length known, or the place not well inside the beginning).
+   * saved fraction resolved against the whole chapter's text length. Null where the whole chapter
+   * is built (short, its length not known exactly, or the place not well inside the beginning).
    */
   private openingPreview(answer: ChapterAnswer, target: Target): { built: BuiltChapter; target: Target; budget: number } | null {
     if (target.kind !== 'ratio') return null;
@@ -294,7 +300,10 @@ export class ReflowEngine {
       return html === null ? null : { built: this.build({ ...answer, html }, this.chapter), target, budget: FIRST_PREVIEW_BUDGET };
     }
     if (answer.html.length < PREVIEW_FROM) return null;
-    const length = knownTextLength(this.o.bookId, this.chapter, answer.html);
+    // Kept from its last whole build here, else counted from its markup where a beginning can
+    // be shown at this place at all.
+    const length = knownTextLength(this.o.bookId, this.chapter, answer.html)
+      ?? (budgetPast(answer.html, target.value, Infinity) === null ? null : countTextLength(answer));
     const cut = length === null ? null : previewPast(answer.html, target.value, length);
     if (length === null || cut === null) return null;
     const built = this.build({ ...answer, html: cut.html }, this.chapter);
@@ -391,13 +400,13 @@ export class ReflowEngine {
     // chapter out once in the old columns before the new ones.
     const size = this.pager.viewportSize();
     const built = prebuilt ?? this.build(answer, this.chapter);
-    this.slicer.slice(built.el, built.idx, target);
+    timed('slice', () => this.slicer.slice(built.el, built.idx, target));
     content.replaceChildren(built.el);
     this.scroll.clear();
     this.idx = built.idx;
     this.hasText = showsText(built.idx);
     this.pager.pictureOnly = isPictureOnly(built.el);
-    this.pager.layout(this.settings, this.idx, size);
+    timed('layout', () => this.pager.layout(this.settings, this.idx, size));
     this.schedulePageCheck();
     this.stickLast = false;
     const { page, anchorKnown } = this.pageOfTarget(built.el, target);
