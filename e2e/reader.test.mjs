@@ -316,6 +316,21 @@ test('a chapter of a megabyte opens at its start and quick turns go on page by p
   await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 4500, null, { timeout: 60000 });
   await p.waitForFunction((t) => document.querySelector('.ov-page-text')?.textContent === t, shown);
   assert.equal(await firstShown(), para);
+  // The same where the chapter was never built whole (the place synced from another machine):
+  // its text length is told from its markup.
+  await p.evaluate(() => {
+    for (const k of Object.keys(localStorage)) if (k.startsWith('ov.textlen.')) localStorage.removeItem(k);
+  });
+  await p.reload();
+  await p.waitForFunction(() => window.__firstPaint);
+  const fresh = await p.evaluate(() => window.__firstPaint);
+  assert.equal(await p.evaluate(() => performance.getEntriesByName('ov-text:count').length), 1, 'the text length was counted');
+  assert.ok(fresh.paras < 4500, `${fresh.paras} paragraphs at the first page`);
+  assert.match(fresh.text, new RegExp(`^Page ${page} of`));
+  assert.equal(await firstShown(), para);
+  await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 4500, null, { timeout: 60000 });
+  await p.waitForFunction((t) => document.querySelector('.ov-page-text')?.textContent === t, shown);
+  assert.equal(await firstShown(), para);
   await p.close();
 });
 
