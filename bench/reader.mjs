@@ -22,7 +22,7 @@ for (let i = 0; body.length < 1024 * 1024; i++) body += `<p id="p${i}">${sentenc
 
 /**
  * Places opened after the book is left there: deep in the chapter, and ones whose chapter was
- * never built whole here (its kept text length gone, as on another machine after a sync).
+ * never laid out here (what was kept of it gone, as on another machine after a sync).
  */
 const PLACES = [
   { name: 'place_90', at: 0.9, neverBuilt: false },
@@ -178,7 +178,7 @@ function printSplit(prefix, name, opened) {
 /**
  * In the page, the book open: moves to `at` of its first chapter by the progress
  * slider, leaves it there (which saves the place) and, for `neverBuilt`, forgets the chapter's
- * kept text length.
+ * text length and page break kept here.
  */
 async function placeFor({ at, neverBuilt }) {
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
@@ -206,7 +206,7 @@ async function placeFor({ at, neverBuilt }) {
   }
   window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }));
   await until(() => !document.querySelector('.ov-text') && !!document.querySelector('.sidebar .nav-item'), 'the library');
-  if (neverBuilt) for (const k of Object.keys(localStorage)) if (k.startsWith('ov.textlen.')) localStorage.removeItem(k);
+  if (neverBuilt) for (const k of Object.keys(localStorage)) if (/^ov\.text(len|break)\./.test(k)) localStorage.removeItem(k);
 }
 
 /** In the page: ms until the page count stops changing for half a second (a long chapter's rest is in). */

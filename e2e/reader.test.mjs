@@ -303,34 +303,41 @@ test('a chapter of a megabyte opens at its start and quick turns go on page by p
     const obs = new MutationObserver(() => {
       if (!/\d/.test(document.querySelector('.ov-page-text')?.textContent ?? '')) return;
       obs.disconnect();
-      window.__firstPaint = { paras: document.querySelectorAll('.ov-text-content p').length, text: document.querySelector('.ov-page-text').textContent };
+      const paras = [...document.querySelectorAll('.ov-text-content p')];
+      window.__firstPaint = { paras: paras.length, hidden: paras.filter((el) => getComputedStyle(el).display === 'none').length, text: document.querySelector('.ov-page-text').textContent };
     });
     obs.observe(document, { subtree: true, childList: true, characterData: true });
   });
-  await p.reload();
-  await p.waitForFunction(() => window.__firstPaint);
-  const firstPaint = await p.evaluate(() => window.__firstPaint);
-  assert.ok(firstPaint.paras < 4500, `${firstPaint.paras} paragraphs at the first page`);
-  assert.match(firstPaint.text, new RegExp(`^Page ${page} of`));
-  assert.equal(await firstShown(), para);
-  await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 4500, null, { timeout: 60000 });
-  await p.waitForFunction((t) => document.querySelector('.ov-page-text')?.textContent === t, shown);
-  assert.equal(await firstShown(), para);
+  const reopens = async (counted) => {
+    await p.reload();
+    await p.waitForFunction(() => window.__firstPaint);
+    const firstPaint = await p.evaluate(() => window.__firstPaint);
+    const counts = await p.evaluate(() => performance.getEntriesByName('ov-text:count').length);
+    assert.equal(counts, counted ? 1 : 0, 'the text length was counted from the markup');
+    assert.ok(firstPaint.paras < 4500, `${firstPaint.paras} paragraphs at the first page`);
+    // Laid out from a page that starts with a paragraph of its own, kept when the chapter was
+    // last laid out here: the paragraphs before it are in the document but hidden.
+    assert.ok(firstPaint.hidden > 0, `${firstPaint.hidden} paragraphs hidden before the first page`);
+    assert.match(firstPaint.text, new RegExp(`^Page ${page} of`));
+    assert.equal(await firstShown(), para);
+    // Back past the first page laid out, and on again: the pages before it come in.
+    await p.keyboard.press('ArrowLeft');
+    await p.waitForFunction((n) => document.querySelector('.ov-page-text')?.textContent?.startsWith(`Page ${n} of`), page - 1);
+    assert.ok((await firstShown()) < para);
+    await p.keyboard.press('ArrowRight');
+    await p.waitForFunction((n) => document.querySelector('.ov-page-text')?.textContent?.startsWith(`Page ${n} of`), page);
+    assert.equal(await firstShown(), para);
+    await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 4500, null, { timeout: 60000 });
+    await p.waitForFunction((t) => document.querySelector('.ov-page-text')?.textContent === t, shown);
+    assert.equal(await firstShown(), para);
+  };
+  await reopens(false);
   // The same where the chapter was never built whole (the place synced from another machine):
   // its text length is told from its markup.
   await p.evaluate(() => {
     for (const k of Object.keys(localStorage)) if (k.startsWith('ov.textlen.')) localStorage.removeItem(k);
   });
-  await p.reload();
-  await p.waitForFunction(() => window.__firstPaint);
-  const fresh = await p.evaluate(() => window.__firstPaint);
-  assert.equal(await p.evaluate(() => performance.getEntriesByName('ov-text:count').length), 1, 'the text length was counted');
-  assert.ok(fresh.paras < 4500, `${fresh.paras} paragraphs at the first page`);
-  assert.match(fresh.text, new RegExp(`^Page ${page} of`));
-  assert.equal(await firstShown(), para);
-  await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 4500, null, { timeout: 60000 });
-  await p.waitForFunction((t) => document.querySelector('.ov-page-text')?.textContent === t, shown);
-  assert.equal(await firstShown(), para);
+  await reopens(true);
   await p.close();
 });
 

@@ -147,7 +147,7 @@ export function countTextLength(answer: ChapterAnswer): number | null {
 const LENGTH_KEY = 'ov.textlen.';
 let lastPrint: { html: string; print: string } | null = null;
 
-function fingerprint(html: string): string {
+export function fingerprint(html: string): string {
   if (lastPrint?.html === html) return lastPrint.print;
   let h = 0x811c9dc5;
   for (let i = 0; i < html.length; i++) h = Math.imul(h ^ html.charCodeAt(i), 0x01000193);

@@ -5,6 +5,7 @@
 import { prefersReducedMotion } from '../../theme';
 import { formatPosition, orderOf, parsePosition, progressOf, seekTarget, snippetOf, type Target } from '../positions';
 import { bookCssOn, isVertical, type ReaderSettings } from '../settings';
+import { cleanBreakBefore, hideBefore, keepBreak, knownBreak, type CleanBreak, type Hidden } from './breaks';
 import { buildChapter, ChapterSource, countTextLength, findId, keepTextLength, knownTextLength, type BuiltChapter, type ChapterAnswer } from './chapters';
 import { setTextHighlight } from './highlights';
 import { TextInput, type InputHost } from './input';
@@ -14,7 +15,7 @@ import { followDelta } from '../readaloud/sentences';
 import type { ReadAloudProvider } from '../../speech/types';
 import { Scroller } from './scrolled';
 import { isPictureOnly } from './sanitize';
-import { budgetPast, chapterPreview, ChapterSlicer, FIRST_PREVIEW_BUDGET, PLACE_MARGIN, placeOf, PREVIEW_FROM, PREVIEW_GROWTH, previewPast } from './slices';
+import { blockParent, budgetPast, chapterPreview, ChapterSlicer, FIRST_PREVIEW_BUDGET, PLACE_MARGIN, placeOf, PREVIEW_FROM, PREVIEW_GROWTH, previewPast } from './slices';
 import { applyTypography, BookStyles } from './styles';
 import { findInText, type TextIndex } from './textindex';
 import { timed } from './timing';
@@ -84,6 +85,13 @@ export class ReflowEngine {
   /** Text length of the whole chapter while its beginning is shown (undefined: not looked up yet). */
   private wholeLength: number | null | undefined;
   private previewTimer: ReturnType<typeof setTimeout> | undefined;
+  /** The blocks hidden before the clean break the shown pages are laid out from, and that break. */
+  private ahead: (Hidden & { at: CleanBreak; layout: string }) | null = null;
+  /** The markup of the whole chapter open. */
+  private shownHtml = '';
+  /** The clean break last kept, so that turns within a page's reach write it once. */
+  private keptBreak = '';
+  private blockParents = new WeakMap<Element, Element>();
   private o: EngineOptions;
   private settings: ReaderSettings;
   private vertical: boolean;
@@ -264,25 +272,31 @@ export class ReflowEngine {
   /** The chapter just arrived, on its page. */
   private show(answer: ChapterAnswer, target: Target, mine: number) {
     this.clearSearch();
+    this.ahead = null;
+    this.shownHtml = answer.html;
     // A long chapter opened at its start, or at a saved place when its text length is known,
     // shows its beginning first; the whole chapter takes its place once the reader pauses, or
     // reaches the end of the beginning.
     const early = this.paged ? this.openingPreview(answer, target) : null;
     if (early !== null) {
-      this.openPaged(answer, early.target, true, early.built);
+      this.openPaged(answer, early.target, true, early.built, true);
       this.previewOf = answer;
       this.previewBudget = early.budget;
-      this.slicer.hold();
-      requestAnimationFrame(() => this.completePreviewLater(mine));
     } else if (this.paged) {
-      this.openPaged(answer, target);
+      this.openPaged(answer, target, true, undefined, true);
       this.keepLength(answer);
     } else this.openScroll(answer, target);
+    if (this.previewOf !== null || this.ahead !== null) {
+      this.slicer.hold();
+      requestAnimationFrame(() => this.completePreviewLater(mine));
+    }
     this.o.viewport.classList.remove('is-opening');
     // The neighbours are asked for once this page is drawn: their answers, read on this thread,
     // would otherwise come between the page and its frame.
     requestAnimationFrame(() => setTimeout(() => {
-      if (mine === this.token && !this.destroyed) this.chapters.prefetch(this.chapter);
+      if (mine !== this.token || this.destroyed) return;
+      this.chapters.prefetch(this.chapter);
+      this.keepCleanBreak();
     }, 0));
     this.rendered(false);
     this.o.onReport();
@@ -333,14 +347,14 @@ export class ReflowEngine {
     clearTimeout(this.previewTimer);
   }
 
-  /** After the frame that shows the beginning, and while no page is being turned. */
+  /** After the frame that shows the beginning (or the pages from a clean break), and while no page is being turned. */
   private completePreviewLater(mine: number) {
     clearTimeout(this.previewTimer);
     this.previewTimer = setTimeout(() => {
-      if (mine !== this.token || this.previewOf === null) return;
+      if (mine !== this.token || (this.previewOf === null && this.ahead === null)) return;
       const wait = this.slicer.quietLeft();
       if (wait > 0) this.completePreviewLater(mine);
-      else this.completePreview();
+      else if (!this.completePreview()) this.revealAhead();
     }, this.slicer.quietLeft());
   }
 
@@ -376,12 +390,81 @@ export class ReflowEngine {
 
   /** Everything of the chapter in the document (search, the chapter's end, read-aloud). */
   private completeChapter(): boolean {
-    const built = this.completePreview();
+    const built = this.completePreview() || this.revealAhead();
     return this.slicer.complete() || built;
+  }
+
+  /** Lays the blocks hidden before the shown pages out with the rest, on the same page; whether there were any. */
+  private revealAhead(): boolean {
+    if (this.ahead === null) return false;
+    this.relayout(true);
+    this.o.onReport();
+    return true;
+  }
+
+  /** Shows the hidden blocks again (their layout is the caller's); whether there were any. */
+  private dropAhead(): boolean {
+    const a = this.ahead;
+    if (a === null) return false;
+    this.ahead = null;
+    a.restore();
+    return true;
+  }
+
+  /** What the page breaks of a chapter depend on besides its markup. */
+  private layoutKey(size: { width: number; height: number }): string {
+    return JSON.stringify([size.width, size.height, this.settings, this.bookCss, this.vertical, this.o.uiScale ?? 1]);
+  }
+
+  /**
+   * Hides the blocks before the clean break kept for this chapter and layout, where the place
+   * is at it or past it, so that only the pages from it on are laid out.
+   */
+  private hideAhead(html: string, built: BuiltChapter, target: Target, size: { width: number; height: number }) {
+    if (html.length < PREVIEW_FROM || !this.hasText || !this.pager.countsByMarker) return null;
+    const place = target.kind === 'offset' ? target.value : target.kind === 'ratio' ? placeOf(target.value, built.idx.length) : -1;
+    const layout = this.layoutKey(size);
+    const at = knownBreak(this.o.bookId, this.chapter, html, layout);
+    if (at === null || place < at.offset) return null;
+    const hidden = hideBefore(built.el, this.blocksOf(built.el), built.idx, at.offset);
+    return hidden === null ? null : { ...hidden, at, layout };
+  }
+
+  /** The element whose children are the blocks of a chapter in the document. */
+  private blocksOf(el: Element): Element {
+    let parent = this.slicer.parentOf(el) ?? this.blockParents.get(el);
+    if (!parent) this.blockParents.set(el, (parent = blockParent(el)));
+    return parent;
+  }
+
+  /** Whether the block the shown pages start with lies where it did in the whole chapter's columns. */
+  private aheadLanded(): boolean {
+    const a = this.ahead;
+    const r = a?.block.getClientRects()[0];
+    if (!a || !r) return false;
+    return this.pager.pageOfRect(r) === 0 && Math.abs(r.top - this.o.content.getBoundingClientRect().top - a.at.top) < 0.5;
+  }
+
+  /** Keeps the latest clean break at or before the shown page of a long chapter laid out whole from its start. */
+  private keepCleanBreak() {
+    const idx = this.idx;
+    if (!this.paged || this.ahead !== null || !idx || !this.hasText || !this.pager.countsByMarker || this.shownHtml.length < PREVIEW_FROM) return;
+    const el = this.o.content.firstElementChild;
+    if (!el) return;
+    const parent = this.blocksOf(el);
+    const top = this.o.content.getBoundingClientRect().top;
+    const at = cleanBreakBefore(parent, idx, this.anchor, (r) => this.pager.pageOfRect(r), top);
+    if (at === null) return;
+    const layout = this.layoutKey(this.pager.viewportSize());
+    const kept = `${this.chapter} ${layout} ${at.page} ${at.offset} ${at.top}`;
+    if (kept === this.keptBreak) return;
+    this.keptBreak = kept;
+    keepBreak(this.o.bookId, this.chapter, this.shownHtml, layout, at);
   }
 
   private showError(chapter: number) {
     this.o.viewport.classList.remove('is-opening');
+    this.ahead = null;
     this.chapter = chapter;
     const p = document.createElement('p');
     p.className = 'ov-error';
@@ -394,7 +477,8 @@ export class ReflowEngine {
 
   // ----- paged mode -----
 
-  private openPaged(answer: ChapterAnswer, target: Target, animate = true, prebuilt?: BuiltChapter) {
+  /** `fromBreak`: the pages may be laid out from a kept clean break before the place. */
+  private openPaged(answer: ChapterAnswer, target: Target, animate = true, prebuilt?: BuiltChapter, fromBreak = false) {
     const { content } = this.o;
     // Read with the old content in place: read after the new one went in, the size would lay the
     // chapter out once in the old columns before the new ones.
@@ -406,7 +490,13 @@ export class ReflowEngine {
     this.idx = built.idx;
     this.hasText = showsText(built.idx);
     this.pager.pictureOnly = isPictureOnly(built.el);
+    this.ahead = fromBreak ? this.hideAhead(answer.html, built, target, size) : null;
     timed('layout', () => this.pager.layout(this.settings, this.idx, size));
+    // Not where it lay in the whole chapter's columns: everything is laid out.
+    if (this.ahead !== null && !this.aheadLanded()) {
+      this.dropAhead();
+      timed('layout', () => this.pager.layout(this.settings, this.idx, size));
+    }
     this.schedulePageCheck();
     this.stickLast = false;
     const { page, anchorKnown } = this.pageOfTarget(built.el, target);
@@ -448,7 +538,7 @@ export class ReflowEngine {
   }
 
   private computeAnchor() {
-    this.anchor = this.pager.firstOnPage(this.idx);
+    this.anchor = this.pager.firstOnPage(this.idx, this.ahead?.fromNode ?? 0);
   }
 
   /** After an idle-time slice: the scroll fills on once the chapter is whole; pages are counted anew. */
@@ -482,7 +572,8 @@ export class ReflowEngine {
     });
   }
 
-  relayout() {
+  /** `reveal`: the blocks hidden before a clean break are laid out too. */
+  relayout(reveal = false) {
     if (!this.o.content.firstChild || this.destroyed) return;
     this.applyTypography();
     if (!this.paged) {
@@ -493,13 +584,19 @@ export class ReflowEngine {
     const oldPages = pager.pages;
     const oldStep = pager.step;
     const oldPage = pager.page;
+    // The pages stay laid out from the clean break while its layout is the one it was kept for.
+    let revealed = reveal || this.ahead?.layout !== this.layoutKey(pager.viewportSize()) ? this.dropAhead() : false;
     this.layout();
+    if (this.ahead !== null && !this.aheadLanded()) {
+      revealed = this.dropAhead();
+      this.layout();
+    }
     let page: number;
     if (this.stickLast) page = pager.pages - 1;
     else if (this.searchRange && this.o.content.contains(this.searchRange.startContainer)) page = pager.pageOfRect(this.searchRange.getBoundingClientRect());
     else if (this.idx && this.hasText) {
       page = pager.pageOfOffset(this.idx, this.anchor);
-      if (pager.pages === oldPages && pager.step === oldStep && Math.abs(page - oldPage) > 1) page = Math.min(oldPage, pager.pages - 1);
+      if (!revealed && pager.pages === oldPages && pager.step === oldStep && Math.abs(page - oldPage) > 1) page = Math.min(oldPage, pager.pages - 1);
     } else page = Math.min(oldPage, pager.pages - 1);
     pager.page = pager.clamp(page);
     pager.show('none');
@@ -552,6 +649,8 @@ export class ReflowEngine {
   prev() {
     if (!this.paged) return this.scroll.screen(-1);
     this.slicer.hold();
+    // Before the first page laid out from a clean break: the pages before it are laid out first.
+    if (this.page === 0) this.revealAhead();
     if (this.page > 0) this.setPage(this.page - 1, true);
     else if (this.chapter > 0) void this.open(this.chapter - 1, { kind: 'last' });
   }
@@ -578,7 +677,9 @@ export class ReflowEngine {
     const run = () => {
       if (!this.reportQueued) return;
       this.reportQueued = false;
-      if (!this.destroyed) this.o.onReport();
+      if (this.destroyed) return;
+      this.o.onReport();
+      this.keepCleanBreak();
     };
     requestAnimationFrame(() => setTimeout(run));
     // A page not drawn (hidden) gets no frames.
@@ -638,7 +739,7 @@ export class ReflowEngine {
       order: orderOf(this.chapter, f),
       label: this.o.titles[this.chapter] ?? '',
       pageText: this.paged
-        ? this.o.texts.pageText(this.page + 1, this.pages)
+        ? this.o.texts.pageText(this.page + 1 + (this.ahead?.at.page ?? 0), this.pages + (this.ahead?.at.page ?? 0))
         : this.o.texts.chapterText(this.chapter + 1, this.count),
     };
   }

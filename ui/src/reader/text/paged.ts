@@ -196,11 +196,11 @@ export class Pager {
     return 0;
   }
 
-  /** The first character on the shown page or after it. */
-  firstOnPage(idx: TextIndex | null): number {
+  /** The first character on the shown page or after it, from the text node `from` on (the ones before it hidden). */
+  firstOnPage(idx: TextIndex | null, from = 0): number {
     if (!idx || idx.length === 0) return 0;
     const p = this.page;
-    return Math.min(idx.length, firstOffset(idx, (r) => this.pageOfRect(r) >= p));
+    return Math.min(idx.length, firstOffset(idx, (r) => this.pageOfRect(r) >= p, from));
   }
 
   /**

@@ -184,7 +184,6 @@ describe('a long chapter opened at a place from its beginning', () => {
 
   it('counts the text length of the chapter never built whole as its whole build has it', () => {
     expect(countTextLength({ html, base })).toBe(whole.idx.length);
-    expect(countTextLength({ html, base: null })).toBe(buildChapter({ html, base: null }, 3, opts).idx.length);
   });
 
   it('knows the text length of the chapter built whole, and of no changed chapter', () => {

@@ -185,6 +185,11 @@ export class ChapterSlicer {
     return this.pending !== null;
   }
 
+  /** The element whose children are the blocks of a long chapter sliced in this holder. */
+  parentOf(holder: Element): Element | null {
+    return this.sliced?.holder === holder ? this.sliced.parent : null;
+  }
+
   /**
    * Takes the blocks of a long chapter that lie beyond the first slice out of its holder; the
    * text index was built over the whole chapter, so offsets stay those of the whole text. The

@@ -1,0 +1,121 @@
+// A long chapter reopened deep inside is laid out from a page that starts with a block of its own
+// (a clean break, kept from when the chapter was last laid out here the same way): the blocks
+// before it are in the document, so every text offset stays the whole chapter's, but hidden, so
+// that they are not laid out. From such a page on, the columns break where the whole chapter's
+// do; the engine checks the block lands as it did, and lays out everything otherwise.
+import { fingerprint } from './chapters';
+import { loadLocal, saveLocal } from '../settings';
+import type { TextIndex } from './textindex';
+
+/** A page that starts with a block: its number, the block's first text offset, and its top in the column. */
+export interface CleanBreak {
+  page: number;
+  offset: number;
+  top: number;
+}
+
+const BREAK_KEY = 'ov.textbreak.';
+/** Blocks looked back over from the reading place for a clean break. */
+const LOOK_BACK = 80;
+
+/** The clean break kept for this chapter's markup and layout, if any. */
+export function knownBreak(bookId: string, chapter: number, html: string, layout: string): CleanBreak | null {
+  const kept = loadLocal<Partial<CleanBreak> & { of?: unknown; layout?: unknown } | null>(`${BREAK_KEY}${bookId}.${chapter}`, null);
+  if (!kept || kept.layout !== layout || kept.of !== fingerprint(html)) return null;
+  const { page, offset, top } = kept;
+  const whole = (n: unknown): n is number => typeof n === 'number' && Number.isInteger(n) && n > 0;
+  return whole(page) && whole(offset) && typeof top === 'number' && Number.isFinite(top) ? { page, offset, top } : null;
+}
+
+export function keepBreak(bookId: string, chapter: number, html: string, layout: string, b: CleanBreak) {
+  saveLocal(`${BREAK_KEY}${bookId}.${chapter}`, { of: fingerprint(html), layout, ...b });
+}
+
+const isBlank = (n: Node) => n.nodeType !== 1 && !/[^\s]/.test(n.textContent ?? '');
+
+/**
+ * The text offset of an element's first character (-1 for none), among the index's nodes up to
+ * the `upTo`-th: those after it may be held out of the document, where they cannot be compared.
+ */
+function startOf(idx: TextIndex, el: Element, upTo: number): number {
+  const walker = el.ownerDocument.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  let t = walker.nextNode() as Text | null;
+  while (t && t.data.length === 0) t = walker.nextNode() as Text | null;
+  if (!t) return -1;
+  let lo = 0;
+  let hi = Math.min(idx.nodes.length, upTo + 1);
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    const m = idx.nodes[mid];
+    if (m === t) return idx.starts[mid];
+    if (t.compareDocumentPosition(m) & Node.DOCUMENT_POSITION_PRECEDING) lo = mid + 1;
+    else hi = mid;
+  }
+  return -1;
+}
+
+/**
+ * The latest clean break on or before the page of the block that holds `offset`, among the
+ * children of `parent` (the chapter's blocks), by their boxes in the laid-out columns; none on
+ * the first page (nothing would be saved by it).
+ */
+export function cleanBreakBefore(parent: Element, idx: TextIndex, offset: number, pageOf: (r: DOMRect) => number, top: number): CleanBreak | null {
+  let n: Node | null = idx.position(offset)?.node ?? null;
+  while (n && n.parentNode !== parent) n = n.parentNode;
+  if (!n) return null;
+  for (let i = 0; n && i < LOOK_BACK; i++, n = n.previousSibling) {
+    if (n.nodeType !== 1) continue;
+    const first = (n as Element).getClientRects()[0];
+    if (!first) continue;
+    let prev: Node | null = n.previousSibling;
+    while (prev && isBlank(prev)) prev = prev.previousSibling;
+    if (!prev || prev.nodeType !== 1) continue;
+    const rects = (prev as Element).getClientRects();
+    const last = rects[rects.length - 1];
+    const page = pageOf(first);
+    if (!last || pageOf(last) >= page || page === 0) continue;
+    const at = startOf(idx, n as Element, idx.nodeAt(offset));
+    if (at <= 0) continue;
+    return { page, offset: at, top: first.top - top };
+  }
+  return null;
+}
+
+/** Blocks hidden before a clean break, and how to show them again. */
+export interface Hidden {
+  block: Element;
+  /** Index of the block's first text node in the text index. */
+  fromNode: number;
+  restore(): void;
+}
+
+/**
+ * Hides everything before the block of `parent` that starts at `offset`, up to `holder`: the
+ * block's earlier siblings and those of every element above it. Null (nothing hidden) where no
+ * block starts there or text stands between the blocks.
+ */
+export function hideBefore(holder: Element, parent: Element, idx: TextIndex, offset: number): Hidden | null {
+  let block: Node | null = idx.position(offset)?.node ?? null;
+  while (block && block.parentNode !== parent) block = block.parentNode;
+  if (!block || block.nodeType !== 1 || startOf(idx, block as Element, idx.nodeAt(offset)) !== offset) return null;
+  const hidden: [HTMLElement, string | null][] = [];
+  const restore = () => {
+    for (const [el, style] of hidden) {
+      if (style === null) el.removeAttribute('style');
+      else el.setAttribute('style', style);
+    }
+  };
+  for (let n: Node | null = block; n && n !== holder; n = n.parentNode) {
+    for (let s = n.previousSibling; s; s = s.previousSibling) {
+      if (isBlank(s)) continue;
+      if (s.nodeType !== 1) {
+        restore();
+        return null;
+      }
+      const el = s as HTMLElement;
+      hidden.push([el, el.getAttribute('style')]);
+      el.style.setProperty('display', 'none', 'important');
+    }
+  }
+  return { block: block as Element, fromNode: idx.nodeAt(offset), restore };
+}
