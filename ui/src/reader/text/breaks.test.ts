@@ -18,7 +18,6 @@ const shown = (holder: Element) => [...holder.querySelectorAll('h1, p')].filter(
 describe('the blocks before a clean break', () => {
   it('are hidden up to the chapter holder, and shown again as they were', () => {
     const { holder, idx, body, start } = chapter();
-    const before = holder.innerHTML;
     const hidden = hideBefore(holder, body, idx, start('p12'))!;
     expect(hidden.block.id).toBe('p12');
     expect(shown(holder)[0]).toBe('p12');
@@ -26,7 +25,20 @@ describe('the blocks before a clean break', () => {
     // Text offsets stay the whole chapter's, and the search for the page's first character starts at the block.
     expect(idx.starts[hidden.fromNode]).toBe(start('p12'));
     hidden.restore();
-    expect(holder.innerHTML).toBe(before);
+    expect(shown(holder)).toHaveLength(41);
+    expect(holder.querySelectorAll('[style]')).toHaveLength(1);
+    expect(holder.querySelector<HTMLElement>('#p3')!.style.cssText).toBe('color: red;');
+  });
+
+  it('have an empty column of the given height before a block that starts a page\'s second column', () => {
+    const { holder, idx, body, start } = chapter();
+    const before = holder.innerHTML;
+    const hidden = hideBefore(holder, body, idx, start('p12'), 1, 640)!;
+    const fill = hidden.block.previousElementSibling as HTMLElement;
+    expect(fill.style.getPropertyValue('height')).toBe('640px');
+    expect(fill.textContent).toBe('');
+    hidden.restore();
+    expect(holder.innerHTML.replace('color: red;', 'color: red')).toBe(before);
   });
 
   it('are hidden where the blocks past the place are held out of the document', () => {
@@ -49,7 +61,7 @@ describe('the blocks before a clean break', () => {
 describe('a kept clean break', () => {
   it('holds for the same markup and layout only', () => {
     localStorage.clear();
-    const at = { page: 12, offset: 3456, top: 0 };
+    const at = { page: 12, column: 1, offset: 3456, top: 0 };
     keepBreak('b1', 2, '<p>markup</p>', 'L1', at);
     expect(knownBreak('b1', 2, '<p>markup</p>', 'L1')).toEqual(at);
     expect(knownBreak('b1', 2, '<p>markup</p>', 'L2')).toBeNull();

@@ -3,7 +3,7 @@
 // fraction of its text. Chapters come from chapters.ts, long ones in slices (slices.ts); the
 // book's styles from styles.ts; events from input.ts; read-aloud goes through readaloud.ts.
 import { prefersReducedMotion } from '../../theme';
-import { formatPosition, orderOf, parsePosition, progressOf, seekTarget, snippetOf, type Target } from '../positions';
+import { formatPosition, orderOf, pagedGeometry, parsePosition, progressOf, seekTarget, snippetOf, type Target } from '../positions';
 import { bookCssOn, isVertical, type ReaderSettings } from '../settings';
 import { cleanBreakBefore, hideBefore, keepBreak, knownBreak, type CleanBreak, type Hidden } from './breaks';
 import { buildChapter, ChapterSource, countTextLength, findId, keepTextLength, knownTextLength, type BuiltChapter, type ChapterAnswer } from './chapters';
@@ -426,7 +426,8 @@ export class ReflowEngine {
     const layout = this.layoutKey(size);
     const at = knownBreak(this.o.bookId, this.chapter, html, layout);
     if (at === null || place < at.offset) return null;
-    const hidden = hideBefore(built.el, this.blocksOf(built.el), built.idx, at.offset);
+    const height = pagedGeometry(size.width, size.height, this.settings, false).frameHeight;
+    const hidden = hideBefore(built.el, this.blocksOf(built.el), built.idx, at.offset, at.column, height);
     return hidden === null ? null : { ...hidden, at, layout };
   }
 
@@ -442,7 +443,7 @@ export class ReflowEngine {
     const a = this.ahead;
     const r = a?.block.getClientRects()[0];
     if (!a || !r) return false;
-    return this.pager.pageOfRect(r) === 0 && Math.abs(r.top - this.o.content.getBoundingClientRect().top - a.at.top) < 0.5;
+    return this.pager.columnOfRect(r) === a.at.column && Math.abs(r.top - this.o.content.getBoundingClientRect().top - a.at.top) < 0.5;
   }
 
   /** Keeps the latest clean break at or before the shown page of a long chapter laid out whole from its start. */
@@ -452,11 +453,11 @@ export class ReflowEngine {
     const el = this.o.content.firstElementChild;
     if (!el) return;
     const parent = this.blocksOf(el);
-    const top = this.o.content.getBoundingClientRect().top;
-    const at = cleanBreakBefore(parent, idx, this.anchor, (r) => this.pager.pageOfRect(r), top);
+    const pager = this.pager;
+    const at = cleanBreakBefore(parent, idx, this.anchor, { columnOf: (r) => pager.columnOfRect(r), perPage: pager.columns, top: this.o.content.getBoundingClientRect().top });
     if (at === null) return;
     const layout = this.layoutKey(this.pager.viewportSize());
-    const kept = `${this.chapter} ${layout} ${at.page} ${at.offset} ${at.top}`;
+    const kept = `${this.chapter} ${layout} ${JSON.stringify(at)}`;
     if (kept === this.keptBreak) return;
     this.keptBreak = kept;
     keepBreak(this.o.bookId, this.chapter, this.shownHtml, layout, at);

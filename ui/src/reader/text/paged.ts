@@ -28,6 +28,10 @@ export class Pager {
   pages = 1;
   /** The distance from one page to the next (columns). */
   step = 1;
+  /** The distance from one column to the next, and the columns of a page (horizontal pages). */
+  columnStep = 1;
+  columns = 1;
+
   padY = 0;
   /** Where each page starts, in vertical writing. */
   vBreaks: number[] = [0];
@@ -111,6 +115,8 @@ export class Pager {
     cs.columnWidth = `${g.columnWidth}px`;
     cs.columnGap = `${g.gap}px`;
     this.step = g.step;
+    this.columnStep = g.columnWidth + g.gap;
+    this.columns = g.columns;
     viewport.style.setProperty('--ov-align', g.justify ? s.align : 'start');
     if (this.pictureOnly) {
       this.fitPicturePage(g.frameHeight);
@@ -181,6 +187,11 @@ export class Pager {
     const c = this.els.content.getBoundingClientRect();
     if (this.vertical()) return Math.min(this.pages - 1, pageOfBreak(c.right - r.right + 1, this.vBreaks));
     return pageOfLeft(r.left, c.left, this.step, this.pages);
+  }
+
+  /** The column of a box in horizontal pages, counted over all pages. */
+  columnOfRect(r: DOMRect): number {
+    return Math.max(0, Math.floor((r.left - this.els.content.getBoundingClientRect().left + 1) / this.columnStep));
   }
 
   /** The page of a character; one without a box answers by the nearest character that has one. */
