@@ -18,7 +18,11 @@ import { inWebKit, leaveBook, printOpen, stopServer } from './support/webkit.mjs
 
 const sentence = 'The harbour lights came on one by one while the ferry idled at the pier, and the captain read aloud. ';
 let body = '<h1>Chapter One</h1>';
-for (let i = 0; body.length < 1024 * 1024; i++) body += `<p id="p${i}">${sentence.repeat(4)}<em>${i}</em></p>\n`;
+// Paragraphs of one to seven sentences, in an order of their own, as prose has them.
+for (let i = 0, seed = 7; body.length < 1024 * 1024; i++) {
+  seed = (seed * 1103515245 + 12345) % 2147483648;
+  body += `<p id="p${i}">${sentence.repeat(1 + (seed >> 16) % 7)}<em>${i}</em></p>\n`;
+}
 
 /**
  * Places opened after the book is left there: deep in the chapter, and ones whose chapter was

@@ -366,6 +366,7 @@ export class ReflowEngine {
     if (!this.paged) return false;
     this.openPaged(whole, { kind: 'offset', value: this.anchor }, false);
     this.keepLength(whole);
+    this.keepCleanBreak();
     this.rendered(false);
     this.o.onReport();
     return true;
@@ -602,6 +603,8 @@ export class ReflowEngine {
     pager.page = pager.clamp(page);
     pager.show('none');
     if (pager.page !== oldPage || pager.pages !== oldPages) this.o.onReport();
+    // Laid out anew (the book's styles or a font came in): the clean break kept follows.
+    this.keepCleanBreak();
   }
 
   // ----- moving -----
