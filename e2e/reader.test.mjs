@@ -49,6 +49,15 @@ async function setUp() {
         { title: 'Short Two', body: '<p>After the long chapter.</p>' },
       ],
     }),
+    // Paragraphs of one to seven sentences, as prose has them.
+    varied: epub({
+      title: 'The Varied Chapter',
+      chapters: [
+        { title: 'Varied One', body: `<h1>Varied One</h1><div class="body">${Array.from({ length: 2600 }, (_, i) =>
+          `<p id="v${i}">${`Varied paragraph ${i + 1}, where the tide came in over the stones of the old quay. `.repeat(1 + ((i * 7919 + 13) % 31) % 7)}</p>`).join('\n')}</div>` },
+        { title: 'Varied Two', body: '<p>After the varied chapter.</p>' },
+      ],
+    }),
     huge: epub({
       title: 'The Huge Chapter',
       chapters: [
@@ -338,6 +347,45 @@ test('a chapter of a megabyte opens at its start and quick turns go on page by p
     for (const k of Object.keys(localStorage)) if (k.startsWith('ov.textlen.')) localStorage.removeItem(k);
   });
   await reopens(true);
+  await p.close();
+});
+
+test('a long chapter reopened in two columns a page lays out from its last clean column start and shows the same page', async () => {
+  const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await openReader(p, books.varied);
+  // The paragraph and place of the first box on the shown page.
+  const firstShown = () => p.evaluate(() => {
+    const f = document.querySelector('.ov-text-frame').getBoundingClientRect();
+    for (const el of document.querySelectorAll('.ov-text-content p')) {
+      const r = [...el.getClientRects()].find((b) => b.left >= f.left - 1 && b.right <= f.right + 1);
+      if (r) return `${el.id}@${Math.round(r.left)},${Math.round(r.top)}`;
+    }
+    return null;
+  });
+  for (let i = 1; i <= 40; i++) {
+    await p.keyboard.press('ArrowRight');
+    await p.waitForFunction((n) => document.querySelector('.ov-page-text')?.textContent?.startsWith(`Page ${n} of`), i + 1);
+  }
+  await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 2600, null, { timeout: 60000 });
+  const shown = await pageText(p);
+  const first = await firstShown();
+  await p.waitForTimeout(1000);
+  await p.addInitScript(() => {
+    const obs = new MutationObserver(() => {
+      if (!/\d/.test(document.querySelector('.ov-page-text')?.textContent ?? '')) return;
+      obs.disconnect();
+      window.__hidden = [...document.querySelectorAll('.ov-text-content p')].filter((el) => getComputedStyle(el).display === 'none').length;
+    });
+    obs.observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  await p.reload();
+  await p.waitForFunction(() => window.__hidden !== undefined);
+  assert.ok(await p.evaluate(() => window.__hidden) > 0, 'the paragraphs before the clean break are hidden');
+  assert.match(await pageText(p), /^Page 41 of/);
+  assert.equal(await firstShown(), first);
+  await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 2600, null, { timeout: 60000 });
+  await p.waitForFunction((t) => document.querySelector('.ov-page-text')?.textContent === t, shown);
+  assert.equal(await firstShown(), first);
   await p.close();
 });
 

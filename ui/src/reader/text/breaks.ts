@@ -65,11 +65,12 @@ export interface Columns {
 }
 
 /**
- * The latest clean break at or before the block that holds `offset`, among the children of
- * `parent` (the chapter's blocks), by their boxes in the laid-out columns; none on the first
- * page (nothing would be saved by it).
+ * The latest clean break at or before the block that holds `offset` (on page `shown`), among the
+ * children of `parent` (the chapter's blocks), by their boxes in the laid-out columns; none on
+ * the first page (nothing would be saved by it), nor in a later column of the shown page, whose
+ * earlier column would be shown empty.
  */
-export function cleanBreakBefore(parent: Element, idx: TextIndex, offset: number, at: Columns): CleanBreak | null {
+export function cleanBreakBefore(parent: Element, idx: TextIndex, offset: number, at: Columns, shown: number): CleanBreak | null {
   let n: Node | null = idx.position(offset)?.node ?? null;
   while (n && n.parentNode !== parent) n = n.parentNode;
   if (!n) return null;
@@ -84,7 +85,7 @@ export function cleanBreakBefore(parent: Element, idx: TextIndex, offset: number
     const last = rects[rects.length - 1];
     const col = at.columnOf(first);
     const page = Math.floor(col / at.perPage);
-    if (!last || at.columnOf(last) >= col || page === 0) continue;
+    if (!last || at.columnOf(last) >= col || page === 0 || (col > page * at.perPage && page >= shown)) continue;
     const start = startOf(idx, n as Element, idx.nodeAt(offset));
     if (start <= 0) continue;
     return { page, column: col - page * at.perPage, offset: start, top: first.top - at.top };

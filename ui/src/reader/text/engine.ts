@@ -439,6 +439,13 @@ export class ReflowEngine {
     return parent;
   }
 
+  /** The page of a place target in the laid-out chapter (0 for others). */
+  private targetPage(target: Target): number {
+    const idx = this.idx;
+    if (!idx || (target.kind !== 'offset' && target.kind !== 'ratio')) return 0;
+    return this.pager.pageOfOffset(idx, target.kind === 'offset' ? target.value : placeOf(target.value, idx.length));
+  }
+
   /** Whether the block the shown pages start with lies where it did in the whole chapter's columns. */
   private aheadLanded(): boolean {
     const a = this.ahead;
@@ -455,7 +462,7 @@ export class ReflowEngine {
     if (!el) return;
     const parent = this.blocksOf(el);
     const pager = this.pager;
-    const at = cleanBreakBefore(parent, idx, this.anchor, { columnOf: (r) => pager.columnOfRect(r), perPage: pager.columns, top: this.o.content.getBoundingClientRect().top });
+    const at = cleanBreakBefore(parent, idx, this.anchor, { columnOf: (r) => pager.columnOfRect(r), perPage: pager.columns, top: this.o.content.getBoundingClientRect().top }, pager.page);
     if (at === null) return;
     const layout = this.layoutKey(this.pager.viewportSize());
     const kept = `${this.chapter} ${layout} ${JSON.stringify(at)}`;
@@ -494,8 +501,9 @@ export class ReflowEngine {
     this.pager.pictureOnly = isPictureOnly(built.el);
     this.ahead = fromBreak ? this.hideAhead(answer.html, built, target, size) : null;
     timed('layout', () => this.pager.layout(this.settings, this.idx, size));
-    // Not where it lay in the whole chapter's columns: everything is laid out.
-    if (this.ahead !== null && !this.aheadLanded()) {
+    // Not where it lay in the whole chapter's columns, or the place on the page whose earlier
+    // column is left empty: everything is laid out.
+    if (this.ahead !== null && (!this.aheadLanded() || (this.ahead.at.column > 0 && this.targetPage(target) === 0))) {
       this.dropAhead();
       timed('layout', () => this.pager.layout(this.settings, this.idx, size));
     }
