@@ -78,6 +78,22 @@ async function setUp() {
   await setSettings({ reader: { transition: 'none' } });
 }
 
+/**
+ * The first paragraph with a box on the shown page (`starts`: whose first box is there), with
+ * that box's place.
+ */
+function firstOnPage(p, starts) {
+  return p.evaluate((starts) => {
+    const f = document.querySelector('.ov-text-frame').getBoundingClientRect();
+    for (const el of document.querySelectorAll('.ov-text-content p')) {
+      const boxes = [...el.getClientRects()];
+      const r = (starts ? boxes.slice(0, 1) : boxes).find((b) => b.left >= f.left - 1 && b.right <= f.right + 1);
+      if (r) return { id: el.id, text: el.textContent, left: Math.round(r.left), top: Math.round(r.top) };
+    }
+    return null;
+  }, starts);
+}
+
 /** Moves the pointer so that the auto-hidden bars show. */
 async function showBars(p) {
   await p.mouse.move(300, 300);
@@ -275,14 +291,10 @@ test('a chapter of a megabyte opens at its start and quick turns go on page by p
   const p = await browser.newPage({ viewport: { width: 900, height: 700 } });
   await openReader(p, books.huge);
   // The number of the first paragraph that starts on the shown page.
-  const firstShown = () => p.evaluate(() => {
-    const f = document.querySelector('.ov-text-frame').getBoundingClientRect();
-    for (const el of document.querySelectorAll('.ov-text-content p')) {
-      const r = el.getClientRects()[0];
-      if (r && r.left >= f.left - 1 && r.right <= f.right + 1) return Number(/paragraph (\d+)\./.exec(el.textContent)[1]);
-    }
-    return null;
-  });
+  const firstShown = async () => {
+    const first = await firstOnPage(p, true);
+    return first && Number(/paragraph (\d+)\./.exec(first.text)[1]);
+  };
   const at = async () => Number(/^Page (\d+) of/.exec(await pageText(p))[1]);
   let page = await at();
   let para = await firstShown();
@@ -354,14 +366,10 @@ test('a long chapter reopened in two columns a page lays out from its last clean
   const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await openReader(p, books.varied);
   // The paragraph and place of the first box on the shown page.
-  const firstShown = () => p.evaluate(() => {
-    const f = document.querySelector('.ov-text-frame').getBoundingClientRect();
-    for (const el of document.querySelectorAll('.ov-text-content p')) {
-      const r = [...el.getClientRects()].find((b) => b.left >= f.left - 1 && b.right <= f.right + 1);
-      if (r) return `${el.id}@${Math.round(r.left)},${Math.round(r.top)}`;
-    }
-    return null;
-  });
+  const firstShown = async () => {
+    const first = await firstOnPage(p, false);
+    return first && `${first.id}@${first.left},${first.top}`;
+  };
   for (let i = 1; i <= 40; i++) {
     await p.keyboard.press('ArrowRight');
     await p.waitForFunction((n) => document.querySelector('.ov-page-text')?.textContent?.startsWith(`Page ${n} of`), i + 1);
