@@ -17,7 +17,7 @@ export interface CleanBreak {
 }
 
 const BREAK_KEY = 'ov.textbreak.';
-/** Blocks looked back over from the reading place for a clean break. */
+/** Nodes (blocks and the white space between them) looked back over from the reading place for a clean break. */
 const LOOK_BACK = 80;
 
 /** The clean break kept for this chapter's markup and layout, if any. */
