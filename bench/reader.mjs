@@ -2,8 +2,9 @@
 // 1 MB of XHTML; time from open_book and from the chapter's arrival to the first page painted
 // (with the requests' share of it), a page turn in paged mode, and re-pagination after a
 // font-size change (first the page in view, then the whole chapter, which arrives in slices);
-// then the first page (at the chapter's start and at a saved place in it) and the page turn in
-// WebKitGTK, in MiniBrowser and in the desktop window.
+// then the first page (at the chapter's start, at a saved place in it, deep in it, and at places
+// whose chapter was never built whole here) and the page turn in WebKitGTK, in MiniBrowser and in
+// the desktop window; with each first page, where its time went.
 // One result per line.
 // Run: node bench/reader.mjs (the Release build, or ORVEL_READER_EXE)
 import './support/release.mjs';
@@ -17,7 +18,21 @@ import { inWebKit, leaveBook, printOpen, stopServer } from './support/webkit.mjs
 
 const sentence = 'The harbour lights came on one by one while the ferry idled at the pier, and the captain read aloud. ';
 let body = '<h1>Chapter One</h1>';
-for (let i = 0; body.length < 1024 * 1024; i++) body += `<p id="p${i}">${sentence.repeat(4)}<em>${i}</em></p>\n`;
+// Paragraphs of one to seven sentences, in an order of their own, as prose has them.
+for (let i = 0, seed = 7; body.length < 1024 * 1024; i++) {
+  seed = (seed * 1103515245 + 12345) % 2147483648;
+  body += `<p id="p${i}">${sentence.repeat(1 + (seed >> 16) % 7)}<em>${i}</em></p>\n`;
+}
+
+/**
+ * Places opened after the book is left there: deep in the chapter, and ones whose chapter was
+ * never laid out here (what was kept of it gone, as on another machine after a sync).
+ */
+const PLACES = [
+  { name: 'place_90', at: 0.9, neverBuilt: false },
+  { name: 'never_built_place_50', at: 0.5, neverBuilt: true },
+  { name: 'never_built_place_90', at: 0.9, neverBuilt: true },
+];
 
 const server = await startServer();
 const browser = await launchBrowser();
@@ -118,6 +133,14 @@ try {
   const reopened = await page.evaluate(openTimed, book.id);
   console.log(`reader_saved_place_first_page_after_chapter_ms ${reopened.sinceChapter.toFixed(1)}`);
   console.log(`reader_saved_place_first_page_after_route_ms ${reopened.sinceRoute.toFixed(1)}`);
+  printSplit('', 'saved_place', reopened);
+  for (const c of PLACES) {
+    await page.evaluate(placeFor, c);
+    const opened = await page.evaluate(openTimed, book.id);
+    console.log(`reader_${c.name}_first_page_after_chapter_ms ${opened.sinceChapter.toFixed(1)}`);
+    console.log(`reader_${c.name}_first_page_after_route_ms ${opened.sinceRoute.toFixed(1)}`);
+    printSplit('', c.name, opened);
+  }
   await page.close();
 
   // WebKitGTK: MiniBrowser on the served interface, then the desktop window on the same home.
@@ -128,7 +151,8 @@ try {
     // First at the chapter's start; then, after the turns, at the place they left, which the
     // screen saves as it closes: there the whole chapter is built before its page.
     for (const at of ['', 'saved_place_']) {
-      await printOpen(session, openTimed, book.id, prefix, `reader_${at}first_page`, 'sinceChapter', 'chapter');
+      const opened = await printOpen(session, openTimed, book.id, prefix, `reader_${at}first_page`, 'sinceChapter', 'chapter');
+      printSplit(prefix, at ? 'saved_place' : 'chapter_start', opened);
       if (at) break;
       const t = await session.run(`return (${turnTimes})();`);
       console.log(`${prefix}reader_page_turn_median_ms ${t.frame.median.toFixed(1)}`);
@@ -138,10 +162,55 @@ try {
       await session.run(`return (${settledIn})();`);
       await leaveBook(session, '.ov-text');
     }
+    for (const c of PLACES) {
+      await session.run(`return (${placeFor})(arguments[0]);`, c);
+      printSplit(prefix, c.name, await printOpen(session, openTimed, book.id, prefix, `reader_${c.name}_first_page`, 'sinceChapter', 'chapter'));
+    }
   }, { before: fromStart });
 } finally {
   await browser.close();
   await stopServer(server);
+}
+
+
+/** Prints where the first page's time went: the steps the reader measures, then the frame after them. */
+function printSplit(prefix, name, opened) {
+  const parts = Object.entries(opened.split).map(([k, v]) => `${k}=${v.toFixed(1)}`).join(' ');
+  console.log(`${prefix}reader_${name}_split_ms ${parts}`);
+}
+
+/**
+ * In the page, the book open: moves to `at` of its first chapter by the progress
+ * slider, leaves it there (which saves the place) and, for `neverBuilt`, forgets the chapter's
+ * text length and page break kept here.
+ */
+async function placeFor({ at, neverBuilt }) {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const until = async (ok, what) => {
+    const t0 = performance.now();
+    while (!ok()) {
+      if (performance.now() - t0 > 60000) throw new Error(`waited too long for ${what}`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  };
+  const text = () => document.querySelector('.ov-page-text')?.textContent ?? '';
+  await until(() => /\d/.test(text()), 'the book');
+  const before = text();
+  const slider = document.querySelector('.ov-progress');
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(slider, String(Math.round(at * 1000)));
+  slider.dispatchEvent(new Event('input', { bubbles: true }));
+  slider.dispatchEvent(new KeyboardEvent('keyup', { bubbles: true }));
+  await until(() => text() !== before, 'the place');
+  // Until the page count stops changing: the rest of the chapter is in.
+  let last = text();
+  let since = performance.now();
+  while (performance.now() - since < 800) {
+    await frame();
+    if (text() !== last) [last, since] = [text(), performance.now()];
+  }
+  window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }));
+  await until(() => !document.querySelector('.ov-text') && !!document.querySelector('.sidebar .nav-item'), 'the library');
+  if (neverBuilt) for (const k of Object.keys(localStorage)) if (/^ov\.text(len|break)\./.test(k)) localStorage.removeItem(k);
 }
 
 /** In the page: ms until the page count stops changing for half a second (a long chapter's rest is in). */
@@ -202,7 +271,16 @@ function openTimed(id) {
         const answers = performance.getEntriesByType('resource')
           .filter((e) => /\/ipc\/get_chapter|\/answer\//.test(e.name) && e.responseEnd <= painted);
         const chapter = answers[answers.length - 1];
-        resolve({ sinceRoute: painted - t0, sinceChapter: chapter ? painted - chapter.responseEnd : -1 });
+        // The reader's own steps since the route changed, and the frame after the last of them.
+        const split = {};
+        let end = t0;
+        for (const m of performance.getEntriesByType('measure')) {
+          if (!m.name.startsWith('ov-text:') || m.startTime < t0) continue;
+          split[m.name.slice(8)] = m.duration;
+          end = Math.max(end, m.startTime + m.duration);
+        }
+        split.frame = painted - end;
+        resolve({ sinceRoute: painted - t0, sinceChapter: chapter ? painted - chapter.responseEnd : -1, split });
       });
     });
     obs.observe(document, { subtree: true, childList: true, characterData: true });

@@ -49,6 +49,15 @@ async function setUp() {
         { title: 'Short Two', body: '<p>After the long chapter.</p>' },
       ],
     }),
+    // Paragraphs of one to seven sentences, as prose has them.
+    varied: epub({
+      title: 'The Varied Chapter',
+      chapters: [
+        { title: 'Varied One', body: `<h1>Varied One</h1><div class="body">${Array.from({ length: 2600 }, (_, i) =>
+          `<p id="v${i}">${`Varied paragraph ${i + 1}, where the tide came in over the stones of the old quay. `.repeat(1 + ((i * 7919 + 13) % 31) % 7)}</p>`).join('\n')}</div>` },
+        { title: 'Varied Two', body: '<p>After the varied chapter.</p>' },
+      ],
+    }),
     huge: epub({
       title: 'The Huge Chapter',
       chapters: [
@@ -67,6 +76,22 @@ async function setUp() {
   };
   books = await addEpubs(files);
   await setSettings({ reader: { transition: 'none' } });
+}
+
+/**
+ * The first paragraph with a box on the shown page (`starts`: whose first box is there), with
+ * that box's place.
+ */
+function firstOnPage(p, starts) {
+  return p.evaluate((starts) => {
+    const f = document.querySelector('.ov-text-frame').getBoundingClientRect();
+    for (const el of document.querySelectorAll('.ov-text-content p')) {
+      const boxes = [...el.getClientRects()];
+      const r = (starts ? boxes.slice(0, 1) : boxes).find((b) => b.left >= f.left - 1 && b.right <= f.right + 1);
+      if (r) return { id: el.id, text: el.textContent, left: Math.round(r.left), top: Math.round(r.top) };
+    }
+    return null;
+  }, starts);
 }
 
 /** Moves the pointer so that the auto-hidden bars show. */
@@ -266,14 +291,10 @@ test('a chapter of a megabyte opens at its start and quick turns go on page by p
   const p = await browser.newPage({ viewport: { width: 900, height: 700 } });
   await openReader(p, books.huge);
   // The number of the first paragraph that starts on the shown page.
-  const firstShown = () => p.evaluate(() => {
-    const f = document.querySelector('.ov-text-frame').getBoundingClientRect();
-    for (const el of document.querySelectorAll('.ov-text-content p')) {
-      const r = el.getClientRects()[0];
-      if (r && r.left >= f.left - 1 && r.right <= f.right + 1) return Number(/paragraph (\d+)\./.exec(el.textContent)[1]);
-    }
-    return null;
-  });
+  const firstShown = async () => {
+    const first = await firstOnPage(p, true);
+    return first && Number(/paragraph (\d+)\./.exec(first.text)[1]);
+  };
   const at = async () => Number(/^Page (\d+) of/.exec(await pageText(p))[1]);
   let page = await at();
   let para = await firstShown();
@@ -303,19 +324,76 @@ test('a chapter of a megabyte opens at its start and quick turns go on page by p
     const obs = new MutationObserver(() => {
       if (!/\d/.test(document.querySelector('.ov-page-text')?.textContent ?? '')) return;
       obs.disconnect();
-      window.__firstPaint = { paras: document.querySelectorAll('.ov-text-content p').length, text: document.querySelector('.ov-page-text').textContent };
+      const paras = [...document.querySelectorAll('.ov-text-content p')];
+      window.__firstPaint = { paras: paras.length, hidden: paras.filter((el) => getComputedStyle(el).display === 'none').length, text: document.querySelector('.ov-page-text').textContent };
+    });
+    obs.observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  const reopens = async (counted) => {
+    await p.reload();
+    await p.waitForFunction(() => window.__firstPaint);
+    const firstPaint = await p.evaluate(() => window.__firstPaint);
+    const counts = await p.evaluate(() => performance.getEntriesByName('ov-text:count').length);
+    assert.equal(counts, counted ? 1 : 0, 'the text length was counted from the markup');
+    assert.ok(firstPaint.paras < 4500, `${firstPaint.paras} paragraphs at the first page`);
+    // Laid out from a page that starts with a paragraph of its own, kept when the chapter was
+    // last laid out here: the paragraphs before it are in the document but hidden.
+    assert.ok(firstPaint.hidden > 0, `${firstPaint.hidden} paragraphs hidden before the first page`);
+    assert.match(firstPaint.text, new RegExp(`^Page ${page} of`));
+    assert.equal(await firstShown(), para);
+    // Back past the first page laid out, and on again: the pages before it come in.
+    await p.keyboard.press('ArrowLeft');
+    await p.waitForFunction((n) => document.querySelector('.ov-page-text')?.textContent?.startsWith(`Page ${n} of`), page - 1);
+    assert.ok((await firstShown()) < para);
+    await p.keyboard.press('ArrowRight');
+    await p.waitForFunction((n) => document.querySelector('.ov-page-text')?.textContent?.startsWith(`Page ${n} of`), page);
+    assert.equal(await firstShown(), para);
+    await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 4500, null, { timeout: 60000 });
+    await p.waitForFunction((t) => document.querySelector('.ov-page-text')?.textContent === t, shown);
+    assert.equal(await firstShown(), para);
+  };
+  await reopens(false);
+  // The same where the chapter was never built whole (the place synced from another machine):
+  // its text length is told from its markup.
+  await p.evaluate(() => {
+    for (const k of Object.keys(localStorage)) if (k.startsWith('ov.textlen.')) localStorage.removeItem(k);
+  });
+  await reopens(true);
+  await p.close();
+});
+
+test('a long chapter reopened in two columns a page lays out from its last clean column start and shows the same page', async () => {
+  const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await openReader(p, books.varied);
+  // The paragraph and place of the first box on the shown page.
+  const firstShown = async () => {
+    const first = await firstOnPage(p, false);
+    return first && `${first.id}@${first.left},${first.top}`;
+  };
+  for (let i = 1; i <= 40; i++) {
+    await p.keyboard.press('ArrowRight');
+    await p.waitForFunction((n) => document.querySelector('.ov-page-text')?.textContent?.startsWith(`Page ${n} of`), i + 1);
+  }
+  await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 2600, null, { timeout: 60000 });
+  const shown = await pageText(p);
+  const first = await firstShown();
+  await p.waitForTimeout(1000);
+  await p.addInitScript(() => {
+    const obs = new MutationObserver(() => {
+      if (!/\d/.test(document.querySelector('.ov-page-text')?.textContent ?? '')) return;
+      obs.disconnect();
+      window.__hidden = [...document.querySelectorAll('.ov-text-content p')].filter((el) => getComputedStyle(el).display === 'none').length;
     });
     obs.observe(document, { subtree: true, childList: true, characterData: true });
   });
   await p.reload();
-  await p.waitForFunction(() => window.__firstPaint);
-  const firstPaint = await p.evaluate(() => window.__firstPaint);
-  assert.ok(firstPaint.paras < 4500, `${firstPaint.paras} paragraphs at the first page`);
-  assert.match(firstPaint.text, new RegExp(`^Page ${page} of`));
-  assert.equal(await firstShown(), para);
-  await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 4500, null, { timeout: 60000 });
+  await p.waitForFunction(() => window.__hidden !== undefined);
+  assert.ok(await p.evaluate(() => window.__hidden) > 0, 'the paragraphs before the clean break are hidden');
+  assert.match(await pageText(p), /^Page 41 of/);
+  assert.equal(await firstShown(), first);
+  await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 2600, null, { timeout: 60000 });
   await p.waitForFunction((t) => document.querySelector('.ov-page-text')?.textContent === t, shown);
-  assert.equal(await firstShown(), para);
+  assert.equal(await firstShown(), first);
   await p.close();
 });
 

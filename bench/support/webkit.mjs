@@ -128,10 +128,11 @@ export async function leaveBook(session, view) {
  * Opens book `id` in `session` by the page function `openTimed` and prints the time from the
  * route's change as `${prefix}${name}_after_route_ms`, and from `opened[key]` as
  * `${prefix}${name}_after_${label}_ms` where there is one: the window's scheme fetches leave no
- * resource timing in WebKit.
+ * resource timing in WebKit. Answers what `openTimed` answered.
  */
 export async function printOpen(session, openTimed, id, prefix, name, key, label) {
   const opened = await session.run(`return (${openTimed})(arguments[0]);`, id);
   if (opened[key] >= 0) console.log(`${prefix}${name}_after_${label}_ms ${opened[key].toFixed(1)}`);
   console.log(`${prefix}${name}_after_route_ms ${opened.sinceRoute.toFixed(1)}`);
+  return opened;
 }

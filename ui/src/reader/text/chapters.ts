@@ -4,8 +4,9 @@
 import { readerApi } from '../api';
 import { chapterToEvict, parsePosition } from '../positions';
 import { loadLocal, saveLocal } from '../settings';
-import { prefixClasses, prepareChapter, wrapTateChuYoko, type ChapterHead } from './sanitize';
+import { prefixClasses, prepareChapter, sanitizedTextLength, wrapTateChuYoko, type ChapterHead } from './sanitize';
 import { TextIndex } from './textindex';
+import { timed } from './timing';
 
 export interface ChapterAnswer {
   html: string;
@@ -120,10 +121,22 @@ export function buildChapter(answer: ChapterAnswer, chapter: number, o: BuildOpt
   if (o.vertical) wrapTateChuYoko(holder);
   const end = document.createElement('span');
   end.className = 'ov-end';
-  end.textContent = '\u200b';
+  end.textContent = END_MARK;
   holder.appendChild(end);
   hookPictures(holder, o.onPicture);
-  return { el: holder, idx: new TextIndex(holder), head };
+  return { el: holder, idx: timed('index', () => new TextIndex(holder)), head };
+}
+
+/** The end marker's text, which the page count is measured by. */
+const END_MARK = '\u200b';
+
+/**
+ * The text length of the chapter buildChapter builds (its end marker included), told from the
+ * markup alone, where that is exact; far cheaper than building it.
+ */
+export function countTextLength(answer: ChapterAnswer): number | null {
+  const n = sanitizedTextLength(answer.html, answer.base);
+  return n === null ? null : n + END_MARK.length;
 }
 
 /**
@@ -134,7 +147,7 @@ export function buildChapter(answer: ChapterAnswer, chapter: number, o: BuildOpt
 const LENGTH_KEY = 'ov.textlen.';
 let lastPrint: { html: string; print: string } | null = null;
 
-function fingerprint(html: string): string {
+export function fingerprint(html: string): string {
   if (lastPrint?.html === html) return lastPrint.print;
   let h = 0x811c9dc5;
   for (let i = 0; i < html.length; i++) h = Math.imul(h ^ html.charCodeAt(i), 0x01000193);

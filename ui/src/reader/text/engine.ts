@@ -3,9 +3,10 @@
 // fraction of its text. Chapters come from chapters.ts, long ones in slices (slices.ts); the
 // book's styles from styles.ts; events from input.ts; read-aloud goes through readaloud.ts.
 import { prefersReducedMotion } from '../../theme';
-import { formatPosition, orderOf, parsePosition, progressOf, seekTarget, snippetOf, type Target } from '../positions';
+import { formatPosition, orderOf, pagedGeometry, parsePosition, progressOf, seekTarget, snippetOf, type Target } from '../positions';
 import { bookCssOn, isVertical, type ReaderSettings } from '../settings';
-import { buildChapter, ChapterSource, findId, keepTextLength, knownTextLength, type BuiltChapter, type ChapterAnswer } from './chapters';
+import { cleanBreakBefore, hideBefore, keepBreak, knownBreak, type CleanBreak, type Hidden } from './breaks';
+import { buildChapter, ChapterSource, countTextLength, findId, keepTextLength, knownTextLength, type BuiltChapter, type ChapterAnswer } from './chapters';
 import { setTextHighlight } from './highlights';
 import { TextInput, type InputHost } from './input';
 import { Pager, type PageEffect } from './paged';
@@ -14,9 +15,10 @@ import { followDelta } from '../readaloud/sentences';
 import type { ReadAloudProvider } from '../../speech/types';
 import { Scroller } from './scrolled';
 import { isPictureOnly } from './sanitize';
-import { chapterPreview, ChapterSlicer, FIRST_PREVIEW_BUDGET, PLACE_MARGIN, placeOf, PREVIEW_FROM, PREVIEW_GROWTH, previewPast } from './slices';
+import { blockParent, budgetPast, chapterPreview, ChapterSlicer, FIRST_PREVIEW_BUDGET, PLACE_MARGIN, placeOf, PREVIEW_FROM, PREVIEW_GROWTH, previewPast } from './slices';
 import { applyTypography, BookStyles } from './styles';
 import { findInText, type TextIndex } from './textindex';
+import { timed } from './timing';
 
 export type { ChapterAnswer } from './chapters';
 
@@ -83,6 +85,13 @@ export class ReflowEngine {
   /** Text length of the whole chapter while its beginning is shown (undefined: not looked up yet). */
   private wholeLength: number | null | undefined;
   private previewTimer: ReturnType<typeof setTimeout> | undefined;
+  /** The blocks hidden before the clean break the shown pages are laid out from, and that break. */
+  private ahead: (Hidden & { at: CleanBreak; layout: string }) | null = null;
+  /** The markup of the whole chapter open. */
+  private shownHtml = '';
+  /** The clean break last kept, so that turns within a page's reach write it once. */
+  private keptBreak = '';
+  private blockParents = new WeakMap<Element, Element>();
   private o: EngineOptions;
   private settings: ReaderSettings;
   private vertical: boolean;
@@ -257,26 +266,37 @@ export class ReflowEngine {
     clearTimeout(waiting);
     if (mine !== this.token || this.destroyed) return;
     this.chapter = ch;
+    timed('open', () => this.show(answer, target, mine));
+  }
+
+  /** The chapter just arrived, on its page. */
+  private show(answer: ChapterAnswer, target: Target, mine: number) {
     this.clearSearch();
+    this.ahead = null;
+    this.shownHtml = answer.html;
     // A long chapter opened at its start, or at a saved place when its text length is known,
     // shows its beginning first; the whole chapter takes its place once the reader pauses, or
     // reaches the end of the beginning.
     const early = this.paged ? this.openingPreview(answer, target) : null;
     if (early !== null) {
-      this.openPaged(answer, early.target, true, early.built);
+      this.openPaged(answer, early.target, true, early.built, true);
       this.previewOf = answer;
       this.previewBudget = early.budget;
-      this.slicer.hold();
-      requestAnimationFrame(() => this.completePreviewLater(mine));
     } else if (this.paged) {
-      this.openPaged(answer, target);
+      this.openPaged(answer, target, true, undefined, true);
       this.keepLength(answer);
     } else this.openScroll(answer, target);
+    if (this.previewOf !== null || this.ahead !== null) {
+      this.slicer.hold();
+      requestAnimationFrame(() => this.completePreviewLater(mine));
+    }
     this.o.viewport.classList.remove('is-opening');
     // The neighbours are asked for once this page is drawn: their answers, read on this thread,
     // would otherwise come between the page and its frame.
     requestAnimationFrame(() => setTimeout(() => {
-      if (mine === this.token && !this.destroyed) this.chapters.prefetch(ch);
+      if (mine !== this.token || this.destroyed) return;
+      this.chapters.prefetch(this.chapter);
+      this.keepCleanBreak();
     }, 0));
     this.rendered(false);
     this.o.onReport();
@@ -284,8 +304,8 @@ export class ReflowEngine {
 
   /**
    * The beginning of a long chapter to show first, built, with the target in it: the start, or a
-   * saved fraction resolved against the whole chapter's known text length. Null where the whole
-   * chapter is built (short, no length known, or the place not well inside the beginning).
+   * saved fraction resolved against the whole chapter's text length. Null where the whole chapter
+   * is built (short, its length not known exactly, or the place not well inside the beginning).
    */
   private openingPreview(answer: ChapterAnswer, target: Target): { built: BuiltChapter; target: Target; budget: number } | null {
     if (target.kind !== 'ratio') return null;
@@ -294,7 +314,10 @@ export class ReflowEngine {
       return html === null ? null : { built: this.build({ ...answer, html }, this.chapter), target, budget: FIRST_PREVIEW_BUDGET };
     }
     if (answer.html.length < PREVIEW_FROM) return null;
-    const length = knownTextLength(this.o.bookId, this.chapter, answer.html);
+    // Kept from its last whole build here, else counted from its markup where a beginning can
+    // be shown at this place at all.
+    const length = knownTextLength(this.o.bookId, this.chapter, answer.html)
+      ?? (budgetPast(answer.html, target.value, Infinity) === null ? null : countTextLength(answer));
     const cut = length === null ? null : previewPast(answer.html, target.value, length);
     if (length === null || cut === null) return null;
     const built = this.build({ ...answer, html: cut.html }, this.chapter);
@@ -324,14 +347,14 @@ export class ReflowEngine {
     clearTimeout(this.previewTimer);
   }
 
-  /** After the frame that shows the beginning, and while no page is being turned. */
+  /** After the frame that shows the beginning (or the pages from a clean break), and while no page is being turned. */
   private completePreviewLater(mine: number) {
     clearTimeout(this.previewTimer);
     this.previewTimer = setTimeout(() => {
-      if (mine !== this.token || this.previewOf === null) return;
+      if (mine !== this.token || (this.previewOf === null && this.ahead === null)) return;
       const wait = this.slicer.quietLeft();
       if (wait > 0) this.completePreviewLater(mine);
-      else this.completePreview();
+      else if (!this.completePreview()) this.revealAhead();
     }, this.slicer.quietLeft());
   }
 
@@ -343,6 +366,7 @@ export class ReflowEngine {
     if (!this.paged) return false;
     this.openPaged(whole, { kind: 'offset', value: this.anchor }, false);
     this.keepLength(whole);
+    this.keepCleanBreak();
     this.rendered(false);
     this.o.onReport();
     return true;
@@ -367,12 +391,89 @@ export class ReflowEngine {
 
   /** Everything of the chapter in the document (search, the chapter's end, read-aloud). */
   private completeChapter(): boolean {
-    const built = this.completePreview();
+    const built = this.completePreview() || this.revealAhead();
     return this.slicer.complete() || built;
+  }
+
+  /** Lays the blocks hidden before the shown pages out with the rest, on the same page; whether there were any. */
+  private revealAhead(): boolean {
+    if (this.ahead === null) return false;
+    this.relayout(true);
+    this.o.onReport();
+    return true;
+  }
+
+  /** Shows the hidden blocks again (their layout is the caller's); whether there were any. */
+  private dropAhead(): boolean {
+    const a = this.ahead;
+    if (a === null) return false;
+    this.ahead = null;
+    a.restore();
+    return true;
+  }
+
+  /** What the page breaks of a chapter depend on besides its markup. */
+  private layoutKey(size: { width: number; height: number }): string {
+    return JSON.stringify([size.width, size.height, this.settings, this.bookCss, this.vertical, this.o.uiScale ?? 1]);
+  }
+
+  /**
+   * Hides the blocks before the clean break kept for this chapter and layout, where the place
+   * is at it or past it, so that only the pages from it on are laid out.
+   */
+  private hideAhead(html: string, built: BuiltChapter, target: Target, size: { width: number; height: number }) {
+    if (html.length < PREVIEW_FROM || !this.hasText || !this.pager.countsByMarker) return null;
+    const place = target.kind === 'offset' ? target.value : target.kind === 'ratio' ? placeOf(target.value, built.idx.length) : -1;
+    const layout = this.layoutKey(size);
+    const at = knownBreak(this.o.bookId, this.chapter, html, layout);
+    if (at === null || place < at.offset) return null;
+    const height = pagedGeometry(size.width, size.height, this.settings, false).frameHeight;
+    const hidden = hideBefore(built.el, this.blocksOf(built.el), built.idx, at.offset, at.column, height);
+    return hidden === null ? null : { ...hidden, at, layout };
+  }
+
+  /** The element whose children are the blocks of a chapter in the document. */
+  private blocksOf(el: Element): Element {
+    let parent = this.slicer.parentOf(el) ?? this.blockParents.get(el);
+    if (!parent) this.blockParents.set(el, (parent = blockParent(el)));
+    return parent;
+  }
+
+  /** The page of a place target in the laid-out chapter (0 for others). */
+  private targetPage(target: Target): number {
+    const idx = this.idx;
+    if (!idx || (target.kind !== 'offset' && target.kind !== 'ratio')) return 0;
+    return this.pager.pageOfOffset(idx, target.kind === 'offset' ? target.value : placeOf(target.value, idx.length));
+  }
+
+  /** Whether the block the shown pages start with lies where it did in the whole chapter's columns. */
+  private aheadLanded(): boolean {
+    const a = this.ahead;
+    const r = a?.block.getClientRects()[0];
+    if (!a || !r) return false;
+    return this.pager.columnOfRect(r) === a.at.column && Math.abs(r.top - this.o.content.getBoundingClientRect().top - a.at.top) < 0.5;
+  }
+
+  /** Keeps the latest clean break at or before the shown page of a long chapter laid out whole from its start. */
+  private keepCleanBreak() {
+    const idx = this.idx;
+    if (!this.paged || this.ahead !== null || !idx || !this.hasText || !this.pager.countsByMarker || this.shownHtml.length < PREVIEW_FROM) return;
+    const el = this.o.content.firstElementChild;
+    if (!el) return;
+    const parent = this.blocksOf(el);
+    const pager = this.pager;
+    const at = cleanBreakBefore(parent, idx, this.anchor, { columnOf: (r) => pager.columnOfRect(r), perPage: pager.columns, top: this.o.content.getBoundingClientRect().top }, pager.page);
+    if (at === null) return;
+    const layout = this.layoutKey(this.pager.viewportSize());
+    const kept = `${this.chapter} ${layout} ${JSON.stringify(at)}`;
+    if (kept === this.keptBreak) return;
+    this.keptBreak = kept;
+    keepBreak(this.o.bookId, this.chapter, this.shownHtml, layout, at);
   }
 
   private showError(chapter: number) {
     this.o.viewport.classList.remove('is-opening');
+    this.ahead = null;
     this.chapter = chapter;
     const p = document.createElement('p');
     p.className = 'ov-error';
@@ -385,19 +486,27 @@ export class ReflowEngine {
 
   // ----- paged mode -----
 
-  private openPaged(answer: ChapterAnswer, target: Target, animate = true, prebuilt?: BuiltChapter) {
+  /** `fromBreak`: the pages may be laid out from a kept clean break before the place. */
+  private openPaged(answer: ChapterAnswer, target: Target, animate = true, prebuilt?: BuiltChapter, fromBreak = false) {
     const { content } = this.o;
     // Read with the old content in place: read after the new one went in, the size would lay the
     // chapter out once in the old columns before the new ones.
     const size = this.pager.viewportSize();
     const built = prebuilt ?? this.build(answer, this.chapter);
-    this.slicer.slice(built.el, built.idx, target);
+    timed('slice', () => this.slicer.slice(built.el, built.idx, target));
     content.replaceChildren(built.el);
     this.scroll.clear();
     this.idx = built.idx;
     this.hasText = showsText(built.idx);
     this.pager.pictureOnly = isPictureOnly(built.el);
-    this.pager.layout(this.settings, this.idx, size);
+    this.ahead = fromBreak ? this.hideAhead(answer.html, built, target, size) : null;
+    timed('layout', () => this.pager.layout(this.settings, this.idx, size));
+    // Not where it lay in the whole chapter's columns, or the place on the page whose earlier
+    // column is left empty: everything is laid out.
+    if (this.ahead !== null && (!this.aheadLanded() || (this.ahead.at.column > 0 && this.targetPage(target) === 0))) {
+      this.dropAhead();
+      timed('layout', () => this.pager.layout(this.settings, this.idx, size));
+    }
     this.schedulePageCheck();
     this.stickLast = false;
     const { page, anchorKnown } = this.pageOfTarget(built.el, target);
@@ -439,7 +548,7 @@ export class ReflowEngine {
   }
 
   private computeAnchor() {
-    this.anchor = this.pager.firstOnPage(this.idx);
+    this.anchor = this.pager.firstOnPage(this.idx, this.ahead?.fromNode ?? 0);
   }
 
   /** After an idle-time slice: the scroll fills on once the chapter is whole; pages are counted anew. */
@@ -473,7 +582,8 @@ export class ReflowEngine {
     });
   }
 
-  relayout() {
+  /** `reveal`: the blocks hidden before a clean break are laid out too. */
+  relayout(reveal = false) {
     if (!this.o.content.firstChild || this.destroyed) return;
     this.applyTypography();
     if (!this.paged) {
@@ -484,17 +594,25 @@ export class ReflowEngine {
     const oldPages = pager.pages;
     const oldStep = pager.step;
     const oldPage = pager.page;
+    // The pages stay laid out from the clean break while its layout is the one it was kept for.
+    let revealed = reveal || this.ahead?.layout !== this.layoutKey(pager.viewportSize()) ? this.dropAhead() : false;
     this.layout();
+    if (this.ahead !== null && !this.aheadLanded()) {
+      revealed = this.dropAhead();
+      this.layout();
+    }
     let page: number;
     if (this.stickLast) page = pager.pages - 1;
     else if (this.searchRange && this.o.content.contains(this.searchRange.startContainer)) page = pager.pageOfRect(this.searchRange.getBoundingClientRect());
     else if (this.idx && this.hasText) {
       page = pager.pageOfOffset(this.idx, this.anchor);
-      if (pager.pages === oldPages && pager.step === oldStep && Math.abs(page - oldPage) > 1) page = Math.min(oldPage, pager.pages - 1);
+      if (!revealed && pager.pages === oldPages && pager.step === oldStep && Math.abs(page - oldPage) > 1) page = Math.min(oldPage, pager.pages - 1);
     } else page = Math.min(oldPage, pager.pages - 1);
     pager.page = pager.clamp(page);
     pager.show('none');
     if (pager.page !== oldPage || pager.pages !== oldPages) this.o.onReport();
+    // Laid out anew (the book's styles or a font came in): the clean break kept follows.
+    this.keepCleanBreak();
   }
 
   // ----- moving -----
@@ -543,6 +661,8 @@ export class ReflowEngine {
   prev() {
     if (!this.paged) return this.scroll.screen(-1);
     this.slicer.hold();
+    // Before the first page laid out from a clean break: the pages before it are laid out first.
+    if (this.page === 0) this.revealAhead();
     if (this.page > 0) this.setPage(this.page - 1, true);
     else if (this.chapter > 0) void this.open(this.chapter - 1, { kind: 'last' });
   }
@@ -569,7 +689,9 @@ export class ReflowEngine {
     const run = () => {
       if (!this.reportQueued) return;
       this.reportQueued = false;
-      if (!this.destroyed) this.o.onReport();
+      if (this.destroyed) return;
+      this.o.onReport();
+      this.keepCleanBreak();
     };
     requestAnimationFrame(() => setTimeout(run));
     // A page not drawn (hidden) gets no frames.
@@ -629,7 +751,7 @@ export class ReflowEngine {
       order: orderOf(this.chapter, f),
       label: this.o.titles[this.chapter] ?? '',
       pageText: this.paged
-        ? this.o.texts.pageText(this.page + 1, this.pages)
+        ? this.o.texts.pageText(this.page + 1 + (this.ahead?.at.page ?? 0), this.pages + (this.ahead?.at.page ?? 0))
         : this.o.texts.chapterText(this.chapter + 1, this.count),
     };
   }

@@ -16,8 +16,8 @@ export function charRect(idx: TextIndex, offset: number): DOMRect | null {
  * The first character whose box passes the test (the text length when none does); the test must
  * pass for every box after one that passes, as "on this page or later" does.
  */
-export function firstOffset(idx: TextIndex, test: (r: DOMRect) => boolean): number {
-  let lo = firstNode(idx, test);
+export function firstOffset(idx: TextIndex, test: (r: DOMRect) => boolean, from = 0): number {
+  let lo = firstNode(idx, test, from);
   // A node of collapsed white space answered for the next node that has boxes: the character
   // is in that one, not at the white space before it.
   for (const stop = Math.min(idx.nodes.length, lo + 64); lo < stop && !lastBox(idx.nodes[lo]); ) lo++;
@@ -47,8 +47,8 @@ function lastBox(node: Text): DOMRect | null {
   return rects.length > 0 ? rects[rects.length - 1] : null;
 }
 
-/** The first text node whose last box passes the test. */
-function firstNode(idx: TextIndex, test: (r: DOMRect) => boolean): number {
+/** The first text node from `from` on whose last box passes the test. */
+function firstNode(idx: TextIndex, test: (r: DOMRect) => boolean, from: number): number {
   const n = idx.nodes.length;
   // Collapsed white space between blocks has no box: such a node answers as the next node
   // that has one, so the search stays monotonic.
@@ -59,7 +59,7 @@ function firstNode(idx: TextIndex, test: (r: DOMRect) => boolean): number {
     }
     return true;
   };
-  let lo = 0;
+  let lo = from;
   let hi = n;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;

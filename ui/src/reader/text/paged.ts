@@ -28,6 +28,10 @@ export class Pager {
   pages = 1;
   /** The distance from one page to the next (columns). */
   step = 1;
+  /** The distance from one column to the next, and the columns of a page (horizontal pages). */
+  columnStep = 1;
+  columns = 1;
+
   padY = 0;
   /** Where each page starts, in vertical writing. */
   vBreaks: number[] = [0];
@@ -111,6 +115,8 @@ export class Pager {
     cs.columnWidth = `${g.columnWidth}px`;
     cs.columnGap = `${g.gap}px`;
     this.step = g.step;
+    this.columnStep = g.columnWidth + g.gap;
+    this.columns = g.columns;
     viewport.style.setProperty('--ov-align', g.justify ? s.align : 'start');
     if (this.pictureOnly) {
       this.fitPicturePage(g.frameHeight);
@@ -183,6 +189,11 @@ export class Pager {
     return pageOfLeft(r.left, c.left, this.step, this.pages);
   }
 
+  /** The column of a box in horizontal pages, counted over all pages. */
+  columnOfRect(r: DOMRect): number {
+    return Math.max(0, Math.floor((r.left - this.els.content.getBoundingClientRect().left + 1) / this.columnStep));
+  }
+
   /** The page of a character; one without a box answers by the nearest character that has one. */
   pageOfOffset(idx: TextIndex | null, offset: number): number {
     if (!idx || idx.length === 0) return 0;
@@ -196,11 +207,11 @@ export class Pager {
     return 0;
   }
 
-  /** The first character on the shown page or after it. */
-  firstOnPage(idx: TextIndex | null): number {
+  /** The first character on the shown page or after it, from the text node `from` on (the ones before it hidden). */
+  firstOnPage(idx: TextIndex | null, from = 0): number {
     if (!idx || idx.length === 0) return 0;
     const p = this.page;
-    return Math.min(idx.length, firstOffset(idx, (r) => this.pageOfRect(r) >= p));
+    return Math.min(idx.length, firstOffset(idx, (r) => this.pageOfRect(r) >= p, from));
   }
 
   /**

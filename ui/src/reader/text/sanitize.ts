@@ -3,6 +3,7 @@
 import DOMPurify from 'dompurify';
 import { filterInlineStyle, type StyleMode } from './css';
 import { fragmentOf, hasScheme, resolvePath, resUrl, styleUrlResolver } from '../paths';
+import { timed } from './timing';
 
 const REMOVED = new Set(
   ('script iframe object embed form link style meta base noscript input button textarea select audio video ' +
@@ -189,26 +190,102 @@ const PURIFY_CONFIG = {
 export function prepareChapter(
   html: string, base: string | null, bookId: string, mode: StyleMode, target: Document = document,
 ): PreparedChapter {
-  const doc = parse(html, base);
+  const doc = timed('parse', () => parse(html, base));
   const body = doc.getElementsByTagName('body')[0] ?? doc.documentElement;
   const head = readHead(doc, body, base);
   // DOMPurify works on a holder element, so the body's own attributes stay out of the result.
   const holder = doc.createElementNS(body.namespaceURI ?? 'http://www.w3.org/1999/xhtml', 'div');
   while (body.firstChild) holder.appendChild(body.firstChild);
-  const purified = DOMPurify.sanitize(holder, PURIFY_CONFIG as never) as unknown as DocumentFragment;
+  const purified = timed('purify', () => DOMPurify.sanitize(holder, PURIFY_CONFIG as never) as unknown as DocumentFragment);
   const root = purified.firstElementChild ?? purified;
-  for (const el of [...(root as ParentNode).querySelectorAll('*')]) {
-    if (REMOVED.has(lname(el))) {
-      el.remove();
+  const out = target.createDocumentFragment();
+  timed('clean', () => {
+    for (const el of [...(root as ParentNode).querySelectorAll('*')]) {
+      if (REMOVED.has(lname(el))) {
+        el.remove();
+        continue;
+      }
+      cleanAttributes(el, mode, bookId, base);
+      fixPicture(el, bookId, base);
+      if (lname(el) === 'a') fixLink(el, base);
+    }
+    for (const child of [...root.childNodes]) out.appendChild(target.adoptNode(child));
+  });
+  return { fragment: out, head };
+}
+
+const HTML_NS = 'http://www.w3.org/1999/xhtml';
+// Elements DOMPurify keeps with their content under the reader's settings (a test holds the lists
+// to the library), and the void ones among them; any other element makes the count give up.
+const KEPT_HTML = new Set(
+  ('a abbr acronym address article aside b bdi bdo big blockquote caption center cite code data dd del details dfn div dl dt ' +
+    'em figcaption figure font footer h1 h2 h3 h4 h5 h6 header hgroup i ins kbd li main mark nav nobr ol p picture pre q ' +
+    'rb rp rt rtc ruby s samp section small span strike strong sub summary sup table tbody td tfoot th thead time tr tt u ul var').split(' '),
+);
+const KEPT_VOID = new Set(['br', 'col', 'hr', 'img', 'source', 'wbr']);
+const KEPT_SVG = new Set(
+  ('svg a circle clippath defs desc ellipse g image line lineargradient marker mask metadata path pattern polygon polyline ' +
+    'radialgradient rect stop switch symbol text textpath title tspan view').split(' '),
+);
+const DROPPED = new Set([...REMOVED, 'foreignobject', 'use']);
+export const COUNTED = { html: KEPT_HTML, void: KEPT_VOID, svg: KEPT_SVG };
+
+/**
+ * The length of the text prepareChapter's fragment holds (UTF-16 units of its text nodes), read
+ * from the parsed markup alone, without sanitizing it; null where that cannot be told exactly
+ * (markup the sanitizer would take apart in ways this does not follow).
+ */
+export function sanitizedTextLength(html: string, base: string | null): number | null {
+  return timed('count', () => {
+    const doc = parse(html, base);
+    const body = doc.getElementsByTagName('body')[0] ?? doc.documentElement;
+    return body && body.namespaceURI === HTML_NS ? keptText(body, true) : null;
+  });
+}
+
+/** Text under `parent` (an element kept whole, in the HTML namespace when `htmlParent`), or null. */
+function keptText(parent: Element, htmlParent: boolean): number | null {
+  let sum = 0;
+  // Children to visit, with whether their parent is an HTML element (else an SVG one).
+  const stack: [Node | null, boolean][] = [[parent.firstChild, htmlParent]];
+  while (stack.length > 0) {
+    const top = stack[stack.length - 1];
+    const node = top[0];
+    if (node === null) {
+      stack.pop();
       continue;
     }
-    cleanAttributes(el, mode, bookId, base);
-    fixPicture(el, bookId, base);
-    if (lname(el) === 'a') fixLink(el, base);
+    top[0] = node.nextSibling;
+    const inHtml = top[1];
+    const type = node.nodeType;
+    if (type === 3) {
+      const data = (node as Text).data;
+      // Text that reads as markup makes the sanitizer drop its element.
+      if (data.includes('<')) return null;
+      sum += data.length;
+      continue;
+    }
+    // Comments and processing instructions are dropped; CDATA sections are left to the sanitiser.
+    if (type !== 1) {
+      if (type === 4) return null;
+      continue;
+    }
+    const el = node as Element;
+    const tag = el.nodeName.toLowerCase();
+    if (DROPPED.has(tag)) continue;
+    if (el.hasAttribute('is')) return null;
+    if (el.namespaceURI === HTML_NS && inHtml) {
+      if (KEPT_VOID.has(tag)) {
+        if (el.firstChild) return null;
+        continue;
+      }
+      if (!KEPT_HTML.has(tag)) return null;
+      stack.push([el.firstChild, true]);
+    } else if (el.namespaceURI === SVG_NS && (inHtml ? tag === 'svg' : KEPT_SVG.has(tag))) {
+      stack.push([el.firstChild, false]);
+    } else return null;
   }
-  const out = target.createDocumentFragment();
-  for (const child of [...root.childNodes]) out.appendChild(target.adoptNode(child));
-  return { fragment: out, head };
+  return sum;
 }
 
 const TCY = /(?<![0-9!?])([0-9]{2}|[!?]{2})(?![0-9!?])/g;

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { Target } from '../positions';
 import {
-  blockParent, blockWeight, chapterPreview, ChapterSlicer, firstSliceEnd, isLong, LONG_CHAPTER, nextStepEnd, PLACE_MARGIN, placeOf, PREVIEW_FROM,
+  blockParent, blockWeight, budgetPast, chapterPreview, ChapterSlicer, firstSliceEnd, isLong, LONG_CHAPTER, nextStepEnd, PLACE_MARGIN, placeOf, PREVIEW_FROM,
   previewPast, STEP_BUDGET, stepBudget,
 } from './slices';
-import { buildChapter, keepTextLength, knownTextLength } from './chapters';
+import { buildChapter, countTextLength, keepTextLength, knownTextLength } from './chapters';
 import { TextIndex } from './textindex';
 
 describe('long chapter slices', () => {
@@ -174,6 +174,16 @@ describe('a long chapter opened at a place from its beginning', () => {
     ['most of it in', 0.7],
   ])('builds the whole chapter at %s', (_, f) => {
     expect(previewPast(html, f, whole.idx.length)).toBeNull();
+  });
+
+  it('tells before the length is known where no beginning can be shown', () => {
+    expect(budgetPast(html, 0.7, Infinity)).toBeNull();
+    expect(budgetPast(html, 0.5, Infinity)).not.toBeNull();
+    expect(budgetPast(html, 0.5, whole.idx.length)).toBeGreaterThan(budgetPast(html, 0.5, Infinity)!);
+  });
+
+  it('counts the text length of the chapter never built whole as its whole build has it', () => {
+    expect(countTextLength({ html, base })).toBe(whole.idx.length);
   });
 
   it('knows the text length of the chapter built whole, and of no changed chapter', () => {

@@ -67,12 +67,20 @@ export function placeOf(fraction: number, length: number): number {
  * spread evenly over the text, so the caller checks that the place is inside.
  */
 export function previewPast(html: string, fraction: number, length: number): { html: string; budget: number } | null {
+  const budget = budgetPast(html, fraction, length);
+  const cut = budget === null ? null : chapterPreview(html, budget);
+  return cut === null ? null : { html: cut, budget: budget! };
+}
+
+/**
+ * The markup budget of previewPast, null where the beginning would hold most of the chapter; a
+ * length not known yet (Infinity) tells whether any length could give one.
+ */
+export function budgetPast(html: string, fraction: number, length: number): number | null {
   const body = html.search(/<body[\s>]/i);
   if (body < 0 || fraction <= 0 || length <= 0) return null;
   const budget = Math.ceil((html.length - body) * (fraction + (2 * PLACE_MARGIN) / length) * 1.1);
-  if (budget * 4 >= html.length * 3) return null;
-  const cut = chapterPreview(html, budget);
-  return cut === null ? null : { html: cut, budget };
+  return budget * 4 >= html.length * 3 ? null : budget;
 }
 
 const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr']);
@@ -175,6 +183,11 @@ export class ChapterSlicer {
   /** Whether the current chapter is still arriving in slices. */
   get slicing() {
     return this.pending !== null;
+  }
+
+  /** The element whose children are the blocks of a long chapter sliced in this holder. */
+  parentOf(holder: Element): Element | null {
+    return this.sliced?.holder === holder ? this.sliced.parent : null;
   }
 
   /**
