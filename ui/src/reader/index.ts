@@ -13,25 +13,19 @@ export function bookFromHash(hash: string): string | null {
 
 export const readerRoute = (bookId: string) => `#read/${bookId}`;
 
-const loadReader = () => {
-  const screen = import('./ReaderView');
-  // Viewers of other kinds and the areas' panels register with the screen as their code arrives;
-  // it all loads side by side, as each round trip is long in the desktop window.
-  const parts = Promise.all([
-    import('./pdf/register'),
-    import('./comic/register'),
-    import('../annotations/register'),
-    import('../speech/register'),
-    import('../connect/register'),
-    import('../ai/register'),
-  ]);
-  return screen.then(async (m) => {
-    // The text reader warms up while the rest arrives.
+const loadReader = () =>
+  import('./ReaderView').then(async (m) => {
+    // The viewers below take a while to arrive: the text reader warms up meanwhile.
     m.scheduleTextWarmup();
-    await parts;
+    // Viewers of other kinds register with the screen once it is loaded.
+    await import('./pdf/register');
+    await import('./comic/register');
+    await import('../annotations/register');
+    await import('../speech/register');
+    await import('../connect/register');
+    await import('../ai/register');
     return m;
   });
-};
 const ReaderView = lazy(() => loadReader().then((m) => ({ default: m.ReaderView })));
 const SplitView = lazy(() => loadReader().then(() => import('../connect/SplitView')).then((m) => ({ default: m.SplitView })));
 

@@ -37,17 +37,7 @@ export interface ReaderFeature {
   onKey?: (e: KeyboardEvent, ctx: ReaderContext) => boolean;
 }
 const features: ReaderFeature[] = [];
-// The areas' code loads side by side and registers in whatever order it arrives; their overlays
-// stack, their panels line up and their keys are asked in this one order.
-const ORDER = ['library-reading-time', 'comic', 'annotations', 'audio', 'connect', 'ai'];
-const rank = (id: string) => {
-  const at = ORDER.indexOf(id);
-  return at < 0 ? ORDER.length : at;
-};
 export function registerReaderFeature(f: ReaderFeature) {
-  if (features.some((x) => x.id === f.id)) return;
-  const after = features.findIndex((x) => rank(x.id) > rank(f.id));
-  if (after < 0) features.push(f);
-  else features.splice(after, 0, f);
+  if (!features.some((x) => x.id === f.id)) features.push(f);
 }
 export const readerFeatures = (): readonly ReaderFeature[] => features;
