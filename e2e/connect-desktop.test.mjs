@@ -60,8 +60,8 @@ test('Ctrl+M turns the reading window into the mini window and back to its old s
       await waitFor(() => d.count('open_book') >= 1, 'the book to open', slow);
       const normal = await waitFor(() => d.window(), 'the window', slow);
       assert.deepEqual([normal.width, normal.height], [1280, 820]);
-      // The reader has its keys once the book is shown.
-      await waitFor(() => d.count('list_bookmarks') >= 1, 'the reader', soon);
+      // The reader has its keys once the book is shown, when its overlays ask for the highlights.
+      await waitFor(() => d.count('annot_list_highlights') >= 1, 'the reader', slow);
 
       d.press(normal, 'ctrl+m');
       const mini = await waitFor(() => {
@@ -124,7 +124,8 @@ test('the mini window and back keep the reading place at the start of a chapter'
 
     const d = await startDesktop(home, book);
     try {
-      await waitFor(() => d.count('list_bookmarks') >= 1, 'the reader', slow);
+      // The reader has its keys once the book is shown, when its overlays ask for the highlights.
+      await waitFor(() => d.count('annot_list_highlights') >= 1, 'the reader', slow);
       const normal = await waitFor(() => d.window(), 'the window', slow);
       d.press(normal, 'ctrl+m');
       const mini = await waitFor(() => {
