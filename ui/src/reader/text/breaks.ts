@@ -34,6 +34,13 @@ export function keepBreak(bookId: string, chapter: number, html: string, layout:
   saveLocal(`${BREAK_KEY}${bookId}.${chapter}`, { of: fingerprint(html), layout, ...b });
 }
 
+/** The child of `parent` (a block of the chapter) that holds a text offset, if any. */
+function blockAt(parent: Element, idx: TextIndex, offset: number): Node | null {
+  let n: Node | null = idx.position(offset)?.node ?? null;
+  while (n && n.parentNode !== parent) n = n.parentNode;
+  return n;
+}
+
 const isBlank = (n: Node) => n.nodeType !== 1 && !/[^\s]/.test(n.textContent ?? '');
 
 /**
@@ -71,8 +78,7 @@ export interface Columns {
  * earlier column would be shown empty.
  */
 export function cleanBreakBefore(parent: Element, idx: TextIndex, offset: number, at: Columns, shown: number): CleanBreak | null {
-  let n: Node | null = idx.position(offset)?.node ?? null;
-  while (n && n.parentNode !== parent) n = n.parentNode;
+  let n = blockAt(parent, idx, offset);
   if (!n) return null;
   for (let i = 0; n && i < LOOK_BACK; i++, n = n.previousSibling) {
     if (n.nodeType !== 1) continue;
@@ -108,8 +114,7 @@ export interface Hidden {
  * the blocks.
  */
 export function hideBefore(holder: Element, parent: Element, idx: TextIndex, offset: number, columns = 0, height = 0): Hidden | null {
-  let block: Node | null = idx.position(offset)?.node ?? null;
-  while (block && block.parentNode !== parent) block = block.parentNode;
+  const block = blockAt(parent, idx, offset);
   if (!block || block.nodeType !== 1 || startOf(idx, block as Element, idx.nodeAt(offset)) !== offset) return null;
   // Each hidden element's own display, put back through the style object as well.
   const hidden: [HTMLElement, string, string][] = [];

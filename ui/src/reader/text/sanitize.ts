@@ -173,11 +173,13 @@ function fixLink(el: Element, base: string | null) {
   el.setAttribute('tabindex', '0');
 }
 
+// Removed elements go with everything inside them.
+const FORBIDDEN = [...REMOVED, 'foreignobject', 'foreignObject', 'use'];
+
 const PURIFY_CONFIG = {
   RETURN_DOM_FRAGMENT: true,
-  FORBID_TAGS: [...REMOVED, 'foreignobject', 'foreignObject', 'use'],
-  // Removed elements go with everything inside them.
-  ADD_FORBID_CONTENTS: [...REMOVED, 'foreignobject', 'foreignObject', 'use'],
+  FORBID_TAGS: FORBIDDEN,
+  ADD_FORBID_CONTENTS: FORBIDDEN,
   ADD_TAGS: ['rb', 'rtc'],
   ADD_ATTR: ['epub:type', 'xml:lang'],
   ALLOW_UNKNOWN_PROTOCOLS: false,
@@ -227,7 +229,7 @@ const KEPT_SVG = new Set(
   ('svg a circle clippath defs desc ellipse g image line lineargradient marker mask metadata path pattern polygon polyline ' +
     'radialgradient rect stop switch symbol text textpath title tspan view').split(' '),
 );
-const DROPPED = new Set([...REMOVED, 'foreignobject', 'use']);
+const DROPPED = new Set(FORBIDDEN.map((t) => t.toLowerCase()));
 export const COUNTED = { html: KEPT_HTML, void: KEPT_VOID, svg: KEPT_SVG };
 
 /**

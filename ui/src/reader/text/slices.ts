@@ -68,8 +68,9 @@ export function placeOf(fraction: number, length: number): number {
  */
 export function previewPast(html: string, fraction: number, length: number): { html: string; budget: number } | null {
   const budget = budgetPast(html, fraction, length);
-  const cut = budget === null ? null : chapterPreview(html, budget);
-  return cut === null ? null : { html: cut, budget: budget! };
+  if (budget === null) return null;
+  const cut = chapterPreview(html, budget);
+  return cut === null ? null : { html: cut, budget };
 }
 
 /**
