@@ -138,6 +138,11 @@ describe('finding a stored highlight again', () => {
   ])('%s', (_n, h, want) => {
     expect(resolveHighlight(text, h)).toEqual(want);
   });
+
+  it('is not looked for elsewhere in a part of a chapter, where its own place may not be in yet', () => {
+    expect(resolveHighlight(text, hl(1, 15, 18, 'one'), false)).toBeNull();
+    expect(resolveHighlight(text, hl(1, 8, 11, 'one'), false)).toEqual({ start: 8, end: 11 });
+  });
 });
 
 describe('painting and hit-testing', () => {

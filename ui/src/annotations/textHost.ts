@@ -10,6 +10,8 @@ export interface LoadedChapter {
   chapter: number;
   el: HTMLElement;
   idx: TextIndex;
+  /** Only part of the chapter's text is there yet (its other offsets hold nothing of it). */
+  partial?: boolean;
 }
 
 /** What the host needs of the text reader. */
@@ -55,11 +57,12 @@ export function rangeOfOffsets(idx: TextIndex, start: number, end: number): Rang
 
 /**
  * Where a stored highlight lies in the chapter's text now: its own offsets while they still hold
- * its text, else the occurrence of its text nearest to the old start (the earlier on a tie).
+ * its text, else (with `relocate`) the occurrence of its text nearest to the old start (the
+ * earlier on a tie).
  */
-export function resolveHighlight(text: string, h: Pick<Highlight, 'start' | 'end' | 'text'>): { start: number; end: number } | null {
+export function resolveHighlight(text: string, h: Pick<Highlight, 'start' | 'end' | 'text'>, relocate = true): { start: number; end: number } | null {
   if (text.slice(h.start, h.end) === h.text && h.end > h.start) return { start: h.start, end: h.end };
-  if (!h.text) return null;
+  if (!h.text || !relocate) return null;
   let best = -1;
   for (let at = text.indexOf(h.text); at >= 0; at = text.indexOf(h.text, at + 1)) {
     if (best < 0 || Math.abs(at - h.start) < Math.abs(best - h.start)) best = at;
@@ -108,7 +111,9 @@ export function createTextHost(side: TextReaderSide): AnnotationHost & { destroy
       const text = ch.idx.text();
       for (const h of list) {
         if (h.chapter !== ch.chapter) continue;
-        const at = resolveHighlight(text, h);
+        // In a part of a chapter a highlight is drawn only where its own text is: elsewhere the
+        // same words may stand in for it before the rest of the chapter is in.
+        const at = resolveHighlight(text, h, !ch.partial);
         if (!at) continue;
         const r = rangeOfOffsets(ch.idx, at.start, at.end);
         if (!r) continue;

@@ -70,4 +70,15 @@ describe('a kept clean break', () => {
     localStorage.setItem('ov.textbreak.b1.2', JSON.stringify({ of: fingerprint('<p>markup</p>'), layout: 'L1', page: 'twelve', offset: 1, top: 0 }));
     expect(knownBreak('b1', 2, '<p>markup</p>', 'L1')).toBeNull();
   });
+
+  it('tells where a window of the chapter starts only when that was kept readable', () => {
+    localStorage.clear();
+    const at = { page: 12, column: 0, offset: 3456, top: 0 };
+    keepBreak('b1', 2, '<p>markup</p>', 'L1', { ...at, depth: 1, sample: 'Paragraph 12' });
+    expect(knownBreak('b1', 2, '<p>markup</p>', 'L1')).toEqual({ ...at, depth: 1, sample: 'Paragraph 12' });
+    for (const odd of [{ depth: -1, sample: 'x' }, { depth: 1, sample: '' }, { depth: 1.5, sample: 'x' }, { depth: 1, sample: 'x'.repeat(40) }]) {
+      keepBreak('b1', 2, '<p>markup</p>', 'L1', { ...at, ...odd });
+      expect(knownBreak('b1', 2, '<p>markup</p>', 'L1')).toEqual(at);
+    }
+  });
 });

@@ -14,7 +14,13 @@ export interface CleanBreak {
   column: number;
   offset: number;
   top: number;
+  /** Elements between the block and the chapter's body, and the block's first characters: where a window of the chapter can start. */
+  depth?: number;
+  sample?: string;
 }
+
+/** Characters of a clean break's block kept to check a window of the chapter found it. */
+const SAMPLE = 32;
 
 const BREAK_KEY = 'ov.textbreak.';
 /** Nodes (blocks and the white space between them) looked back over from the reading place for a clean break. */
@@ -24,10 +30,11 @@ const LOOK_BACK = 80;
 export function knownBreak(bookId: string, chapter: number, html: string, layout: string): CleanBreak | null {
   const kept = loadLocal<Partial<CleanBreak> & { of?: unknown; layout?: unknown } | null>(`${BREAK_KEY}${bookId}.${chapter}`, null);
   if (!kept || kept.layout !== layout || kept.of !== fingerprint(html)) return null;
-  const { page, column, offset, top } = kept;
+  const { page, column, offset, top, depth, sample } = kept;
   const count = (n: unknown, least: number): n is number => typeof n === 'number' && Number.isInteger(n) && n >= least;
-  return count(page, 1) && count(column, 0) && column < 2 && count(offset, 1) && typeof top === 'number' && Number.isFinite(top)
-    ? { page, column, offset, top } : null;
+  if (!(count(page, 1) && count(column, 0) && column < 2 && count(offset, 1) && typeof top === 'number' && Number.isFinite(top))) return null;
+  return count(depth, 0) && typeof sample === 'string' && sample.length > 0 && sample.length <= SAMPLE
+    ? { page, column, offset, top, depth, sample } : { page, column, offset, top };
 }
 
 export function keepBreak(bookId: string, chapter: number, html: string, layout: string, b: CleanBreak) {
@@ -69,6 +76,8 @@ export interface Columns {
   columnOf(r: DOMRect): number;
   perPage: number;
   top: number;
+  /** The element that stands for the chapter's body. */
+  root: Element;
 }
 
 /**
@@ -94,7 +103,10 @@ export function cleanBreakBefore(parent: Element, idx: TextIndex, offset: number
     if (!last || at.columnOf(last) >= col || page === 0 || (col > page * at.perPage && page >= shown)) continue;
     const start = startOf(idx, n as Element, idx.nodeAt(offset));
     if (start <= 0) continue;
-    return { page, column: col - page * at.perPage, offset: start, top: first.top - at.top };
+    let depth = 0;
+    for (let p = n.parentNode; p && p !== at.root; p = p.parentNode) depth++;
+    const sample = idx.text().slice(start, start + SAMPLE);
+    return { page, column: col - page * at.perPage, offset: start, top: first.top - at.top, depth, sample };
   }
   return null;
 }

@@ -4,7 +4,7 @@
 import { readerApi } from '../api';
 import { chapterToEvict, parsePosition } from '../positions';
 import { loadLocal, saveLocal } from '../settings';
-import { prefixClasses, prepareChapter, sanitizedTextLength, wrapTateChuYoko, type ChapterHead } from './sanitize';
+import { prefixClasses, prepareChapter, prepareWindow, sanitizedTextLength, wrapTateChuYoko, type ChapterHead, type ChapterWindow, type PreparedChapter } from './sanitize';
 import { TextIndex } from './textindex';
 import { timed } from './timing';
 
@@ -17,6 +17,8 @@ export interface BuiltChapter {
   el: HTMLElement;
   idx: TextIndex;
   head: ChapterHead;
+  /** Of a window of a chapter: the element whose children are the blocks it starts with. */
+  blocks?: Element;
 }
 
 const MAX_CACHED = 12;
@@ -108,7 +110,29 @@ export interface BuildOptions {
 }
 
 export function buildChapter(answer: ChapterAnswer, chapter: number, o: BuildOptions): BuiltChapter {
-  const { fragment, head } = prepareChapter(answer.html, answer.base, o.bookId, o.bookCss ? 'reflow' : null);
+  return assemble(prepareChapter(answer.html, answer.base, o.bookId, o.bookCss ? 'reflow' : null), chapter, o);
+}
+
+/**
+ * A window of a long chapter built on its own (prepareWindow): from the block that starts at
+ * `w.offset` (`w.depth` elements below the body) to a little past `w.end`, with the whole
+ * chapter's text offsets; `blocks` is the element whose children are the blocks at the window's
+ * start. Null where it cannot be cut exactly, or its text there is not `sample`.
+ */
+export function buildWindow(answer: ChapterAnswer, chapter: number, o: BuildOptions, w: ChapterWindow, sample: string): BuiltChapter | null {
+  const prepared = prepareWindow(answer.html, answer.base, o.bookId, o.bookCss ? 'reflow' : null, w);
+  if (prepared === null) return null;
+  const built = assemble(prepared, chapter, o);
+  const root = o.bookCss ? built.el.firstElementChild : built.el;
+  let block: Node | null = built.idx.position(w.offset)?.node ?? null;
+  const path: Node[] = [];
+  for (; block && block !== root; block = block.parentNode) path.unshift(block);
+  const parent = path[w.depth]?.parentNode;
+  if (!block || !(parent instanceof Element) || built.idx.text().slice(w.offset, w.offset + sample.length) !== sample) return null;
+  return { ...built, blocks: parent };
+}
+
+function assemble({ fragment, head }: PreparedChapter, chapter: number, o: BuildOptions): BuiltChapter {
   const holder = document.createElement('div');
   holder.className = 'ov-chapter';
   holder.dataset.ovChapter = String(chapter);

@@ -6,7 +6,7 @@ import { prefersReducedMotion } from '../../theme';
 import { formatPosition, orderOf, pagedGeometry, parsePosition, progressOf, seekTarget, snippetOf, type Target } from '../positions';
 import { bookCssOn, isVertical, type ReaderSettings } from '../settings';
 import { cleanBreakBefore, hideBefore, keepBreak, knownBreak, type CleanBreak, type Hidden } from './breaks';
-import { buildChapter, ChapterSource, countTextLength, findId, keepTextLength, knownTextLength, type BuiltChapter, type ChapterAnswer } from './chapters';
+import { buildChapter, buildWindow, ChapterSource, countTextLength, findId, keepTextLength, knownTextLength, type BuiltChapter, type ChapterAnswer } from './chapters';
 import { setTextHighlight } from './highlights';
 import { TextInput, type InputHost } from './input';
 import { Pager, type PageEffect } from './paged';
@@ -82,6 +82,11 @@ export class ReflowEngine {
   private previewOf: ChapterAnswer | null = null;
   /** Markup budget of the beginning shown. */
   private previewBudget = 0;
+  /**
+   * What is shown of the whole chapter is a window of it from a clean break on (its text before
+   * the break one hidden run): it can never be shown whole, and the whole chapter takes its place.
+   */
+  private previewWindow = false;
   /** Text length of the whole chapter while its beginning is shown (undefined: not looked up yet). */
   private wholeLength: number | null | undefined;
   private previewTimer: ReturnType<typeof setTimeout> | undefined;
@@ -227,8 +232,12 @@ export class ReflowEngine {
 
   // ----- chapters -----
 
+  private buildOptions() {
+    return { bookId: this.o.bookId, bookCss: this.bookCss, vertical: this.vertical, onPicture: () => this.queueRelayout() };
+  }
+
   private build(answer: ChapterAnswer, chapter: number): BuiltChapter {
-    const built = buildChapter(answer, chapter, { bookId: this.o.bookId, bookCss: this.bookCss, vertical: this.vertical, onPicture: () => this.queueRelayout() });
+    const built = buildChapter(answer, chapter, this.buildOptions());
     if (this.bookCss) this.styles.add(built.head, answer.base, chapter, () => !this.destroyed && this.bookCss);
     return built;
   }
@@ -278,11 +287,12 @@ export class ReflowEngine {
     // shows its beginning first; the whole chapter takes its place once the reader pauses, or
     // reaches the end of the beginning.
     const early = this.paged ? this.openingPreview(answer, target) : null;
-    if (early !== null) {
-      this.openPaged(answer, early.target, true, early.built, true);
+    if (early !== null && this.openPaged(answer, early.target, true, early.built, true)) {
       this.previewOf = answer;
       this.previewBudget = early.budget;
+      this.previewWindow = early.built.blocks !== undefined;
     } else if (this.paged) {
+      this.dropPreview();
       this.openPaged(answer, target, true, undefined, true);
       this.keepLength(answer);
     } else this.openScroll(answer, target);
@@ -314,9 +324,15 @@ export class ReflowEngine {
       return html === null ? null : { built: this.build({ ...answer, html }, this.chapter), target, budget: FIRST_PREVIEW_BUDGET };
     }
     if (answer.html.length < PREVIEW_FROM) return null;
+    const kept = knownTextLength(this.o.bookId, this.chapter, answer.html);
+    const window = kept === null ? null : this.windowPreview(answer, placeOf(target.value, kept));
+    if (window !== null) {
+      this.wholeLength = kept;
+      return window;
+    }
     // Kept from its last whole build here, else counted from its markup where a beginning can
     // be shown at this place at all.
-    const length = knownTextLength(this.o.bookId, this.chapter, answer.html)
+    const length = kept
       ?? (budgetPast(answer.html, target.value, Infinity) === null ? null : countTextLength(answer));
     const cut = length === null ? null : previewPast(answer.html, target.value, length);
     if (length === null || cut === null) return null;
@@ -326,6 +342,21 @@ export class ReflowEngine {
     if (!showsText(built.idx) || offset + PLACE_MARGIN > built.idx.length - 1) return null;
     this.wholeLength = length;
     return { built, target: { kind: 'offset', value: offset }, budget: cut.budget };
+  }
+
+  /**
+   * The part of a long chapter from the clean break kept for this layout to a little past the
+   * place (text offset `place`), built on its own, where the break was kept with what finds its
+   * block in the markup.
+   */
+  private windowPreview(answer: ChapterAnswer, place: number): { built: BuiltChapter; target: Target; budget: number } | null {
+    const at = knownBreak(this.o.bookId, this.chapter, answer.html, this.layoutKey(this.pager.viewportSize()));
+    if (at === null || at.depth === undefined || at.sample === undefined || place < at.offset) return null;
+    const w = { offset: at.offset, depth: at.depth, end: place + 2 * PLACE_MARGIN };
+    const built = buildWindow(answer, this.chapter, this.buildOptions(), w, at.sample);
+    if (built === null) return null;
+    if (this.bookCss) this.styles.add(built.head, answer.base, this.chapter, () => !this.destroyed && this.bookCss);
+    return { built, target: { kind: 'offset', value: place }, budget: 0 };
   }
 
   /** Keeps the text length of a long chapter just built whole, for its next opening at a place. */
@@ -343,6 +374,7 @@ export class ReflowEngine {
 
   private dropPreview() {
     this.previewOf = null;
+    this.previewWindow = false;
     this.wholeLength = undefined;
     clearTimeout(this.previewTimer);
   }
@@ -354,17 +386,25 @@ export class ReflowEngine {
       if (mine !== this.token || (this.previewOf === null && this.ahead === null)) return;
       const wait = this.slicer.quietLeft();
       if (wait > 0) this.completePreviewLater(mine);
-      else if (!this.completePreview()) this.revealAhead();
+      else if (!this.completePreview(true)) this.revealAhead();
+      // A window gave way to the whole chapter laid out from the same break: the blocks before
+      // it are laid out at the next pause.
+      else if (this.ahead !== null) this.completePreviewLater(mine);
     }, this.slicer.quietLeft());
   }
 
-  /** The whole chapter in place of its beginning, on the same page; whether it was needed. */
-  private completePreview(): boolean {
+  /**
+   * The whole chapter in place of its beginning or window, on the same page; whether it was
+   * needed. `fromBreak`: a window's chapter is laid out from the same clean break.
+   */
+  private completePreview(fromBreak = false): boolean {
     const whole = this.previewOf;
     if (whole === null || this.destroyed) return false;
+    const window = this.previewWindow;
     this.dropPreview();
     if (!this.paged) return false;
-    this.openPaged(whole, { kind: 'offset', value: this.anchor }, false);
+    this.ahead = null;
+    this.openPaged(whole, { kind: 'offset', value: this.anchor }, false, undefined, fromBreak && window);
     this.keepLength(whole);
     this.keepCleanBreak();
     this.rendered(false);
@@ -379,6 +419,7 @@ export class ReflowEngine {
   private growPreview(): boolean {
     const whole = this.previewOf;
     if (whole === null || this.destroyed || !this.paged) return false;
+    if (this.previewWindow) return this.completePreview(true);
     const budget = this.previewBudget * PREVIEW_GROWTH;
     const html = budget * 2 < whole.html.length ? chapterPreview(whole.html, budget) : null;
     if (html === null) return this.completePreview();
@@ -397,6 +438,7 @@ export class ReflowEngine {
 
   /** Lays the blocks hidden before the shown pages out with the rest, on the same page; whether there were any. */
   private revealAhead(): boolean {
+    if (this.previewWindow) return this.completePreview();
     if (this.ahead === null) return false;
     this.relayout(true);
     this.o.onReport();
@@ -454,16 +496,22 @@ export class ReflowEngine {
     return this.pager.columnOfRect(r) === a.at.column && Math.abs(r.top - this.o.content.getBoundingClientRect().top - a.at.top) < 0.5;
   }
 
-  /** Keeps the latest clean break at or before the shown page of a long chapter laid out whole from its start. */
+  /**
+   * Keeps the latest clean break at or before the shown page of a long chapter laid out as the
+   * whole chapter is: from its start, or from a clean break that landed where it lay (its pages
+   * are then counted from that break's).
+   */
   private keepCleanBreak() {
     const idx = this.idx;
-    if (!this.paged || this.ahead !== null || !idx || !this.hasText || !this.pager.countsByMarker || this.shownHtml.length < PREVIEW_FROM) return;
+    if (!this.paged || !idx || !this.hasText || !this.pager.countsByMarker || this.shownHtml.length < PREVIEW_FROM) return;
     const el = this.o.content.firstElementChild;
     if (!el) return;
     const parent = this.blocksOf(el);
     const pager = this.pager;
-    const at = cleanBreakBefore(parent, idx, this.anchor, { columnOf: (r) => pager.columnOfRect(r), perPage: pager.columns, top: this.o.content.getBoundingClientRect().top }, pager.page);
-    if (at === null) return;
+    const root = el.firstElementChild?.classList.contains('ov-bodywrap') ? el.firstElementChild : el;
+    const found = cleanBreakBefore(parent, idx, this.anchor, { columnOf: (r) => pager.columnOfRect(r), perPage: pager.columns, top: this.o.content.getBoundingClientRect().top, root }, pager.page);
+    if (found === null) return;
+    const at = this.ahead === null ? found : { ...found, page: found.page + this.ahead.at.page };
     const layout = this.layoutKey(this.pager.viewportSize());
     const kept = `${this.chapter} ${layout} ${JSON.stringify(at)}`;
     if (kept === this.keptBreak) return;
@@ -486,24 +534,36 @@ export class ReflowEngine {
 
   // ----- paged mode -----
 
-  /** `fromBreak`: the pages may be laid out from a kept clean break before the place. */
-  private openPaged(answer: ChapterAnswer, target: Target, animate = true, prebuilt?: BuiltChapter, fromBreak = false) {
+  /**
+   * `fromBreak`: the pages may be laid out from a kept clean break before the place. Answers
+   * false where a window of the chapter (`prebuilt.blocks`) did not land as the whole chapter
+   * would; the caller shows the whole chapter instead.
+   */
+  private openPaged(answer: ChapterAnswer, target: Target, animate = true, prebuilt?: BuiltChapter, fromBreak = false): boolean {
     const { content } = this.o;
     // Read with the old content in place: read after the new one went in, the size would lay the
     // chapter out once in the old columns before the new ones.
     const size = this.pager.viewportSize();
     const built = prebuilt ?? this.build(answer, this.chapter);
-    timed('slice', () => this.slicer.slice(built.el, built.idx, target));
+    if (built.blocks) this.blockParents.set(built.el, built.blocks);
+    timed('slice', () => this.slicer.slice(built.el, built.idx, target, built.blocks));
     content.replaceChildren(built.el);
     this.scroll.clear();
     this.idx = built.idx;
     this.hasText = showsText(built.idx);
     this.pager.pictureOnly = isPictureOnly(built.el);
     this.ahead = fromBreak ? this.hideAhead(answer.html, built, target, size) : null;
+    // A window of the chapter is shown only from its break.
+    const window = built.blocks !== undefined;
+    if (window && this.ahead === null) return false;
     timed('layout', () => this.pager.layout(this.settings, this.idx, size));
     // Not where it lay in the whole chapter's columns, or the place on the page whose earlier
     // column is left empty: everything is laid out.
     if (this.ahead !== null && (!this.aheadLanded() || (this.ahead.at.column > 0 && this.targetPage(target) === 0))) {
+      if (window) {
+        this.ahead = null;
+        return false;
+      }
       this.dropAhead();
       timed('layout', () => this.pager.layout(this.settings, this.idx, size));
     }
@@ -516,6 +576,7 @@ export class ReflowEngine {
     if (animate && this.o.effect !== 'none' && !prefersReducedMotion()) {
       content.animate?.([{ opacity: 0.4 }, { opacity: 1 }], { duration: 160, easing: 'ease-out' });
     }
+    return true;
   }
 
   /** The page a target is on in the laid-out chapter; sets the reading place where it is known. */
@@ -594,10 +655,20 @@ export class ReflowEngine {
     const oldPages = pager.pages;
     const oldStep = pager.step;
     const oldPage = pager.page;
-    // The pages stay laid out from the clean break while its layout is the one it was kept for.
-    let revealed = reveal || this.ahead?.layout !== this.layoutKey(pager.viewportSize()) ? this.dropAhead() : false;
+    // The pages stay laid out from the clean break while its layout is the one it was kept for;
+    // a window of the chapter gives way to the whole chapter otherwise.
+    const moved = reveal || this.ahead?.layout !== this.layoutKey(pager.viewportSize());
+    if (this.previewWindow && moved) {
+      this.completePreview();
+      return;
+    }
+    let revealed = moved ? this.dropAhead() : false;
     this.layout();
     if (this.ahead !== null && !this.aheadLanded()) {
+      if (this.previewWindow) {
+        this.completePreview();
+        return;
+      }
       revealed = this.dropAhead();
       this.layout();
     }
@@ -844,8 +915,8 @@ export class ReflowEngine {
   }
 
   /** The chapters in the document: the open one when paged, every appended section in scroll layout. */
-  loadedChapters(): { chapter: number; el: HTMLElement; idx: TextIndex }[] {
-    if (this.paged) return this.idx ? [{ chapter: this.chapter, el: this.o.content, idx: this.idx }] : [];
+  loadedChapters(): { chapter: number; el: HTMLElement; idx: TextIndex; partial?: boolean }[] {
+    if (this.paged) return this.idx ? [{ chapter: this.chapter, el: this.o.content, idx: this.idx, partial: this.previewOf !== null }] : [];
     return this.scroll.sections.map((s) => ({ chapter: s.chapter, el: s.el, idx: s.idx }));
   }
 

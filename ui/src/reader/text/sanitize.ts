@@ -192,9 +192,30 @@ const PURIFY_CONFIG = {
 export function prepareChapter(
   html: string, base: string | null, bookId: string, mode: StyleMode, target: Document = document,
 ): PreparedChapter {
+  return prepareParsed(timed('parse', () => parse(html, base)), base, bookId, mode, target);
+}
+
+/**
+ * A window of chapter markup (cutToWindow) as prepareChapter prepares it whole: only the window's
+ * blocks are sanitized. Null where it cannot be cut exactly.
+ */
+export function prepareWindow(
+  html: string, base: string | null, bookId: string, mode: StyleMode, w: ChapterWindow, target: Document = document,
+): PreparedChapter | null {
   const doc = timed('parse', () => parse(html, base));
-  const body = doc.getElementsByTagName('body')[0] ?? doc.documentElement;
+  const body = doc.getElementsByTagName('body')[0];
+  if (!body || body.namespaceURI !== HTML_NS) return null;
+  // The head is read before the cut, which takes the body's own style elements out.
   const head = readHead(doc, body, base);
+  const cut = timed('cut', () => cutToWindow(body, w));
+  if (cut === null) return null;
+  const prepared = prepareParsed(doc, base, bookId, mode, target, head);
+  return timed('restore', () => restoreCut(prepared.fragment, cut, w.offset, mode, target)) ? prepared : null;
+}
+
+function prepareParsed(doc: Document, base: string | null, bookId: string, mode: StyleMode, target: Document, known?: ChapterHead): PreparedChapter {
+  const body = doc.getElementsByTagName('body')[0] ?? doc.documentElement;
+  const head = known ?? readHead(doc, body, base);
   // DOMPurify works on a holder element, so the body's own attributes stay out of the result.
   const holder = doc.createElementNS(body.namespaceURI ?? 'http://www.w3.org/1999/xhtml', 'div');
   while (body.firstChild) holder.appendChild(body.firstChild);
@@ -241,20 +262,40 @@ export function sanitizedTextLength(html: string, base: string | null): number |
   return timed('count', () => {
     const doc = parse(html, base);
     const body = doc.getElementsByTagName('body')[0] ?? doc.documentElement;
-    return body && body.namespaceURI === HTML_NS ? keptText(body, true) : null;
+    return body && body.namespaceURI === HTML_NS ? walkKept(body, true) : null;
   });
 }
 
-/** Text under `parent` (an element kept whole, in the HTML namespace when `htmlParent`), or null. */
-function keptText(parent: Element, htmlParent: boolean): number | null {
+/**
+ * Where the walk over the kept text is: the text node reached, the kept text before it, and its
+ * elements below the body with the kept text before each one's start.
+ */
+export interface KeptPoint {
+  text: Text;
+  before: number;
+  chain: readonly Element[];
+  entries: readonly number[];
+}
+
+/**
+ * Walks the text under `parent` (an element kept whole, in the HTML namespace when `htmlParent`)
+ * as the sanitizer keeps it, in document order; `visit`, told of each text node, may end the walk
+ * by answering true. Answers the kept text walked over, or null where the sanitizer would take
+ * the markup apart in ways this does not follow.
+ */
+function walkKept(parent: Element, htmlParent: boolean, visit?: (at: KeptPoint) => boolean): number | null {
   let sum = 0;
   // Children to visit, with whether their parent is an HTML element (else an SVG one).
   const stack: [Node | null, boolean][] = [[parent.firstChild, htmlParent]];
+  const chain: Element[] = [];
+  const entries: number[] = [];
   while (stack.length > 0) {
     const top = stack[stack.length - 1];
     const node = top[0];
     if (node === null) {
       stack.pop();
+      chain.pop();
+      entries.pop();
       continue;
     }
     top[0] = node.nextSibling;
@@ -264,6 +305,7 @@ function keptText(parent: Element, htmlParent: boolean): number | null {
       const data = (node as Text).data;
       // Text that reads as markup makes the sanitizer drop its element.
       if (data.includes('<')) return null;
+      if (visit?.({ text: node as Text, before: sum, chain, entries })) return sum;
       sum += data.length;
       continue;
     }
@@ -286,8 +328,104 @@ function keptText(parent: Element, htmlParent: boolean): number | null {
     } else if (el.namespaceURI === SVG_NS && (inHtml ? tag === 'svg' : KEPT_SVG.has(tag))) {
       stack.push([el.firstChild, false]);
     } else return null;
+    chain.push(el);
+    entries.push(sum);
   }
   return sum;
+}
+
+/** A part of a long chapter to build on its own: from a block on to a little past a place. */
+export interface ChapterWindow {
+  /** Text offset of the block's first character in the whole chapter. */
+  offset: number;
+  /** Elements between the block and the chapter's body. */
+  depth: number;
+  /** Text offset in the whole chapter past which the part may end. */
+  end: number;
+}
+
+/** The elements beside a window's blocks, left out of the sanitizing and put back empty after it. */
+interface WindowCut {
+  /** At each level from the body down to the window's block: the block's ancestor and the elements before it. */
+  before: { tag: string; ns: string | null; kept: Element[] }[];
+}
+
+/**
+ * Cuts a parsed chapter down to a window of it, in place: everything before the window's block
+ * and after the block that holds its end goes; what went before is told level by level, so that
+ * its elements go back in (empty) once the window is sanitized. Null (the document untouched)
+ * where the block cannot be found exactly.
+ */
+function cutToWindow(body: Element, w: ChapterWindow): WindowCut | null {
+  let start: Element[] | null = null;
+  let end: Element[] | null = null;
+  const walked = walkKept(body, true, (p) => {
+    if (start === null) {
+      if (p.text.data.length === 0 || p.before < w.offset) return false;
+      // The block begins right where the text before it ends.
+      if (p.before !== w.offset || p.chain.length <= w.depth || p.entries[w.depth] !== w.offset) return true;
+      start = p.chain.slice(0, w.depth + 1);
+      return false;
+    }
+    if (p.before < w.end) return false;
+    end = p.chain.slice(0, Math.min(w.depth, p.chain.length - 1) + 1);
+    return true;
+  });
+  const from = start as Element[] | null;
+  const to = end as Element[] | null;
+  if (walked === null || from === null) return null;
+  const before = from.map((node) => {
+    const kept: Element[] = [];
+    for (let s = node.previousSibling; s;) {
+      const n = s;
+      s = s.previousSibling;
+      // What the sanitizer drops stays out.
+      if (n.nodeType === 1 && !DROPPED.has(n.nodeName.toLowerCase())) kept.push(n as Element);
+      n.parentNode!.removeChild(n);
+    }
+    return { tag: node.localName, ns: node.namespaceURI, kept: kept.reverse() };
+  });
+  // Past the end nothing is shown before the whole chapter takes the window's place.
+  for (const node of to ?? []) while (node.nextSibling) node.parentNode!.removeChild(node.nextSibling);
+  return { before };
+}
+
+/**
+ * Puts back, empty and bearing only their class and id, the elements before a window, so
+ * that its blocks meet the book's selectors as in the whole chapter (without the book's styles,
+ * one element in their place); the text before the window is one run of spaces in the first of
+ * them that holds text. False where the sanitized window's
+ * levels are not those it was cut at, or no element before it can hold the text.
+ */
+function restoreCut(out: DocumentFragment, cut: WindowCut, offset: number, mode: StyleMode, target: Document): boolean {
+  const copy = (el: Element) => {
+    const c = target.createElementNS(el.namespaceURI, el.localName);
+    const cls = el.getAttribute('class');
+    if (cls && mode !== null && prefixClasses(cls)) c.setAttribute('class', prefixClasses(cls));
+    if (el.id) c.id = el.id;
+    return c;
+  };
+  // The window's block and its ancestors are the first child at each level.
+  const starts: Element[] = [];
+  let parent: ParentNode = out;
+  for (const level of cut.before) {
+    const n = parent.firstChild;
+    if (!(n instanceof Element) || n.localName !== level.tag || n.namespaceURI !== level.ns) return false;
+    starts.push(n);
+    parent = n;
+  }
+  let room: Element | null = null;
+  // Without the book's styles no selector of the reader's own looks at siblings.
+  if (mode === null) room = starts[0].parentNode!.insertBefore(target.createElementNS(HTML_NS, 'div'), starts[0]);
+  else cut.before.forEach((level, i) => {
+    for (const el of level.kept) {
+      const c = starts[i].parentNode!.insertBefore(copy(el), starts[i]);
+      if (room === null && el.namespaceURI === HTML_NS && KEPT_HTML.has(el.localName.toLowerCase())) room = c;
+    }
+  });
+  if (room === null) return false;
+  (room as Element).appendChild(target.createTextNode(' '.repeat(offset)));
+  return true;
 }
 
 const TCY = /(?<![0-9!?])([0-9]{2}|[!?]{2})(?![0-9!?])/g;

@@ -194,13 +194,14 @@ export class ChapterSlicer {
   /**
    * Takes the blocks of a long chapter that lie beyond the first slice out of its holder; the
    * text index was built over the whole chapter, so offsets stay those of the whole text. The
-   * first slice reaches past the block that holds the target offset or element.
+   * first slice reaches past the block that holds the target offset or element. `within`: the
+   * element whose children are the blocks, where the caller knows it.
    */
-  slice(holder: HTMLElement, idx: TextIndex, target: Target) {
+  slice(holder: HTMLElement, idx: TextIndex, target: Target, within?: Element) {
     this.drop();
     this.sliced = null;
     if (target.kind === 'last' || target.kind === 'search') return;
-    const parent = blockParent(holder);
+    const parent = within ?? blockParent(holder);
     const end = holder.querySelector(':scope > .ov-end');
     const blocks: Node[] = [...parent.childNodes].filter((n) => n !== end);
     const weights = blocks.map(blockWeight);
