@@ -325,8 +325,10 @@ test('a chapter of a megabyte opens at its start and quick turns go on page by p
       if (!/\d/.test(document.querySelector('.ov-page-text')?.textContent ?? '')) return;
       obs.disconnect();
       const paras = [...document.querySelectorAll('.ov-text-content p')];
-      const hidden = paras.filter((el) => getComputedStyle(el).display === 'none');
-      window.__firstPaint = { paras: paras.length, hidden: hidden.length, hiddenText: hidden.filter((el) => el.textContent).length, text: document.querySelector('.ov-page-text').textContent };
+      // The paragraphs before the first one laid out, and those among them built with their text.
+      const first = paras.findIndex((el) => getComputedStyle(el).display !== 'none');
+      const before = paras.slice(0, first);
+      window.__firstPaint = { paras: paras.length, firstLaid: paras[first]?.textContent.slice(0, 20), before: before.filter((el) => el.textContent).length, text: document.querySelector('.ov-page-text').textContent };
     });
     obs.observe(document, { subtree: true, childList: true, characterData: true });
   });
@@ -338,11 +340,11 @@ test('a chapter of a megabyte opens at its start and quick turns go on page by p
     assert.equal(counts, counted ? 1 : 0, 'the text length was counted from the markup');
     assert.ok(firstPaint.paras < 4500, `${firstPaint.paras} paragraphs at the first page`);
     // Laid out from a page that starts with a paragraph of its own, kept when the chapter was
-    // last laid out here: the paragraphs before it are in the document but hidden.
-    assert.ok(firstPaint.hidden > 0, `${firstPaint.hidden} paragraphs hidden before the first page`);
-    // With its text length known, only the part from that page on was built: the paragraphs
-    // before it stand there empty.
-    if (!counted) assert.equal(firstPaint.hiddenText, 0, 'the paragraphs before the first page were not built');
+    // last laid out here: the paragraphs before it are not laid out (hidden), and with the
+    // chapter's text length known not even built.
+    assert.ok(!firstPaint.firstLaid.startsWith('Huge paragraph 1.'), `the first paragraph laid out is ${firstPaint.firstLaid}`);
+    if (counted) assert.ok(firstPaint.before > 0, 'the paragraphs before the first page are there, hidden');
+    else assert.equal(firstPaint.before, 0, 'the paragraphs before the first page were not built');
     assert.match(firstPaint.text, new RegExp(`^Page ${page} of`));
     assert.equal(await firstShown(), para);
     // Back past the first page laid out, and on again: the pages before it come in.
@@ -386,16 +388,18 @@ test('a long chapter reopened in two columns a page lays out from its last clean
     const obs = new MutationObserver(() => {
       if (!/\d/.test(document.querySelector('.ov-page-text')?.textContent ?? '')) return;
       obs.disconnect();
-      const hidden = [...document.querySelectorAll('.ov-text-content p')].filter((el) => getComputedStyle(el).display === 'none');
-      window.__hidden = hidden.length;
-      window.__hiddenText = hidden.filter((el) => el.textContent).length;
+      const paras = [...document.querySelectorAll('.ov-text-content p')];
+      const first = paras.findIndex((el) => getComputedStyle(el).display !== 'none');
+      window.__firstLaid = paras[first]?.id;
+      window.__builtBefore = paras.slice(0, first).filter((el) => el.textContent).length;
     });
     obs.observe(document, { subtree: true, childList: true, characterData: true });
   });
   await p.reload();
-  await p.waitForFunction(() => window.__hidden !== undefined);
-  assert.ok(await p.evaluate(() => window.__hidden) > 0, 'the paragraphs before the clean break are hidden');
-  assert.equal(await p.evaluate(() => window.__hiddenText), 0, 'only the part of the chapter from the clean break on was built');
+  await p.waitForFunction(() => window.__firstLaid !== undefined);
+  // Only the part of the chapter from the clean break on was built and laid out.
+  assert.notEqual(await p.evaluate(() => window.__firstLaid), 'v0');
+  assert.equal(await p.evaluate(() => window.__builtBefore), 0, 'the paragraphs before the clean break were not built');
   assert.match(await pageText(p), /^Page 41 of/);
   assert.equal(await firstShown(), first);
   await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 2600, null, { timeout: 60000 });
