@@ -519,6 +519,9 @@ int run_desktop(std::shared_ptr<core::Core> core, std::shared_ptr<const config::
     } else {
         ctx = webkit_web_context_get_default();
     }
+    // One page over local files: a browser's cache model keeps every cover scrolled past decoded
+    // for a back button there is none of; this one keeps a moderate number of resources.
+    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(ctx, "orvel", on_scheme_request, nullptr, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, "orvel");
