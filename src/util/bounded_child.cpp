@@ -90,11 +90,8 @@ void reap(pid_t pid, bool kill_first, int* status) {
     if (status) *status = st;
 }
 
-}  // namespace
-
-ChildOutcome run_streaming_in_bounded_child(const std::function<void(const ChildSend&)>& work,
-                                            const std::function<void(std::string_view)>& on_output,
-                                            const ChildLimits& limits) {
+ChildOutcome run_once(const std::function<void(const ChildSend&)>& work, const std::function<void(std::string_view)>& on_output,
+                      const ChildLimits& limits) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {};
     // The child starts with this process's pages mapped, counted in its resident size until
@@ -162,6 +159,28 @@ ChildOutcome run_streaming_in_bounded_child(const std::function<void(const Child
     }
     close(fds[0]);
     reap(pid, true, nullptr);
+    return out;
+}
+
+}  // namespace
+
+ChildOutcome run_streaming_in_bounded_child(const std::function<void(const ChildSend&)>& work,
+                                            const std::function<void(std::string_view)>& on_output,
+                                            const ChildLimits& limits) {
+    bool sent = false;
+    const auto pass_on = [&](std::string_view piece) {
+        sent = true;
+        on_output(piece);
+    };
+    ChildOutcome out = run_once(work, pass_on, limits);
+#if defined(__SANITIZE_ADDRESS__)
+    // GCC's address sanitizer does not hold its allocator's locks across fork(): a child forked
+    // while another thread was allocating can wait on one of them for ever (about one fork in a
+    // hundred and fifty with six threads allocating). Such a child is stopped at its deadline
+    // having sent nothing, and is started again, twice at most.
+    for (int again = 0; again < 2 && !out.answer && out.failure == ChildFailure::deadline && !sent; ++again)
+        out = run_once(work, pass_on, limits);
+#endif
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -118,4 +119,33 @@ TEST(BoundedChild, StreamedOutputArrivesAsItIsSent) {
     EXPECT_EQ(out.failure, ChildFailure::deadline);
     EXPECT_EQ(got, "x");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// Children forked while other threads allocate, as a scan's or a server's threads do while a
+// document converts: every one answers (under the address sanitizer such a child can find an
+// allocator lock held for ever).
+TEST(BoundedChild, AnswersWhileOtherThreadsAllocate) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 6; ++i)
+        busy.emplace_back([&stop] {
+            while (!stop) {
+                std::vector<std::string> held;
+                for (int k = 0; k < 100; ++k) held.emplace_back(64 + k * 13, 'x');
+            }
+        });
+    int answered = 0;
+    for (int i = 0; i < 100; ++i) {
+        const ChildOutcome out = run_in_bounded_child(
+            [] {
+                std::vector<std::string> made;
+                for (int k = 0; k < 2000; ++k) made.emplace_back(64 + k, 'y');
+                return std::string("done");
+            },
+            ChildLimits{1s});
+        if (out.answer == std::optional<std::string>("done")) ++answered;
+    }
+    stop = true;
+    for (auto& t : busy) t.join();
+    EXPECT_EQ(answered, 100);
 }
