@@ -1,7 +1,7 @@
 // The reader area: its screen goes into the frame (loaded when a book first opens), and an address
 // "#read/<book id>" opens a book directly (a link from elsewhere, or a test that starts on a book).
 import { lazy } from 'react';
-import { setReaderParts } from '../frame/App';
+import { setReaderParts, type ReaderParts } from '../frame/App';
 import { appState, nav, subscribeAppState } from '../stores/appState';
 
 const ROUTE = /^#\/?read\/([0-9a-f]{16})$/;
@@ -57,19 +57,24 @@ const SplitView = lazy(() => loadSplit().then((m) => ({ default: m.SplitView }))
 const QUIET_MS = 500;
 let lastInput = 0;
 
+// Where there are no idle callbacks (WebKitGTK), just after a frame: the most time until the next.
+const whenIdle = (fn: () => void) => {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(fn);
+  else requestAnimationFrame(() => setTimeout(fn, 0));
+};
+
 const idle = () =>
   new Promise<void>((resolve) => {
     const check = () => {
       const wait = lastInput + QUIET_MS - performance.now();
       if (wait > 0) setTimeout(check, wait);
-      else if (typeof requestIdleCallback === 'function') requestIdleCallback(() => (performance.now() - lastInput < QUIET_MS ? check() : resolve()));
-      else resolve();
+      else whenIdle(() => (performance.now() - lastInput < QUIET_MS ? check() : resolve()));
     };
     check();
   });
 
 /** Puts `parts` in place while no book is open, so that an open one never remounts. */
-function swapWhenClosed(parts: Parameters<typeof setReaderParts>[0]) {
+function swapWhenClosed(parts: ReaderParts) {
   const swap = () => appState().bookId === null && (setReaderParts(parts), true);
   if (swap()) return;
   const stop = subscribeAppState(() => swap() && stop());
@@ -104,8 +109,13 @@ function preloadWhenIdle() {
   const note = () => {
     lastInput = performance.now();
   };
-  for (const type of ['scroll', 'wheel', 'touchmove', 'keydown', 'pointerdown']) window.addEventListener(type, note, { capture: true, passive: true });
-  const begin = () => setTimeout(() => requestAnimationFrame(() => void preloadReader()), QUIET_MS);
+  const inputs = ['scroll', 'wheel', 'touchmove', 'keydown', 'pointerdown', 'click'];
+  for (const type of inputs) window.addEventListener(type, note, { capture: true, passive: true });
+  const begin = () => setTimeout(() => requestAnimationFrame(() => {
+    void preloadReader().finally(() => {
+      for (const type of inputs) window.removeEventListener(type, note, { capture: true });
+    });
+  }), QUIET_MS);
   if (document.readyState === 'complete') begin();
   else window.addEventListener('load', begin, { once: true });
 }
