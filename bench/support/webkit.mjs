@@ -124,13 +124,22 @@ export async function leaveBook(session, view) {
   await session.waitFor(`return !document.querySelector('${view}') && !!document.querySelector('.sidebar .nav-item');`, 'the library', { timeout: 60000, every: 100 });
 }
 
+// Sessions whose first book has been opened.
+const paused = new WeakSet();
+const USER_PAUSE_MS = 2000;
+
 /**
  * Opens book `id` in `session` by the page function `openTimed` and prints the time from the
  * route's change as `${prefix}${name}_after_route_ms`, and from `opened[key]` as
  * `${prefix}${name}_after_${label}_ms` where there is one: the window's scheme fetches leave no
- * resource timing in WebKit. Answers what `openTimed` answered.
+ * resource timing in WebKit. The session's first open waits USER_PAUSE_MS after the interface
+ * shows. Answers what `openTimed` answered.
  */
 export async function printOpen(session, openTimed, id, prefix, name, key, label) {
+  // The first book of a session is opened as a user opens it: a moment after the library shows,
+  // not in the same instant.
+  if (!paused.has(session)) await new Promise((r) => setTimeout(r, USER_PAUSE_MS));
+  paused.add(session);
   const opened = await session.run(`return (${openTimed})(arguments[0]);`, id);
   if (opened[key] >= 0) console.log(`${prefix}${name}_after_${label}_ms ${opened[key].toFixed(1)}`);
   console.log(`${prefix}${name}_after_route_ms ${opened.sinceRoute.toFixed(1)}`);

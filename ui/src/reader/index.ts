@@ -1,7 +1,7 @@
 // The reader area: its screen goes into the frame (loaded when a book first opens), and an address
 // "#read/<book id>" opens a book directly (a link from elsewhere, or a test that starts on a book).
 import { lazy } from 'react';
-import { setReaderParts } from '../frame/App';
+import { setReaderParts, type ReaderParts } from '../frame/App';
 import { appState, nav, subscribeAppState } from '../stores/appState';
 
 const ROUTE = /^#\/?read\/([0-9a-f]{16})$/;
@@ -13,24 +13,116 @@ export function bookFromHash(hash: string): string | null {
 
 export const readerRoute = (bookId: string) => `#read/${bookId}`;
 
-const loadReader = () =>
-  import('./ReaderView').then(async (m) => {
+type ReaderModule = typeof import('./ReaderView');
+
+// The screen's code in the order it is loaded: the screen, then the viewers of other kinds and
+// the features that register with it once it is loaded.
+const STEPS: (() => Promise<unknown>)[] = [
+  () => import('./pdf/register'),
+  () => import('./comic/register'),
+  () => import('../annotations/register'),
+  () => import('../speech/register'),
+  () => import('../connect/register'),
+  () => import('../ai/register'),
+];
+
+// A load that failed is tried again the next time.
+const forget = (reset: () => void) => (e: unknown): never => {
+  reset();
+  throw e;
+};
+
+let screen: Promise<ReaderModule> | null = null;
+const loadScreen = () =>
+  (screen ??= import('./ReaderView').then((m) => {
     // The viewers below take a while to arrive: the text reader warms up meanwhile.
     m.scheduleTextWarmup();
-    // Viewers of other kinds register with the screen once it is loaded.
-    await import('./pdf/register');
-    await import('./comic/register');
-    await import('../annotations/register');
-    await import('../speech/register');
-    await import('../connect/register');
-    await import('../ai/register');
     return m;
-  });
+  }, forget(() => (screen = null))));
+
+let reader: Promise<ReaderModule> | null = null;
+const loadReader = () =>
+  (reader ??= loadScreen().then(async (m) => {
+    for (const step of STEPS) await step();
+    return m;
+  }).catch(forget(() => (reader = null))));
+const loadSplit = () => loadReader().then(() => import('../connect/SplitView'));
+
 const ReaderView = lazy(() => loadReader().then((m) => ({ default: m.ReaderView })));
-const SplitView = lazy(() => loadReader().then(() => import('../connect/SplitView')).then((m) => ({ default: m.SplitView })));
+const SplitView = lazy(() => loadSplit().then((m) => ({ default: m.SplitView })));
+
+// After the first screen is up, the reader's code is loaded ahead of the first book, one module
+// at a time in idle moments, so that the first book opens as fast as a later one. A step waits
+// while the user scrolls, clicks or types: the code's evaluation would cost frames there.
+const QUIET_MS = 500;
+let lastInput = 0;
+
+// Where there are no idle callbacks (WebKitGTK), just after a frame: the most time until the next.
+const whenIdle = (fn: () => void) => {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(fn);
+  else requestAnimationFrame(() => setTimeout(fn, 0));
+};
+
+const idle = () =>
+  new Promise<void>((resolve) => {
+    const check = () => {
+      const wait = lastInput + QUIET_MS - performance.now();
+      if (wait > 0) setTimeout(check, wait);
+      else whenIdle(() => (performance.now() - lastInput < QUIET_MS ? check() : resolve()));
+    };
+    check();
+  });
+
+/** Puts `parts` in place while no book is open, so that an open one never remounts. */
+function swapWhenClosed(parts: ReaderParts) {
+  const swap = () => appState().bookId === null && (setReaderParts(parts), true);
+  if (swap()) return;
+  const stop = subscribeAppState(() => swap() && stop());
+}
+
+async function preloadReader() {
+  try {
+    for (const step of [loadScreen, ...STEPS, loadSplit]) {
+      if (reader) break;
+      await idle();
+      await step();
+    }
+    const [m, split] = await Promise.all([loadReader(), loadSplit()]);
+    // Loaded: the screen is shown directly, without a moment's fallback.
+    swapWhenClosed({ ReaderView: m.ReaderView, SplitView: split.SplitView });
+    performance.mark('ov-reader:loaded');
+    // PDF.js last: the largest piece, needed only by the first PDF, and its worker, which
+    // compiles its script on a thread of its own.
+    await idle();
+    const pdf = await import('./pdf/load');
+    await pdf.pdfjs();
+    await idle();
+    pdf.startReaderWorker();
+    performance.mark('ov-reader:pdfjs');
+  } catch {
+    /* a module that fails to load here is asked for again when a book opens */
+  }
+}
+
+/** Loads the reader's code in idle time once the page has loaded and painted. */
+function preloadWhenIdle() {
+  const note = () => {
+    lastInput = performance.now();
+  };
+  const inputs = ['scroll', 'wheel', 'touchmove', 'keydown', 'pointerdown', 'click'];
+  for (const type of inputs) window.addEventListener(type, note, { capture: true, passive: true });
+  const begin = () => setTimeout(() => requestAnimationFrame(() => {
+    void preloadReader().finally(() => {
+      for (const type of inputs) window.removeEventListener(type, note, { capture: true });
+    });
+  }), QUIET_MS);
+  if (document.readyState === 'complete') begin();
+  else window.addEventListener('load', begin, { once: true });
+}
 
 export function installReader() {
   setReaderParts({ ReaderView, SplitView });
+  preloadWhenIdle();
   const follow = () => {
     const id = bookFromHash(window.location.hash);
     if (id && appState().bookId !== id) nav.openBook(id);

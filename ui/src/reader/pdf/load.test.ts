@@ -1,5 +1,6 @@
-// Which worker a document opens on: the reader's kept one, a new one, never a broken one; and a
-// worker that fails ends the load with an error instead of leaving it waiting.
+// Which worker a document opens on: the reader's kept one (or one started ahead of it), a new
+// one, never a broken one; and a worker that fails ends the load with an error instead of
+// leaving it waiting.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 const FILE = 2 * 1024 * 1024;
@@ -33,7 +34,7 @@ vi.mock('pdfjs-dist', () => ({
   },
 }));
 
-const { loadPdf } = await import('./load');
+const { loadPdf, startReaderWorker } = await import('./load');
 
 /** The file route: any range of a file of FILE bytes. */
 async function route(_: RequestInfo | URL, init?: RequestInit): Promise<Response> {
@@ -103,6 +104,30 @@ describe('document workers', () => {
     load.destroy();
     await settle();
     expect(thread.ended).toBe(true);
+  });
+
+  test('a worker started ahead of the reader\'s book serves it; none is started while one is kept', async () => {
+    const started: FakeThread[] = [];
+    vi.stubGlobal('Worker', class extends FakeThread {
+      constructor() {
+        super();
+        started.push(this);
+      }
+    });
+    await openAndClose(true);
+    const count = started.length;
+    startReaderWorker();
+    expect(started.length).toBe(count);
+    // The kept worker taken by an open book: one is started ahead for the next.
+    const open = loadPdf('0123456789abcdef', { keep: true });
+    await open.promise;
+    startReaderWorker();
+    expect(started.length).toBe(count + 1);
+    const ahead = started[count];
+    expect(await openAndClose(true)).toBe(ahead);
+    expect(ahead.ended).toBe(false);
+    open.destroy();
+    await settle();
   });
 
   test('the kept worker ends after five minutes unused', async () => {

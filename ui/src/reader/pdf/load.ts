@@ -186,6 +186,11 @@ function keepWorker(w: DocumentWorker) {
   idle = { worker: w, timer };
 }
 
+/** Starts the reader's worker ahead of its first book, kept as a closed book's is, and as long. */
+export function startReaderWorker() {
+  if (!idle) keepWorker(startWorker());
+}
+
 /**
  * Opens the book's PDF; with `keep` (the reader's) on the worker kept from the last such document,
  * and its worker kept in turn once this one ends.
