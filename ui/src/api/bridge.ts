@@ -60,8 +60,18 @@ export async function invokeList<T, R>(name: string, args: Record<string, unknow
 export async function invokeList<T, R>(name: string, args: Record<string, unknown>, first?: (items: T[]) => void,
   collector?: ListCollector<T, R>): Promise<T[] | R> {
   const sink = collector as ListCollector<unknown, unknown> | undefined;
-  return answerOf<T[] | R>(await call(name, args), name, first as ((items: unknown[]) => void) | undefined, sink);
+  listsReading++;
+  try {
+    return answerOf<T[] | R>(await call(name, args), name, first as ((items: unknown[]) => void) | undefined, sink);
+  } finally {
+    listsReading--;
+  }
 }
+
+let listsReading = 0;
+
+/** Whether a long list is on its way or being read: work that can wait leaves it the page's time. */
+export const readingList = () => listsReading > 0;
 
 function collected(answer: unknown, collector?: ListCollector<unknown, unknown>): unknown {
   if (!collector) return answer;

@@ -13,6 +13,8 @@ vi.mock('../connect/register', () => (loaded.push('connect'), {}));
 vi.mock('../ai/register', () => (loaded.push('ai'), {}));
 vi.mock('../connect/SplitView', () => (loaded.push('split'), { SplitView: function RealSplit() {} }));
 vi.mock('./pdf/load', () => (loaded.push('pdf.js'), { pdfjs: async () => ({}), startReaderWorker: () => loaded.push('worker') }));
+const listing = vi.hoisted(() => ({ current: false }));
+vi.mock('../api/bridge', async (orig) => ({ ...(await orig<typeof import('../api/bridge')>()), readingList: () => listing.current }));
 
 const { appState, nav, resetAppStateForTests } = await import('../stores/appState');
 const { installReader } = await import('./index');
@@ -32,7 +34,7 @@ afterEach(() => {
 
 // One install per file: the loading runs once a session, so the cases below follow one session.
 describe('the reader screen loaded ahead of the first book', () => {
-  it('waits while the user scrolls, then loads every module in order, the screen shown directly once it is in', async () => {
+  it('waits while the user scrolls and while a long list comes in, then loads every module in order, the screen shown directly once it is in', async () => {
     nav.openBook(BOOK);
     installReader();
     // Lazy stand-ins until the code is in; a book open meanwhile keeps them, so it never remounts.
@@ -44,6 +46,10 @@ describe('the reader screen loaded ahead of the first book', () => {
     expect(loaded).toEqual([]);
     clearInterval(scrolling);
     scroller.remove();
+    listing.current = true;
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(loaded).toEqual([]);
+    listing.current = false;
     await vi.waitFor(() => expect(loaded).toEqual(ALL), { timeout: 10000, interval: 20 });
     expect(splitName()).not.toBe('RealSplit');
     nav.closeBook();

@@ -2,6 +2,7 @@
 // "#read/<book id>" opens a book directly (a link from elsewhere, or a test that starts on a book).
 import { lazy } from 'react';
 import { setReaderParts, type ReaderParts } from '../frame/App';
+import { readingList } from '../api/bridge';
 import { appState, nav, subscribeAppState } from '../stores/appState';
 
 const ROUTE = /^#\/?read\/([0-9a-f]{16})$/;
@@ -53,7 +54,8 @@ const SplitView = lazy(() => loadSplit().then((m) => ({ default: m.SplitView }))
 
 // After the first screen is up, the reader's code is loaded ahead of the first book, one module
 // at a time in idle moments, so that the first book opens as fast as a later one. A step waits
-// while the user scrolls, clicks or types: the code's evaluation would cost frames there.
+// while the user scrolls, clicks or types, and while a long list comes in: the code's
+// evaluation would cost frames there.
 const QUIET_MS = 500;
 let lastInput = 0;
 
@@ -63,12 +65,16 @@ const whenIdle = (fn: () => void) => {
   else requestAnimationFrame(() => setTimeout(fn, 0));
 };
 
+/** How often a step waiting for a long list (the library's, as it comes in) looks again. */
+const LIST_WAIT_MS = 100;
+
 const idle = () =>
   new Promise<void>((resolve) => {
     const check = () => {
       const wait = lastInput + QUIET_MS - performance.now();
       if (wait > 0) setTimeout(check, wait);
-      else whenIdle(() => (performance.now() - lastInput < QUIET_MS ? check() : resolve()));
+      else if (readingList()) setTimeout(check, LIST_WAIT_MS);
+      else whenIdle(() => (performance.now() - lastInput < QUIET_MS || readingList() ? check() : resolve()));
     };
     check();
   });

@@ -35,6 +35,19 @@ describe('the warm-up of the text reader', () => {
     appended.mockRestore();
   });
 
+  it('runs just after a frame where the engine has no idle callbacks', async () => {
+    vi.stubGlobal('requestIdleCallback', undefined);
+    try {
+      const { scheduleTextWarmup } = await import('./warmup');
+      const appended = vi.spyOn(document.body, 'appendChild');
+      scheduleTextWarmup();
+      await vi.waitFor(() => expect(appended).toHaveBeenCalledTimes(1), { timeout: 5000, interval: 20 });
+      appended.mockRestore();
+    } finally {
+      vi.stubGlobal('requestIdleCallback', (fn: () => void) => idle.push(fn));
+    }
+  });
+
   it('does nothing more once a book is opening', async () => {
     const { cancelTextWarmup, scheduleTextWarmup } = await import('./warmup');
     scheduleTextWarmup();

@@ -31,10 +31,20 @@ const SCREEN = `<div class="ov-bar ov-top"><div class="ov-title"><span class="ov
   + '</div></div>';
 
 let state: 'idle' | 'scheduled' | 'done' = 'idle';
-let handle = 0;
+let cancelLater = () => {};
 
+// Where there are no idle callbacks (WebKitGTK), just after a frame: the most time until the next.
 const later = (fn: () => void) => {
-  handle = requestIdleCallback(fn);
+  if (typeof requestIdleCallback === 'function') {
+    const handle = requestIdleCallback(fn);
+    cancelLater = () => cancelIdleCallback(handle);
+    return;
+  }
+  let on = true;
+  requestAnimationFrame(() => setTimeout(() => on && fn(), 0));
+  cancelLater = () => {
+    on = false;
+  };
 };
 
 function buildSample() {
@@ -65,7 +75,7 @@ function layOutScreen() {
 
 /** Once a session, when the main thread is idle; nothing more once a book is opening. */
 export function scheduleTextWarmup() {
-  if (state !== 'idle' || typeof requestIdleCallback !== 'function') return;
+  if (state !== 'idle') return;
   state = 'scheduled';
   later(() => {
     // Latin letters as well as the end marker: a face still loading leaves the first layout to
@@ -84,6 +94,6 @@ export function scheduleTextWarmup() {
 /** A book is opening: a warm-up step that has not run would only stand in its way now. */
 export function cancelTextWarmup() {
   if (state !== 'scheduled') return;
-  cancelIdleCallback(handle);
+  cancelLater();
   state = 'done';
 }
