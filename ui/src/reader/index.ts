@@ -57,6 +57,8 @@ const SplitView = lazy(() => loadSplit().then((m) => ({ default: m.SplitView }))
 // while the user scrolls, clicks or types, and while a long list comes in: the code's
 // evaluation would cost frames there.
 const QUIET_MS = 500;
+/** After the page has loaded: the first click (most often on the library) and its list come first. */
+const START_MS = 1000;
 let lastInput = 0;
 
 // Where there are no idle callbacks (WebKitGTK), just after a frame: the most time until the next.
@@ -121,7 +123,7 @@ function preloadWhenIdle() {
     void preloadReader().finally(() => {
       for (const type of inputs) window.removeEventListener(type, note, { capture: true });
     });
-  }), QUIET_MS);
+  }), START_MS);
   if (document.readyState === 'complete') begin();
   else window.addEventListener('load', begin, { once: true });
 }
