@@ -65,13 +65,18 @@ export async function invokeList<T, R>(name: string, args: Record<string, unknow
     return answerOf<T[] | R>(await call(name, args), name, first as ((items: unknown[]) => void) | undefined, sink);
   } finally {
     listsReading--;
+    listReadAt = performance.now();
   }
 }
 
 let listsReading = 0;
+let listReadAt = -Infinity;
 
-/** Whether a long list is on its way or being read: work that can wait leaves it the page's time. */
-export const readingList = () => listsReading > 0;
+/**
+ * Whether a long list is on its way or being read, or was read in the last `ms`: work that can
+ * wait leaves the page's time to it and to the screen it fills.
+ */
+export const readingList = (ms = 0) => listsReading > 0 || performance.now() - listReadAt < ms;
 
 function collected(answer: unknown, collector?: ListCollector<unknown, unknown>): unknown {
   if (!collector) return answer;

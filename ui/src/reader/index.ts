@@ -54,8 +54,8 @@ const SplitView = lazy(() => loadSplit().then((m) => ({ default: m.SplitView }))
 
 // After the first screen is up, the reader's code is loaded ahead of the first book, one module
 // at a time in idle moments, so that the first book opens as fast as a later one. A step waits
-// while the user scrolls, clicks or types, and while a long list comes in: the code's
-// evaluation would cost frames there.
+// while the user scrolls, clicks or types, and while a long list comes in and is drawn: the
+// code's evaluation would cost frames there.
 const QUIET_MS = 500;
 /** After the page has loaded: the first click (most often on the library) and its list come first. */
 const START_MS = 1000;
@@ -75,8 +75,8 @@ const idle = () =>
     const check = () => {
       const wait = lastInput + QUIET_MS - performance.now();
       if (wait > 0) setTimeout(check, wait);
-      else if (readingList()) setTimeout(check, LIST_WAIT_MS);
-      else whenIdle(() => (performance.now() - lastInput < QUIET_MS || readingList() ? check() : resolve()));
+      else if (readingList(QUIET_MS)) setTimeout(check, LIST_WAIT_MS);
+      else whenIdle(() => (performance.now() - lastInput < QUIET_MS || readingList(QUIET_MS) ? check() : resolve()));
     };
     check();
   });
