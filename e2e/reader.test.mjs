@@ -82,6 +82,26 @@ async function setUp() {
  * The first paragraph with a box on the shown page (`starts`: whose first box is there), with
  * that box's place.
  */
+/**
+ * Notes, once the page count shows after the next load, the chapter's paragraphs then: how many,
+ * the first one laid out, how many before it hold their text, and the page count.
+ */
+function noteFirstPaint(p) {
+  return p.addInitScript(() => {
+    const obs = new MutationObserver(() => {
+      if (!/\d/.test(document.querySelector('.ov-page-text')?.textContent ?? '')) return;
+      obs.disconnect();
+      const paras = [...document.querySelectorAll('.ov-text-content p')];
+      const first = paras.findIndex((el) => getComputedStyle(el).display !== 'none');
+      window.__firstPaint = {
+        paras: paras.length, firstId: paras[first]?.id, firstText: paras[first]?.textContent.slice(0, 20),
+        before: paras.slice(0, first).filter((el) => el.textContent).length, text: document.querySelector('.ov-page-text').textContent,
+      };
+    });
+    obs.observe(document, { subtree: true, childList: true, characterData: true });
+  });
+}
+
 function firstOnPage(p, starts) {
   return p.evaluate((starts) => {
     const f = document.querySelector('.ov-text-frame').getBoundingClientRect();
@@ -320,18 +340,7 @@ test('a chapter of a megabyte opens at its start and quick turns go on page by p
   // once the whole chapter is in.
   const shown = await pageText(p);
   await p.waitForTimeout(1000);
-  await p.addInitScript(() => {
-    const obs = new MutationObserver(() => {
-      if (!/\d/.test(document.querySelector('.ov-page-text')?.textContent ?? '')) return;
-      obs.disconnect();
-      const paras = [...document.querySelectorAll('.ov-text-content p')];
-      // The paragraphs before the first one laid out, and those among them built with their text.
-      const first = paras.findIndex((el) => getComputedStyle(el).display !== 'none');
-      const before = paras.slice(0, first);
-      window.__firstPaint = { paras: paras.length, firstLaid: paras[first]?.textContent.slice(0, 20), before: before.filter((el) => el.textContent).length, text: document.querySelector('.ov-page-text').textContent };
-    });
-    obs.observe(document, { subtree: true, childList: true, characterData: true });
-  });
+  await noteFirstPaint(p);
   const reopens = async (counted) => {
     await p.reload();
     await p.waitForFunction(() => window.__firstPaint);
@@ -342,7 +351,7 @@ test('a chapter of a megabyte opens at its start and quick turns go on page by p
     // Laid out from a page that starts with a paragraph of its own, kept when the chapter was
     // last laid out here: the paragraphs before it are not laid out (hidden), and with the
     // chapter's text length known not even built.
-    assert.ok(!firstPaint.firstLaid.startsWith('Huge paragraph 1.'), `the first paragraph laid out is ${firstPaint.firstLaid}`);
+    assert.ok(!firstPaint.firstText.startsWith('Huge paragraph 1.'), `the first paragraph laid out is ${firstPaint.firstText}`);
     if (counted) assert.ok(firstPaint.before > 0, 'the paragraphs before the first page are there, hidden');
     else assert.equal(firstPaint.before, 0, 'the paragraphs before the first page were not built');
     assert.match(firstPaint.text, new RegExp(`^Page ${page} of`));
@@ -384,22 +393,13 @@ test('a long chapter reopened in two columns a page lays out from its last clean
   const shown = await pageText(p);
   const first = await firstShown();
   await p.waitForTimeout(1000);
-  await p.addInitScript(() => {
-    const obs = new MutationObserver(() => {
-      if (!/\d/.test(document.querySelector('.ov-page-text')?.textContent ?? '')) return;
-      obs.disconnect();
-      const paras = [...document.querySelectorAll('.ov-text-content p')];
-      const first = paras.findIndex((el) => getComputedStyle(el).display !== 'none');
-      window.__firstLaid = paras[first]?.id;
-      window.__builtBefore = paras.slice(0, first).filter((el) => el.textContent).length;
-    });
-    obs.observe(document, { subtree: true, childList: true, characterData: true });
-  });
+  await noteFirstPaint(p);
   await p.reload();
-  await p.waitForFunction(() => window.__firstLaid !== undefined);
+  await p.waitForFunction(() => window.__firstPaint);
   // Only the part of the chapter from the clean break on was built and laid out.
-  assert.notEqual(await p.evaluate(() => window.__firstLaid), 'v0');
-  assert.equal(await p.evaluate(() => window.__builtBefore), 0, 'the paragraphs before the clean break were not built');
+  const firstPaint = await p.evaluate(() => window.__firstPaint);
+  assert.notEqual(firstPaint.firstId, 'v0');
+  assert.equal(firstPaint.before, 0, 'the paragraphs before the clean break were not built');
   assert.match(await pageText(p), /^Page 41 of/);
   assert.equal(await firstShown(), first);
   await p.waitForFunction(() => document.querySelectorAll('.ov-text-content p').length === 2600, null, { timeout: 60000 });

@@ -237,7 +237,11 @@ export class ReflowEngine {
   }
 
   private build(answer: ChapterAnswer, chapter: number): BuiltChapter {
-    const built = buildChapter(answer, chapter, this.buildOptions());
+    return this.withStyles(buildChapter(answer, chapter, this.buildOptions()), answer, chapter);
+  }
+
+  /** A chapter just built, its book's styles added where they are on. */
+  private withStyles(built: BuiltChapter, answer: ChapterAnswer, chapter: number): BuiltChapter {
     if (this.bookCss) this.styles.add(built.head, answer.base, chapter, () => !this.destroyed && this.bookCss);
     return built;
   }
@@ -354,9 +358,7 @@ export class ReflowEngine {
     if (at === null || at.depth === undefined || at.sample === undefined || place < at.offset) return null;
     const w = { offset: at.offset, depth: at.depth, end: place + 2 * PLACE_MARGIN };
     const built = buildWindow(answer, this.chapter, this.buildOptions(), w, at.sample);
-    if (built === null) return null;
-    if (this.bookCss) this.styles.add(built.head, answer.base, this.chapter, () => !this.destroyed && this.bookCss);
-    return { built, target: { kind: 'offset', value: place }, budget: 0 };
+    return built === null ? null : { built: this.withStyles(built, answer, this.chapter), target: { kind: 'offset', value: place }, budget: 0 };
   }
 
   /** Keeps the text length of a long chapter just built whole, for its next opening at a place. */
@@ -403,7 +405,6 @@ export class ReflowEngine {
     const window = this.previewWindow;
     this.dropPreview();
     if (!this.paged) return false;
-    this.ahead = null;
     this.openPaged(whole, { kind: 'offset', value: this.anchor }, false, undefined, fromBreak && window);
     this.keepLength(whole);
     this.keepCleanBreak();
